@@ -24,8 +24,7 @@ constexpr int StringsPerBlock = 16;
 
 } // namespace
 
-PeResourceReader::PeResourceReader(QByteArray image)
-    : m_image(std::move(image))
+PeResourceReader::PeResourceReader(QByteArray image) : m_image(std::move(image))
 {
     quint16 dosMagic = 0;
     if (!readU16(0, dosMagic) || dosMagic != 0x5A4D || static_cast<quint32>(m_image.size()) < DosHeaderSize)
@@ -39,8 +38,8 @@ PeResourceReader::PeResourceReader(QByteArray image)
     const quint64 fileHeader = quint64(peOffset) + 4;
     quint16 sectionCount = 0;
     quint16 optionalSize = 0;
-    if (fileHeader + FileHeaderSize > quint64(m_image.size()) || !readU16(quint32(fileHeader) + 2, sectionCount) ||
-        !readU16(quint32(fileHeader) + 16, optionalSize))
+    if (fileHeader + FileHeaderSize > quint64(m_image.size()) ||
+        !readU16(quint32(fileHeader) + 2, sectionCount) || !readU16(quint32(fileHeader) + 16, optionalSize))
         return;
     if (sectionCount == 0 || sectionCount > MaxSections)
         return;
@@ -86,7 +85,8 @@ PeResourceReader::PeResourceReader(QByteArray image)
         if (section.rawOffset >= quint32(m_image.size()))
             section.rawSize = 0;
         else
-            section.rawSize = quint32(std::min<quint64>(section.rawSize, quint64(m_image.size()) - section.rawOffset));
+            section.rawSize =
+                quint32(std::min<quint64>(section.rawSize, quint64(m_image.size()) - section.rawOffset));
         m_sections.append(section);
     }
 

@@ -47,7 +47,8 @@ QString BuildIdentityWord()
     {
         bool digit;
         int index;
-    } picks[] = {{false, 39}, {false, 21}, {true, 8}, {false, 18}, {false, 36}, {true, 3}, {false, 19}, {false, 42}};
+    } picks[] = {{false, 39}, {false, 21}, {true, 8},   {false, 18},
+                 {false, 36}, {true, 3},   {false, 19}, {false, 42}};
     QString word;
     for (const auto& pick : picks)
         word.append(QLatin1Char(pick.digit ? digits[pick.index] : letters[pick.index]));
@@ -185,14 +186,38 @@ QString BrandText(int n)
     return state.brandTexts[n - 2];
 }
 
-QString BrandText2() { return BrandText(2); }
-QString BrandText3() { return BrandText(3); }
-QString BrandText4() { return BrandText(4); }
-QString BrandText5() { return BrandText(5); }
-QString BrandText6() { return BrandText(6); }
-QString BrandText7() { return BrandText(7); }
-QString BrandText8() { return BrandText(8); }
-QString BrandText9() { return BrandText(9); }
+QString BrandText2()
+{
+    return BrandText(2);
+}
+QString BrandText3()
+{
+    return BrandText(3);
+}
+QString BrandText4()
+{
+    return BrandText(4);
+}
+QString BrandText5()
+{
+    return BrandText(5);
+}
+QString BrandText6()
+{
+    return BrandText(6);
+}
+QString BrandText7()
+{
+    return BrandText(7);
+}
+QString BrandText8()
+{
+    return BrandText(8);
+}
+QString BrandText9()
+{
+    return BrandText(9);
+}
 
 void ReleaseResDll()
 {

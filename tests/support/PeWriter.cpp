@@ -97,8 +97,8 @@ QByteArray PeWriter::build(bool pe32Plus) const
     const qsizetype namesStart = dataEntriesStart + leafCount * 16;
 
     QByteArray tree(namesStart, '\0');
-    QByteArray names;   // counted UTF-16 names, placed at namesStart
-    QByteArray payload; // resource bytes, placed after the names
+    QByteArray names;                                   // counted UTF-16 names, placed at namesStart
+    QByteArray payload;                                 // resource bytes, placed after the names
     QList<std::pair<qsizetype, qsizetype>> dataEntries; // (payload offset, size) per leaf
 
     auto nameField = [&](const Key& key) -> quint32 {

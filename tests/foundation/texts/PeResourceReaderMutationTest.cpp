@@ -44,7 +44,8 @@ TEST(PeResourceReaderMutation, SurvivesRandomDamage)
     const QByteArray samples[] = {Sample(false), Sample(true)};
     for (const QByteArray& sample : samples) {
         ASSERT_EQ(PeResourceReader(sample).string(1), QStringLiteral("text 1"));
-        ASSERT_EQ(PeResourceReader(sample).resource(QStringLiteral("BMP"), QStringLiteral("logo"))->size(), 100);
+        ASSERT_EQ(PeResourceReader(sample).resource(QStringLiteral("BMP"), QStringLiteral("logo"))->size(),
+                  100);
     }
     std::mt19937 random(20240531);
     QElapsedTimer timer;

@@ -45,7 +45,8 @@ PeWriter BrandLibrary(const QString& identity)
     for (int n = 2; n <= 9; ++n)
         writer.addString(n, QStringLiteral("品牌%1").arg(n));
     writer.addString(40, QString(300, QLatin1Char('x')));
-    writer.addResource(QStringLiteral("JPEG"), QStringLiteral("ImgTop"), Encoded(Filled(4, 4, Qt::green), "JPEG"));
+    writer.addResource(QStringLiteral("JPEG"), QStringLiteral("ImgTop"),
+                       Encoded(Filled(4, 4, Qt::green), "JPEG"));
     writer.addResource(QStringLiteral("BMP"), QStringLiteral("Logo"), Encoded(Filled(3, 2, Qt::blue), "BMP"));
     writer.addResource(QStringLiteral("GIF"), QStringLiteral("Anim"), RedPixelGif);
     writer.addResource(QStringLiteral("JPEG"), QStringLiteral("Broken"), QByteArray("not a picture"));
@@ -186,7 +187,7 @@ TEST_F(ResDllTest, PropertiesAreSetOnlyFromNonEmptyStringsIntoTextProperties)
     EXPECT_EQ(holder.caption, QStringLiteral("品牌4"));
 
     TextHolder untouched;
-    nv::SetPropFromResDll(&untouched, QStringLiteral("Hint"), 4);   // no such property
+    nv::SetPropFromResDll(&untouched, QStringLiteral("Hint"), 4);     // no such property
     nv::SetPropFromResDll(&untouched, QStringLiteral("caption"), 10); // empty string
     nv::SetPropFromResDll(&untouched, QStringLiteral("caption"), 77); // missing string
     nv::SetPropFromResDll(&untouched, QStringLiteral("width"), 4);    // not a text property
