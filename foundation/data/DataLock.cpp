@@ -14,7 +14,10 @@ std::mutex executorMutex;
 std::unique_ptr<DbExecutor> processExecutor;
 bool cleanupRegistered = false;
 
-void shutdownAtExit() { DataLock::shutdown(); }
+void shutdownAtExit()
+{
+    DataLock::shutdown();
+}
 
 } // namespace
 

@@ -18,11 +18,7 @@ namespace nv {
 class DataLock
 {
 public:
-    template <class Job>
-    static auto run(Job&& job)
-    {
-        return executor().run(std::forward<Job>(job));
-    }
+    template <class Job> static auto run(Job&& job) { return executor().run(std::forward<Job>(job)); }
 
     // True on the database thread, that is inside a job.
     static bool held();

@@ -27,8 +27,7 @@ public:
     DbExecutor(const DbExecutor&) = delete;
     DbExecutor& operator=(const DbExecutor&) = delete;
 
-    template <class Job>
-    auto run(Job&& job) -> std::invoke_result_t<Job&>
+    template <class Job> auto run(Job&& job) -> std::invoke_result_t<Job&>
     {
         using Result = std::invoke_result_t<Job&>;
         if (onExecutorThread())

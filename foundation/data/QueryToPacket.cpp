@@ -15,7 +15,8 @@ namespace nv {
 namespace {
 
 // ODBC SQL type codes (sql.h / sqlext.h), as the ODBC driver reports them in QSqlField::typeID().
-enum OdbcType {
+enum OdbcType
+{
     SqlChar = 1,
     SqlNumeric = 2,
     SqlDecimal = 3,
@@ -118,7 +119,8 @@ PacketField FieldFromValueType(const QSqlField& column)
 
 PacketField FieldFromDeclaredType(const QString& name, const QString& declaredType, const QSqlField& column)
 {
-    static const QRegularExpression shape(QStringLiteral(R"(^\s*([A-Za-z_ ]*?)\s*(?:\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$)"));
+    static const QRegularExpression shape(
+        QStringLiteral(R"(^\s*([A-Za-z_ ]*?)\s*(?:\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$)"));
     const QRegularExpressionMatch m = shape.match(declaredType);
     if (declaredType.trimmed().isEmpty() || !m.hasMatch()) {
         PacketField field = FieldFromValueType(column);
@@ -129,7 +131,8 @@ PacketField FieldFromDeclaredType(const QString& name, const QString& declaredTy
     const bool hasSize = !m.captured(2).isEmpty();
     const int size = hasSize ? m.captured(2).left(9).toInt() : 0;
 
-    if (base == QLatin1String("INT") || base == QLatin1String("INTEGER") || base == QLatin1String("MEDIUMINT"))
+    if (base == QLatin1String("INT") || base == QLatin1String("INTEGER") ||
+        base == QLatin1String("MEDIUMINT"))
         return make(column, name, FieldType::Integer);
     if (base == QLatin1String("BIGINT") || base == QLatin1String("INT8"))
         return make(column, name, FieldType::Largeint);
@@ -142,7 +145,8 @@ PacketField FieldFromDeclaredType(const QString& name, const QString& declaredTy
     if (base == QLatin1String("REAL") || base == QLatin1String("FLOAT") || base == QLatin1String("DOUBLE") ||
         base == QLatin1String("DOUBLE PRECISION"))
         return make(column, name, FieldType::Float);
-    if (base == QLatin1String("MONEY") || base == QLatin1String("SMALLMONEY") || base == QLatin1String("CURRENCY"))
+    if (base == QLatin1String("MONEY") || base == QLatin1String("SMALLMONEY") ||
+        base == QLatin1String("CURRENCY"))
         return make(column, name, FieldType::Currency);
     if (base == QLatin1String("DECIMAL") || base == QLatin1String("NUMERIC") || base == QLatin1String("DEC"))
         return make(column, name, FieldType::BCD, hasSize ? size : 18);
@@ -155,10 +159,11 @@ PacketField FieldFromDeclaredType(const QString& name, const QString& declaredTy
         return make(column, name, FieldType::DateTime);
     if (base == QLatin1String("TIMESTAMP"))
         return make(column, name, FieldType::TimeStamp);
-    if (base == QLatin1String("UNIQUEIDENTIFIER") || base == QLatin1String("GUID") || base == QLatin1String("UUID"))
+    if (base == QLatin1String("UNIQUEIDENTIFIER") || base == QLatin1String("GUID") ||
+        base == QLatin1String("UUID"))
         return make(column, name, FieldType::Guid, 38);
-    if (base == QLatin1String("BLOB") || base == QLatin1String("BINARY") || base == QLatin1String("VARBINARY") ||
-        base == QLatin1String("IMAGE"))
+    if (base == QLatin1String("BLOB") || base == QLatin1String("BINARY") ||
+        base == QLatin1String("VARBINARY") || base == QLatin1String("IMAGE"))
         return make(column, name, FieldType::Blob, size);
     if (base == QLatin1String("TEXT") || base == QLatin1String("NTEXT") || base == QLatin1String("CLOB"))
         return make(column, name, FieldType::Memo);
@@ -181,7 +186,8 @@ PacketField FieldFromOdbcColumn(const QSqlField& column)
     switch (column.typeID()) {
     case SqlChar:
     case SqlVarchar:
-        return size > 0 && size <= 8000 ? make(column, name, FieldType::String, size) : make(column, name, FieldType::Memo);
+        return size > 0 && size <= 8000 ? make(column, name, FieldType::String, size)
+                                        : make(column, name, FieldType::Memo);
     case SqlWChar:
     case SqlWVarchar:
         return size > 0 && size <= 4000 ? make(column, name, FieldType::WideString, size)
@@ -243,7 +249,8 @@ QueryPacketResult QueryToPacket(QSqlQuery& query, int rowLimit)
         const QSqlField column = record.field(c);
         if (statement) {
             const char* declared = sqlite3_column_decltype(statement, c);
-            fields.append(FieldFromDeclaredType(column.name(), QString::fromUtf8(declared ? declared : ""), column));
+            fields.append(
+                FieldFromDeclaredType(column.name(), QString::fromUtf8(declared ? declared : ""), column));
         } else if (odbc) {
             fields.append(FieldFromOdbcColumn(column));
         } else {

@@ -36,7 +36,10 @@ const QString& requireDatabaseThread()
     return state.connectionName;
 }
 
-QString sqliteOptions() { return QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"); }
+QString sqliteOptions()
+{
+    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000");
+}
 
 } // namespace
 
@@ -73,7 +76,8 @@ bool SharedConnection::openSqlServer(const QString& odbcConnectString, int timeo
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
         db.setDatabaseName(odbcConnectString);
         if (timeoutSeconds > 0)
-            db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(timeoutSeconds));
+            db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
+                                     .arg(timeoutSeconds));
         if (!db.open()) {
             if (error)
                 *error = db.lastError().text();

@@ -11,7 +11,12 @@
 
 namespace nv {
 
-enum class DbEngine { None, SqlServer, Sqlite };
+enum class DbEngine
+{
+    None,
+    SqlServer,
+    Sqlite
+};
 
 class SharedConnection
 {
