@@ -124,7 +124,8 @@ TableState& State()
 
 // A one-shot read that gives the default, with a log line, when the file cannot be read or created:
 // a language file out of reach must not keep a program from starting.
-QString ReadOrDefault(const QString& file, const QString& section, const QString& key, const QString& defaultText)
+QString ReadOrDefault(const QString& file, const QString& section, const QString& key,
+                      const QString& defaultText)
 {
     try {
         return ReadIniString(file, section, key, defaultText);
@@ -140,7 +141,8 @@ QString GetLangMessage(const QString& key, const QString& defaultText)
 {
     if (LanguageName != QLatin1String("English") && !MessagesFromIni)
         return defaultText;
-    return ReadOrDefault(AppFile(QStringLiteral("StringRes.ini")), QStringLiteral("Message"), key, defaultText);
+    return ReadOrDefault(AppFile(QStringLiteral("StringRes.ini")), QStringLiteral("Message"), key,
+                         defaultText);
 }
 
 QString GetLangMessage(const QString& key)
@@ -165,8 +167,8 @@ QList<MessageEntry> BuiltInMessages()
 
 void LoadMessages()
 {
-    const QString caption =
-        ReadOrDefault(QString(), QStringLiteral("Kellum"), QStringLiteral("PrintHandCaption"), QStringLiteral("台号"));
+    const QString caption = ReadOrDefault(QString(), QStringLiteral("Kellum"),
+                                          QStringLiteral("PrintHandCaption"), QStringLiteral("台号"));
     QList<MessageEntry> entries = BuiltInMessages();
     for (MessageEntry& entry : entries)
         entry.text = GetLangMessage(entry.key, entry.builtIn);

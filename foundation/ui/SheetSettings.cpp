@@ -15,8 +15,7 @@ namespace nv {
 
 namespace {
 
-template <typename Visit>
-void ForEachStoredControl(QWidget* sheet, Visit&& visit)
+template <typename Visit> void ForEachStoredControl(QWidget* sheet, Visit&& visit)
 {
     if (!sheet)
         return;

@@ -8,9 +8,7 @@
 
 namespace nv {
 
-TRadioGroup::TRadioGroup(QWidget* parent)
-    : QGroupBox(parent)
-    , m_buttons(new QButtonGroup(this))
+TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent), m_buttons(new QButtonGroup(this))
 {
     new QVBoxLayout(this);
 }
