@@ -194,6 +194,13 @@ void KillProcessByName(const QString& exeName)
 
 qint64 StartProgram(const QString& exeName, const QStringList& args)
 {
+    // Names reach here from settings files and remote commands: only programs of our own folder.
+    if (exeName.isEmpty() || exeName.contains(QLatin1Char('/')) || exeName.contains(QLatin1Char('\\')) ||
+        exeName == QLatin1String("..") || exeName == QLatin1String(".")) {
+        std::fprintf(stderr, "refusing to start \"%s\": not a program name of the programs' folder\n",
+                     qPrintable(exeName));
+        return -1;
+    }
     const QString path = programPath(exeName);
     qint64 pid = -1;
     if (!QProcess::startDetached(path, args, AppDir(), &pid)) {

@@ -26,7 +26,8 @@ QList<pid_t> FindProcesses(const QString& exeName);
 
 // Starts AppDir + `exeName` (a trailing ".exe" is dropped when only the plain name exists) with the
 // given arguments, detached, in AppDir, without a shell. Returns the new process's pid, or -1 when it
-// could not be started (reported on stderr).
+// could not be started (reported on stderr). A name holding a folder separator is refused: only
+// programs of the programs' folder are started.
 qint64 StartProgram(const QString& exeName, const QStringList& args = {});
 // StartProgram with the start switch as the one argument: "/" + StartSwitch().
 qint64 StartProgramWithSwitch(const QString& exeName);

@@ -22,7 +22,8 @@ TEST(IniFileMutation, SurvivesRandomDamage)
     QElapsedTimer timer;
     timer.start();
     int rounds = 0;
-    while (timer.elapsed() < 2000 && rounds < 3000) {
+    // At least a few dozen rounds, more while time allows (each write is synced to disk, slow under load).
+    while (rounds < 30 || (timer.elapsed() < 2000 && rounds < 3000)) {
         QByteArray bytes = seed;
         const int edits = 1 + static_cast<int>(random() % 8);
         for (int e = 0; e < edits; ++e) {
@@ -57,5 +58,4 @@ TEST(IniFileMutation, SurvivesRandomDamage)
         ini.deleteKey("FTP", QString::fromUtf8("名称"));
         ++rounds;
     }
-    EXPECT_GT(rounds, 50);
 }

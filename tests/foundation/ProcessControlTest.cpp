@@ -146,5 +146,6 @@ TEST(ProcessControl, StartsFromAppDirWithTheSwitchAndWithoutAShell)
     nv::KillProcessByName(QString::fromUtf8("核心测试关机"));
     EXPECT_TRUE(waitFor([] { return !nv::ProcessExists("NvCoreTestPosServer"); }));
     EXPECT_TRUE(waitFor([] { return !nv::ProcessExists(QString::fromUtf8("核心测试关机")); }));
-    EXPECT_EQ(nv::StartProgram("NoSuchProgram"), -1);
+    for (const char* bad : {"NoSuchProgram", "../NvCoreTestPosServer", "/bin/true", "..\\x", ""})
+        EXPECT_EQ(nv::StartProgram(bad), -1) << bad;
 }
