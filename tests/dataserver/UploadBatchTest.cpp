@@ -5,6 +5,7 @@
 
 #include "UploadStream.h"
 #include "dataserver/UploadBatch.h"
+#include "foundation/core/AnsiText.h"
 
 #include <gtest/gtest.h>
 
@@ -75,8 +76,8 @@ TEST_F(Upload, DamagedOrOversizedBatchRunsNothing)
     QByteArray wrongCheck = good;
     wrongCheck[good.size() - 2] = char(wrongCheck.at(good.size() - 2) ^ 1);
     const QByteArray bomb =
-        nv::test::Zlib(nv::test::MemDataStream({}) + QByteArray(64 * 1024 * 1024, ' '), 9);
-    ASSERT_LT(bomb.size(), 200 * 1024);
+        nv::test::Zlib(nv::test::MemDataStream({}) + QByteArray(20 * 1024 * 1024, ' '), 9);
+    ASSERT_LT(bomb.size(), 64 * 1024);
     const struct
     {
         const char* name;
@@ -92,7 +93,7 @@ TEST_F(Upload, DamagedOrOversizedBatchRunsNothing)
         EXPECT_FALSE(UploadBatch::UpPosXsData_List(db, c.bytes, 16 * 1024 * 1024)) << c.name;
         EXPECT_EQ(salesCount(), 0) << c.name;
     }
-    EXPECT_TRUE(operLog().contains("解压文件失败"));
+    EXPECT_TRUE(operLog().contains(EncodeAnsi(QStringLiteral("解压文件失败"))));
 }
 
 TEST_F(Upload, WrongPasswordUnpacksNothing)
