@@ -31,8 +31,11 @@ void fillTable(int rows)
         q.addBindValue(QStringLiteral("商品名称 %1").arg(i));
         q.addBindValue(QStringLiteral("%1.%2").arg(i % 1000).arg(i % 100, 2, 10, QLatin1Char('0')));
         q.addBindValue(i * 0.5);
-        q.addBindValue(QStringLiteral("2024-05-%1 10:%2:00").arg(1 + i % 28, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')));
-        q.addBindValue(i % 3 == 0 ? QVariant(QMetaType::fromType<QString>()) : QVariant(QStringLiteral("remark")));
+        q.addBindValue(QStringLiteral("2024-05-%1 10:%2:00")
+                           .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
+                           .arg(i % 60, 2, 10, QLatin1Char('0')));
+        q.addBindValue(i % 3 == 0 ? QVariant(QMetaType::fromType<QString>())
+                                  : QVariant(QStringLiteral("remark")));
         q.exec();
     }
     db.commit();
@@ -85,7 +88,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QString::fromLatin1(Connection));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QString::fromLatin1(Connection));
         db.setDatabaseName(dir.filePath(QStringLiteral("bench.db")));
         if (!db.open())
             return 1;

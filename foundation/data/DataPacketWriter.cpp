@@ -452,7 +452,8 @@ bool DataPacketWriter::writeDate(const QVariant& value)
         break;
     case QMetaType::QString:
         // A stored date with a time part keeps its date.
-        if (!ParseDateTimeParts(QStringView(*static_cast<const QString*>(value.constData())).trimmed(), date, ignored))
+        if (!ParseDateTimeParts(QStringView(*static_cast<const QString*>(value.constData())).trimmed(), date,
+                                ignored))
             return false;
         break;
     default:
@@ -504,7 +505,8 @@ bool DataPacketWriter::writeDateTime(const QVariant& value)
         // packet, never through a local-time value (every row of a large query passes here).
         QDate date;
         QTime time;
-        if (!ParseDateTimeParts(QStringView(*static_cast<const QString*>(value.constData())).trimmed(), date, time))
+        if (!ParseDateTimeParts(QStringView(*static_cast<const QString*>(value.constData())).trimmed(), date,
+                                time))
             return false;
         int y, mo, d;
         date.getDate(&y, &mo, &d);
@@ -513,11 +515,28 @@ bool DataPacketWriter::writeDateTime(const QVariant& value)
         char* out = m_out.reserve(24);
         const int ms = time.msec(), h = time.hour(), mi = time.minute(), sec = time.second();
         const char text[24] = {char(0xb7), // text of 23 bytes
-                               char('0' + y / 1000), char('0' + y / 100 % 10), char('0' + y / 10 % 10),
-                               char('0' + y % 10), '-', char('0' + mo / 10), char('0' + mo % 10), '-',
-                               char('0' + d / 10), char('0' + d % 10), 'T', char('0' + h / 10), char('0' + h % 10),
-                               ':', char('0' + mi / 10), char('0' + mi % 10), ':', char('0' + sec / 10),
-                               char('0' + sec % 10), '.', char('0' + ms / 100), char('0' + ms / 10 % 10),
+                               char('0' + y / 1000),
+                               char('0' + y / 100 % 10),
+                               char('0' + y / 10 % 10),
+                               char('0' + y % 10),
+                               '-',
+                               char('0' + mo / 10),
+                               char('0' + mo % 10),
+                               '-',
+                               char('0' + d / 10),
+                               char('0' + d % 10),
+                               'T',
+                               char('0' + h / 10),
+                               char('0' + h % 10),
+                               ':',
+                               char('0' + mi / 10),
+                               char('0' + mi % 10),
+                               ':',
+                               char('0' + sec / 10),
+                               char('0' + sec % 10),
+                               '.',
+                               char('0' + ms / 100),
+                               char('0' + ms / 10 % 10),
                                char('0' + ms % 10)};
         std::memcpy(out, text, 24);
         m_out.used += 24;
