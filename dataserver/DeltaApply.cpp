@@ -39,8 +39,7 @@ bool runInTransaction(const std::function<bool(const StatementRunner&)>& stateme
         throw;
     }
     if (ok && !db.commit()) {
-        WriteOperLog(QStringLiteral("Log\\"),
-                     QStringLiteral("commit failed: %1").arg(db.lastError().text()));
+        WriteOperLog(QStringLiteral("Log\\"), QStringLiteral("commit failed: %1").arg(db.lastError().text()));
         ok = false;
     }
     if (!ok)
@@ -50,8 +49,8 @@ bool runInTransaction(const std::function<bool(const StatementRunner&)>& stateme
 
 } // namespace
 
-bool ApplyDelta(const QString& DBName, const QVariant& Delta, const QString& TableName, const QString& KeyField,
-                const QString& /*UserCode*/, const QString& /*PcName*/)
+bool ApplyDelta(const QString& DBName, const QVariant& Delta, const QString& TableName,
+                const QString& KeyField, const QString& /*UserCode*/, const QString& /*PcName*/)
 {
     if (DeltaIsNull(Delta))
         return false;
@@ -76,7 +75,8 @@ bool ApplyMasterDetail(const QString& DBName, const QVariant& Mdelta, const QStr
         if (!UseDatabase(DBName))
             return false;
         return runInTransaction([&](const StatementRunner& run) {
-            return RunMasterDetailStatements(master, MtableName, MkeyField, detail, DtableName, DkeyField, run);
+            return RunMasterDetailStatements(master, MtableName, MkeyField, detail, DtableName, DkeyField,
+                                             run);
         });
     });
 }

@@ -10,8 +10,8 @@
 
 namespace nv::dataserver {
 
-bool ApplyDelta(const QString& DBName, const QVariant& Delta, const QString& TableName, const QString& KeyField,
-                const QString& UserCode, const QString& PcName);
+bool ApplyDelta(const QString& DBName, const QVariant& Delta, const QString& TableName,
+                const QString& KeyField, const QString& UserCode, const QString& PcName);
 
 // Both deltas Null: False. Exactly one Null: fails (nothing to pair it with).
 bool ApplyMasterDetail(const QString& DBName, const QVariant& Mdelta, const QString& MtableName,

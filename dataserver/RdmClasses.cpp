@@ -2,13 +2,17 @@
 #include "dataserver/RdmClasses.h"
 
 #include "dataserver/RdmDispatch.h"
-#include "dataserver/RemoteDataModule.h"
+
+#include <stdexcept>
 
 namespace nv::dataserver {
 
-RdmClasses::RdmClasses(const ServerBuild& build, RdmOptions options) : m_build(build), m_options(std::move(options))
+RdmClasses::RdmClasses(const ServerBuild& build, RdmOptions options)
+    : m_build(build), m_options(std::move(options))
 {
-    m_pool = std::make_unique<RdmPool>([this] { return makeModule(); }, m_options.limits,
+    if (!m_options.makeModule)
+        throw std::logic_error("RdmClasses: no module maker");
+    m_pool = std::make_unique<RdmPool>(m_options.makeModule, m_options.limits,
                                        PoolTexts{build.busyText, build.lockFailureText});
     const com::DispatchTable& table = RdmDispatchTable(build);
 
@@ -22,9 +26,10 @@ RdmClasses::RdmClasses(const ServerBuild& build, RdmOptions options) : m_build(b
     module.socketTransport = true;
     module.webTransport = true;
     module.create = [this, &table] {
-        return std::make_shared<RdmObject>(table, std::shared_ptr<RdmInterface>(makeModule()));
+        return std::make_shared<RdmObject>(table, std::shared_ptr<RdmInterface>(m_options.makeModule()));
     };
     m_module = std::make_shared<com::ClassFactory>(module);
+    m_module->setProgIdPrefix(build.executable);
 
     com::ClassInfo pooler;
     pooler.clsid = build.poolerClsid;
@@ -34,20 +39,16 @@ RdmClasses::RdmClasses(const ServerBuild& build, RdmOptions options) : m_build(b
     pooler.threading = com::ThreadingModel::Free;
     pooler.socketTransport = true;
     pooler.webTransport = true;
-    pooler.create = [this, &table] { return std::make_shared<RdmObject>(table, std::make_shared<RdmPooler>(*m_pool)); };
+    pooler.create = [this, &table] {
+        return std::make_shared<RdmObject>(table, std::make_shared<RdmPooler>(*m_pool));
+    };
     m_pooler = std::make_shared<com::ClassFactory>(pooler);
+    m_pooler->setProgIdPrefix(build.executable);
 }
 
 RdmClasses::~RdmClasses()
 {
     m_pool->close();
-}
-
-std::unique_ptr<RdmInterface> RdmClasses::makeModule() const
-{
-    if (m_options.makeModule)
-        return m_options.makeModule();
-    return std::make_unique<RemoteDataModule>(m_options.inflateCap);
 }
 
 } // namespace nv::dataserver

@@ -7,7 +7,6 @@
 #include "comserver/ClassFactory.h"
 #include "dataserver/RdmPooler.h"
 #include "dataserver/ServerBuild.h"
-#include "dataserver/TClassZip.h"
 
 #include <functional>
 #include <memory>
@@ -17,8 +16,7 @@ namespace nv::dataserver {
 struct RdmOptions
 {
     PoolLimits limits;
-    qint64 inflateCap = TClassZip::kDefaultInflateCap;
-    // Makes one module instance; empty: a RemoteDataModule.
+    // Makes one module instance (a RemoteDataModule in the programs).
     std::function<std::unique_ptr<RdmInterface>()> makeModule;
 };
 
@@ -33,8 +31,6 @@ public:
     RdmPool& pool() { return *m_pool; }
 
 private:
-    std::unique_ptr<RdmInterface> makeModule() const;
-
     const ServerBuild& m_build;
     RdmOptions m_options;
     std::unique_ptr<RdmPool> m_pool;

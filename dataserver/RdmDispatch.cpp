@@ -55,7 +55,8 @@ std::unique_ptr<com::DispatchTable> makeTable(const ServerBuild& build)
                          inOut("OwnerData"), ret("Result", V)},
                         [](O& o, Args& a, Ctx&) {
                             int errorCount = 0;
-                            const QVariant r = o.rdm().AS_ApplyUpdates(s(a[0]), a[1], i(a[2]), errorCount, a[4]);
+                            const QVariant r =
+                                o.rdm().AS_ApplyUpdates(s(a[0]), a[1], i(a[2]), errorCount, a[4]);
                             a[3] = errorCount;
                             return r;
                         });
@@ -64,8 +65,8 @@ std::unique_ptr<com::DispatchTable> makeTable(const ServerBuild& build)
                          in("CommandText", B), inOut("Params"), inOut("OwnerData"), ret("Result", V)},
                         [](O& o, Args& a, Ctx&) {
                             int recsOut = 0;
-                            const QVariant r =
-                                o.rdm().AS_GetRecords(s(a[0]), i(a[1]), recsOut, i(a[3]), s(a[4]), a[5], a[6]);
+                            const QVariant r = o.rdm().AS_GetRecords(s(a[0]), i(a[1]), recsOut, i(a[3]),
+                                                                     s(a[4]), a[5], a[6]);
                             a[2] = recsOut;
                             return r;
                         });
@@ -73,12 +74,13 @@ std::unique_ptr<com::DispatchTable> makeTable(const ServerBuild& build)
                         [](O& o, Args& a, Ctx&) { return o.rdm().AS_DataRequest(s(a[0]), a[1]); });
     table->addMethod<O>("AS_GetProviderNames", 20000003, {ret("Result", V)},
                         [](O& o, Args&, Ctx&) { return o.rdm().AS_GetProviderNames(); });
-    table->addMethod<O>("AS_GetParams", 20000004, {in("ProviderName", B), inOut("OwnerData"), ret("Result", V)},
+    table->addMethod<O>("AS_GetParams", 20000004,
+                        {in("ProviderName", B), inOut("OwnerData"), ret("Result", V)},
                         [](O& o, Args& a, Ctx&) { return o.rdm().AS_GetParams(s(a[0]), a[1]); });
-    table->addMethod<O>("AS_RowRequest", 20000005,
-                        {in("ProviderName", B), in("Row", V), in("RequestType", I), inOut("OwnerData"),
-                         ret("Result", V)},
-                        [](O& o, Args& a, Ctx&) { return o.rdm().AS_RowRequest(s(a[0]), a[1], i(a[2]), a[3]); });
+    table->addMethod<O>(
+        "AS_RowRequest", 20000005,
+        {in("ProviderName", B), in("Row", V), in("RequestType", I), inOut("OwnerData"), ret("Result", V)},
+        [](O& o, Args& a, Ctx&) { return o.rdm().AS_RowRequest(s(a[0]), a[1], i(a[2]), a[3]); });
     table->addMethod<O>("AS_Execute", 20000006,
                         {in("ProviderName", B), in("CommandText", B), inOut("Params"), inOut("OwnerData")},
                         [](O& o, Args& a, Ctx&) {
@@ -87,7 +89,8 @@ std::unique_ptr<com::DispatchTable> makeTable(const ServerBuild& build)
                         });
 
     // The system's eight operations.
-    table->addMethod<O>("GetLargeData", 301, {in("DBName", B), in("CmdStr", B), in("Rcount", I), ret("Rvalue", V)},
+    table->addMethod<O>("GetLargeData", 301,
+                        {in("DBName", B), in("CmdStr", B), in("Rcount", I), ret("Rvalue", V)},
                         [](O& o, Args& a, Ctx&) { return o.rdm().GetLargeData(s(a[0]), s(a[1]), i(a[2])); });
     table->addMethod<O>("ExecSql", 302, {in("DBName", B), in("CmdStr", B), ret("Rvalue", Bool)},
                         [](O& o, Args& a, Ctx&) { return QVariant(o.rdm().ExecSql(s(a[0]), s(a[1]))); });
@@ -96,24 +99,25 @@ std::unique_ptr<com::DispatchTable> makeTable(const ServerBuild& build)
     table->addMethod<O>("ExecCn", 304, {in("DBName", B), in("CmdStr", B), ret("Rvalue", Bool)},
                         [](O& o, Args& a, Ctx&) { return QVariant(o.rdm().ExecCn(s(a[0]), s(a[1]))); });
     table->addMethod<O>("ApplyUpdateDelta", 305,
-                        {in("DBName", B), in("Delta", V), in("TableName", B), in("KeyField", B), in("UserCode", B),
-                         in("PcName", B), ret("Rvalue", Bool)},
+                        {in("DBName", B), in("Delta", V), in("TableName", B), in("KeyField", B),
+                         in("UserCode", B), in("PcName", B), ret("Rvalue", Bool)},
                         [](O& o, Args& a, Ctx&) {
                             return QVariant(
                                 o.rdm().ApplyUpdateDelta(s(a[0]), a[1], s(a[2]), s(a[3]), s(a[4]), s(a[5])));
                         });
     table->addMethod<O>("ApplyupdateMD", 306,
-                        {in("DBName", B), in("Mdelta", V), in("MtableName", B), in("MkeyField", B), in("Ddetla", V),
-                         in("DtableName", B), in("DkeyField", B), in("UserCode", B), in("PcName", B),
-                         ret("Rvalue", Bool)},
+                        {in("DBName", B), in("Mdelta", V), in("MtableName", B), in("MkeyField", B),
+                         in("Ddetla", V), in("DtableName", B), in("DkeyField", B), in("UserCode", B),
+                         in("PcName", B), ret("Rvalue", Bool)},
                         [](O& o, Args& a, Ctx&) {
-                            return QVariant(o.rdm().ApplyupdateMD(s(a[0]), a[1], s(a[2]), s(a[3]), a[4], s(a[5]),
-                                                                  s(a[6]), s(a[7]), s(a[8])));
+                            return QVariant(o.rdm().ApplyupdateMD(s(a[0]), a[1], s(a[2]), s(a[3]), a[4],
+                                                                  s(a[5]), s(a[6]), s(a[7]), s(a[8])));
                         });
     table->addMethod<O>("GetLoginUserInfo", 307, {ret("Rvalue", B)},
                         [](O& o, Args&, Ctx&) { return QVariant(o.rdm().GetLoginUserInfo()); });
-    table->addMethod<O>("UpPosXsData_List", 308, {in("DBName", B), in("ValueList", V), ret("Ret", Bool)},
-                        [](O& o, Args& a, Ctx&) { return QVariant(o.rdm().UpPosXsData_List(s(a[0]), a[1])); });
+    table->addMethod<O>(
+        "UpPosXsData_List", 308, {in("DBName", B), in("ValueList", V), ret("Ret", Bool)},
+        [](O& o, Args& a, Ctx&) { return QVariant(o.rdm().UpPosXsData_List(s(a[0]), a[1])); });
     return table;
 }
 

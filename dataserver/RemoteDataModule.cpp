@@ -27,8 +27,8 @@ QVariant RemoteDataModule::AS_ApplyUpdates(const QString& ProviderName, const QV
     providerNotExported(ProviderName);
 }
 
-QVariant RemoteDataModule::AS_GetRecords(const QString& ProviderName, int, int&, int, const QString&, QVariant&,
-                                         QVariant&)
+QVariant RemoteDataModule::AS_GetRecords(const QString& ProviderName, int, int&, int, const QString&,
+                                         QVariant&, QVariant&)
 {
     providerNotExported(ProviderName);
 }
@@ -80,17 +80,20 @@ bool RemoteDataModule::ExecCn(const QString& DBName, const QString& CmdStr)
     return ExecCnLocal(DBName, CmdStr);
 }
 
-bool RemoteDataModule::ApplyUpdateDelta(const QString& DBName, const QVariant& Delta, const QString& TableName,
-                                        const QString& KeyField, const QString& UserCode, const QString& PcName)
+bool RemoteDataModule::ApplyUpdateDelta(const QString& DBName, const QVariant& Delta,
+                                        const QString& TableName, const QString& KeyField,
+                                        const QString& UserCode, const QString& PcName)
 {
     return ApplyDelta(DBName, Delta, TableName, KeyField, UserCode, PcName);
 }
 
 bool RemoteDataModule::ApplyupdateMD(const QString& DBName, const QVariant& Mdelta, const QString& MtableName,
-                                     const QString& MkeyField, const QVariant& Ddetla, const QString& DtableName,
-                                     const QString& DkeyField, const QString& UserCode, const QString& PcName)
+                                     const QString& MkeyField, const QVariant& Ddetla,
+                                     const QString& DtableName, const QString& DkeyField,
+                                     const QString& UserCode, const QString& PcName)
 {
-    return ApplyMasterDetail(DBName, Mdelta, MtableName, MkeyField, Ddetla, DtableName, DkeyField, UserCode, PcName);
+    return ApplyMasterDetail(DBName, Mdelta, MtableName, MkeyField, Ddetla, DtableName, DkeyField, UserCode,
+                             PcName);
 }
 
 QString RemoteDataModule::GetLoginUserInfo()

@@ -15,8 +15,8 @@ public:
     // `inflateCap` bounds the inflated size of an upload batch.
     explicit RemoteDataModule(qint64 inflateCap);
 
-    QVariant AS_ApplyUpdates(const QString& ProviderName, const QVariant& Delta, int MaxErrors, int& ErrorCount,
-                             QVariant& OwnerData) override;
+    QVariant AS_ApplyUpdates(const QString& ProviderName, const QVariant& Delta, int MaxErrors,
+                             int& ErrorCount, QVariant& OwnerData) override;
     QVariant AS_GetRecords(const QString& ProviderName, int Count, int& RecsOut, int Options,
                            const QString& CommandText, QVariant& Params, QVariant& OwnerData) override;
     QVariant AS_DataRequest(const QString& ProviderName, const QVariant& Data) override;

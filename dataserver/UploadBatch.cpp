@@ -60,8 +60,10 @@ TField* AddMemField(quint8 typeCode, quint8 kind, TMemData& dataSet, int size, c
         type = ftWideString;
         break;
     default:
-        throw std::invalid_argument(
-            QStringLiteral("AddMemField: no field for type code %1 (%2)").arg(typeCode).arg(fieldName).toStdString());
+        throw std::invalid_argument(QStringLiteral("AddMemField: no field for type code %1 (%2)")
+                                        .arg(typeCode)
+                                        .arg(fieldName)
+                                        .toStdString());
     }
     if (kind > 2)
         throw std::invalid_argument(
@@ -122,9 +124,10 @@ bool UploadBatch::UpPosXsData_List(const QString& DBName, const QVariant& ValueL
     QByteArray inflated;
     QString error;
     if (!TClassZip::DecompressStream(packed, inflated, inflateCap, &error)) {
-        WriteOperLog(QStringLiteral("Log\\"), QStringLiteral("解压文件失败: %1 (%2 bytes uploaded; nothing run)")
-                                                  .arg(error)
-                                                  .arg(packed.size()));
+        WriteOperLog(QStringLiteral("Log\\"),
+                     QStringLiteral("解压文件失败: %1 (%2 bytes uploaded; nothing run)")
+                         .arg(error)
+                         .arg(packed.size()));
         return false;
     }
     const QStringList statements = Statements(inflated);

@@ -64,10 +64,10 @@ TEST(BuildDeltaSql, StatementPerRowKind)
                                           f("Calc", FieldType::String, PacketField::Calculated),
                                           f("Look", FieldType::String, PacketField::Lookup),
                                           f("RO", FieldType::String, PacketField::ReadOnly)};
-    const QList<PacketField> numbers = {f("ID", FieldType::String),     f("F", FieldType::Float),
-                                        f("C", FieldType::Currency),    f("B", FieldType::BCD),
-                                        f("S", FieldType::Smallint),    f("L", FieldType::Largeint),
-                                        f("Ok", FieldType::Boolean),    f("Day", FieldType::Date)};
+    const QList<PacketField> numbers = {f("ID", FieldType::String),  f("F", FieldType::Float),
+                                        f("C", FieldType::Currency), f("B", FieldType::BCD),
+                                        f("S", FieldType::Smallint), f("L", FieldType::Largeint),
+                                        f("Ok", FieldType::Boolean), f("Day", FieldType::Date)};
     const struct
     {
         const char* name;
@@ -80,13 +80,21 @@ TEST(BuildDeltaSql, StatementPerRowKind)
          {{O, {7, "old", 1}}, {M, {E, "abc", 5}}},
          {" update T set Name = 'abc',Qty = 5 where ID = '7'"}},
         {"deleted record", itemFields(), {{D, {7, "abc", 5}}}, {"Delete T where ID='7'"}},
-        {"inserted record, null left out", itemFields(), {{I, {8, "x", N}}}, {" Insert into T(ID,Name) values(8,'x')"}},
+        {"inserted record, null left out",
+         itemFields(),
+         {{I, {8, "x", N}}},
+         {" Insert into T(ID,Name) values(8,'x')"}},
         {"nothing assigned", itemFields(), {{O, {7, "a", 1}}, {M, {E, E, E}}}, {}},
-        {"field changed to NULL", itemFields(), {{O, {7, "a", 1}}, {M, {E, N, E}}},
+        {"field changed to NULL",
+         itemFields(),
+         {{O, {7, "a", 1}}, {M, {E, N, E}}},
          {" update T set Name = NULL where ID = '7'"}},
-        {"key changed: old key in where", itemFields(), {{O, {7, "a", 1}}, {M, {9, E, E}}},
+        {"key changed: old key in where",
+         itemFields(),
+         {{O, {7, "a", 1}}, {M, {9, E, E}}},
          {" update T set ID = 9 where ID = '7'"}},
-        {"key text trimmed and quoted", {f("ID", FieldType::String), f("Name", FieldType::String)},
+        {"key text trimmed and quoted",
+         {f("ID", FieldType::String), f("Name", FieldType::String)},
          {{O, {" k1 ", "a"}}, {M, {E, "O'Neil "}}, {D, {"O'Neil", "a"}}},
          {" update T set Name = 'O''Neil' where ID = 'k1'", "Delete T where ID='O''Neil'"}},
         {"blob, calculated, lookup and read-only fields never written; memo quoted",
@@ -97,10 +105,13 @@ TEST(BuildDeltaSql, StatementPerRowKind)
          {" Insert into T(ID,Note) values(1,'long text')", " update T set Note = 'memo' where ID = '1'"}},
         {"numbers unquoted with a point, others literal",
          numbers,
-         {{I, {"a", 12.5, QVariant::fromValue(Currency::fromDouble(3.25)), "-12.3400", 7, 123456789012LL, true,
-               QDate(2005, 1, 1)}}},
-         {" Insert into T(ID,F,C,B,S,L,Ok,Day) values('a',12.5,3.25,-12.34,7,'123456789012',1,'2005-01-01')"}},
-        {"15 significant digits", {f("ID", FieldType::Integer), f("F", FieldType::Float)},
+         {{I,
+           {"a", 12.5, QVariant::fromValue(Currency::fromDouble(3.25)), "-12.3400", 7, 123456789012LL, true,
+            QDate(2005, 1, 1)}}},
+         {" Insert into T(ID,F,C,B,S,L,Ok,Day) "
+          "values('a',12.5,3.25,-12.34,7,'123456789012',1,'2005-01-01')"}},
+        {"15 significant digits",
+         {f("ID", FieldType::Integer), f("F", FieldType::Float)},
          {{I, {1, 1234567890123456789.0}}, {I, {2, 0.1 + 0.2}}},
          {" Insert into T(ID,F) values(1,1.23456789012346e+18)", " Insert into T(ID,F) values(2,0.3)"}},
         {"original rows alone give nothing", itemFields(), {{O, {7, "a", 1}}}, {}},
@@ -113,7 +124,8 @@ TEST(BuildDeltaSql, NumbersIgnoreTheLocale)
 {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const DataPacket d = delta({f("ID", FieldType::Integer), f("F", FieldType::Float)}, {{RowState::Inserted, {1, 2.5}}});
+    const DataPacket d =
+        delta({f("ID", FieldType::Integer), f("F", FieldType::Float)}, {{RowState::Inserted, {1, 2.5}}});
     const QStringList got = statementsOf(d);
     QLocale::setDefault(previous);
     EXPECT_EQ(got, QStringList{" Insert into T(ID,F) values(1,2.5)"});
@@ -206,7 +218,12 @@ TEST(RunMasterDetailStatements, ResultRules)
          "",
          false,
          {" Insert into D(Line,No,Qty) values(3,'A1',1)"}},
-        {"detail without rows", {{I, {"A1", 1.0}}}, {}, "", false, {" Insert into M(No,Total) values('A1',1)"}},
+        {"detail without rows",
+         {{I, {"A1", 1.0}}},
+         {},
+         "",
+         false,
+         {" Insert into M(No,Total) values('A1',1)"}},
         {"last detail row gives no statement",
          {{I, {"A1", 1.0}}},
          {{I, {1, "A1", 2}}, {O, {2, "A1", 3}}},
@@ -230,8 +247,8 @@ TEST(RunMasterDetailStatements, ResultRules)
     for (const auto& c : cases) {
         Recorder r;
         r.failOn = c.failOn;
-        EXPECT_EQ(RunMasterDetailStatements(delta(master, c.masterRows), "M", "No", delta(detail, c.detailRows), "D",
-                                            "Line", r.runner()),
+        EXPECT_EQ(RunMasterDetailStatements(delta(master, c.masterRows), "M", "No",
+                                            delta(detail, c.detailRows), "D", "Line", r.runner()),
                   c.result)
             << c.name;
         EXPECT_EQ(r.ran, c.ran) << c.name;
