@@ -1,0 +1,175 @@
+// The ordering of stored rows by one column; see RowOrder.h.
+#include "memdata/RowOrder.h"
+
+#include "memdata/TextCollator.h"
+
+#include <QCollatorSortKey>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace nv {
+
+namespace {
+
+using Kind = StoredValueComparer::Kind;
+
+template <typename T> T Load(const void* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+constexpr quint64 kSignBit = quint64(1) << 63;
+
+quint64 SignedKey(qint64 v)
+{
+    return static_cast<quint64>(v) ^ kSignBit;
+}
+
+// Doubles mapped so that unsigned order is StoredValueComparer's order: -0 equals 0, and every
+// NaN is one value after all numbers.
+quint64 DoubleKey(double d)
+{
+    if (std::isnan(d))
+        return std::numeric_limits<quint64>::max();
+    if (d == 0)
+        d = 0;
+    quint64 bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return (bits & kSignBit) ? ~bits : (bits | kSignBit);
+}
+
+// A number that orders like the stored value, for every kind but the texts.
+quint64 NumericKey(Kind kind, const uchar* v)
+{
+    switch (kind) {
+    case Kind::Int16:
+        return SignedKey(Load<qint16>(v));
+    case Kind::UInt16:
+        return Load<quint16>(v);
+    case Kind::Int32:
+        return SignedKey(Load<qint32>(v));
+    case Kind::Int64:
+        return SignedKey(Load<qint64>(v));
+    case Kind::Boolean:
+        return Load<quint16>(v) != 0;
+    case Kind::Double:
+        return DoubleKey(Load<double>(v));
+    case Kind::Bcd:
+        return SignedKey(StoredValueComparer::BcdToScaledCurrency(v));
+    case Kind::Text8:
+    case Kind::Text16:
+    case Kind::AllEqual:
+        break;
+    }
+    return 0;
+}
+
+struct Entry
+{
+    quint64 key; // the value's order key (numbers), or the index of its collation key (texts)
+    qint64 recId;
+    qint32 index;
+    bool isNull;
+};
+
+} // namespace
+
+RowOrder::RowOrder(Column column, bool descending, bool ignoreCase, int recIdSlot)
+    : column_(column), descending_(descending), ignoreCase_(ignoreCase), recIdSlot_(recIdSlot)
+{
+}
+
+int RowOrder::CompareKeyWithRow(const void* key, const uchar* row) const
+{
+    const uchar* value = ValueOf(row);
+    if (!key || !value)
+        return (!key && !value) ? 0 : (!key ? -1 : 1);
+    const int d = CompareValues(key, value);
+    return descending_ ? -d : d;
+}
+
+int RowOrder::CompareRows(const uchar* a, const uchar* b) const
+{
+    if (a == b)
+        return 0;
+    const int d = CompareKeyWithRow(ValueOf(a), b);
+    if (d != 0 || recIdSlot_ < 0)
+        return d;
+    const auto recId = [this](const uchar* row) {
+        return row[recIdSlot_] ? static_cast<qint64>(Load<qint32>(row + recIdSlot_ + 1))
+                               : std::numeric_limits<qint64>::min();
+    };
+    const qint64 ra = recId(a), rb = recId(b);
+    return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
+
+std::vector<qint32> RowOrder::SortPermutation(const std::vector<const uchar*>& rows) const
+{
+    // The keys are taken out of the rows once, so the sort itself runs over one compact array
+    // and never chases row pointers or converts values again.
+    const qsizetype count = static_cast<qsizetype>(rows.size());
+    const bool text = column_.kind == Kind::Text8 || column_.kind == Kind::Text16;
+    std::vector<Entry> entries(static_cast<size_t>(count));
+    std::vector<QCollatorSortKey> textKeys;
+    if (text)
+        textKeys.reserve(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const uchar* row = rows[static_cast<size_t>(i)];
+        const uchar* value = ValueOf(row);
+        Entry& e = entries[static_cast<size_t>(i)];
+        e.index = static_cast<qint32>(i);
+        e.isNull = value == nullptr;
+        e.recId = (recIdSlot_ >= 0 && row[recIdSlot_]) ? Load<qint32>(row + recIdSlot_ + 1)
+                                                       : std::numeric_limits<qint64>::min();
+        if (recIdSlot_ < 0)
+            e.recId = 0;
+        if (!value) {
+            e.key = 0;
+        } else if (text) {
+            e.key = textKeys.size();
+            textKeys.push_back(TextCollator::SortKey(
+                StoredValueComparer::StoredText(column_.kind, value, column_.dataSize), ignoreCase_));
+        } else {
+            const quint64 k = NumericKey(column_.kind, value);
+            e.key = descending_ ? ~k : k;
+        }
+    }
+    if (text) {
+        const bool desc = descending_;
+        std::sort(entries.begin(), entries.end(), [&textKeys, desc](const Entry& a, const Entry& b) {
+            if (a.isNull != b.isNull)
+                return a.isNull;
+            if (!a.isNull) {
+                int d = textKeys[a.key].compare(textKeys[b.key]);
+                if (desc)
+                    d = -d;
+                if (d != 0)
+                    return d < 0;
+            }
+            if (a.recId != b.recId)
+                return a.recId < b.recId;
+            return a.index < b.index;
+        });
+    } else {
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            if (a.isNull != b.isNull)
+                return a.isNull;
+            if (a.key != b.key)
+                return a.key < b.key;
+            if (a.recId != b.recId)
+                return a.recId < b.recId;
+            return a.index < b.index;
+        });
+    }
+    std::vector<qint32> order(static_cast<size_t>(count));
+    for (qsizetype k = 0; k < count; ++k)
+        order[static_cast<size_t>(k)] = entries[static_cast<size_t>(k)].index;
+    return order;
+}
+
+} // namespace nv
