@@ -1,0 +1,34 @@
+// The tray window rules.
+#include "dataserver/TrayPattern.h"
+
+namespace nv::dataserver {
+
+void TrayPattern::FormShow()
+{
+    if (TrayOn)
+        m_window.minimiseToTray();
+    QuitAllowed = false;
+}
+
+bool TrayPattern::FormCloseQuery()
+{
+    if (QuitAllowed)
+        return true;
+    if (TrayOn)
+        m_window.minimiseToTray();
+    return false;
+}
+
+void TrayPattern::N1Click()
+{
+    QuitAllowed = true;
+    m_window.closeWindow();
+}
+
+void TrayPattern::N2Click()
+{
+    if (TrayOn)
+        m_window.restoreFromTray();
+}
+
+} // namespace nv::dataserver

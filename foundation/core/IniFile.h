@@ -1,0 +1,69 @@
+// A settings (ini) file read and written by the rules the Windows programs relied on, so files copied
+// from them mean the same here:
+//   - section and key names match ignoring case; the first matching section, and in it the first
+//     matching key, wins; lines before the first section and lines without '=' are not keys;
+//   - a value is trimmed of blanks, and one pair of matching quotes ('...' or "...") around it is
+//     removed; a text read returns at most 2047 characters;
+//   - integers: decimal with an optional sign, hexadecimal after "$", or after "0x"/"0X" when the
+//     value is longer than two characters; anything else gives the default. Booleans are integers
+//     (non-zero is true), written "1"/"0";
+//   - a write changes the file at once and in place: the key's line is replaced, a new key goes at
+//     the end of its section, a new section at the end of the file; every other byte stays as it was.
+// Several programs write one "Sys.ini" at once, so a write re-reads the file under an exclusive flock
+// on a side lock file and replaces it atomically (temporary file + rename): no update of another
+// process is lost and a reader, which takes no lock, never sees a half-written file. A file that is
+// valid UTF-8 is kept UTF-8; anything else is read as GB18030 and new lines are written so.
+// Each operation reads the file afresh; nothing is cached, as with the Windows functions.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace nv {
+
+class IniFile
+{
+public:
+    // Files larger than this are not read (defaults come back) and not written (FileError).
+    static constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
+    // The longest text a read returns.
+    static constexpr int MaxValueLength = 2047;
+
+    // `fileName` is a full path; when that exact name is missing, a file whose name differs only in
+    // letter case is used ("Sys.ini" finds "sys.ini").
+    explicit IniFile(const QString& fileName);
+
+    // The name as given to the constructor.
+    QString fileName() const { return m_fileName; }
+
+    // Reads never fail: a missing or unreadable file, section or key gives the default (an unreadable
+    // file is also reported on stderr).
+    QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
+    int readInteger(const QString& section, const QString& key, int defaultValue) const;
+    bool readBool(const QString& section, const QString& key, bool defaultValue) const;
+    bool sectionExists(const QString& section) const;
+    bool valueExists(const QString& section, const QString& key) const;
+    QStringList sectionNames() const;
+    QStringList keyNames(const QString& section) const;
+
+    // Writes throw FileError (naming the file) when the file cannot be read, locked or replaced.
+    // A line break in a value would start a new line in the file and so could plant other keys: line
+    // breaks in values are written as blanks, and names holding them throw std::invalid_argument.
+    void writeString(const QString& section, const QString& key, const QString& value);
+    void writeInteger(const QString& section, const QString& key, int value);
+    void writeBool(const QString& section, const QString& key, bool value);
+    // Removes the key's line; nothing happens when it is not there.
+    void deleteKey(const QString& section, const QString& key);
+    // Removes the section's header and all its lines.
+    void eraseSection(const QString& section);
+
+    // The integer rules above; no value for text they reject.
+    static std::optional<int> parseInteger(const QString& text);
+
+private:
+    QString m_fileName;
+};
+
+} // namespace nv

@@ -1,0 +1,501 @@
+// Streaming data packet encoder; see DataPacketWriter.h and docs/datapacket.md.
+#include "foundation/data/DataPacketWriter.h"
+
+#include "foundation/core/Variant.h"
+#include "foundation/data/CellText.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QTime>
+
+#include <msgpack.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace nv {
+
+namespace {
+
+// msgpack's packer writes into anything with write(const char*, size_t).
+struct ByteArraySink
+{
+    QByteArray& out;
+    void write(const char* data, size_t size) { out.append(data, qsizetype(size)); }
+};
+
+using Packer = msgpack::packer<ByteArraySink>;
+
+bool isIntegral(double d)
+{
+    return std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18;
+}
+
+} // namespace
+
+DataPacketWriter::DataPacketWriter(const QList<PacketField>& fields, bool delta) : m_delta(delta)
+{
+    ByteArraySink sink{m_out};
+    Packer packer(sink);
+    packer.pack_map(delta ? 3 : 2);
+    packKey(KeyFields);
+    packer.pack_array(uint32_t(fields.size()));
+    m_types.reserve(fields.size());
+    for (const PacketField& field : fields) {
+        packer.pack_map(4);
+        packKey(KeyName);
+        packStr(field.name.toUtf8());
+        packKey(KeyType);
+        packer.pack_int(int(field.type));
+        packKey(KeySize);
+        packer.pack_int32(field.size);
+        packKey(KeyFlags);
+        packer.pack_uint32(field.flags);
+        m_types.append(field.type);
+    }
+    packKey(KeyRows);
+    // The row count is not known until the end: a 32-bit array header, filled in by finish().
+    m_rowCountOffset = m_out.size();
+    const char placeholder[5] = {char(0xdd), 0, 0, 0, 0};
+    appendRaw(placeholder, 5);
+
+    ByteArraySink headerSink{m_rowHeader};
+    Packer(headerSink).pack_array(uint32_t(fields.size()));
+}
+
+void DataPacketWriter::packKey(const char* key)
+{
+    ByteArraySink sink{m_out};
+    const size_t n = std::strlen(key);
+    Packer(sink).pack_str(uint32_t(n)).pack_str_body(key, uint32_t(n));
+}
+
+void DataPacketWriter::packStr(const QByteArray& utf8)
+{
+    ByteArraySink sink{m_out};
+    Packer(sink).pack_str(uint32_t(utf8.size())).pack_str_body(utf8.constData(), uint32_t(utf8.size()));
+}
+
+void DataPacketWriter::packInt(qint64 value)
+{
+    ByteArraySink sink{m_out};
+    Packer(sink).pack_int64(value);
+}
+
+void DataPacketWriter::packDouble(double value)
+{
+    ByteArraySink sink{m_out};
+    Packer(sink).pack_double(value);
+}
+
+void DataPacketWriter::beginRow()
+{
+    m_out.append(m_rowHeader);
+    m_column = 0;
+}
+
+void DataPacketWriter::endRow()
+{
+    if (m_column != m_types.size())
+        throw std::logic_error("DataPacketWriter: a row needs one cell per field");
+    ++m_rows;
+}
+
+void DataPacketWriter::writeNull()
+{
+    m_out.append(char(0xc0));
+    ++m_column;
+}
+
+void DataPacketWriter::writeUnassigned()
+{
+    if (!m_delta)
+        throw std::logic_error("DataPacketWriter: unassigned cells belong to deltas only");
+    ByteArraySink sink{m_out};
+    Packer(sink).pack_ext(0, UnassignedExtType);
+    ++m_column;
+}
+
+bool DataPacketWriter::writeCell(const QVariant& value)
+{
+    if (m_column >= m_types.size())
+        throw std::logic_error("DataPacketWriter: more cells than fields");
+    if (VarIsEmpty(value)) {
+        if (m_delta)
+            writeUnassigned();
+        else
+            writeNull();
+        return true;
+    }
+    if (value.isNull()) {
+        writeNull();
+        return true;
+    }
+    const FieldType type = m_types[m_column];
+    bool written = false;
+    switch (CellFormOf(type)) {
+    case CellForm::Text:
+        written = writeText(value);
+        break;
+    case CellForm::Integer:
+        written = writeInteger(type, value);
+        break;
+    case CellForm::Boolean:
+        written = writeBoolean(value);
+        break;
+    case CellForm::Float:
+        written = writeFloat(value);
+        break;
+    case CellForm::Currency:
+        written = writeCurrency(value);
+        break;
+    case CellForm::Decimal:
+        written = writeDecimal(value);
+        break;
+    case CellForm::Date:
+        written = writeDate(value);
+        break;
+    case CellForm::Time:
+        written = writeTime(value);
+        break;
+    case CellForm::DateTime:
+        written = writeDateTime(value);
+        break;
+    case CellForm::Binary:
+        written = writeBinary(value);
+        break;
+    }
+    if (written)
+        ++m_column;
+    return written;
+}
+
+bool DataPacketWriter::writeText(const QVariant& value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+        packStr(value.toString().toUtf8());
+        return true;
+    case QMetaType::QByteArray:
+    case QMetaType::QVariantList:
+    case QMetaType::QVariantMap:
+        return false;
+    default:
+        break;
+    }
+    if (value.metaType() == QMetaType::fromType<Currency>()) {
+        packStr(CurrencyToDecimalText(value.value<Currency>().scaled).toUtf8());
+        return true;
+    }
+    if (!value.canConvert<QString>())
+        return false;
+    packStr(value.toString().toUtf8());
+    return true;
+}
+
+bool DataPacketWriter::writeInteger(FieldType type, const QVariant& value)
+{
+    qint64 n = 0;
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::Long:
+        n = value.toLongLong();
+        break;
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::ULong: {
+        const quint64 u = value.toULongLong();
+        if (u > quint64(std::numeric_limits<qint64>::max()))
+            return false;
+        n = qint64(u);
+        break;
+    }
+    case QMetaType::Bool:
+        n = value.toBool() ? 1 : 0;
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        // A whole number stored as floating point (the embedded engine does that) is fine; a
+        // fraction is not an integer.
+        const double d = value.toDouble();
+        if (!isIntegral(d))
+            return false;
+        n = qint64(d);
+        break;
+    }
+    case QMetaType::QString: {
+        bool ok = false;
+        n = value.toString().trimmed().toLongLong(&ok);
+        if (!ok)
+            return false;
+        break;
+    }
+    default:
+        return false;
+    }
+    qint64 low, high;
+    IntegerRangeOf(type, low, high);
+    if (n < low || n > high)
+        return false;
+    packInt(n);
+    return true;
+}
+
+bool DataPacketWriter::writeBoolean(const QVariant& value)
+{
+    bool b;
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        b = value.toBool();
+        break;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        b = value.toLongLong() != 0;
+        break;
+    case QMetaType::QString: {
+        const QString s = value.toString().trimmed();
+        if (s == QLatin1String("1") || s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            b = true;
+        else if (s == QLatin1String("0") || s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+            b = false;
+        else
+            return false;
+        break;
+    }
+    default:
+        return false;
+    }
+    m_out.append(char(b ? 0xc3 : 0xc2));
+    return true;
+}
+
+bool DataPacketWriter::writeFloat(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<Currency>()) {
+        packDouble(value.value<Currency>().toDouble());
+        return true;
+    }
+    switch (value.metaType().id()) {
+    case QMetaType::QByteArray:
+    case QMetaType::Bool:
+    case QMetaType::QDate:
+    case QMetaType::QDateTime:
+    case QMetaType::QTime:
+        return false;
+    default:
+        break;
+    }
+    bool ok = false;
+    const double d = value.metaType().id() == QMetaType::QString ? value.toString().trimmed().toDouble(&ok)
+                                                                 : value.toDouble(&ok);
+    if (!ok)
+        return false;
+    packDouble(d);
+    return true;
+}
+
+bool DataPacketWriter::writeCurrency(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<Currency>()) {
+        packInt(value.value<Currency>().scaled);
+        return true;
+    }
+    switch (value.metaType().id()) {
+    case QMetaType::QString: {
+        const auto scaled = CurrencyFromDecimalText(value.toString().trimmed());
+        if (!scaled)
+            return false;
+        packInt(*scaled);
+        return true;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = value.toDouble();
+        if (!std::isfinite(d) || std::fabs(d) >= 9.2e14)
+            return false;
+        packInt(Currency::fromDouble(d).scaled);
+        return true;
+    }
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::UShort: {
+        const qint64 n = value.toLongLong();
+        if (n > std::numeric_limits<qint64>::max() / 10000 || n < std::numeric_limits<qint64>::min() / 10000)
+            return false;
+        packInt(n * 10000);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool DataPacketWriter::writeDecimal(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<Currency>()) {
+        packStr(CurrencyToDecimalText(value.value<Currency>().scaled).toUtf8());
+        return true;
+    }
+    switch (value.metaType().id()) {
+    case QMetaType::QString: {
+        const QString s = value.toString().trimmed();
+        if (!IsDecimalText(s))
+            return false;
+        packStr(s.toUtf8());
+        return true;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = value.toDouble();
+        if (!std::isfinite(d))
+            return false;
+        packStr(QString::number(d, 'f', QLocale::FloatingPointShortest).toUtf8());
+        return true;
+    }
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        packStr(value.toString().toUtf8());
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DataPacketWriter::writeDate(const QVariant& value)
+{
+    std::optional<QDate> date;
+    switch (value.metaType().id()) {
+    case QMetaType::QDate:
+        date = value.toDate();
+        break;
+    case QMetaType::QDateTime:
+        date = value.toDateTime().date();
+        break;
+    case QMetaType::QString: {
+        // A stored date with a time part keeps its date.
+        const auto dt = ParseDateTimeText(value.toString().trimmed());
+        if (dt)
+            date = dt->date();
+        break;
+    }
+    default:
+        break;
+    }
+    m_scratch.clear();
+    if (!date || !AppendDateText(m_scratch, *date))
+        return false;
+    packStr(m_scratch);
+    return true;
+}
+
+bool DataPacketWriter::writeTime(const QVariant& value)
+{
+    std::optional<QTime> time;
+    switch (value.metaType().id()) {
+    case QMetaType::QTime:
+        time = value.toTime();
+        break;
+    case QMetaType::QDateTime:
+        time = value.toDateTime().time();
+        break;
+    case QMetaType::QString:
+        time = ParseTimeText(value.toString().trimmed());
+        break;
+    default:
+        break;
+    }
+    m_scratch.clear();
+    if (!time || !AppendTimeText(m_scratch, *time))
+        return false;
+    packStr(m_scratch);
+    return true;
+}
+
+bool DataPacketWriter::writeDateTime(const QVariant& value)
+{
+    std::optional<QDateTime> dateTime;
+    switch (value.metaType().id()) {
+    case QMetaType::QDateTime:
+        dateTime = value.toDateTime();
+        break;
+    case QMetaType::QDate:
+        dateTime = QDateTime(value.toDate(), QTime(0, 0), Qt::LocalTime);
+        break;
+    case QMetaType::QString:
+        dateTime = ParseDateTimeText(value.toString().trimmed());
+        break;
+    default:
+        break;
+    }
+    m_scratch.clear();
+    if (!dateTime || !AppendDateTimeText(m_scratch, *dateTime))
+        return false;
+    packStr(m_scratch);
+    return true;
+}
+
+bool DataPacketWriter::writeBinary(const QVariant& value)
+{
+    QByteArray bytes;
+    switch (value.metaType().id()) {
+    case QMetaType::QByteArray:
+        bytes = value.toByteArray();
+        break;
+    case QMetaType::QString:
+        bytes = value.toString().toUtf8();
+        break;
+    default:
+        return false;
+    }
+    ByteArraySink sink{m_out};
+    Packer(sink).pack_bin(uint32_t(bytes.size())).pack_bin_body(bytes.constData(), uint32_t(bytes.size()));
+    return true;
+}
+
+QByteArray DataPacketWriter::finish(const QList<RowState>& states)
+{
+    if (m_delta != !states.isEmpty() && !(m_delta && m_rows == 0))
+        throw std::logic_error("DataPacketWriter: a delta needs one state per row, a plain packet none");
+    if (m_delta && states.size() != m_rows)
+        throw std::logic_error("DataPacketWriter: a delta needs one state per row");
+    if (m_rows > std::numeric_limits<quint32>::max())
+        throw std::length_error("DataPacketWriter: too many rows for one packet");
+    const quint32 rows = quint32(m_rows);
+    char* header = m_out.data() + m_rowCountOffset + 1;
+    header[0] = char(rows >> 24);
+    header[1] = char(rows >> 16);
+    header[2] = char(rows >> 8);
+    header[3] = char(rows);
+    if (m_delta) {
+        packKey(KeyStates);
+        ByteArraySink sink{m_out};
+        Packer packer(sink);
+        packer.pack_array(uint32_t(states.size()));
+        for (RowState state : states)
+            packer.pack_int(int(state));
+    }
+    return std::move(m_out);
+}
+
+} // namespace nv

@@ -1,0 +1,73 @@
+// Writes a data packet straight into its bytes, row by row, so a query's rows go from the cursor to
+// the packet without an intermediate copy of the table. DataPacket::toBytes uses it too, so there is
+// one encoder. Use: construct with the fields, then per row beginRow, one write per field, endRow;
+// then finish (with the row states for a delta).
+#pragma once
+
+#include "foundation/data/PacketField.h"
+#include "foundation/data/RowState.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QVariant>
+
+namespace nv {
+
+class DataPacketWriter
+{
+public:
+    DataPacketWriter(const QList<PacketField>& fields, bool delta);
+
+    void beginRow();
+    // The cell of the next field from a value of any reasonable type for that field (see
+    // docs/datapacket.md). Empty and Null write nil (Empty writes "unassigned" in a delta). False when
+    // the value cannot be expressed in the field's type; then nothing is written and the caller
+    // writes something else (writeNull) or gives up.
+    bool writeCell(const QVariant& value);
+    void writeNull();
+    void writeUnassigned();
+    void endRow();
+
+    qint64 rowCount() const { return m_rows; }
+    // The packet's bytes. A delta needs one state per row; a plain packet none.
+    QByteArray finish(const QList<RowState>& states = {});
+
+    // Keys of the packet map and of a field's map.
+    static constexpr const char* KeyFields = "fields";
+    static constexpr const char* KeyRows = "rows";
+    static constexpr const char* KeyStates = "states";
+    static constexpr const char* KeyName = "name";
+    static constexpr const char* KeyType = "type";
+    static constexpr const char* KeySize = "size";
+    static constexpr const char* KeyFlags = "flags";
+    // The extension type of an unassigned cell (payload empty).
+    static constexpr qint8 UnassignedExtType = 0;
+
+private:
+    void appendRaw(const char* data, qsizetype size) { m_out.append(data, size); }
+    void packKey(const char* key);
+    void packStr(const QByteArray& utf8);
+    void packInt(qint64 value);
+    void packDouble(double value);
+    bool writeText(const QVariant& value);
+    bool writeInteger(FieldType type, const QVariant& value);
+    bool writeBoolean(const QVariant& value);
+    bool writeFloat(const QVariant& value);
+    bool writeCurrency(const QVariant& value);
+    bool writeDecimal(const QVariant& value);
+    bool writeDate(const QVariant& value);
+    bool writeTime(const QVariant& value);
+    bool writeDateTime(const QVariant& value);
+    bool writeBinary(const QVariant& value);
+
+    QList<FieldType> m_types;
+    QByteArray m_rowHeader;
+    bool m_delta;
+    QByteArray m_out;
+    qsizetype m_rowCountOffset = 0;
+    qint64 m_rows = 0;
+    int m_column = 0;
+    QByteArray m_scratch;
+};
+
+} // namespace nv

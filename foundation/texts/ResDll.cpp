@@ -1,0 +1,230 @@
+// The brand library's loaders; see ResDll.h.
+#include "foundation/texts/ResDll.h"
+
+#include "foundation/core/AppDir.h"
+#include "foundation/texts/PeResourceReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMetaProperty>
+#include <QObject>
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+namespace nv {
+
+namespace {
+
+constexpr int MaxStringLength = 253;
+// A brand library holds a few texts and pictures; anything far larger is not one.
+constexpr qint64 MaxLibrarySize = 64 * 1024 * 1024;
+
+struct ResDllState
+{
+    std::mutex mutex;
+    std::optional<PeResourceReader> library; // set once a file was read and proved to be a PE image
+    QString identity;                        // string 1 of the library, trimmed
+    std::optional<QString> key;              // the word string 1 must equal; built on first use
+    std::array<QString, 8> brandTexts;       // strings 2 to 9 as read at start-up
+};
+
+ResDllState& State()
+{
+    static ResDllState state;
+    return state;
+}
+
+// The identity word, put together from the character tables one character at a time so that it is
+// never stored whole in the program.
+QString BuildIdentityWord()
+{
+    static const char digits[] = "0123456789";
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static const struct
+    {
+        bool digit;
+        int index;
+    } picks[] = {{false, 39}, {false, 21}, {true, 8},   {false, 18},
+                 {false, 36}, {true, 3},   {false, 19}, {false, 42}};
+    QString word;
+    for (const auto& pick : picks)
+        word.append(QLatin1Char(pick.digit ? digits[pick.index] : letters[pick.index]));
+    return word;
+}
+
+const QString& KeyLocked(ResDllState& state)
+{
+    if (!state.key)
+        state.key = BuildIdentityWord();
+    return *state.key;
+}
+
+QString LibraryPath()
+{
+    return AppFile(QStringLiteral("ResString.dll"));
+}
+
+QString ReadStringLocked(const ResDllState& state, int id)
+{
+    const std::optional<QString> text = state.library->string(id);
+    return text ? text->left(MaxStringLength) : QString();
+}
+
+// Reads the library when it is not read yet. False when it is missing or cannot be read; the next
+// call then tries again.
+bool EnsureLoadedLocked(ResDllState& state)
+{
+    if (state.library)
+        return true;
+    const QString path = LibraryPath();
+    if (!QFileInfo::exists(path))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxLibrarySize)
+        return false;
+    PeResourceReader reader(file.readAll());
+    if (!reader.isValid())
+        return false;
+    state.library = std::move(reader);
+    state.identity = ReadStringLocked(state, 1).trimmed();
+    return true;
+}
+
+bool GenuineLocked(ResDllState& state)
+{
+    return state.identity == KeyLocked(state);
+}
+
+} // namespace
+
+QString GetResDllString(int id)
+{
+    ResDllState& state = State();
+    std::lock_guard lock(state.mutex);
+    if (!EnsureLoadedLocked(state))
+        return QString();
+    if (id != 1 && !GenuineLocked(state))
+        return QString();
+    return ReadStringLocked(state, id);
+}
+
+bool LoadResDllImage(QImage& image, const QString& resName, const QString& resType)
+{
+    ResDllState& state = State();
+    std::lock_guard lock(state.mutex);
+    if (!EnsureLoadedLocked(state) || !GenuineLocked(state))
+        return false;
+    const char* format = nullptr;
+    if (resType == QLatin1String("JPEG"))
+        format = "JPEG";
+    else if (resType == QLatin1String("BMP"))
+        format = "BMP";
+    else if (resType == QLatin1String("GIF"))
+        format = "GIF";
+    else
+        return true;
+    const std::optional<QByteArray> bytes = state.library->resource(resType, resName);
+    if (!bytes)
+        return true;
+    QImage decoded;
+    if (decoded.loadFromData(*bytes, format))
+        image = decoded;
+    return true;
+}
+
+void SetPropFromResDll(QObject* control, const QString& propName, int id)
+{
+    if (!control || propName.isEmpty())
+        return;
+    const QString text = GetResDllString(id);
+    if (text.isEmpty())
+        return;
+    const QMetaObject* meta = control->metaObject();
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (QString::fromLatin1(property.name()).compare(propName, Qt::CaseInsensitive) != 0)
+            continue;
+        if (property.isWritable() && property.metaType() == QMetaType::fromType<QString>())
+            property.write(control, text);
+        return;
+    }
+}
+
+void SetResDllKey(const QString& key)
+{
+    ResDllState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.key = key.isEmpty() ? BuildIdentityWord() : key;
+}
+
+QString ResDllKey()
+{
+    ResDllState& state = State();
+    std::lock_guard lock(state.mutex);
+    return KeyLocked(state);
+}
+
+void LoadResStrings()
+{
+    std::array<QString, 8> texts;
+    for (int n : {2, 3, 4, 6, 5, 7, 8, 9})
+        texts[n - 2] = GetResDllString(n);
+    ResDllState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.brandTexts = texts;
+}
+
+QString BrandText(int n)
+{
+    if (n < 2 || n > 9)
+        return QString();
+    ResDllState& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.brandTexts[n - 2];
+}
+
+QString BrandText2()
+{
+    return BrandText(2);
+}
+QString BrandText3()
+{
+    return BrandText(3);
+}
+QString BrandText4()
+{
+    return BrandText(4);
+}
+QString BrandText5()
+{
+    return BrandText(5);
+}
+QString BrandText6()
+{
+    return BrandText(6);
+}
+QString BrandText7()
+{
+    return BrandText(7);
+}
+QString BrandText8()
+{
+    return BrandText(8);
+}
+QString BrandText9()
+{
+    return BrandText(9);
+}
+
+void ReleaseResDll()
+{
+    ResDllState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.library.reset();
+    state.identity.clear();
+}
+
+} // namespace nv

@@ -1,0 +1,236 @@
+// The dataset base: fields, the dataset states, the one active record buffer, navigation,
+// editing, bookmarks and the data events. A concrete dataset supplies the storage through the
+// protected Internal* operations, record buffers and field data access.
+//
+// Choices this base makes where a dataset base is left open:
+// - One active record buffer (no buffer ring): a fetch that does not succeed leaves it unchanged.
+// - Fields are made by code (AddField) while the dataset is closed; there are no field
+//   definitions from which fields are created by default.
+// - Attached controls are only a counter (DisableControls / EnableControls).
+// - Edit on an empty dataset inserts a record; Delete on an empty one raises an error.
+#pragma once
+
+#include "memdata/FieldTypes.h"
+#include "memdata/MemDataError.h"
+#include "memdata/TField.h"
+#include "memdata/TRecordBuffer.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace nv {
+
+using TBookmark = QByteArray;
+
+enum TDataAction : quint8
+{
+    daFail,
+    daAbort,
+    daRetry
+};
+
+enum TLocateOption : quint8
+{
+    loCaseInsensitive = 1,
+    loPartialKey = 2
+};
+using TLocateOptions = quint8;
+
+class TDataSet
+{
+public:
+    using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
+    using TFilterRecordEvent = std::function<void(TDataSet&, bool& accept)>;
+    using TDataSetErrorEvent = std::function<void(TDataSet&, const MemDataError&, TDataAction&)>;
+
+    TDataSet();
+    TDataSet(const TDataSet&) = delete;
+    TDataSet& operator=(const TDataSet&) = delete;
+    virtual ~TDataSet();
+
+    const QString& Name() const { return name_; }
+    void SetName(const QString& name) { name_ = name; }
+
+    // Fields, owned by the dataset. Fields are added and removed only while the dataset is closed.
+    TField* AddField(const QString& fieldName, TFieldType type, int size = 0, TFieldKind kind = fkData);
+    void RemoveField(TField* field);
+    const std::vector<TField*>& FieldList() const { return fieldList_; }
+    int FieldCount() const { return static_cast<int>(fieldList_.size()); }
+    TField* Fields(int index) const { return fieldList_.at(static_cast<size_t>(index)); }
+    TField* FindField(const QString& fieldName) const;   // letter case ignored; nullptr when absent
+    TField* FieldByName(const QString& fieldName) const; // raises "Field '%s' not found"
+    int BlobFieldCount() const { return blobFieldCount_; }
+    // Whether a component of this name (the dataset or one of its fields) exists, case ignored.
+    bool HoldsComponent(const QString& name) const;
+
+    void Open();
+    void Close();
+    bool Active() const { return state_ != dsInactive; }
+    void SetActive(bool active) { active ? Open() : Close(); }
+    TDataSetState State() const { return state_; }
+    bool Eof() const { return eof_; }
+    bool Bof() const { return bof_; }
+    bool IsEmpty() const { return !recordInBuffer_; }
+
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    void Insert();
+    void Append();
+    void Edit();
+    void Post();
+    void Cancel();
+    void Delete();
+    void Refresh();
+    void CheckBrowseMode();
+    void CheckActive() const;
+    bool Modified() const { return modified_; }
+    bool CanModify() const { return GetCanModify(); }
+
+    TBookmark GetBookmark() const;
+    void GotoBookmark(const TBookmark& bookmark);
+    virtual bool BookmarkValid(const TBookmark& bookmark) const = 0;
+    virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b) const = 0;
+
+    int RecordCount() const;
+    virtual int RecNo() { return -1; }
+    virtual void SetRecNo(int) {}
+
+    void DisableControls() { ++disableCount_; }
+    void EnableControls()
+    {
+        if (disableCount_ > 0)
+            --disableCount_;
+    }
+    bool ControlsDisabled() const { return disableCount_ > 0; }
+
+    bool Filtered() const { return filtered_; }
+    virtual void SetFiltered(bool filtered) { filtered_ = filtered; }
+    const TFilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
+    virtual void SetOnFilterRecord(TFilterRecordEvent handler) { onFilterRecord_ = std::move(handler); }
+
+    // Searching; a dataset that searches overrides these (by default nothing is found).
+    virtual bool Locate(const QString& keyFields, const QVariant& keyValues, TLocateOptions options);
+    virtual QVariant Lookup(const QString& keyFields, const QVariant& keyValues, const QString& resultFields);
+
+    // Brings the storage's cursor to the active record, and the active record to the storage's cursor.
+    void UpdateCursorPos();
+    void Resync();
+
+    // Field data access, called by TField. buffer nullptr on reading asks only whether there is a value;
+    // on writing it stores null.
+    virtual bool GetFieldData(const TField& field, void* buffer) const = 0;
+    virtual void SetFieldData(TField& field, const void* buffer) = 0;
+    virtual bool GetBlobFieldData(const TField& field, QByteArray& blob) const = 0;
+    virtual void SetBlobFieldData(TField& field, const QByteArray& blob) = 0;
+    virtual QVariant GetStateFieldValue(TDataSetState state, const TField& field);
+
+    // Events.
+    TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
+        AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll,
+        AfterScroll, OnCalcFields, OnNewRecord;
+    TDataSetErrorEvent OnDeleteError, OnEditError, OnPostError;
+
+protected:
+    // Storage supplied by the concrete dataset.
+    virtual std::unique_ptr<TRecordBuffer> AllocRecordBuffer() = 0;
+    virtual void FreeRecordBuffer(std::unique_ptr<TRecordBuffer>& buffer) { buffer.reset(); }
+    virtual void InternalInitRecord(TRecordBuffer& buffer) = 0;
+    virtual TGetResult GetRecord(TRecordBuffer& buffer, TGetMode mode, bool check) = 0;
+    virtual void InternalOpen() = 0;
+    virtual void InternalClose() = 0;
+    virtual bool IsCursorOpen() const = 0;
+    virtual void InternalFirst() = 0;
+    virtual void InternalLast() = 0;
+    virtual void InternalPost() = 0;
+    virtual void InternalDelete() = 0;
+    virtual void InternalInsert() {}
+    virtual void InternalEdit() {}
+    virtual void InternalCancel() {}
+    virtual void InternalAddRecord(TRecordBuffer& buffer, bool append) = 0;
+    virtual void InternalGotoBookmark(const TBookmark& bookmark) = 0;
+    virtual void InternalSetToRecord(TRecordBuffer& buffer) = 0;
+    virtual void InternalRefresh() {}
+    virtual TBookmarkFlag GetBookmarkFlag(const TRecordBuffer& buffer) const = 0;
+    virtual void SetBookmarkFlag(TRecordBuffer& buffer, TBookmarkFlag flag) = 0;
+    virtual TBookmark GetBookmarkData(const TRecordBuffer& buffer) const = 0;
+    virtual void SetBookmarkData(TRecordBuffer& buffer, const TBookmark& bookmark) = 0;
+    virtual int GetRecordCount() const = 0;
+    virtual bool GetCanModify() const { return true; }
+    virtual void ClearCalcFields(TRecordBuffer&) {}
+    // A field is about to be removed and freed.
+    virtual void FieldRemoved(TField*) {}
+
+    // Event firing; a dataset may suppress events by overriding these.
+    virtual void DoBeforeOpen() { Fire(BeforeOpen); }
+    virtual void DoAfterOpen() { Fire(AfterOpen); }
+    virtual void DoBeforeClose() { Fire(BeforeClose); }
+    virtual void DoAfterClose() { Fire(AfterClose); }
+    virtual void DoBeforeInsert() { Fire(BeforeInsert); }
+    virtual void DoAfterInsert() { Fire(AfterInsert); }
+    virtual void DoBeforeEdit() { Fire(BeforeEdit); }
+    virtual void DoAfterEdit() { Fire(AfterEdit); }
+    virtual void DoBeforePost() { Fire(BeforePost); }
+    virtual void DoAfterPost() { Fire(AfterPost); }
+    virtual void DoBeforeCancel() { Fire(BeforeCancel); }
+    virtual void DoAfterCancel() { Fire(AfterCancel); }
+    virtual void DoBeforeDelete() { Fire(BeforeDelete); }
+    virtual void DoAfterDelete() { Fire(AfterDelete); }
+    virtual void DoBeforeScroll() { Fire(BeforeScroll); }
+    virtual void DoAfterScroll() { Fire(AfterScroll); }
+    virtual void DoOnCalcFields() { Fire(OnCalcFields); }
+    virtual void DoOnNewRecord() { Fire(OnNewRecord); }
+
+    // The field-change data event: marks the record modified and runs the field's OnChange.
+    void FieldChanged(TField& field);
+    void CheckRequiredFields();
+    void SetState(TDataSetState state) { state_ = state; }
+    TDataSetState SetTempState(TDataSetState state);
+    void RestoreState(TDataSetState state) { state_ = state; }
+    TRecordBuffer* ActiveBuffer() const { return activeBuffer_.get(); }
+    TRecordBuffer* CalcBuffer() const { return calcBuffer_; }
+    // Computes the calculated and lookup fields of a fetched record.
+    void GetCalcFields(TRecordBuffer& buffer);
+    bool HasCalcFields() const;
+    // Marks the active buffer as holding no record.
+    void ClearBuffers();
+    // Releases the active buffer without calling into the storage; for a derived destructor.
+    void ReleaseBuffersForDestruction();
+    bool Destroying() const { return destroying_; }
+    void SetDestroying() { destroying_ = true; }
+
+private:
+    void Fire(const TDataSetNotifyEvent& event)
+    {
+        if (event)
+            event(*this);
+    }
+    void FetchFirst(TGetMode mode);
+    void BeginInsertAppend(bool append);
+    void RunWithErrorEvent(const std::function<void()>& operation, const TDataSetErrorEvent& handler);
+    void RecountBlobFields();
+
+    QString name_;
+    std::vector<std::unique_ptr<TField>> fields_;
+    std::vector<TField*> fieldList_;
+    int blobFieldCount_ = 0;
+    TDataSetState state_ = dsInactive;
+    std::unique_ptr<TRecordBuffer> activeBuffer_;
+    TRecordBuffer* calcBuffer_ = nullptr;
+    bool recordInBuffer_ = false;
+    bool bof_ = true;
+    bool eof_ = true;
+    bool modified_ = false;
+    bool filtered_ = false;
+    bool destroying_ = false;
+    int disableCount_ = 0;
+    TFilterRecordEvent onFilterRecord_;
+};
+
+} // namespace nv

@@ -1,0 +1,202 @@
+// The in-memory dataset: a table held entirely in memory on top of the dataset base. It supplies
+// the storage the base leaves open: the column set and its rows, record buffers, field values,
+// record ids and bookmarks, navigation and editing, blob slots, delimited text files and loading
+// from the dataset stream format.
+//
+// Layout of a record buffer: the value area (row size bytes, one slot per non-blob column), the
+// record id (4 bytes, the bookmark), the bookmark flag (1 byte); blob values sit beside it
+// (TRecordBuffer). Stored rows are compact blocks (TMemFields.h).
+//
+// Sorting, searching, filtering, index items, blob streams and persistence build on the hooks in
+// the "ordering" section below (TMemDataOrder.cpp holds their plain forms: no sort order, no filter).
+#pragma once
+
+#include "memdata/TDataSet.h"
+#include "memdata/TMemFields.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace nv {
+
+// One blob value per blob field of the dataset, in blob-field order; an empty value is no blob.
+using TMemBlobSlots = std::vector<QByteArray>;
+
+enum TMemSortOption : quint8
+{
+    soDesc = 1,
+    soCaseInsensitive = 2
+};
+using TMemSortOptions = quint8;
+
+class TMemData : public TDataSet
+{
+public:
+    TMemData();
+    ~TMemData() override;
+
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    TMemSortOptions SortOptions() const { return sortOptions_; }
+    const QString& SortedField() const { return sortedFieldName_; }
+
+    // Replaces all rows by the rows of a dataset stream read from the device's current position.
+    void LoadFromStream(QIODevice& stream);
+    // Limits that a stream load may not pass ("The data is incorrect" when it would): rows, and bytes
+    // of stored rows and blobs. The defaults fit any statement batch a till sends.
+    void SetLoadLimits(qint64 maxRows, qint64 maxBytes);
+    qint64 MaxLoadRows() const { return maxLoadRows_; }
+    qint64 MaxLoadBytes() const { return maxLoadBytes_; }
+
+    virtual void SaveDelimitedFile(const QString& fileName);
+    virtual void LoadDelimitedFile(const QString& fileName);
+
+    // Storage.
+    TMemFields& MemFields() { return memFields_; }
+    const TMemFields& MemFields() const { return memFields_; }
+    int RowSize() const { return rowSize_; }
+    int BlobAreaStart() const { return blobAreaStart_; }
+    int RecordBufferSize() const { return rowSize_ + 5; }
+    // Record size as the base sees it; 32 bits, so a wide row is never reported cut short.
+    int RecordSize() const { return rowSize_; }
+    TField* RecIdField() const { return recIdField_; }
+    void CreateRecIdField();
+    bool IsLoading() const { return loading_; }
+    void SetLoading(bool loading) { loading_ = loading; }
+    int CurrentRow() const { return currentRow_; }
+    const std::vector<qint32>& RecordIds() const { return recordIds_; }
+    qint32 LastRecordId() const { return lastRecordId_; }
+    void ResetRecordIds();
+    virtual bool IsSupportedFieldType(TFieldType type) const { return StreamTypeOf(type) != -1; }
+    // Data fields: neither calculated nor lookup fields, in field order.
+    std::vector<TField*> DataFields() const;
+
+    // Field values.
+    TRecordBuffer* GetActiveRecordBuffer() const;
+    bool GetFieldData(const TField& field, void* buffer) const override;
+    void SetFieldData(TField& field, const void* buffer) override;
+    bool GetBlobFieldData(const TField& field, QByteArray& blob) const override;
+    void SetBlobFieldData(TField& field, const QByteArray& blob) override;
+    QVariant GetStateFieldValue(TDataSetState state, const TField& field) override;
+    std::vector<char> AllocFieldBuffer(const TField& field) const;
+    static int StoredTextLength(TFieldType type, const void* value, int limit);
+    static QVariant BufferToVariant(const void* value, const TField& field);
+    static qint32 ReadIntegerValue(TFieldType type, const void* value);
+    static qint64 ReadInt64Value(const void* value);
+    static double ReadFloatValue(const void* value);
+    static QDateTime ReadDateTimeValue(TFieldType type, const void* value);
+    static QString TextFromBuffer(const void* value, int limit);
+
+    // Blob slots: one slot array per stored row (nullptr until something is stored for it).
+    std::vector<std::unique_ptr<TMemBlobSlots>>& BlobList() { return blobList_; }
+    virtual void SetBlobSlot(TMemBlobSlots& slots, int slot, const QByteArray& text);
+    void FreeAllBlobs();
+    void LoadRecordBlobs(TRecordBuffer& buffer);
+    void StoreRecordBlobs(TRecordBuffer& buffer);
+
+    // Cursor.
+    int RecNo() override;
+    void SetRecNo(int n) override;
+    int RecNoToIndex(int n);
+    bool BookmarkValid(const TBookmark& bookmark) const override;
+    int CompareBookmarks(const TBookmark& a, const TBookmark& b) const override;
+    void GetLookupFields(std::vector<TField*>& list) const;
+    QVariant FieldValuesToVariant(const QString& names) const;
+
+    // Ordering: sort order, filter list and index items (plain forms in TMemDataOrder.cpp).
+    bool FilterInEffect() const { return filterInEffect_; }
+    std::vector<qint32>& FilterList() { return filterList_; }
+    int FilterPosition() const { return filterPosition_; }
+    TField* SortedFieldRef() const { return sortedField_; }
+    bool IsFiltering() const;
+    void Resort();
+    virtual void UpdateFilters();
+    virtual void FilterCurrentRecord();
+    virtual int LocateRecNo(const QVariant& keyValues, const QString& keyFields);
+    void AddToFilterList();
+    void RecordChanged(bool sortedValueChanged);
+    void MoveRecordToSortedPlace();
+
+protected:
+    std::unique_ptr<TRecordBuffer> AllocRecordBuffer() override;
+    void InternalInitRecord(TRecordBuffer& buffer) override;
+    TGetResult GetRecord(TRecordBuffer& buffer, TGetMode mode, bool check) override;
+    void InternalOpen() override;
+    void InternalClose() override;
+    bool IsCursorOpen() const override { return cursorOpen_; }
+    void InternalFirst() override;
+    void InternalLast() override;
+    void InternalPost() override;
+    void InternalDelete() override;
+    void InternalInsert() override;
+    void InternalAddRecord(TRecordBuffer& buffer, bool append) override;
+    void InternalGotoBookmark(const TBookmark& bookmark) override;
+    void InternalSetToRecord(TRecordBuffer& buffer) override;
+    void InternalRefresh() override;
+    TBookmarkFlag GetBookmarkFlag(const TRecordBuffer& buffer) const override;
+    void SetBookmarkFlag(TRecordBuffer& buffer, TBookmarkFlag flag) override;
+    TBookmark GetBookmarkData(const TRecordBuffer& buffer) const override;
+    void SetBookmarkData(TRecordBuffer& buffer, const TBookmark& bookmark) override;
+    int GetRecordCount() const override;
+    bool GetCanModify() const override { return !readOnly_ || loading_; }
+    void ClearCalcFields(TRecordBuffer& buffer) override;
+    void FieldRemoved(TField* field) override;
+
+    // Events that do not fire while the dataset loads rows by itself.
+    void DoBeforeOpen() override;
+    void DoAfterOpen() override;
+    void DoBeforeClose() override;
+    void DoAfterClose() override;
+    void DoBeforeInsert() override;
+    void DoAfterInsert() override;
+    void DoBeforePost() override;
+    void DoAfterPost() override;
+    void DoAfterCancel() override;
+    void DoOnNewRecord() override;
+
+    // Whether the sorted field's value in the active buffer differs from the stored current row.
+    bool SortedValueChanged();
+    // Index items: every change that may break their order marks them.
+    void IndexesMarkDirty();
+    void IndexesRecordRemoved(int row);
+    void IndexesRecordChanged(int row);
+
+    int IndexOfRecordId(qint32 id) const;
+    int VisibleCount() const;
+
+    bool cursorOpen_ = false;
+    TMemFields memFields_;
+    int blobAreaStart_ = 5;
+    int rowSize_ = 0;
+    int currentRow_ = -1;
+    int filterPosition_ = -1;
+    std::vector<qint32> recordIds_;
+    std::vector<std::unique_ptr<TMemBlobSlots>> blobList_;
+    std::vector<qint32> filterList_;
+    qint32 lastRecordId_ = 0;
+    bool readOnly_ = false;
+    TField* recIdField_ = nullptr;
+    TMemSortOptions sortOptions_ = 0;
+    QString sortedFieldName_;
+    TField* sortedField_ = nullptr;
+    bool loading_ = false;
+    char textDelimiter_ = '\t';
+    bool filterInEffect_ = false;
+    int lowerSearchBound_ = -1;
+    int upperSearchBound_ = -1;
+    qint64 maxLoadRows_ = 10'000'000;
+    qint64 maxLoadBytes_ = qint64(2) * 1024 * 1024 * 1024;
+};
+
+// Null when the field is null; a WideString field's value as a string; otherwise its value.
+QVariant FieldToVariant(const TField& field);
+
+// A component name for a new field: characters other than digits and codes 65..122 become "_",
+// a leading digit gets "_" in front, and a number is appended when the owner holds the name.
+QString UniqueComponentName(const TDataSet* owner, const QString& text);
+
+} // namespace nv

@@ -1,0 +1,90 @@
+// One column of the in-memory dataset: where a non-blob field's value sits in a record buffer and
+// in a stored row, and the reading, writing and automatic-value rules for that slot.
+//
+// A slot is one flag byte (1 = value, 0 = null) followed by the value. In a record buffer every
+// slot has its full data size (texts their declared width). Stored rows are compact (see
+// TMemFields.h): a text slot holds the offset of its zero-terminated text inside the row, so the
+// value of a text is still a zero-terminated text and every other value is at a fixed offset.
+#pragma once
+
+#include "memdata/FieldTypes.h"
+
+#include <QtGlobal>
+
+namespace nv {
+
+class TField;
+class TMemFields;
+class TMemData;
+
+class TMemField
+{
+public:
+    explicit TMemField(TMemFields* owner);
+
+    void AttachField(TField* field);
+
+    TField* Field() const { return field_; }
+    TFieldType DataType() const { return dataType_; }
+    int DataSize() const { return dataSize_; }
+    int SlotStart() const { return slotStart_; }
+    int ValueStart() const { return valueStart_; }
+    int Position() const { return position_; }
+    bool IsRecordId() const { return isRecordId_; }
+    bool TakesAutoValues() const { return takesAutoValues_; }
+    qint32 LargestAutoValue() const { return largestAutoValue_; }
+    bool IsText() const { return charSize_ > 0; }
+    int CharSize() const { return charSize_; }
+    // Characters a text may hold (its declared size); 0 for other types.
+    int TextCapacity() const { return charSize_ > 0 ? dataSize_ / charSize_ - 1 : 0; }
+    TMemFields* Owner() const { return owner_; }
+    TMemData* DataSet() const;
+
+    // Record buffer (full-width layout) access.
+    char* ValuePointer(char* buffer) const { return buffer + slotStart_; }
+    bool HasValueIn(const char* buffer) const { return buffer[slotStart_] != 0; }
+    const char* DataPointerIn(const char* buffer) const
+    {
+        return HasValueIn(buffer) ? buffer + valueStart_ : nullptr;
+    }
+    // The slot's flag; with a value and a destination, copies the value (a text up to its zero,
+    // terminated in the destination; any other type as data-size bytes).
+    bool ReadValue(const char* buffer, void* destination) const;
+    // No source: flag 0 (the value bytes stay). Otherwise flag 1 and the value; a text is copied up to
+    // its terminating zero, at most its declared size, and terminated.
+    void WriteValue(char* buffer, const void* source) const;
+
+    // Stored row (compact layout) access.
+    bool HasValueAt(int row) const;
+    const char* DataPointerAt(int row) const;
+    bool RowHasValue(const char* row) const { return row[compactStart_] != 0; }
+    const char* RowValue(const char* row) const;
+
+    // Appends a value to the rows: column 0 starts a new row, every other column writes into the
+    // row being built (or into the last row when none is being built).
+    void AddValue(const void* value);
+    void InsertValueAt(int n, const void* value);
+    // The automatic-value rule on a slot (flag byte followed by a 32-bit value).
+    void UpdateAutoIncValue(const qint32* given, char* slot);
+
+    // Layout of the compact stored row; set by the owner.
+    int CompactStart() const { return compactStart_; }
+    int CompactWidth() const { return 1 + (charSize_ > 0 ? 4 : dataSize_); }
+
+private:
+    friend class TMemFields;
+    TMemFields* owner_;
+    TField* field_ = nullptr;
+    TFieldType dataType_ = ftUnknown;
+    int dataSize_ = 0;
+    int slotStart_ = 0;
+    int valueStart_ = 1;
+    qint32 largestAutoValue_ = 0;
+    int position_;
+    bool isRecordId_ = false;
+    bool takesAutoValues_ = false;
+    int charSize_ = 0;
+    int compactStart_ = 0;
+};
+
+} // namespace nv

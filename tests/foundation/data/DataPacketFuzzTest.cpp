@@ -1,0 +1,88 @@
+// Bounded random mutation of valid packets fed to the decoder (built with AddressSanitizer): every
+// input either decodes or throws DataPacketError; nothing reads out of bounds, crashes or allocates
+// out of proportion to the input.
+#include "foundation/core/Variant.h"
+#include "foundation/data/DataPacket.h"
+#include "foundation/data/DataPacketError.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace nv;
+
+namespace {
+
+QList<QByteArray> seeds()
+{
+    DataPacket plain({{"ID", FieldType::Integer, 0, 1},
+                      {"Name", FieldType::WideString, 20, 0},
+                      {"Amount", FieldType::Currency, 0, 0},
+                      {"Price", FieldType::BCD, 18, 0},
+                      {"At", FieldType::DateTime, 0, 0},
+                      {"Day", FieldType::Date, 0, 0},
+                      {"Photo", FieldType::Blob, 0, 0},
+                      {"Ok", FieldType::Boolean, 0, 0},
+                      {"Ratio", FieldType::Float, 0, 0}});
+    for (int i = 0; i < 3; ++i)
+        plain.addRow({i, QStringLiteral("名%1").arg(i), QVariant::fromValue(Currency{i * 12345}),
+                      QStringLiteral("1.50"), QDateTime(QDate(2024, 1, 1 + i), QTime(1, 2, 3), Qt::LocalTime),
+                      QDate(2024, 5, 6), QByteArray(i * 3, 'b'), i % 2 == 0, 0.5 * i});
+    DataPacket delta({{"ID", FieldType::Largeint, 0, 0}, {"Memo", FieldType::Memo, 0, 0}}, true);
+    delta.addRow(RowState::Original, {qlonglong(1), QStringLiteral("a")});
+    delta.addRow(RowState::Modified, {VarEmpty(), QStringLiteral("b")});
+    delta.addRow(RowState::Deleted, {qlonglong(2), VarNull()});
+    return {plain.toBytes(), delta.toBytes()};
+}
+
+const char interesting[] = {char(0x00), char(0x7f), char(0x80), char(0x9f), char(0xc0),
+                            char(0xc1), char(0xc7), char(0xcf), char(0xd3), char(0xdb),
+                            char(0xdd), char(0xdf), char(0xff)};
+
+} // namespace
+
+TEST(DataPacketFuzz, RandomMutationsDecodeOrThrowCleanly)
+{
+    std::mt19937 rng(20240601);
+    const QList<QByteArray> inputs = seeds();
+    QElapsedTimer timer;
+    timer.start();
+    int decoded = 0, refused = 0;
+    for (int iteration = 0; iteration < 200000 && timer.elapsed() < 4000; ++iteration) {
+        QByteArray bytes = inputs[iteration % inputs.size()];
+        const int mutations = 1 + int(rng() % 4);
+        for (int m = 0; m < mutations && !bytes.isEmpty(); ++m) {
+            const qsizetype at = qsizetype(rng() % quint32(bytes.size()));
+            switch (rng() % 5) {
+            case 0:
+                bytes[at] = char(bytes[at] ^ (1 << (rng() % 8)));
+                break;
+            case 1:
+                bytes[at] = interesting[rng() % sizeof interesting];
+                break;
+            case 2:
+                bytes.remove(at, 1 + qsizetype(rng() % 8));
+                break;
+            case 3:
+                bytes.insert(at, interesting[rng() % sizeof interesting]);
+                break;
+            case 4:
+                bytes.truncate(at);
+                break;
+            }
+        }
+        try {
+            const DataPacket packet = DataPacket::fromBytes(bytes);
+            // What decodes must encode again.
+            (void)packet.toBytes();
+            ++decoded;
+        } catch (const DataPacketError&) {
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(decoded + refused, 1000);
+}

@@ -1,0 +1,84 @@
+// Random damage to a valid resource library, bounded in time: the reader must never read outside
+// the file or loop, whatever the bytes say. Built with the sanitizers.
+#include "foundation/texts/PeResourceReader.h"
+#include "tests/support/PeWriter.h"
+
+#include <QElapsedTimer>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using nv::PeResourceReader;
+using nv::test::PeWriter;
+
+namespace {
+
+QByteArray Sample(bool pe32Plus)
+{
+    PeWriter writer;
+    for (int id = 1; id < 40; id += 3)
+        writer.addString(id, QStringLiteral("text %1").arg(id));
+    writer.addResource(QStringLiteral("JPEG"), QStringLiteral("ImgTop"), QByteArray(300, 'j'));
+    writer.addResource(QStringLiteral("BMP"), QStringLiteral("Logo"), QByteArray(100, 'b'));
+    writer.addResource(QStringLiteral("GIF"), quint16(7), QByteArray(50, 'g'));
+    return writer.build(pe32Plus);
+}
+
+void Exercise(const QByteArray& bytes)
+{
+    PeResourceReader reader(bytes);
+    for (int id = 0; id < 48; ++id)
+        (void)reader.string(id);
+    (void)reader.resource(QStringLiteral("JPEG"), QStringLiteral("ImgTop"));
+    (void)reader.resource(QStringLiteral("BMP"), QStringLiteral("Logo"));
+    (void)reader.resource(QStringLiteral("GIF"), quint16(7));
+    (void)reader.resource(quint16(6), quint16(1));
+}
+
+} // namespace
+
+TEST(PeResourceReaderMutation, SurvivesRandomDamage)
+{
+    const QByteArray samples[] = {Sample(false), Sample(true)};
+    for (const QByteArray& sample : samples) {
+        ASSERT_EQ(PeResourceReader(sample).string(1), QStringLiteral("text 1"));
+        ASSERT_EQ(PeResourceReader(sample).resource(QStringLiteral("BMP"), QStringLiteral("logo"))->size(),
+                  100);
+    }
+    std::mt19937 random(20240531);
+    QElapsedTimer timer;
+    timer.start();
+    int rounds = 0;
+    while (timer.elapsed() < 3000 && rounds < 200000) {
+        QByteArray bytes = samples[rounds % 2];
+        const int damages = 1 + int(random() % 8);
+        for (int i = 0; i < damages; ++i) {
+            // Damage lands mostly in the headers and the resource tree, where offsets live.
+            const qsizetype span = (random() % 4 == 0) ? bytes.size() : PeWriter::ResourceSectionOffset + 400;
+            const qsizetype at = qsizetype(random() % quint32(std::min(span, bytes.size())));
+            switch (random() % 4) {
+            case 0:
+                bytes[at] = char(random());
+                break;
+            case 1:
+                if (at + 4 <= bytes.size())
+                    qToLittleEndian<quint32>(quint32(random()), bytes.data() + at);
+                break;
+            case 2:
+                if (at + 4 <= bytes.size())
+                    qToLittleEndian<quint32>(0x80000000u | quint32(random() % 512), bytes.data() + at);
+                break;
+            default:
+                bytes.truncate(at);
+                break;
+            }
+            if (bytes.isEmpty())
+                break;
+        }
+        Exercise(bytes);
+        ++rounds;
+    }
+    EXPECT_GT(rounds, 100);
+}
