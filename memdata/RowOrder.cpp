@@ -44,7 +44,7 @@ quint64 DoubleKey(double d)
 }
 
 // A number that orders like the stored value, for every kind but the texts.
-quint64 NumericKey(Kind kind, const uchar* v)
+quint64 NumericKey(Kind kind, const char* v)
 {
     switch (kind) {
     case Kind::Int16:
@@ -84,23 +84,23 @@ RowOrder::RowOrder(Column column, bool descending, bool ignoreCase, int recIdSlo
 {
 }
 
-int RowOrder::CompareKeyWithRow(const void* key, const uchar* row) const
+int RowOrder::CompareKeyWithRow(const void* key, const char* row) const
 {
-    const uchar* value = ValueOf(row);
+    const char* value = ValueOf(row);
     if (!key || !value)
         return (!key && !value) ? 0 : (!key ? -1 : 1);
     const int d = CompareValues(key, value);
     return descending_ ? -d : d;
 }
 
-int RowOrder::CompareRows(const uchar* a, const uchar* b) const
+int RowOrder::CompareRows(const char* a, const char* b) const
 {
     if (a == b)
         return 0;
     const int d = CompareKeyWithRow(ValueOf(a), b);
     if (d != 0 || recIdSlot_ < 0)
         return d;
-    const auto recId = [this](const uchar* row) {
+    const auto recId = [this](const char* row) {
         return row[recIdSlot_] ? static_cast<qint64>(Load<qint32>(row + recIdSlot_ + 1))
                                : std::numeric_limits<qint64>::min();
     };
@@ -108,7 +108,7 @@ int RowOrder::CompareRows(const uchar* a, const uchar* b) const
     return ra < rb ? -1 : (ra > rb ? 1 : 0);
 }
 
-std::vector<qint32> RowOrder::SortPermutation(const std::vector<const uchar*>& rows) const
+std::vector<qint32> RowOrder::SortPermutation(const std::vector<const char*>& rows) const
 {
     // The keys are taken out of the rows once, so the sort itself runs over one compact array
     // and never chases row pointers or converts values again.
@@ -119,8 +119,8 @@ std::vector<qint32> RowOrder::SortPermutation(const std::vector<const uchar*>& r
     if (text)
         textKeys.reserve(static_cast<size_t>(count));
     for (qsizetype i = 0; i < count; ++i) {
-        const uchar* row = rows[static_cast<size_t>(i)];
-        const uchar* value = ValueOf(row);
+        const char* row = rows[static_cast<size_t>(i)];
+        const char* value = ValueOf(row);
         Entry& e = entries[static_cast<size_t>(i)];
         e.index = static_cast<qint32>(i);
         e.isNull = value == nullptr;

@@ -9,6 +9,8 @@
 
 #include <QtGlobal>
 
+#include <cstring>
+
 #include <vector>
 
 namespace nv {
@@ -19,16 +21,23 @@ public:
     struct Column
     {
         StoredValueComparer::Kind kind = StoredValueComparer::Kind::Int32;
-        int slotStart = 0; // the flag byte; the value follows it
-        int dataSize = 0;
+        int slotStart = 0;         // the flag byte of the column in a stored row
+        int dataSize = 0;          // the value's full width (texts: characters and their terminator)
+        bool textAtOffset = false; // the slot holds the offset of the text in the row, not the value
     };
 
     // recIdSlot: slot start of the hidden record-number column (an Int32), or -1 when there is none.
     RowOrder(Column column, bool descending, bool ignoreCase, int recIdSlot);
 
-    const uchar* ValueOf(const uchar* row) const
+    const char* ValueOf(const char* row) const
     {
-        return row[column_.slotStart] ? row + column_.slotStart + 1 : nullptr;
+        if (!row[column_.slotStart])
+            return nullptr;
+        if (!column_.textAtOffset)
+            return row + column_.slotStart + 1;
+        quint32 offset;
+        std::memcpy(&offset, row + column_.slotStart + 1, sizeof offset);
+        return row + offset;
     }
 
     // -1, 0, 1: a stored value against another one (null = nullptr), ascending sense.
@@ -38,10 +47,10 @@ public:
     }
 
     // -1, 0, 1 in this order's sense; 0 only for one and the same row or equal record numbers.
-    int CompareRows(const uchar* a, const uchar* b) const;
+    int CompareRows(const char* a, const char* b) const;
 
     // The order of the rows: element k is the index (in rows) of the row that belongs at k.
-    std::vector<qint32> SortPermutation(const std::vector<const uchar*>& rows) const;
+    std::vector<qint32> SortPermutation(const std::vector<const char*>& rows) const;
 
     // The first row whose value is not before key (key: a stored value, or nullptr for null) in
     // rows sorted by this order: found when that row's value equals the key; position is that
@@ -68,7 +77,7 @@ public:
     // the result is the row's index after moving it there.
     template <typename RowAt> qsizetype PlaceOf(qsizetype count, RowAt rowAt, qsizetype from) const
     {
-        const uchar* row = rowAt(from);
+        const char* row = rowAt(from);
         const auto other = [&](qsizetype j) { return rowAt(j < from ? j : j + 1); };
         qsizetype lo = 0, hi = count - 1;
         while (lo < hi) {
@@ -82,7 +91,7 @@ public:
     }
 
     // The key against a row's value in this order's sense (nulls first both ways).
-    int CompareKeyWithRow(const void* key, const uchar* row) const;
+    int CompareKeyWithRow(const void* key, const char* row) const;
 
     const Column& column() const { return column_; }
     bool descending() const { return descending_; }

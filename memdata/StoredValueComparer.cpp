@@ -1,9 +1,9 @@
 // Comparison of stored field values; see StoredValueComparer.h.
 #include "memdata/StoredValueComparer.h"
 
+#include "memdata/FieldValues.h"
 #include "memdata/TextCollator.h"
 
-#include <QStringDecoder>
 #include <QVarLengthArray>
 
 #include <cmath>
@@ -89,8 +89,7 @@ QString StoredValueComparer::StoredText(Kind kind, const void* value, int textBy
         return QString(reinterpret_cast<const QChar*>(text), Length16(text, textBytes));
     if (kind != Kind::Text8)
         return QString();
-    thread_local QStringDecoder decoder("GB18030", QStringDecoder::Flag::Stateless);
-    return decoder.decode(QByteArrayView(text, Length8(text, textBytes)));
+    return DecodeSingleByteText(text, Length8(text, textBytes));
 }
 
 int StoredValueComparer::StoredTextLength(Kind kind, const void* value, int textBytes)

@@ -33,7 +33,8 @@ public:
     // The text part: locale order of two stored texts.
     static int CompareTextValues(Kind kind, const void* a, const void* b, bool ignoreCase, int textBytes);
 
-    // A stored text as a string (1-byte texts are in the system's 8-bit code page).
+    // A stored text as a string (1-byte texts as the dataset stores them: UTF-8, or the tills'
+    // code page when not valid UTF-8).
     static QString StoredText(Kind kind, const void* value, int textBytes);
     // Characters before the terminator, at most the column's characters.
     static int StoredTextLength(Kind kind, const void* value, int textBytes);

@@ -58,6 +58,7 @@ void TMemData::FieldRemoved(TField* field)
 {
     if (field == recIdField_)
         recIdField_ = nullptr;
+    indexes_->FieldRemoved(field);
 }
 
 void TMemData::SetLoadLimits(qint64 maxRows, qint64 maxBytes)
@@ -463,6 +464,7 @@ void TMemData::DoBeforeOpen()
 }
 void TMemData::DoAfterOpen()
 {
+    LoadPersistentOnOpen();
     if (!loading_)
         TDataSet::DoAfterOpen();
 }
