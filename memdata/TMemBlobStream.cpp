@@ -65,7 +65,8 @@ qint32 TMemBlobStream::Read(void* buffer, qint32 count)
 
 qint32 TMemBlobStream::Write(const void* buffer, qint32 count)
 {
-    if (!opened_ || !cached_ || count < 0 || position_ < 0 || position_ + count > kMaxBlobSize)
+    if (!opened_ || !cached_ || mode_ == bmRead || count < 0 || position_ < 0 ||
+        position_ + count > kMaxBlobSize)
         return 0;
     QByteArray text = TMemData::GetBlobData(*buffer_, field_);
     if (text.size() < position_ + count)
@@ -96,7 +97,7 @@ qint64 TMemBlobStream::Seek(qint64 offset, TSeekOrigin origin)
 
 void TMemBlobStream::TruncateBlob()
 {
-    if (!opened_)
+    if (!opened_ || mode_ == bmRead)
         return;
     dataSet_->StoreBlobText(*buffer_, field_, QByteArray());
     modified_ = true;

@@ -41,15 +41,15 @@ public:
 
     // Bytes copied into buffer: 0 when closed, at or past the end, or at a negative position.
     qint32 Read(void* buffer, qint32 count);
-    // Bytes written: count, or 0 when the stream does not work on the record buffer, at a negative
-    // position, or when the value would grow past kMaxBlobSize. A gap before the position is
-    // filled with zero bytes.
+    // Bytes written: count, or 0 for a read stream, when the stream does not work on the record
+    // buffer, at a negative position, or when the value would grow past kMaxBlobSize. A gap before the
+    // position is filled with zero bytes.
     qint32 Write(const void* buffer, qint32 count);
     // The new position; positions are not bounded here, reads and writes check them.
     qint64 Seek(qint64 offset, TSeekOrigin origin);
     qint64 Position() const { return position_; }
     qint64 Size() const { return BlobLength(); }
-    void TruncateBlob();
+    void TruncateBlob(); // empties the value (not through a read stream); the position stays
     qint32 BlobLength() const;
     bool IsOpen() const { return opened_; }
 

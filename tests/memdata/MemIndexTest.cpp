@@ -99,7 +99,7 @@ TEST(MemIndex, RandomChangesNeverHideARow)
             data->SetRecNo(1 + int(random() % count));
             data->Delete();
         }
-        if (step % 25 == 0) {
+        {
             const QString probe = key();
             const int expected = FirstRowWithB(*data, probe);
             EXPECT_EQ(data->LocateRecNo(probe, "B"), expected)
