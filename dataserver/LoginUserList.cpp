@@ -2,6 +2,7 @@
 #include "dataserver/LoginUserList.h"
 
 #include "foundation/core/AnsiText.h"
+#include "foundation/core/ConnectSettings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,7 @@ namespace nv::dataserver {
 
 LoginUserList& LoginUserList::instance()
 {
-    static LoginUserList list;
+    static LoginUserList list(LoginUsers);
     return list;
 }
 

@@ -15,7 +15,10 @@ namespace nv::dataserver {
 class LoginUserList
 {
 public:
-    // The process-wide list.
+    // `lines` is the list this object loads and hands out.
+    explicit LoginUserList(QStringList& lines) : m_lines(lines) {}
+
+    // The process-wide list, on LoginUsers of the connection settings.
     static LoginUserList& instance();
 
     // Reloads from `fileName` when it exists, then returns every line followed by CR LF.
@@ -27,7 +30,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    QStringList m_lines;
+    QStringList& m_lines;
 };
 
 } // namespace nv::dataserver

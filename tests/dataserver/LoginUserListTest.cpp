@@ -20,7 +20,8 @@ TEST(LoginUserList, SplitsAtEveryKindOfLineBreak)
 TEST(LoginUserList, KeepsTheLastListWhenTheFileIsGone)
 {
     nv::test::TempAppDir dir;
-    LoginUserList list;
+    QStringList lines;
+    LoginUserList list(lines);
     const QString file = dir.file("LoginUserList.Bin");
     EXPECT_EQ(list.loginUserInfo(file), QString());
     dir.writeFile("LoginUserList.Bin", QByteArray("张三\nli"));
@@ -33,7 +34,8 @@ TEST(LoginUserList, KeepsTheLastListWhenTheFileIsGone)
 TEST(LoginUserList, UnreadableFileFailsAndKeepsTheList)
 {
     nv::test::TempAppDir dir;
-    LoginUserList list;
+    QStringList lines;
+    LoginUserList list(lines);
     dir.writeFile("LoginUserList.Bin", "one");
     const QString file = dir.file("LoginUserList.Bin");
     ASSERT_EQ(list.loginUserInfo(file), "one\r\n");

@@ -1,0 +1,21 @@
+// Failure codes and the exception that carries one; see ComError.h.
+#include "comserver/ComError.h"
+
+namespace nv::com {
+
+QString HResultText(HRESULT hr)
+{
+    return QString::asprintf("0x%08X", static_cast<unsigned>(static_cast<std::uint32_t>(hr)));
+}
+
+ComError::ComError(HRESULT hr, const QString& description, const QString& source, const QString& iid)
+    : ComError(hr, ErrorInfo{description, source, iid})
+{
+}
+
+ComError::ComError(HRESULT hr, const ErrorInfo& info)
+    : std::runtime_error(info.description.toStdString()), m_hresult(hr), m_info(info)
+{
+}
+
+} // namespace nv::com

@@ -1,0 +1,77 @@
+// Class registry in "Registry.ini"; see IniRegistryStore.h.
+#include "comserver/IniRegistryStore.h"
+
+#include "foundation/core/AppDir.h"
+#include "foundation/core/FileError.h"
+
+#include <cstdio>
+
+namespace nv::com {
+
+IniRegistryStore::IniRegistryStore() : IniRegistryStore(nv::AppFile(FileName)) {}
+
+IniRegistryStore::IniRegistryStore(const QString& path) : m_ini(path) {}
+
+QString IniRegistryStore::section(const QString& key)
+{
+    return Root + key;
+}
+
+void IniRegistryStore::setValue(const QString& key, const QString& name, const QString& data)
+{
+    try {
+        m_ini.writeString(section(key), name, data);
+    } catch (const std::exception& e) {
+        throw RegistrationError(QStringLiteral("%1 [%2] %3: %4")
+                                    .arg(m_ini.fileName(), section(key), name, QString::fromUtf8(e.what())));
+    }
+}
+
+void IniRegistryStore::createKey(const QString& key)
+{
+    // An ini section needs a line to exist; an empty default value stands for "key only".
+    if (!keyExists(key))
+        setValue(key, DefaultValue, QString());
+}
+
+QString IniRegistryStore::value(const QString& key, const QString& name, const QString& defaultData) const
+{
+    return m_ini.readString(section(key), name, defaultData);
+}
+
+bool IniRegistryStore::valueExists(const QString& key, const QString& name) const
+{
+    return m_ini.valueExists(section(key), name);
+}
+
+bool IniRegistryStore::keyExists(const QString& key) const
+{
+    return m_ini.sectionExists(section(key));
+}
+
+void IniRegistryStore::deleteValue(const QString& key, const QString& name)
+{
+    try {
+        m_ini.deleteKey(section(key), name);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot delete %s from [%s] in %s: %s\n", qPrintable(name),
+                     qPrintable(section(key)), qPrintable(m_ini.fileName()), e.what());
+    }
+}
+
+void IniRegistryStore::deleteKey(const QString& key)
+{
+    const QString own = section(key);
+    const QString below = own + QLatin1Char('\\');
+    try {
+        for (const QString& name : m_ini.sectionNames()) {
+            if (name.compare(own, Qt::CaseInsensitive) == 0 || name.startsWith(below, Qt::CaseInsensitive))
+                m_ini.eraseSection(name);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot delete [%s] from %s: %s\n", qPrintable(own),
+                     qPrintable(m_ini.fileName()), e.what());
+    }
+}
+
+} // namespace nv::com

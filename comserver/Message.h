@@ -1,0 +1,55 @@
+// The three messages of the wire protocol, each one MessagePack map in one frame:
+//   Create {type, id, clsid, progid}                  make an object of a class; answered by a Reply
+//                                                     whose result is the object's reference
+//   Call   {type, id, object, method, args}           call a method of an object owned by the receiver;
+//                                                     method is a name (matched ignoring case) or a DISPID
+//   Reply  {type, id, hresult, result, outArgs[, error {description, source, iid}]}
+// Either side may send Create and Call; ids are chosen by the sender of the request and come back in
+// its Reply. Decoding checks every field's presence and type and throws DecodeError otherwise.
+#pragma once
+
+#include "comserver/CallResult.h"
+#include "comserver/ValueCodec.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <cstdint>
+
+namespace nv::com {
+
+struct Message
+{
+    enum class Kind
+    {
+        Create,
+        Call,
+        Reply
+    };
+
+    Kind kind = Kind::Call;
+    std::uint32_t id = 0;
+
+    // Create
+    QString clsid;
+    QString progid;
+
+    // Call
+    std::uint64_t object = 0;
+    QVariant method; // QString name or int DISPID
+    QVariantList args;
+
+    // Reply
+    CallResult reply;
+
+    static Message create(std::uint32_t id, const QString& clsid, const QString& progid);
+    static Message call(std::uint32_t id, std::uint64_t object, const QVariant& method,
+                        const QVariantList& args);
+    static Message replyTo(std::uint32_t id, const CallResult& result);
+
+    QByteArray encode() const;
+    static Message decode(const QByteArray& payload, const ValueCodec::Limits& limits = ValueCodec::Limits());
+};
+
+} // namespace nv::com

@@ -1,0 +1,180 @@
+// Loopback server of the call layer, one thread per connection; see ObjectServer.h.
+#include "comserver/ObjectServer.h"
+
+#include "foundation/core/Variant.h"
+
+#include <cstdio>
+
+namespace nv::com {
+
+ObjectServer::ObjectServer() = default;
+
+ObjectServer::~ObjectServer()
+{
+    stop();
+}
+
+void ObjectServer::addClass(std::shared_ptr<ClassFactory> factory)
+{
+    std::lock_guard lock(m_mutex);
+    m_classes.push_back(std::move(factory));
+}
+
+void ObjectServer::setObjectCountHook(std::function<void(bool created)> hook)
+{
+    m_objectCountHook = std::move(hook);
+}
+
+bool ObjectServer::listen(const Options& options, QString* error)
+{
+    m_options = options;
+    if (!m_listener.listen(options.address, options.port, error))
+        return false;
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+std::uint16_t ObjectServer::port() const
+{
+    return m_listener.port();
+}
+
+QString ObjectServer::endpoint() const
+{
+    return QStringLiteral("%1:%2").arg(m_options.address).arg(port());
+}
+
+void ObjectServer::acceptLoop()
+{
+    for (;;) {
+        TcpSocket socket = m_listener.accept();
+        if (!socket.isValid())
+            return;
+        std::lock_guard lock(m_mutex);
+        reapFinished();
+        if (m_stopping)
+            return;
+        if (static_cast<int>(m_sessions.size()) >= m_options.maxConnections) {
+            std::fprintf(stderr, "refusing %s: already %d connections\n", qPrintable(socket.peerText()),
+                         m_options.maxConnections);
+            continue;
+        }
+        m_sessions.emplace_back();
+        Session* session = &m_sessions.back();
+        session->channel = Channel::make(std::move(socket), m_options.channel);
+        session->channel->setCreateHandler(
+            [this](Channel& channel, const QString& clsid, const QString& progid) {
+                return createObject(channel, clsid, progid);
+            });
+        session->thread = std::thread([this, session] { serve(session); });
+    }
+}
+
+void ObjectServer::serve(Session* session)
+{
+    const std::shared_ptr<Channel> channel = session->channel;
+    try {
+        channel->setHomeThread(std::this_thread::get_id());
+        channel->start();
+        while (channel->waitAndProcess()) {
+        }
+    } catch (const std::exception& e) {
+        // Requests are answered inside the channel; this is the thread's last line of defence.
+        std::fprintf(stderr, "connection %s ended by a failure: %s\n", qPrintable(channel->peer()), e.what());
+        channel->close(QString::fromUtf8(e.what()));
+    }
+    channel->releaseObjects();
+    std::lock_guard lock(m_mutex);
+    session->finished = true;
+}
+
+void ObjectServer::reapFinished()
+{
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (it->finished) {
+            if (it->thread.joinable())
+                it->thread.join();
+            it = m_sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::shared_ptr<ClassFactory> ObjectServer::findClass(const QString& clsid, const QString& progid) const
+{
+    std::lock_guard lock(m_mutex);
+    const QString id = ClassFactory::normalizeClsid(clsid);
+    for (const auto& factory : m_classes) {
+        if (!id.isEmpty() ? factory->clsid() == id
+                          : factory->progId().compare(progid.trimmed(), Qt::CaseInsensitive) == 0)
+            return factory;
+    }
+    return nullptr;
+}
+
+CallResult ObjectServer::createObject(Channel& channel, const QString& clsid, const QString& progid)
+{
+    const auto factory = findClass(clsid, progid);
+    if (!factory || factory->info().instancing == Instancing::Internal)
+        return CallResult::failure(
+            REGDB_E_CLASSNOTREG, QStringLiteral("Class not registered: %1 %2").arg(clsid, progid).trimmed());
+    std::shared_ptr<DispatchObject> object;
+    try {
+        object = factory->createObject();
+    } catch (const ComError& e) {
+        ErrorInfo info = e.info();
+        if (info.source.isEmpty())
+            info.source = factory->progId();
+        return CallResult::failure(Failed(e.hresult()) ? e.hresult() : E_UNEXPECTED, info);
+    } catch (const std::exception& e) {
+        return CallResult::failure(E_UNEXPECTED, QString::fromUtf8(e.what()), factory->progId());
+    }
+    std::function<void()> onRelease;
+    if (m_objectCountHook) {
+        auto hook = m_objectCountHook;
+        onRelease = [hook] { hook(false); };
+        hook(true);
+    }
+    CallResult created;
+    created.result = QVariant::fromValue(
+        nv::ObjectRef{channel.exportObject(std::move(object), factory->progId(), onRelease)});
+    return created;
+}
+
+void ObjectServer::stop()
+{
+    std::list<Session> sessions;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_stopping = true;
+    }
+    m_listener.close();
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    {
+        std::lock_guard lock(m_mutex);
+        for (Session& s : m_sessions)
+            s.channel->close(QStringLiteral("server stopping"));
+    }
+    // Session threads finish on their own once their channel is closed; they take the lock last.
+    for (Session& s : m_sessions)
+        if (s.thread.joinable())
+            s.thread.join();
+    std::lock_guard lock(m_mutex);
+    m_sessions.clear();
+}
+
+int ObjectServer::connectionCount() const
+{
+    std::lock_guard lock(m_mutex);
+    int open = 0;
+    for (const Session& s : m_sessions)
+        if (!s.finished)
+            ++open;
+    return open;
+}
+
+} // namespace nv::com

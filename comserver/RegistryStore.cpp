@@ -1,0 +1,13 @@
+// Registration failure; see RegistryStore.h.
+#include "comserver/RegistryStore.h"
+
+namespace nv::com {
+
+RegistrationError::RegistrationError() : std::runtime_error("Error creating system registry entry") {}
+
+RegistrationError::RegistrationError(const QString& detail)
+    : std::runtime_error("Error creating system registry entry"), m_detail(detail)
+{
+}
+
+} // namespace nv::com

@@ -1,0 +1,70 @@
+// The value encoding of the wire protocol: automation values (foundation/core/Variant.h) as
+// MessagePack. Empty and Null stay distinct (Empty is an extension type, Null is nil); currency,
+// date-time and callback-object references are extension types; text is UTF-8, byte arrays are bin,
+// arrays are arrays. Maps with text keys carry the message envelopes (and data packets).
+//
+// Extension types (payloads big-endian, as MessagePack's own numbers):
+//   0  Empty       no payload
+//   1  currency    8 bytes: signed 64-bit, the value times 10,000
+//   2  date-time   8 bytes: IEEE double, days since 1899-12-30 00:00 local time, the fraction being
+//                  the time of day (before that day: the integer part counts back, the fraction forward)
+//   3  object      8 bytes: unsigned 64-bit object id, owned by the side that sent the value
+//
+// The decoder reads outside input: it never trusts a count before it has checked it against the
+// bytes that are there, bounds nesting depth and the total number of elements, and rejects trailing
+// bytes. Every failure is a DecodeError with a message saying what was wrong and where.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QVariant>
+
+#include <stdexcept>
+
+namespace nv::com {
+
+class DecodeError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class EncodeError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ValueCodec
+{
+public:
+    enum ExtType : signed char
+    {
+        ExtEmpty = 0,
+        ExtCurrency = 1,
+        ExtDateTime = 2,
+        ExtObject = 3
+    };
+
+    struct Limits
+    {
+        int maxDepth = 32;              // arrays and maps inside each other
+        qint64 maxElements = 1'000'000; // array elements plus map entries in one value
+    };
+
+    // Appends the encoding of `value` to `out`. Throws EncodeError for a type the protocol cannot carry.
+    static void append(QByteArray& out, const QVariant& value);
+    static QByteArray encode(const QVariant& value);
+
+    // Decodes exactly one value that fills `bytes`. Integers come back as int when they fit 32 bits,
+    // else qlonglong (or qulonglong above the signed range); 32-bit floats as double; dates as local
+    // QDateTime; maps as QVariantMap.
+    static QVariant decode(const QByteArray& bytes, const Limits& limits);
+    static QVariant decode(const QByteArray& bytes) { return decode(bytes, Limits()); }
+
+    // The date-time extension's number: days since 1899-12-30 local time, as automation counts them.
+    static double toAutomationDate(const QDateTime& dateTime);
+    static QDateTime fromAutomationDate(double days);
+};
+
+} // namespace nv::com

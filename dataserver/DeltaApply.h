@@ -1,0 +1,21 @@
+// Applying client change deltas to the client's database: one table (ApplyDelta) or a master table
+// and its detail table (ApplyMasterDetail). The database switch and every statement of a call run as
+// one job on the shared connection, inside one transaction: committed when the result is True, rolled
+// back when it is False or a failure is thrown, so a delta is applied all or nothing. A failing
+// statement is written to the operation log and ends the call. UserCode and PcName are not used.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+namespace nv::dataserver {
+
+bool ApplyDelta(const QString& DBName, const QVariant& Delta, const QString& TableName,
+                const QString& KeyField, const QString& UserCode, const QString& PcName);
+
+// Both deltas Null: False. Exactly one Null: fails (nothing to pair it with).
+bool ApplyMasterDetail(const QString& DBName, const QVariant& Mdelta, const QString& MtableName,
+                       const QString& MkeyField, const QVariant& Ddetla, const QString& DtableName,
+                       const QString& DkeyField, const QString& UserCode, const QString& PcName);
+
+} // namespace nv::dataserver

@@ -1,0 +1,114 @@
+// The module's operations: each hands its arguments to a data worker.
+#include "dataserver/RemoteDataModule.h"
+
+#include "dataserver/DeltaApply.h"
+#include "dataserver/LoginUserList.h"
+#include "dataserver/UploadBatch.h"
+#include "foundation/core/AppDir.h"
+#include "foundation/data/DataWorkers.h"
+
+#include <stdexcept>
+
+namespace nv::dataserver {
+
+namespace {
+
+[[noreturn]] void providerNotExported(const QString& name)
+{
+    throw std::runtime_error(QStringLiteral("Provider not exported: %1").arg(name).toStdString());
+}
+
+} // namespace
+
+RemoteDataModule::RemoteDataModule(qint64 inflateCap) : m_inflateCap(inflateCap) {}
+
+QVariant RemoteDataModule::AS_ApplyUpdates(const QString& ProviderName, const QVariant&, int, int&, QVariant&)
+{
+    providerNotExported(ProviderName);
+}
+
+QVariant RemoteDataModule::AS_GetRecords(const QString& ProviderName, int, int&, int, const QString&,
+                                         QVariant&, QVariant&)
+{
+    providerNotExported(ProviderName);
+}
+
+QVariant RemoteDataModule::AS_DataRequest(const QString& ProviderName, const QVariant&)
+{
+    providerNotExported(ProviderName);
+}
+
+QVariant RemoteDataModule::AS_GetProviderNames()
+{
+    return QVariantList();
+}
+
+QVariant RemoteDataModule::AS_GetParams(const QString& ProviderName, QVariant&)
+{
+    providerNotExported(ProviderName);
+}
+
+QVariant RemoteDataModule::AS_RowRequest(const QString& ProviderName, const QVariant&, int, QVariant&)
+{
+    providerNotExported(ProviderName);
+}
+
+void RemoteDataModule::AS_Execute(const QString& ProviderName, const QString&, QVariant&, QVariant&)
+{
+    providerNotExported(ProviderName);
+}
+
+QVariant RemoteDataModule::GetLargeData(const QString& DBName, const QString& CmdStr, int Rcount)
+{
+    QVariant Rvalue;
+    GetLargeDataLocal(DBName, CmdStr, Rcount, Rvalue);
+    return Rvalue;
+}
+
+bool RemoteDataModule::ExecSql(const QString& DBName, const QString& CmdStr)
+{
+    return ExecSqlLocal(DBName, CmdStr, false);
+}
+
+QString RemoteDataModule::GetServerTime()
+{
+    return ServerTimeText(QDateTime::currentDateTime());
+}
+
+bool RemoteDataModule::ExecCn(const QString& DBName, const QString& CmdStr)
+{
+    return ExecCnLocal(DBName, CmdStr);
+}
+
+bool RemoteDataModule::ApplyUpdateDelta(const QString& DBName, const QVariant& Delta,
+                                        const QString& TableName, const QString& KeyField,
+                                        const QString& UserCode, const QString& PcName)
+{
+    return ApplyDelta(DBName, Delta, TableName, KeyField, UserCode, PcName);
+}
+
+bool RemoteDataModule::ApplyupdateMD(const QString& DBName, const QVariant& Mdelta, const QString& MtableName,
+                                     const QString& MkeyField, const QVariant& Ddetla,
+                                     const QString& DtableName, const QString& DkeyField,
+                                     const QString& UserCode, const QString& PcName)
+{
+    return ApplyMasterDetail(DBName, Mdelta, MtableName, MkeyField, Ddetla, DtableName, DkeyField, UserCode,
+                             PcName);
+}
+
+QString RemoteDataModule::GetLoginUserInfo()
+{
+    return LoginUserList::instance().loginUserInfo(AppFile(QStringLiteral("LoginUserList.Bin")));
+}
+
+bool RemoteDataModule::UpPosXsData_List(const QString& DBName, const QVariant& ValueList)
+{
+    return UploadBatch::UpPosXsData_List(DBName, ValueList, m_inflateCap);
+}
+
+QString RemoteDataModule::ServerTimeText(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace nv::dataserver

@@ -1,0 +1,35 @@
+// Finding, stopping and starting the system's programs by executable name. Names are compared
+// ignoring the letter case of a to z and a trailing ".exe" on either side, since Linux programs carry
+// no extension while callers and settings still name "NvsoftDataServer.exe". A process's name is the
+// base name of its executable (from /proc/PID/exe; argv[0] when that cannot be read), never the
+// kernel's short name, which is cut at 15 characters. A process that has ended but not been reaped
+// (a zombie) does not count as running.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+namespace nv {
+
+// True when the two executable names mean the same program (see above).
+bool ExeNamesMatch(const QString& a, const QString& b);
+// True when a running process matches `exeName`.
+bool ProcessExists(const QString& exeName);
+// Stops the first running process of our own user that matches `exeName`, with SIGKILL, and waits up
+// to a second for it to end, so that a copy started right afterwards does not meet the old one.
+// Processes of other users are never touched. Nothing is reported when there is nothing to stop.
+void KillProcessByName(const QString& exeName);
+// Pids of the running processes that match, in /proc order (any user).
+QList<pid_t> FindProcesses(const QString& exeName);
+
+// Starts AppDir + `exeName` (a trailing ".exe" is dropped when only the plain name exists) with the
+// given arguments, detached, in AppDir, without a shell. Returns the new process's pid, or -1 when it
+// could not be started (reported on stderr). A name holding a folder separator is refused: only
+// programs of the programs' folder are started.
+qint64 StartProgram(const QString& exeName, const QStringList& args = {});
+// StartProgram with the start switch as the one argument: "/" + StartSwitch().
+qint64 StartProgramWithSwitch(const QString& exeName);
+
+} // namespace nv

@@ -1,0 +1,24 @@
+// The ordered start-up of the foundation; see Startup.h.
+#include "foundation/core/Startup.h"
+
+#include "foundation/core/AppDir.h"
+#include "foundation/core/ConnectSettings.h"
+#include "foundation/core/StartSwitch.h"
+
+namespace nv {
+
+void StartFoundation(int argc, char** argv, const StartupHooks& hooks)
+{
+    InitAppDir();
+    SetCommandLine(argc, argv);
+    BuildStartSwitch();
+    if (hooks.brandIdentity)
+        hooks.brandIdentity();
+    StartDataLayerSettings();
+    if (hooks.internetClients)
+        hooks.internetClients();
+    if (hooks.texts)
+        hooks.texts();
+}
+
+} // namespace nv

@@ -1,0 +1,111 @@
+// The client calls; see ClientCalls.h.
+#include "foundation/data/ClientCalls.h"
+
+#include "foundation/core/ConnectSettings.h"
+#include "foundation/core/Variant.h"
+#include "foundation/data/DataMessages.h"
+#include "foundation/data/DataPacketError.h"
+#include "foundation/data/DataWorkers.h"
+#include "foundation/data/DbConnections.h"
+#include "foundation/data/SilentAbort.h"
+#include "foundation/data/TopenMsSql.h"
+
+#include <QDebug>
+
+namespace nv {
+
+namespace {
+
+const QString OfflineQuery = QStringLiteral("断网状态，不能查询！");
+const QString OfflineUpdate = QStringLiteral("断网状态，不能更新！");
+
+} // namespace
+
+QString ClientDbName()
+{
+    return ConnectRec.ScnDataBase + QLatin1Char('/') + ConnectRec.ScnPass;
+}
+
+void GetLargeDataAny(const QString& cmdStr, int rcount, QVariant& data)
+{
+    if (IsLocalMode()) {
+        GetLargeDataLocal(ClientDbName(), cmdStr, rcount, data);
+        return;
+    }
+    if (SocketConnection* connection = GetSocketConnection())
+        data = connection->invoke(QStringLiteral("GetLargeData"), {ClientDbName(), cmdStr, rcount});
+}
+
+bool OpenSql(DataPacket& dataSet, const QString& sql, int rcount, bool showError)
+{
+    if (!ConnectRec.DbOnline) {
+        ShowDataMessage(1, OfflineQuery);
+        return false;
+    }
+    dataSet = DataPacket();
+    QVariant data = VarNull();
+    GetLargeDataAny(sql, rcount, data);
+    if (data.metaType().id() != QMetaType::QByteArray)
+        return false;
+    try {
+        dataSet = DataPacket::fromBytes(data.toByteArray());
+    } catch (const DataPacketError& e) {
+        qWarning().noquote() << "the data packet of a query could not be read:" << e.message();
+        if (showError)
+            ShowDataMessage(1, e.message() + QStringLiteral("\n\n") + sql);
+        return false;
+    }
+    return dataSet.rowCount() > 0;
+}
+
+bool OpenSql(QSqlQuery& dataSet, const QString& sql, int rcount, bool showError)
+{
+    Q_UNUSED(rcount); // the caller reads as many rows as it wants from its own query
+    if (!ConnectRec.DbOnline) {
+        ShowDataMessage(1, OfflineQuery);
+        return false;
+    }
+    TopenMsSql opener(&dataSet, sql);
+    try {
+        opener.Open();
+    } catch (const SilentAbort&) {
+        dataSet.finish();
+        if (showError)
+            ShowDataMessage(1, opener.LastError + QStringLiteral("\n\n") + sql);
+        return false;
+    }
+    // Not empty: the first row is there (a forward-only query cannot look ahead and come back).
+    if (dataSet.isForwardOnly())
+        return dataSet.next();
+    const bool any = dataSet.first();
+    dataSet.seek(QSql::BeforeFirstRow);
+    return any;
+}
+
+bool ExecSqlAny(const QString& cmdStr, bool showMsg)
+{
+    if (IsLocalMode())
+        return showMsg ? ExecSqlLocal(ClientDbName(), cmdStr, true) : ExecSqlLocalMsg(ClientDbName(), cmdStr);
+    if (!ConnectRec.DbOnline) {
+        ShowDataMessage(1, OfflineUpdate);
+        return false;
+    }
+    SocketConnection* connection = GetSocketConnection();
+    if (!connection)
+        return false;
+    return connection->invoke(QStringLiteral("Execsql"), {ClientDbName(), cmdStr}).toBool();
+}
+
+bool ExecCnAny(const QString& cmdStr)
+{
+    if (!ConnectRec.DbOnline)
+        return false;
+    if (IsLocalMode())
+        return ExecCnLocal(ClientDbName(), cmdStr);
+    SocketConnection* connection = GetSocketConnection();
+    if (!connection)
+        return false;
+    return connection->invoke(QStringLiteral("ExecCn"), {ClientDbName(), cmdStr}).toBool();
+}
+
+} // namespace nv

@@ -1,0 +1,34 @@
+// The data layer's message boxes; see DataMessages.h.
+#include "foundation/data/DataMessages.h"
+
+#include <QDebug>
+
+#include <mutex>
+
+namespace nv {
+
+namespace {
+std::mutex handlerMutex;
+DataMessageHandler currentHandler;
+} // namespace
+
+DataMessageHandler SetDataMessageHandler(DataMessageHandler handler)
+{
+    std::lock_guard lock(handlerMutex);
+    return std::exchange(currentHandler, std::move(handler));
+}
+
+void ShowDataMessage(int kind, const QString& text)
+{
+    DataMessageHandler handler;
+    {
+        std::lock_guard lock(handlerMutex);
+        handler = currentHandler;
+    }
+    if (handler)
+        handler(kind, text);
+    else
+        qWarning().noquote() << "message" << kind << ":" << text;
+}
+
+} // namespace nv

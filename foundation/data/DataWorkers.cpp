@@ -1,0 +1,225 @@
+// The data workers; see DataWorkers.h.
+#include "foundation/data/DataWorkers.h"
+
+#include "foundation/core/ConnectSettings.h"
+#include "foundation/core/OperLog.h"
+#include "foundation/core/SettingsFile.h"
+#include "foundation/core/Variant.h"
+#include "foundation/data/CellText.h"
+#include "foundation/data/DataLock.h"
+#include "foundation/data/DataMessages.h"
+#include "foundation/data/DatabaseError.h"
+#include "foundation/data/QueryToPacket.h"
+#include "foundation/data/SharedConnection.h"
+#include "foundation/data/SilentAbort.h"
+#include "foundation/data/TexecMssql.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTime>
+#include <QUuid>
+
+namespace nv {
+
+namespace {
+
+const QString LogFolder = QStringLiteral("Log\\");
+
+void logFailure(const QString& cmdStr)
+{
+    if (!WriteOperLog(LogFolder, cmdStr))
+        qWarning().noquote() << "the operation log could not be written; failing statement:" << cmdStr;
+}
+
+bool passwordMatches(const QString& dbName)
+{
+    return SplitDbName(dbName).second == DbPassword;
+}
+
+QString quoted(const QString& text)
+{
+    QString doubled = text;
+    doubled.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + doubled + QLatin1Char('\'');
+}
+
+// The date in the servers' short date format and the time in the long time format; the time is left
+// out at midnight.
+QString dateTimeText(const QDateTime& value)
+{
+    const QString date = value.date().toString(QStringLiteral("yyyy-MM-dd"));
+    if (value.time() == QTime(0, 0))
+        return date;
+    return date + QLatin1Char(' ') + value.time().toString(QStringLiteral("hh:mm:ss"));
+}
+
+QString numberText(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<Currency>()) {
+        QString text = CurrencyToDecimalText(value.value<Currency>().scaled);
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        return text;
+    }
+    if (value.metaType().id() == QMetaType::Double || value.metaType().id() == QMetaType::Float)
+        return QString::number(value.toDouble(), 'g', 15);
+    return value.toString();
+}
+
+} // namespace
+
+std::pair<QString, QString> SplitDbName(const QString& dbName)
+{
+    const qsizetype slash = dbName.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {dbName, QString()};
+    return {dbName.left(slash), dbName.mid(slash + 1)};
+}
+
+bool UseDatabase(const QString& dbName)
+{
+    return DataLock::run([&] {
+        auto [database, password] = SplitDbName(dbName);
+        if (password != DbPassword)
+            return false;
+        if (ConnectRec.FirstDataBase.isEmpty() && database.toUpper() != QLatin1String("MASTER") &&
+            database != ConnectRec.FirstDataBase) {
+            WriteIniString(QString(), QStringLiteral("DataBase"), QStringLiteral("MtsDataBase1"), database);
+            ConnectRec.FirstDataBase = database;
+        }
+        if (database.isEmpty())
+            database = QStringLiteral("Master");
+        SharedConnection::useDatabase(database);
+        return true;
+    });
+}
+
+void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount, QVariant& data)
+{
+    DataLock::run([&] {
+        if (!UseDatabase(dbName))
+            return;
+        try {
+            QSqlQuery query(SharedConnection::database());
+            query.setForwardOnly(true);
+            if (!query.exec(cmdStr) || !query.isSelect()) {
+                qWarning().noquote() << "query failed:" << query.lastError().text();
+                data = VarNull();
+                logFailure(cmdStr);
+                return;
+            }
+            const QueryPacketResult packet = QueryToPacket(query, rcount);
+            if (packet.unfitCells > 0)
+                qWarning().noquote() << packet.unfitCells
+                                     << "stored values did not fit their column's type (first in"
+                                     << packet.firstUnfitField << ") and were sent as Null; query:" << cmdStr;
+            data = packet.bytes;
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "query failed:" << e.what();
+            data = VarNull();
+            logFailure(cmdStr);
+        }
+    });
+}
+
+namespace {
+
+bool execSql(const QString& dbName, const QString& cmdStr, bool showMsg, bool lineBreakAfterSql)
+{
+    return DataLock::run([&] {
+        if (!UseDatabase(dbName))
+            return false;
+        QSqlQuery query(SharedConnection::database());
+        TexecMssql statement(&query, cmdStr);
+        try {
+            statement.Execute();
+            return true;
+        } catch (const SilentAbort&) {
+            qWarning().noquote() << "statement failed:" << statement.LastError;
+            logFailure(cmdStr);
+            if (showMsg && MsMode)
+                ShowDataMessage(3, QStringLiteral("数据更新发生以下错误：\n\n") + cmdStr +
+                                       (lineBreakAfterSql ? QStringLiteral("\n") : QString()));
+            return false;
+        }
+    });
+}
+
+} // namespace
+
+bool ExecSqlLocal(const QString& dbName, const QString& cmdStr, bool showMsg)
+{
+    return execSql(dbName, cmdStr, showMsg, true);
+}
+
+bool ExecSqlLocalMsg(const QString& dbName, const QString& cmdStr)
+{
+    return execSql(dbName, cmdStr, true, false);
+}
+
+bool ExecCnLocal(const QString& dbName, const QString& cmdStr)
+{
+    return DataLock::run([&] {
+        if (!passwordMatches(dbName))
+            return false;
+        try {
+            QSqlQuery query(SharedConnection::database());
+            TexecMssql statement(&query, cmdStr);
+            try {
+                statement.Execute();
+                return true;
+            } catch (const SilentAbort&) {
+                qWarning().noquote() << "command failed:" << statement.LastError;
+            }
+        } catch (const DatabaseError& e) {
+            qWarning().noquote() << "command not run:" << e.message();
+        }
+        logFailure(cmdStr);
+        return false;
+    });
+}
+
+QString SqlValueText(const QVariant& value)
+{
+    const bool mdb = SqlDialect == QLatin1String("MDB");
+    if (VarIsEmpty(value))
+        return QStringLiteral("''");
+    // A database NULL arrives as a value of its column's type that holds nothing.
+    if (value.isNull())
+        return QStringLiteral("NULL");
+    switch (value.metaType().id()) {
+    case QMetaType::QDateTime:
+    case QMetaType::QDate: {
+        const QDateTime dt = value.metaType().id() == QMetaType::QDate
+                                 ? QDateTime(value.toDate(), QTime(0, 0))
+                                 : value.toDateTime();
+        const QString text = dateTimeText(dt);
+        return mdb ? QLatin1Char('#') + text + QLatin1Char('#') : quoted(text);
+    }
+    case QMetaType::QTime: {
+        const QString text = value.toTime().toString(QStringLiteral("hh:mm:ss"));
+        return mdb ? QLatin1Char('#') + text + QLatin1Char('#') : quoted(text);
+    }
+    case QMetaType::Bool:
+        if (mdb)
+            return value.toBool() ? QStringLiteral("true") : QStringLiteral("False");
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    default:
+        return quoted(numberText(value).trimmed());
+    }
+}
+
+QString NewComponentName()
+{
+    return QLatin1Char('C') + QUuid::createUuid()
+                                  .toString(QUuid::WithoutBraces)
+                                  .toUpper()
+                                  .replace(QLatin1Char('-'), QLatin1Char('_'));
+}
+
+} // namespace nv

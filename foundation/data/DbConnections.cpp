@@ -1,0 +1,167 @@
+// Connection openers and mode switches; see DbConnections.h.
+#include "foundation/data/DbConnections.h"
+
+#include "foundation/core/ConnectSettings.h"
+#include "foundation/data/DataLock.h"
+#include "foundation/data/DataMessages.h"
+#include "foundation/data/SharedConnection.h"
+
+#include <QDebug>
+
+#include <atomic>
+
+namespace nv {
+
+namespace {
+
+std::atomic<SocketConnection*> socketConn{nullptr};
+
+// An ODBC attribute value in braces; a closing brace inside is doubled.
+QString braced(const QString& value)
+{
+    QString escaped = value;
+    escaped.replace(QLatin1Char('}'), QLatin1String("}}"));
+    return QLatin1Char('{') + escaped + QLatin1Char('}');
+}
+
+void showConnectFailure(const QString& kind, const QString& server, const QString& detail)
+{
+    // The driver's detail goes to the log stream only; it never holds the connection string.
+    qWarning().noquote() << "database connection failed:" << kind << server << detail;
+    if (UserRec.UserKind != QLatin1String("Pos"))
+        ShowDataMessage(1, QStringLiteral("(%1:%2)数据库连接失败！").arg(kind, server));
+}
+
+} // namespace
+
+QString MsConnectString(const QString& kind, const QString& server, const QString& database,
+                        const QString& user, const QString& pass, int timeoutSeconds)
+{
+    if (kind != QLatin1String("sql") && kind != QLatin1String("sqlWindow"))
+        return QString();
+    QString host = server.trimmed();
+    QString port = QStringLiteral("1433");
+    QString instance;
+    if (const qsizetype comma = host.indexOf(QLatin1Char(',')); comma >= 0) {
+        port = host.mid(comma + 1).trimmed();
+        host = host.left(comma).trimmed();
+    }
+    if (const qsizetype slash = host.indexOf(QLatin1Char('\\')); slash >= 0) {
+        instance = host.mid(slash + 1);
+        host = host.left(slash);
+    }
+    if (host.isEmpty() || host == QLatin1String(".") ||
+        host.compare(QLatin1String("(local)"), Qt::CaseInsensitive) == 0)
+        host = QStringLiteral("127.0.0.1");
+
+    QStringList parts;
+    parts << QStringLiteral("DRIVER={FreeTDS}");
+    if (instance.isEmpty())
+        parts << QStringLiteral("SERVER=") + braced(host) << QStringLiteral("PORT=") + braced(port);
+    else
+        parts << QStringLiteral("SERVER=") + braced(host + QLatin1Char('\\') + instance);
+    parts << QStringLiteral("DATABASE=") + braced(database);
+    if (kind == QLatin1String("sql")) {
+        parts << QStringLiteral("UID=") + braced(user);
+        if (!pass.isEmpty())
+            parts << QStringLiteral("PWD=") + braced(pass);
+    } else {
+        parts << QStringLiteral("Trusted_Connection=Yes");
+    }
+    parts << QStringLiteral("APP={Nvsoft}") << QStringLiteral("ClientCharset=UTF-8");
+    // The time-out is given to the driver manager as the login time-out (SharedConnection).
+    Q_UNUSED(timeoutSeconds);
+    return parts.join(QLatin1Char(';'));
+}
+
+bool OpenMsConnection(const QString& kind, const QString& server, const QString& database,
+                      const QString& user, const QString& pass)
+{
+    ConnectRec.CurDataBase = database;
+    if (ConnectRec.NoConnect)
+        return false;
+    const QString connectString = MsConnectString(kind, server, database, user, pass, ConnectRec.TimeOut);
+    QString error;
+    const bool opened = !connectString.isEmpty() && DataLock::run([&] {
+        return SharedConnection::openSqlServer(connectString, ConnectRec.TimeOut, &error);
+    });
+    if (!opened)
+        showConnectFailure(kind, server,
+                           connectString.isEmpty() ? QStringLiteral("unknown login kind") : error);
+    return opened;
+}
+
+bool OpenSqliteConnection()
+{
+    ConnectRec.CurDataBase = QStringLiteral("Master");
+    if (ConnectRec.NoConnect)
+        return false;
+    QString error;
+    const bool opened = DataLock::run([&] { return SharedConnection::openSqlite(&error); });
+    if (!opened)
+        showConnectFailure(QStringLiteral("sqlite"), QStringLiteral("Data"), error);
+    return opened;
+}
+
+bool OpenSocketConnection(SocketConnection& connection, const QString& serverGuid, const QString& serverName,
+                          const QString& host, const QString& port, bool showMessage)
+{
+    ConnectRec.CurDataBase = ConnectRec.ScnDataBase;
+    if (ConnectRec.NoConnect)
+        return false;
+    connection.disconnect();
+    if (host.isEmpty())
+        return true;
+    bool portOk = false;
+    const uint portNumber = port.trimmed().toUInt(&portOk);
+    try {
+        if (!portOk || portNumber == 0 || portNumber > 65535)
+            throw std::runtime_error(QStringLiteral("\"%1\" is not a port number").arg(port).toStdString());
+        connection.connect(host, quint16(portNumber), serverGuid, serverName);
+        return true;
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "connection to" << host << port << serverName << "failed:" << e.what();
+        if (showMessage)
+            ShowDataMessage(1, QStringLiteral("连接远程服务器失败，请重新尝试！"));
+        return false;
+    }
+}
+
+void UseMsConnection()
+{
+    MsMode = true;
+    LocalMode = true;
+    RemoteMode = false;
+    SqlDialect = QStringLiteral("SQL");
+}
+
+void UseSocketConnection(SocketConnection* connection)
+{
+    socketConn = connection;
+    MsMode = false;
+    LocalMode = false;
+    RemoteMode = true;
+    SqlDialect = QStringLiteral("SQL");
+}
+
+SocketConnection* GetSocketConnection()
+{
+    return socketConn;
+}
+
+bool IsLocalMode()
+{
+    return LocalMode;
+}
+
+bool IsAdoMode()
+{
+    return !MsMode;
+}
+
+void SetDbPassword(const QString& pass)
+{
+    DbPassword = pass;
+}
+
+} // namespace nv

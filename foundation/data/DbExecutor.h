@@ -1,0 +1,59 @@
+// The one thread that owns a database connection. Qt ties a QSqlDatabase to the thread that opened
+// it, so the connection every call shares lives here and callers hand it jobs: run() queues the job,
+// waits for it and returns its result (or rethrows its exception) on the calling thread. Jobs run one
+// at a time in arrival order, so a database switch and the statements that rely on it, put in one
+// job, are never interleaved with another caller's. A job that calls run() again (a worker inside
+// a job) runs inline, which is what makes the data lock re-entrant.
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+namespace nv {
+
+class DbExecutor
+{
+public:
+    DbExecutor();
+    // Runs the jobs already queued, then stops the thread.
+    ~DbExecutor();
+    DbExecutor(const DbExecutor&) = delete;
+    DbExecutor& operator=(const DbExecutor&) = delete;
+
+    template <class Job> auto run(Job&& job) -> std::invoke_result_t<Job&>
+    {
+        using Result = std::invoke_result_t<Job&>;
+        if (onExecutorThread())
+            return job();
+        std::packaged_task<Result()> task(std::ref(job));
+        std::future<Result> done = task.get_future();
+        enqueue([&task] { task(); });
+        return done.get();
+    }
+
+    bool onExecutorThread() const { return std::this_thread::get_id() == m_threadId; }
+
+    // A connection name unique to this executor, for QSqlDatabase::addDatabase on its thread.
+    QString connectionName() const { return m_connectionName; }
+
+private:
+    void enqueue(std::function<void()> job);
+    void loop();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    QString m_connectionName;
+    std::thread m_thread;
+    std::thread::id m_threadId;
+};
+
+} // namespace nv

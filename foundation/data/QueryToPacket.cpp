@@ -1,0 +1,279 @@
+// Query to data packet; see QueryToPacket.h and docs/datapacket.md.
+#include "foundation/data/QueryToPacket.h"
+
+#include "foundation/data/DataPacketWriter.h"
+
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlRecord>
+#include <QSqlResult>
+
+#include <sqlite3.h>
+
+namespace nv {
+
+namespace {
+
+// ODBC SQL type codes (sql.h / sqlext.h), as the ODBC driver reports them in QSqlField::typeID().
+enum OdbcType
+{
+    SqlChar = 1,
+    SqlNumeric = 2,
+    SqlDecimal = 3,
+    SqlInteger = 4,
+    SqlSmallint = 5,
+    SqlFloat = 6,
+    SqlReal = 7,
+    SqlDouble = 8,
+    SqlDate = 9,
+    SqlTime = 10,
+    SqlTimestamp = 11,
+    SqlVarchar = 12,
+    SqlTypeDate = 91,
+    SqlTypeTime = 92,
+    SqlTypeTimestamp = 93,
+    SqlLongVarchar = -1,
+    SqlBinary = -2,
+    SqlVarBinary = -3,
+    SqlLongVarBinary = -4,
+    SqlBigint = -5,
+    SqlTinyint = -6,
+    SqlBit = -7,
+    SqlWChar = -8,
+    SqlWVarchar = -9,
+    SqlWLongVarchar = -10,
+    SqlGuid = -11,
+    SqlSsTime2 = -154,
+    SqlSsTimestampOffset = -155,
+};
+
+PacketField make(const QSqlField& column, const QString& name, FieldType type, int size = 0)
+{
+    PacketField field;
+    field.name = name;
+    field.type = type;
+    field.size = size < 0 ? 0 : size;
+    if (column.requiredStatus() == QSqlField::Required)
+        field.flags |= PacketField::Required;
+    if (column.isAutoValue() || column.isReadOnly())
+        field.flags |= PacketField::ReadOnly;
+    return field;
+}
+
+sqlite3_stmt* sqliteStatementOf(const QSqlQuery& query)
+{
+    const QSqlResult* result = query.result();
+    if (!result)
+        return nullptr;
+    const QVariant handle = result->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3_stmt* const*>(handle.constData());
+}
+
+bool isOdbc(const QSqlQuery& query)
+{
+    const QSqlDriver* driver = query.driver();
+    if (!driver)
+        return false;
+    const QVariant handle = driver->handle();
+    return handle.isValid() && qstrcmp(handle.typeName(), "SQLHANDLE") == 0;
+}
+
+} // namespace
+
+PacketField FieldFromValueType(const QSqlField& column)
+{
+    const QString name = column.name();
+    switch (column.metaType().id()) {
+    case QMetaType::Bool:
+        return make(column, name, FieldType::Boolean);
+    case QMetaType::Short:
+    case QMetaType::SChar:
+        return make(column, name, FieldType::Smallint);
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return make(column, name, FieldType::Word);
+    case QMetaType::Int:
+        return make(column, name, FieldType::Integer);
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return make(column, name, FieldType::Largeint);
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return make(column, name, FieldType::Float);
+    case QMetaType::QDate:
+        return make(column, name, FieldType::Date);
+    case QMetaType::QTime:
+        return make(column, name, FieldType::Time);
+    case QMetaType::QDateTime:
+        return make(column, name, FieldType::DateTime);
+    case QMetaType::QByteArray:
+        return make(column, name, FieldType::Blob);
+    default:
+        // Text of unknown length (an expression's result, for instance).
+        return make(column, name, FieldType::Memo);
+    }
+}
+
+PacketField FieldFromDeclaredType(const QString& name, const QString& declaredType, const QSqlField& column)
+{
+    static const QRegularExpression shape(
+        QStringLiteral(R"(^\s*([A-Za-z_ ]*?)\s*(?:\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$)"));
+    const QRegularExpressionMatch m = shape.match(declaredType);
+    if (declaredType.trimmed().isEmpty() || !m.hasMatch()) {
+        PacketField field = FieldFromValueType(column);
+        field.name = name;
+        return field;
+    }
+    const QString base = m.captured(1).toUpper().simplified();
+    const bool hasSize = !m.captured(2).isEmpty();
+    const int size = hasSize ? m.captured(2).left(9).toInt() : 0;
+
+    if (base == QLatin1String("INT") || base == QLatin1String("INTEGER") ||
+        base == QLatin1String("MEDIUMINT"))
+        return make(column, name, FieldType::Integer);
+    if (base == QLatin1String("BIGINT") || base == QLatin1String("INT8"))
+        return make(column, name, FieldType::Largeint);
+    if (base == QLatin1String("SMALLINT") || base == QLatin1String("INT2"))
+        return make(column, name, FieldType::Smallint);
+    if (base == QLatin1String("TINYINT"))
+        return make(column, name, FieldType::Word);
+    if (base == QLatin1String("BIT") || base == QLatin1String("BOOL") || base == QLatin1String("BOOLEAN"))
+        return make(column, name, FieldType::Boolean);
+    if (base == QLatin1String("REAL") || base == QLatin1String("FLOAT") || base == QLatin1String("DOUBLE") ||
+        base == QLatin1String("DOUBLE PRECISION"))
+        return make(column, name, FieldType::Float);
+    if (base == QLatin1String("MONEY") || base == QLatin1String("SMALLMONEY") ||
+        base == QLatin1String("CURRENCY"))
+        return make(column, name, FieldType::Currency);
+    if (base == QLatin1String("DECIMAL") || base == QLatin1String("NUMERIC") || base == QLatin1String("DEC"))
+        return make(column, name, FieldType::BCD, hasSize ? size : 18);
+    if (base == QLatin1String("DATE"))
+        return make(column, name, FieldType::Date);
+    if (base == QLatin1String("TIME"))
+        return make(column, name, FieldType::Time);
+    if (base == QLatin1String("DATETIME") || base == QLatin1String("DATETIME2") ||
+        base == QLatin1String("SMALLDATETIME"))
+        return make(column, name, FieldType::DateTime);
+    if (base == QLatin1String("TIMESTAMP"))
+        return make(column, name, FieldType::TimeStamp);
+    if (base == QLatin1String("UNIQUEIDENTIFIER") || base == QLatin1String("GUID") ||
+        base == QLatin1String("UUID"))
+        return make(column, name, FieldType::Guid, 38);
+    if (base == QLatin1String("BLOB") || base == QLatin1String("BINARY") ||
+        base == QLatin1String("VARBINARY") || base == QLatin1String("IMAGE"))
+        return make(column, name, FieldType::Blob, size);
+    if (base == QLatin1String("TEXT") || base == QLatin1String("NTEXT") || base == QLatin1String("CLOB"))
+        return make(column, name, FieldType::Memo);
+    if (base.contains(QLatin1String("CHAR"))) {
+        if (!hasSize)
+            return make(column, name, FieldType::Memo);
+        const bool national = base.startsWith(QLatin1Char('N')) || base.startsWith(QLatin1String("NATIONAL"));
+        return make(column, name, national ? FieldType::WideString : FieldType::String, size);
+    }
+    PacketField field = FieldFromValueType(column);
+    field.name = name;
+    return field;
+}
+
+PacketField FieldFromOdbcColumn(const QSqlField& column)
+{
+    const QString name = column.name();
+    const int size = column.length() > 0 ? column.length() : 0;
+    const int decimals = column.precision() > 0 ? column.precision() : 0;
+    switch (column.typeID()) {
+    case SqlChar:
+    case SqlVarchar:
+        return size > 0 && size <= 8000 ? make(column, name, FieldType::String, size)
+                                        : make(column, name, FieldType::Memo);
+    case SqlWChar:
+    case SqlWVarchar:
+        return size > 0 && size <= 4000 ? make(column, name, FieldType::WideString, size)
+                                        : make(column, name, FieldType::Memo);
+    case SqlLongVarchar:
+    case SqlWLongVarchar:
+        return make(column, name, FieldType::Memo);
+    case SqlNumeric:
+    case SqlDecimal:
+        // money is reported as decimal(19,4), smallmoney as decimal(10,4).
+        if (decimals == 4 && (size == 19 || size == 10))
+            return make(column, name, FieldType::Currency);
+        return make(column, name, FieldType::BCD, size);
+    case SqlInteger:
+        return make(column, name, column.isAutoValue() ? FieldType::AutoInc : FieldType::Integer);
+    case SqlSmallint:
+        return make(column, name, FieldType::Smallint);
+    case SqlTinyint:
+        return make(column, name, FieldType::Word);
+    case SqlBigint:
+        return make(column, name, FieldType::Largeint);
+    case SqlBit:
+        return make(column, name, FieldType::Boolean);
+    case SqlFloat:
+    case SqlReal:
+    case SqlDouble:
+        return make(column, name, FieldType::Float);
+    case SqlDate:
+    case SqlTypeDate:
+        return make(column, name, FieldType::Date);
+    case SqlTime:
+    case SqlTypeTime:
+    case SqlSsTime2:
+        return make(column, name, FieldType::Time);
+    case SqlTimestamp:
+    case SqlTypeTimestamp:
+    case SqlSsTimestampOffset:
+        return make(column, name, FieldType::DateTime);
+    case SqlGuid:
+        return make(column, name, FieldType::Guid, 38);
+    case SqlBinary:
+    case SqlVarBinary:
+    case SqlLongVarBinary:
+        return make(column, name, FieldType::Blob, size);
+    default:
+        return FieldFromValueType(column);
+    }
+}
+
+QueryPacketResult QueryToPacket(QSqlQuery& query, int rowLimit)
+{
+    const QSqlRecord record = query.record();
+    const int columns = record.count();
+    QList<PacketField> fields;
+    fields.reserve(columns);
+    sqlite3_stmt* statement = sqliteStatementOf(query);
+    const bool odbc = !statement && isOdbc(query);
+    for (int c = 0; c < columns; ++c) {
+        const QSqlField column = record.field(c);
+        if (statement) {
+            const char* declared = sqlite3_column_decltype(statement, c);
+            fields.append(
+                FieldFromDeclaredType(column.name(), QString::fromUtf8(declared ? declared : ""), column));
+        } else if (odbc) {
+            fields.append(FieldFromOdbcColumn(column));
+        } else {
+            fields.append(FieldFromValueType(column));
+        }
+    }
+
+    QueryPacketResult result;
+    DataPacketWriter writer(fields, false);
+    while ((rowLimit < 0 || result.rows < rowLimit) && query.next()) {
+        writer.beginRow();
+        for (int c = 0; c < columns; ++c) {
+            if (!writer.writeCell(query.value(c))) {
+                if (result.unfitCells++ == 0)
+                    result.firstUnfitField = fields[c].name;
+                writer.writeNull();
+            }
+        }
+        writer.endRow();
+        ++result.rows;
+    }
+    result.bytes = writer.finish();
+    return result;
+}
+
+} // namespace nv

@@ -1,0 +1,37 @@
+// Turns an executed query into a data packet: one field per result column, typed from what the
+// database reports (the declared column type of the embedded engine, the ODBC column type of SQL
+// Server), and the rows streamed from the cursor straight into the packet's bytes.
+#pragma once
+
+#include "foundation/data/PacketField.h"
+
+#include <QByteArray>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QString>
+
+namespace nv {
+
+struct QueryPacketResult
+{
+    QByteArray bytes;
+    qint64 rows = 0;
+    // Cells whose stored value could not be read as their column's type (sent as Null). Only the
+    // embedded engine, which does not enforce column types, produces them.
+    qint64 unfitCells = 0;
+    QString firstUnfitField;
+};
+
+// `query` must be active with a result set. rowLimit: a negative number means every row, 0 the
+// fields only, a positive number at most that many rows.
+QueryPacketResult QueryToPacket(QSqlQuery& query, int rowLimit);
+
+// The field of a column from the embedded engine's declared type ("varchar(20)", "datetime",
+// "money", ...); an empty or unknown declared type falls back to FieldFromValueType.
+PacketField FieldFromDeclaredType(const QString& name, const QString& declaredType, const QSqlField& column);
+// The field of an ODBC column from its SQL type code, size and decimal digits.
+PacketField FieldFromOdbcColumn(const QSqlField& column);
+// The field from the Qt value type alone.
+PacketField FieldFromValueType(const QSqlField& column);
+
+} // namespace nv

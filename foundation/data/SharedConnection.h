@@ -1,0 +1,47 @@
+// The one database connection the process shares, on the database thread (DataLock): which engine it
+// is, opening it, and the database switch. SQL Server is reached through ODBC and FreeTDS; the
+// embedded engine keeps each database in a file AppDir/Data/<name>.db ("Master" included), and
+// switching to a database there means opening its file on the shared connection.
+//
+// Every function must run inside a DataLock job (it throws std::logic_error otherwise).
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+namespace nv {
+
+enum class DbEngine
+{
+    None,
+    SqlServer,
+    Sqlite
+};
+
+class SharedConnection
+{
+public:
+    static DbEngine engine();
+    // The open connection; DatabaseError when none has been opened.
+    static QSqlDatabase database();
+
+    // Opens SQL Server through ODBC with a ready connection string (which holds the password: it is
+    // never logged). False with the driver's message in *error.
+    static bool openSqlServer(const QString& odbcConnectString, int timeoutSeconds, QString* error);
+    // Opens the embedded engine on AppDir/Data/Master.db, creating the folder and the file.
+    static bool openSqlite(QString* error);
+    static void close();
+
+    // Makes `name` the current database. A name that is not a plain identifier, a database that does
+    // not exist, or a switch the server refuses raise DatabaseError naming the database.
+    static void useDatabase(const QString& name);
+    // The current database of the embedded engine ("Master" after opening); empty for SQL Server.
+    static QString currentSqliteDatabase();
+
+    // A plain identifier: a letter or '_' first, then letters, digits or '_', at most 128 characters.
+    static bool isPlainName(const QString& name);
+    // The file of a database of the embedded engine (found ignoring case when it exists).
+    static QString sqliteFile(const QString& name);
+};
+
+} // namespace nv

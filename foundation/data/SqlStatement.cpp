@@ -1,0 +1,82 @@
+// The common run of the statement objects; see SqlStatement.h.
+#include "foundation/data/SqlStatement.h"
+
+#include "foundation/data/SilentAbort.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlResult>
+
+#include <sqlite3.h>
+
+namespace nv {
+
+namespace {
+
+sqlite3* sqliteHandleOf(const QSqlQuery& query)
+{
+    const QSqlDriver* driver = query.driver();
+    if (!driver)
+        return nullptr;
+    const QVariant handle = driver->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// Runs a batch on the embedded engine; the error message, empty on success.
+QString execSqliteBatch(sqlite3* handle, const QString& sql)
+{
+    char* message = nullptr;
+    const int rc = sqlite3_exec(handle, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc == SQLITE_OK)
+        return QString();
+    QString text = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_free(message);
+    return text.isEmpty() ? QStringLiteral("error %1").arg(rc) : text;
+}
+
+} // namespace
+
+void SqlStatement::Fail()
+{
+    throw SilentAbort();
+}
+
+void SqlStatement::Run(bool open)
+{
+    LastError.clear();
+    try {
+        Query->finish();
+        Query->clear();
+        if (!open) {
+            if (sqlite3* handle = sqliteHandleOf(*Query)) {
+                LastError = execSqliteBatch(handle, Sql);
+                if (!LastError.isEmpty())
+                    Fail();
+                if (OnDone)
+                    OnDone(*this, *Query);
+                return;
+            }
+        }
+        if (!Query->exec(Sql)) {
+            LastError = Query->lastError().text();
+            if (LastError.trimmed().isEmpty())
+                LastError = QStringLiteral("the statement failed");
+            Fail();
+        }
+        if (open && !Query->isSelect()) {
+            LastError = QStringLiteral("the text gives no result set");
+            Fail();
+        }
+        if (OnDone)
+            OnDone(*this, *Query);
+    } catch (const SilentAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        LastError = QString::fromUtf8(e.what());
+        Fail();
+    }
+}
+
+} // namespace nv

@@ -1,0 +1,41 @@
+// Runs one SQL text on one query so that every failure reaches the caller in one form, SilentAbort,
+// with the database's own error kept in LastError. Texecsql/TexecMssql execute a statement,
+// Topensql/TopenMsSql open a query for the caller to read; this is their common part. The query is
+// the caller's (not owned) and stays open after Open.
+//
+// The SQL text runs as one batch however many lines or statements it has. The embedded engine's
+// driver takes one statement per query, so a statement batch there runs through the engine's own
+// batch call on the query's connection.
+#pragma once
+
+#include <QSqlQuery>
+#include <QString>
+
+#include <functional>
+
+namespace nv {
+
+class SqlStatement
+{
+public:
+    using DoneEvent = std::function<void(SqlStatement& sender, QSqlQuery& dataSet)>;
+
+    SqlStatement(QSqlQuery* query, const QString& sql) : Query(query), Sql(sql) {}
+    virtual ~SqlStatement() = default;
+
+    QSqlQuery* Query;
+    QString Sql;
+    // The message of the last run's failure; empty after a success.
+    QString LastError;
+    // Called after a successful run.
+    DoneEvent OnDone;
+
+    [[noreturn]] void Fail();
+
+protected:
+    // Close, set the text, execute (or open: the text must give a result set), OnDone; any failure
+    // becomes LastError and SilentAbort.
+    void Run(bool open);
+};
+
+} // namespace nv

@@ -1,0 +1,15 @@
+// The start-up of the texts; see LanguageStartup.h.
+#include "foundation/texts/LanguageStartup.h"
+
+#include "foundation/texts/MessageTable.h"
+#include "foundation/texts/ResDll.h"
+
+namespace nv {
+
+void StartLanguage()
+{
+    LoadMessages();
+    LoadResStrings();
+}
+
+} // namespace nv

@@ -1,0 +1,201 @@
+#include "comserver/ObjectServer.h"
+#include "comserver/ClientConnection.h"
+#include "tests/comserver/TestClasses.h"
+
+#include "comserver/FrameDecoder.h"
+#include "comserver/TcpSocket.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace nv::com;
+using nv::test::TestCallback;
+using nv::test::TestObject;
+
+namespace {
+
+const QString kClsid = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
+
+class ObjectServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto factory = std::make_shared<ClassFactory>(nv::test::TestClassInfo(kClsid, "TestObject", true));
+        factory->setProgIdPrefix("NvTest");
+        server.addClass(factory);
+        server.setObjectCountHook([this](bool created) { objects += created ? 1 : -1; });
+        ObjectServer::Options options;
+        options.channel.frameTimeoutMs = 200;
+        options.channel.maxFrameBytes = 1024 * 1024;
+        QString error;
+        ASSERT_TRUE(server.listen(options, &error)) << error.toStdString();
+    }
+
+    void connect(ClientConnection& c, const QString& clsid = kClsid, const QString& progid = QString())
+    {
+        c.connect("127.0.0.1", server.port(), clsid, progid);
+    }
+
+    // Waits until `condition` holds, up to two seconds.
+    template <class F> bool eventually(F condition)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > 2000)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    std::atomic<int> objects{0};
+    ObjectServer server;
+};
+
+} // namespace
+
+TEST_F(ObjectServerTest, CreatesByClassIdOrProgramIdentifierAndCallsByName)
+{
+    ClientConnection byId;
+    connect(byId, kClsid.toLower().mid(1, 36)); // no braces, lower case: the same class
+    EXPECT_EQ(byId.invoke("add", {40, 2}), QVariant(42));
+    EXPECT_EQ(byId.invoke("Who"), QVariant("TestObject"));
+
+    ClientConnection byName;
+    connect(byName, QString(), "nvtest.testobject");
+    EXPECT_EQ(byName.invoke("Concat", {"a", 1}), QVariant("a1"));
+    EXPECT_EQ(server.endpoint(), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+}
+
+TEST_F(ObjectServerTest, UnknownClassIsRefusedWithClassNotRegistered)
+{
+    ClientConnection c;
+    try {
+        connect(c, "{00000000-0000-0000-0000-000000000000}");
+        FAIL() << "connected to a class nobody serves";
+    } catch (const ComError& e) {
+        EXPECT_EQ(e.hresult(), REGDB_E_CLASSNOTREG);
+    }
+    EXPECT_FALSE(c.isConnected());
+}
+
+TEST_F(ObjectServerTest, ServerFailuresReachTheClientWithSourceAndInterface)
+{
+    ClientConnection c;
+    connect(c);
+    const CallResult r = c.call("Fail", {"no database"});
+    EXPECT_EQ(r.hresult, E_UNEXPECTED);
+    EXPECT_EQ(r.error.description, "no database");
+    EXPECT_EQ(r.error.source, "NvTest.TestObject");
+    EXPECT_EQ(r.error.iid, nv::test::kTestIid);
+    try {
+        c.invoke("nope");
+        FAIL();
+    } catch (const ComError& e) {
+        EXPECT_EQ(e.hresult(), DISP_E_UNKNOWNNAME);
+    }
+    EXPECT_EQ(c.invoke("Add", {1, 1}), QVariant(2)) << "the connection survives failed calls";
+}
+
+TEST_F(ObjectServerTest, ServerCallsTheClientsCallbackDuringACall)
+{
+    ClientConnection c;
+    connect(c);
+    auto callback = std::make_shared<TestCallback>();
+    const nv::ObjectRef ref = c.registerCallback(callback, "Client.Callback");
+    EXPECT_EQ(c.invoke("CallBack", {QVariant::fromValue(ref), "hello"}), QVariant("ok:hello|seen"));
+    EXPECT_EQ(callback->calls(), QStringList{"hello"});
+
+    // A reference the client never registered fails on the client side and the failure comes back.
+    const CallResult stale = c.call("CallBack", {QVariant::fromValue(nv::ObjectRef{999}), "x"});
+    EXPECT_EQ(stale.hresult, RPC_E_INVALID_OBJECT);
+}
+
+TEST_F(ObjectServerTest, IdleClientAnswersCallbacksThroughItsEventLoop)
+{
+    // Client A waits idle in its event loop; client B's call makes the server call A's callback.
+    ClientConnection a;
+    connect(a);
+    auto callback = std::make_shared<TestCallback>();
+    const nv::ObjectRef ref = a.registerCallback(callback);
+    const RemoteObject aObject = a.object();
+
+    // Hand A's callback to the server through A's own object: the server method keeps the call
+    // running on B's thread while A is idle, so the callback must be answered by A's event loop.
+    auto result = std::async(std::launch::async, [&] {
+        // The callback reference is A's, so the call must go over A's connection: done from B's thread.
+        return aObject.call("CallBack", {QVariant::fromValue(ref), "from elsewhere"});
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           timer.elapsed() < 3000)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const CallResult r = result.get();
+    ASSERT_TRUE(r.succeeded()) << r.error.description.toStdString();
+    EXPECT_EQ(r.result, QVariant("ok:from elsewhere|seen"));
+}
+
+TEST_F(ObjectServerTest, SlowCallOnOneConnectionDoesNotHoldUpAnother)
+{
+    ClientConnection slow;
+    connect(slow);
+    ClientConnection quick;
+    connect(quick);
+    auto pending = std::async(std::launch::async, [&] { return slow.object().call("Sleep", {800}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(quick.invoke("Add", {1, 2}), QVariant(3));
+    EXPECT_LT(timer.elapsed(), 400);
+    EXPECT_EQ(pending.get().result, QVariant(800));
+}
+
+TEST_F(ObjectServerTest, ObjectsAreReleasedAndCountedWhenTheClientGoes)
+{
+    const int before = TestObject::liveCount;
+    {
+        ClientConnection c;
+        connect(c);
+        EXPECT_TRUE(eventually([&] { return objects == 1; }));
+        EXPECT_EQ(TestObject::liveCount, before + 1);
+    }
+    EXPECT_TRUE(eventually([&] { return objects == 0 && TestObject::liveCount == before; }));
+    EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; }));
+}
+
+TEST_F(ObjectServerTest, BadPeersAreDroppedAndOthersKeepWorking)
+{
+    ClientConnection good;
+    connect(good);
+
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"oversized length", FrameDecoder::header(0x7FFFFFFF)},
+        {"garbage", QByteArray("GET / HTTP/1.0\r\n\r\n")},
+        {"not a message", FrameDecoder::frame(QByteArray::fromHex("c1c1c1"))},
+        {"half a frame then silence", FrameDecoder::frame(QByteArray(100, 'x')).left(50)},
+        {"empty frame", FrameDecoder::header(0)},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        TcpSocket bad = TcpSocket::connectTo("127.0.0.1", server.port(), 1000, &error);
+        ASSERT_TRUE(bad.isValid()) << error.toStdString();
+        ASSERT_TRUE(bad.sendAll(c.bytes, 1000));
+        char buffer[64];
+        // The server closes the connection (after the frame time limit for the half frame).
+        EXPECT_EQ(bad.receive(buffer, sizeof buffer, 3000), TcpSocket::Closed) << c.name;
+        EXPECT_EQ(good.invoke("Add", {2, 2}), QVariant(4)) << "after " << c.name;
+    }
+}

@@ -1,0 +1,230 @@
+// The pooler and module classes served in-process and called over a real connection: dispatch names
+// and DISPIDs, failures as result codes with the server's message and source, and the pool's limits
+// under many concurrent clients (with short limits injected).
+#include "comserver/ClientConnection.h"
+#include "comserver/ObjectServer.h"
+#include "dataserver/RdmClasses.h"
+#include "dataserver/RdmDispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace nv::dataserver;
+namespace com = nv::com;
+
+namespace {
+
+// A module whose ExecSql sleeps for the given milliseconds (the command text) and fails on "fail".
+class SleepyModule : public RdmInterface
+{
+public:
+    static inline std::atomic<int> inside{0}, maxInside{0}, created{0};
+
+    SleepyModule() { ++created; }
+    QVariant AS_ApplyUpdates(const QString&, const QVariant&, int, int& e, QVariant&) override
+    {
+        e = 3;
+        return 1;
+    }
+    QVariant AS_GetRecords(const QString&, int, int&, int, const QString&, QVariant&, QVariant&) override
+    {
+        return {};
+    }
+    QVariant AS_DataRequest(const QString&, const QVariant&) override { return {}; }
+    QVariant AS_GetProviderNames() override { return QVariantList(); }
+    QVariant AS_GetParams(const QString&, QVariant&) override { return {}; }
+    QVariant AS_RowRequest(const QString&, const QVariant&, int, QVariant&) override { return {}; }
+    void AS_Execute(const QString&, const QString&, QVariant&, QVariant&) override {}
+    QVariant GetLargeData(const QString& db, const QString& cmd, int n) override
+    {
+        return QStringLiteral("%1|%2|%3").arg(db, cmd).arg(n);
+    }
+    bool ExecSql(const QString&, const QString& cmd) override
+    {
+        if (cmd == "fail")
+            throw std::runtime_error("statement refused");
+        const int now = ++inside;
+        int seen = maxInside.load();
+        while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(cmd.toInt()));
+        --inside;
+        return true;
+    }
+    QString GetServerTime() override { return "2005-01-01 13:05:09"; }
+    bool ExecCn(const QString&, const QString&) override { return false; }
+    bool ApplyUpdateDelta(const QString&, const QVariant&, const QString&, const QString&, const QString&,
+                          const QString&) override
+    {
+        return true;
+    }
+    bool ApplyupdateMD(const QString&, const QVariant& m, const QString&, const QString&, const QVariant& d,
+                       const QString&, const QString&, const QString&, const QString&) override
+    {
+        return m.toInt() == 1 && d.toInt() == 2;
+    }
+    QString GetLoginUserInfo() override { return "u\r\n"; }
+    bool UpPosXsData_List(const QString&, const QVariant& v) override { return v.toByteArray() == "zz"; }
+};
+
+struct Road
+{
+    explicit Road(PoolLimits limits = {})
+        : classes(DataServerBuild(), RdmOptions{limits, [] { return std::make_unique<SleepyModule>(); }})
+    {
+        SleepyModule::inside = 0;
+        SleepyModule::maxInside = 0;
+        SleepyModule::created = 0;
+        server.addClass(classes.moduleFactory());
+        server.addClass(classes.poolerFactory());
+        QString error;
+        if (!server.listen(com::ObjectServer::Options(), &error))
+            ADD_FAILURE() << error.toStdString();
+    }
+    ~Road() { server.stop(); }
+    void connect(com::ClientConnection& c, bool pooler = true)
+    {
+        const ServerBuild& b = DataServerBuild();
+        c.connect("127.0.0.1", server.port(), pooler ? b.poolerClsid : b.moduleClsid,
+                  pooler ? b.poolerProgId : b.moduleProgId);
+    }
+    RdmClasses classes;
+    com::ObjectServer server;
+};
+
+} // namespace
+
+TEST(RdmDispatch, OperationNamesParametersAndDispIds)
+{
+    const com::DispatchTable& t = RdmDispatchTable(PosServerBuild());
+    EXPECT_EQ(t.interfaceName(), "INvSoftRdmPos");
+    const struct
+    {
+        const char* name;
+        int dispId;
+        QStringList params;
+    } expected[] = {
+        {"GetLargeData", 301, {"DBName", "CmdStr", "Rcount", "Rvalue"}},
+        {"ExecSql", 302, {"DBName", "CmdStr", "Rvalue"}},
+        {"GetServerTime", 303, {"Rvalue"}},
+        {"ExecCn", 304, {"DBName", "CmdStr", "Rvalue"}},
+        {"ApplyUpdateDelta",
+         305,
+         {"DBName", "Delta", "TableName", "KeyField", "UserCode", "PcName", "Rvalue"}},
+        {"ApplyupdateMD",
+         306,
+         {"DBName", "Mdelta", "MtableName", "MkeyField", "Ddetla", "DtableName", "DkeyField", "UserCode",
+          "PcName", "Rvalue"}},
+        {"GetLoginUserInfo", 307, {"Rvalue"}},
+        {"UpPosXsData_List", 308, {"DBName", "ValueList", "Ret"}},
+        {"AS_GetProviderNames", 20000003, {"Result"}},
+    };
+    for (const auto& e : expected) {
+        const com::MethodInfo* m = t.find(QString::fromLatin1(e.name));
+        ASSERT_TRUE(m) << e.name;
+        EXPECT_EQ(m->name, e.name);
+        EXPECT_EQ(m->dispId, e.dispId) << e.name;
+        QStringList params;
+        for (const auto& p : m->params)
+            params << p.name;
+        EXPECT_EQ(params, e.params) << e.name;
+        ASSERT_TRUE(m->returnValue()) << e.name;
+        EXPECT_EQ(m->returnValue()->name, e.params.last());
+    }
+    EXPECT_EQ(t.methods().size(), 15);
+}
+
+TEST(RdmRoad, PoolerForwardsCallsAndOutputs)
+{
+    Road road;
+    com::ClientConnection c;
+    road.connect(c);
+    EXPECT_EQ(c.invoke("GetServerTime").toString(), "2005-01-01 13:05:09");
+    EXPECT_EQ(c.invoke("getlargedata", {"db/pw", "select 1", 5}).toString(), "db/pw|select 1|5");
+    EXPECT_EQ(c.invoke("ApplyupdateMD", {"d", 1, "M", "K", 2, "D", "K", "u", "pc"}), QVariant(true));
+    EXPECT_EQ(c.invoke("ApplyupdateMD", {"d", 1, "M", "K", 3, "D", "K", "u", "pc"}), QVariant(false));
+    EXPECT_EQ(c.invoke("UpPosXsData_List", {"d", QByteArray("zz")}), QVariant(true));
+    const com::CallResult r = c.call("AS_ApplyUpdates", {"p", QVariant(), 0, 0, QVariant()});
+    ASSERT_TRUE(r.succeeded());
+    EXPECT_EQ(r.outArgs.value(3).toInt(), 3);
+    EXPECT_EQ(road.classes.pool().instanceCount(), 1) << "calls one after another share one instance";
+}
+
+TEST(RdmRoad, ModuleFailureReachesTheClientWithMessageAndSource)
+{
+    Road road;
+    com::ClientConnection c;
+    road.connect(c);
+    const com::CallResult r = c.call("ExecSql", {"d", "fail"});
+    EXPECT_EQ(r.hresult, com::E_UNEXPECTED);
+    EXPECT_EQ(r.error.description, "statement refused");
+    EXPECT_EQ(r.error.source, DataServerBuild().poolerProgId);
+    EXPECT_EQ(road.classes.pool().heldCount(), 0);
+    EXPECT_EQ(c.invoke("ExecSql", {"d", "0"}), QVariant(true)) << "the instance is usable again";
+
+    com::ClientConnection direct;
+    road.connect(direct, false);
+    const com::CallResult d = direct.call("ExecSql", {"d", "fail"});
+    EXPECT_EQ(d.error.source, DataServerBuild().moduleProgId);
+}
+
+TEST(RdmRoad, ThirtyTwoClientsOnAPoolOfFifteenAreAllAnswered)
+{
+    Road road(PoolLimits{15, 5000ms});
+    std::atomic<int> ok{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 32; ++i)
+        clients.emplace_back([&] {
+            com::ClientConnection c;
+            road.connect(c);
+            for (int k = 0; k < 10; ++k) {
+                const com::CallResult r = c.call("ExecSql", {"d", "5"});
+                (r.succeeded() && r.result.toBool() ? ok : failed)++;
+            }
+        });
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(ok.load(), 320);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_LE(SleepyModule::maxInside.load(), 15);
+    EXPECT_GE(SleepyModule::maxInside.load(), 2) << "calls do run side by side";
+    EXPECT_LE(road.classes.pool().instanceCount(), 15);
+    EXPECT_EQ(road.classes.pool().heldCount(), 0);
+}
+
+TEST(RdmRoad, BusyReplyOnlyAfterWaitingTheTimeout)
+{
+    Road road(PoolLimits{15, 300ms});
+    std::vector<std::thread> holders;
+    std::atomic<int> held{0};
+    for (int i = 0; i < 15; ++i)
+        holders.emplace_back([&] {
+            com::ClientConnection c;
+            road.connect(c);
+            if (c.call("ExecSql", {"d", "1500"}).succeeded())
+                ++held;
+        });
+    while (SleepyModule::inside.load() < 15)
+        std::this_thread::sleep_for(5ms);
+    com::ClientConnection late;
+    road.connect(late);
+    const auto start = std::chrono::steady_clock::now();
+    const com::CallResult r = late.call("ExecSql", {"d", "0"});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_EQ(r.error.description, DataServerBuild().lockFailureText);
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 1400ms);
+    for (auto& t : holders)
+        t.join();
+    EXPECT_EQ(held.load(), 15);
+    EXPECT_EQ(SleepyModule::created.load(), 15);
+    EXPECT_EQ(late.invoke("ExecSql", {"d", "0"}), QVariant(true));
+}

@@ -1,0 +1,151 @@
+// Finding, killing and starting programs by name with a real helper process copied under the
+// programs' names. Kill by name reaches every process of our user on the machine, so these tests
+// use names no other test uses and hold the "processes" resource lock.
+#include "foundation/core/ProcessControl.h"
+#include "foundation/core/AppDir.h"
+#include "foundation/core/StartSwitch.h"
+#include "tests/support/TempAppDir.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+using nv::test::TempAppDir;
+
+namespace {
+
+QString copySleeper(const TempAppDir& dir, const QString& asName)
+{
+    const QString target = dir.file(asName);
+    QFile::remove(target);
+    EXPECT_TRUE(QFile::copy(QStringLiteral(NV_SLEEPER_PATH), target)) << asName.toStdString();
+    QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner);
+    return target;
+}
+
+// Started as our own child, so it stays a zombie after it dies until we reap it.
+pid_t spawnChild(const QString& path)
+{
+    const QByteArray native = path.toLocal8Bit();
+    char* argv[] = {const_cast<char*>(native.constData()), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, native.constData(), nullptr, nullptr, argv, environ), 0);
+    return pid;
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+bool isZombieOrGone(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.at(close + 2) == 'Z';
+}
+
+// Reaps the children a test started, also when it fails half-way.
+struct Children
+{
+    QList<pid_t> pids;
+    ~Children()
+    {
+        for (const pid_t pid : pids) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+} // namespace
+
+TEST(ProcessControl, NamesMatchIgnoringCaseAndExe)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        bool match;
+    };
+    const Case cases[] = {
+        {"NvsoftDataServer", "nvsoftdataserver.EXE", true},
+        {"NvsoftDataServer.exe", "NVSOFTDATASERVER", true},
+        {"NvsoftDataServer", "NvsoftDataServe", false},
+        {"NvsoftDataServer", "NvsoftDataServer.ex", false},
+        {"快速关机.exe", "快速关机", true},
+        {"", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nv::ExeNamesMatch(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.match)
+            << c.a << " / " << c.b;
+}
+
+TEST(ProcessControl, FindsAndKillsOneCopyAtATimeAndZombiesAreGone)
+{
+    TempAppDir dir;
+    // Longer than the kernel's 15-character short name, so a lookup by that name would miss it.
+    const QString program = copySleeper(dir, "NvCoreTestDataServer");
+    Children children;
+    children.pids << spawnChild(program) << spawnChild(program);
+    ASSERT_TRUE(waitFor([&] { return nv::FindProcesses("NvCoreTestDataServer").size() == 2; }));
+
+    EXPECT_TRUE(nv::ProcessExists("nvcoretestdataserver.EXE"));
+    EXPECT_TRUE(nv::ProcessExists("NVCORETESTDATASERVER"));
+    EXPECT_FALSE(nv::ProcessExists("NvCoreTestDataServe"));
+
+    nv::KillProcessByName("NvCoreTestDataServer.exe");
+    // The kill waits for the end: exactly one copy is a zombie now, and zombies do not count.
+    const int dead = isZombieOrGone(children.pids[0]) + isZombieOrGone(children.pids[1]);
+    EXPECT_EQ(dead, 1);
+    EXPECT_TRUE(nv::ProcessExists("NvCoreTestDataServer"));
+    EXPECT_EQ(nv::FindProcesses("NvCoreTestDataServer").size(), 1);
+
+    nv::KillProcessByName("NvCoreTestDataServer");
+    EXPECT_TRUE(isZombieOrGone(children.pids[0]) && isZombieOrGone(children.pids[1]));
+    EXPECT_FALSE(nv::ProcessExists("NvCoreTestDataServer"));
+    nv::KillProcessByName("NvCoreTestDataServer"); // nothing left: does nothing
+}
+
+TEST(ProcessControl, StartsFromAppDirWithTheSwitchAndWithoutAShell)
+{
+    TempAppDir dir;
+    nv::BuildStartSwitch();
+    copySleeper(dir, "NvCoreTestPosServer");
+    copySleeper(dir, QString::fromUtf8("核心测试关机"));
+
+    const qint64 pid = nv::StartProgramWithSwitch("NvCoreTestPosServer.exe");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(dir.file("NvCoreTestPosServer.args")); }));
+    EXPECT_EQ(dir.readFile("NvCoreTestPosServer.args"), ("/" + nv::StartSwitch() + "\n").toLocal8Bit());
+    EXPECT_TRUE(nv::ProcessExists("NvCoreTestPosServer"));
+
+    // Arguments reach the program as they are: no shell splits or expands them.
+    ASSERT_GT(nv::StartProgram(QString::fromUtf8("核心测试关机.exe"), {"a b", "$HOME;touch x", "*"}), 0);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(dir.file(QString::fromUtf8("核心测试关机.args"))); }));
+    EXPECT_EQ(dir.readFile(QString::fromUtf8("核心测试关机.args")), QByteArray("a b\n$HOME;touch x\n*\n"));
+    EXPECT_TRUE(nv::ProcessExists(QString::fromUtf8("核心测试关机.EXE")));
+
+    nv::KillProcessByName("NvCoreTestPosServer");
+    nv::KillProcessByName(QString::fromUtf8("核心测试关机"));
+    EXPECT_TRUE(waitFor([] { return !nv::ProcessExists("NvCoreTestPosServer"); }));
+    EXPECT_TRUE(waitFor([] { return !nv::ProcessExists(QString::fromUtf8("核心测试关机")); }));
+    for (const char* bad : {"NoSuchProgram", "../NvCoreTestPosServer", "/bin/true", "..\\x", ""})
+        EXPECT_EQ(nv::StartProgram(bad), -1) << bad;
+}
