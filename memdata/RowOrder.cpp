@@ -69,13 +69,18 @@ quint64 NumericKey(Kind kind, const char* v)
     return 0;
 }
 
+// One row in the sort: the value's order key (numbers), or the index of its collation key (texts).
 struct Entry
 {
-    quint64 key; // the value's order key (numbers), or the index of its collation key (texts)
-    qint64 recId;
+    quint64 key;
+    qint32 recId;
     qint32 index;
-    bool isNull;
 };
+
+bool ByRecordThenPlace(const Entry& a, const Entry& b)
+{
+    return a.recId != b.recId ? a.recId < b.recId : a.index < b.index;
+}
 
 } // namespace
 
@@ -101,36 +106,40 @@ int RowOrder::CompareRows(const char* a, const char* b) const
     if (d != 0 || recIdSlot_ < 0)
         return d;
     const auto recId = [this](const char* row) {
-        return row[recIdSlot_] ? static_cast<qint64>(Load<qint32>(row + recIdSlot_ + 1))
-                               : std::numeric_limits<qint64>::min();
+        return row[recIdSlot_] ? Load<qint32>(row + recIdSlot_ + 1) : std::numeric_limits<qint32>::min();
     };
-    const qint64 ra = recId(a), rb = recId(b);
+    const qint32 ra = recId(a), rb = recId(b);
     return ra < rb ? -1 : (ra > rb ? 1 : 0);
 }
 
 std::vector<qint32> RowOrder::SortPermutation(const std::vector<const char*>& rows) const
 {
-    // The keys are taken out of the rows once, so the sort itself runs over one compact array
-    // and never chases row pointers or converts values again.
-    const qsizetype count = static_cast<qsizetype>(rows.size());
+    // The keys are taken out of the rows once, so the sort itself runs over compact arrays and
+    // never chases row pointers or converts values again. Null values go first in both
+    // directions, so they are gathered apart and sorted by record number alone.
+    const size_t count = rows.size();
     const bool text = column_.kind == Kind::Text8 || column_.kind == Kind::Text16;
-    std::vector<Entry> entries(static_cast<size_t>(count));
+    std::vector<Entry> nulls, values;
+    values.reserve(count);
     std::vector<QCollatorSortKey> textKeys;
     if (text)
-        textKeys.reserve(static_cast<size_t>(count));
-    for (qsizetype i = 0; i < count; ++i) {
-        const char* row = rows[static_cast<size_t>(i)];
+        textKeys.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        // Rows are scattered blocks; fetching ahead hides most of the wait for each one.
+        if (i + 16 < count)
+            __builtin_prefetch(rows[i + 16]);
+        const char* row = rows[i];
         const char* value = ValueOf(row);
-        Entry& e = entries[static_cast<size_t>(i)];
+        Entry e;
         e.index = static_cast<qint32>(i);
-        e.isNull = value == nullptr;
-        e.recId = (recIdSlot_ >= 0 && row[recIdSlot_]) ? Load<qint32>(row + recIdSlot_ + 1)
-                                                       : std::numeric_limits<qint64>::min();
-        if (recIdSlot_ < 0)
-            e.recId = 0;
+        e.recId = recIdSlot_ >= 0 && row[recIdSlot_] ? Load<qint32>(row + recIdSlot_ + 1)
+                                                     : std::numeric_limits<qint32>::min();
         if (!value) {
             e.key = 0;
-        } else if (text) {
+            nulls.push_back(e);
+            continue;
+        }
+        if (text) {
             e.key = textKeys.size();
             textKeys.push_back(TextCollator::SortKey(
                 StoredValueComparer::StoredText(column_.kind, value, column_.dataSize), ignoreCase_));
@@ -138,37 +147,28 @@ std::vector<qint32> RowOrder::SortPermutation(const std::vector<const char*>& ro
             const quint64 k = NumericKey(column_.kind, value);
             e.key = descending_ ? ~k : k;
         }
+        values.push_back(e);
     }
+    std::sort(nulls.begin(), nulls.end(), ByRecordThenPlace);
     if (text) {
         const bool desc = descending_;
-        std::sort(entries.begin(), entries.end(), [&textKeys, desc](const Entry& a, const Entry& b) {
-            if (a.isNull != b.isNull)
-                return a.isNull;
-            if (!a.isNull) {
-                int d = textKeys[a.key].compare(textKeys[b.key]);
-                if (desc)
-                    d = -d;
-                if (d != 0)
-                    return d < 0;
-            }
-            if (a.recId != b.recId)
-                return a.recId < b.recId;
-            return a.index < b.index;
+        std::sort(values.begin(), values.end(), [&textKeys, desc](const Entry& a, const Entry& b) {
+            int d = textKeys[a.key].compare(textKeys[b.key]);
+            if (desc)
+                d = -d;
+            return d != 0 ? d < 0 : ByRecordThenPlace(a, b);
         });
     } else {
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            if (a.isNull != b.isNull)
-                return a.isNull;
-            if (a.key != b.key)
-                return a.key < b.key;
-            if (a.recId != b.recId)
-                return a.recId < b.recId;
-            return a.index < b.index;
+        std::sort(values.begin(), values.end(), [](const Entry& a, const Entry& b) {
+            return a.key != b.key ? a.key < b.key : ByRecordThenPlace(a, b);
         });
     }
-    std::vector<qint32> order(static_cast<size_t>(count));
-    for (qsizetype k = 0; k < count; ++k)
-        order[static_cast<size_t>(k)] = entries[static_cast<size_t>(k)].index;
+    std::vector<qint32> order;
+    order.reserve(count);
+    for (const Entry& e : nulls)
+        order.push_back(e.index);
+    for (const Entry& e : values)
+        order.push_back(e.index);
     return order;
 }
 

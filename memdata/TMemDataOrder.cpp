@@ -149,8 +149,8 @@ void TMemData::Resort()
         CheckBrowseMode();
     sortedField_ = field;
     std::vector<char*>& rows = memFields_.Rows();
-    std::vector<const char*> view(rows.begin(), rows.end());
-    const std::vector<qint32> order = SortRows(view, *column, sortOptions_, nullptr);
+    const std::vector<qint32> order =
+        OrderFor(*column, sortOptions_).SortPermutation(std::vector<const char*>(rows.begin(), rows.end()));
     ApplyPermutation(rows, order);
     if (recordIds_.size() == rows.size())
         ApplyPermutation(recordIds_, order);
