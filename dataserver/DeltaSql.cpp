@@ -3,7 +3,7 @@
 
 #include "dataserver/SqlName.h"
 #include "foundation/core/Variant.h"
-#include "foundation/data/SqlValueText.h"
+#include "foundation/data/DataWorkers.h"
 
 #include <cmath>
 #include <stdexcept>

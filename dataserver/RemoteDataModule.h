@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dataserver/RdmInterface.h"
+#include "dataserver/TClassZip.h"
 
 #include <QDateTime>
 
@@ -13,7 +14,7 @@ class RemoteDataModule : public RdmInterface
 {
 public:
     // `inflateCap` bounds the inflated size of an upload batch.
-    explicit RemoteDataModule(qint64 inflateCap);
+    explicit RemoteDataModule(qint64 inflateCap = TClassZip::kDefaultInflateCap);
 
     QVariant AS_ApplyUpdates(const QString& ProviderName, const QVariant& Delta, int MaxErrors,
                              int& ErrorCount, QVariant& OwnerData) override;

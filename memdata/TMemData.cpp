@@ -3,6 +3,7 @@
 
 #include "memdata/FieldValues.h"
 #include "memdata/MemDataError.h"
+#include "memdata/TMemDataStreamReader.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -327,7 +328,7 @@ void TMemData::InternalInsert()
     if (TMemField* column = memFields_.FindByField(recIdField_)) {
         char* slot = column->ValuePointer(ActiveBuffer()->data());
         slot[0] = 1;
-        WriteInt32At(slot, column->LargestAutoValue() + 1, 1);
+        WriteInt32At(slot, static_cast<qint32>(static_cast<quint32>(column->LargestAutoValue()) + 1U), 1);
     }
 }
 
@@ -704,6 +705,37 @@ QString UniqueComponentName(const TDataSet* owner, const QString& text)
         if (!owner->HoldsComponent(candidate))
             return candidate;
     }
+}
+
+// ---- stream loading ----------------------------------------------------------------------
+
+void TMemData::LoadFromStream(QIODevice& stream)
+{
+    DisableControls();
+    struct Controls
+    {
+        TMemData& data;
+        ~Controls() { data.EnableControls(); }
+    } controls{*this};
+    Close();
+    Open();
+    loading_ = true;
+    std::exception_ptr failure;
+    try {
+        TMemDataStreamReader reader(*this, stream);
+        reader.Read();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    loading_ = false;
+    ResetRecordIds();
+    Resort();
+    UpdateFilters();
+    if (!filterInEffect_)
+        First();
+    Refresh();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // ---- delimited text files ------------------------------------------------------------------

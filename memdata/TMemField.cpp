@@ -135,7 +135,8 @@ void TMemField::UpdateAutoIncValue(const qint32* given, char* slot)
     }
     if (given != nullptr && DataSet()->IsLoading())
         return;
-    ++largestAutoValue_;
+    // Past the largest 32-bit value the numbering wraps, as 32-bit arithmetic does.
+    largestAutoValue_ = static_cast<qint32>(static_cast<quint32>(largestAutoValue_) + 1U);
     slot[0] = 1;
     WriteAt<qint32>(slot, largestAutoValue_, 1);
 }

@@ -1,6 +1,8 @@
 // The kind of socket connection the data layer makes; see SocketConnection.h.
 #include "foundation/data/SocketConnection.h"
 
+#include "foundation/data/ComSocketConnection.h"
+
 #include <mutex>
 
 namespace nv {
@@ -19,7 +21,7 @@ std::unique_ptr<SocketConnection> NewSocketConnection()
     }
     if (factory)
         return factory();
-    return nullptr;
+    return std::make_unique<ComSocketConnection>();
 }
 
 void SetSocketConnectionFactory(SocketConnectionFactory factory)

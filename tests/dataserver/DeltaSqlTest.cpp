@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QLocale>
 
 using namespace nv;
@@ -136,7 +137,8 @@ TEST(BuildDeltaSql, RefusesBadNamesAndNonNumbers)
     const DataPacket ok = delta(itemFields(), {{RowState::Inserted, {1, "a", 2}}});
     EXPECT_THROW(statementsOf(ok, "T;drop table T"), std::invalid_argument);
     EXPECT_THROW(statementsOf(ok, "T", "ID--"), std::invalid_argument);
-    EXPECT_THROW(statementsOf(ok, "T", "NoSuchKey"), std::invalid_argument) << "used by the deleted row";
+    const DataPacket deleted = delta(itemFields(), {{RowState::Deleted, {1, "a", 2}}});
+    EXPECT_THROW(statementsOf(deleted, "T", "NoSuchKey"), std::invalid_argument);
     const DataPacket badField =
         delta({f("ID", FieldType::Integer), f("a=1;x", FieldType::String)}, {{RowState::Inserted, {1, "a"}}});
     EXPECT_THROW(statementsOf(badField), std::invalid_argument);

@@ -1,0 +1,269 @@
+// Whole-road benchmark of a data exchange server. Starts NvSocket and NvsoftDataServer in a temporary
+// programs' folder on the embedded engine, then measures:
+//   - small queries (one row by key) per second and p50/p99 latency with 1, 4, 15 and 32 clients, each
+//     on its own connection through the relay, against the same queries run directly on the engine
+//     in this process on one connection;
+//   - an upload batch of 10,000 insert statements in one call against executing them directly.
+#include "comserver/ClientConnection.h"
+#include "dataserver/ServerBuild.h"
+#include "foundation/core/PassScramble.h"
+#include "foundation/core/StartSwitch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace nv;
+
+namespace {
+
+const QString kPassword = QStringLiteral("bench");
+const int kGoods = 1000;
+const int kSeconds = 3;
+
+struct Figures
+{
+    double perSecond = 0;
+    double p50Us = 0;
+    double p99Us = 0;
+};
+
+Figures summarise(std::vector<qint64>& nanos, double seconds)
+{
+    Figures f;
+    if (nanos.empty())
+        return f;
+    std::sort(nanos.begin(), nanos.end());
+    f.perSecond = double(nanos.size()) / seconds;
+    f.p50Us = double(nanos[nanos.size() / 2]) / 1000.0;
+    f.p99Us = double(nanos[std::min(nanos.size() - 1, nanos.size() * 99 / 100)]) / 1000.0;
+    return f;
+}
+
+void putLe(QByteArray& out, qint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+QByteArray uploadBatch(const QStringList& statements)
+{
+    QByteArray out("Ver");
+    const double version = 2.0;
+    quint64 bits;
+    std::memcpy(&bits, &version, sizeof bits);
+    putLe(out, qint64(bits), 8);
+    putLe(out, 1, 4);
+    putLe(out, 8000, 4);
+    putLe(out, 1, 2);
+    putLe(out, 4, 2);
+    out.append("SQL", 4);
+    for (const QString& s : statements) {
+        const QByteArray text = s.toLatin1();
+        out.append(char(1));
+        putLe(out, text.size(), 4);
+        out += text;
+    }
+    uLongf size = compressBound(uLong(out.size()));
+    QByteArray packed(qsizetype(size), '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(out.constData()),
+              uLong(out.size()), Z_DEFAULT_COMPRESSION);
+    packed.resize(qsizetype(size));
+    return packed;
+}
+
+QStringList inserts(int from, int n)
+{
+    QStringList list;
+    for (int i = from; i < from + n; ++i)
+        list << QStringLiteral("insert into sales(id, goods, qty, amount) values(%1, %2, 1, 2.5)").arg(i).arg(i % kGoods);
+    return list;
+}
+
+bool makeDatabase(const QString& file)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "setup");
+        db.setDatabaseName(file);
+        if (!db.open())
+            return false;
+        QSqlQuery q(db);
+        q.exec("create table goods(id int primary key, name varchar(40), price float)");
+        q.exec("create table sales(id int primary key, goods int, qty int, amount float)");
+        db.transaction();
+        for (int i = 0; i < kGoods; ++i)
+            q.exec(QStringLiteral("insert into goods values(%1, 'goods %1', %2)").arg(i).arg(i * 0.5));
+        db.commit();
+    }
+    QSqlDatabase::removeDatabase("setup");
+    return true;
+}
+
+Figures directQueries(const QString& file)
+{
+    std::vector<qint64> nanos;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "direct");
+        db.setDatabaseName(file);
+        db.open();
+        QElapsedTimer total;
+        total.start();
+        int k = 0;
+        while (total.elapsed() < kSeconds * 1000) {
+            QElapsedTimer t;
+            t.start();
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("select name, price from goods where id = %1").arg(k++ % kGoods));
+            while (q.next())
+                q.value(0);
+            nanos.push_back(t.nsecsElapsed());
+        }
+    }
+    QSqlDatabase::removeDatabase("direct");
+    return summarise(nanos, kSeconds);
+}
+
+double directUpload(const QString& file, const QStringList& statements)
+{
+    QElapsedTimer t;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "directUpload");
+        db.setDatabaseName(file);
+        db.open();
+        t.start();
+        QSqlQuery q(db);
+        for (const QString& s : statements)
+            q.exec(s);
+    }
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    QSqlDatabase::removeDatabase("directUpload");
+    return ms;
+}
+
+Figures roadQueries(quint16 port, int clients)
+{
+    const dataserver::ServerBuild& b = dataserver::DataServerBuild();
+    std::vector<std::vector<qint64>> perClient(size_t(clients));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            com::ClientConnection connection;
+            connection.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId);
+            QElapsedTimer total;
+            total.start();
+            int k = c * 37;
+            while (total.elapsed() < kSeconds * 1000) {
+                QElapsedTimer t;
+                t.start();
+                const com::CallResult r = connection.call(
+                    "GetLargeData",
+                    {"Shop/" + kPassword, QStringLiteral("select name, price from goods where id = %1").arg(k++ % kGoods), -1});
+                if (!r.succeeded())
+                    ++failures;
+                perClient[size_t(c)].push_back(t.nsecsElapsed());
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    std::vector<qint64> all;
+    for (auto& v : perClient)
+        all.insert(all.end(), v.begin(), v.end());
+    if (failures)
+        std::printf("  (%d failed calls)\n", failures.load());
+    return summarise(all, kSeconds);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString appDir = dir.path() + "/";
+    const QString built = QStringLiteral(NV_BUILD_APPDIR) + "/";
+    for (const char* program : {"NvsoftDataServer", "NvSocket"}) {
+        QFile::copy(built + program, appDir + program);
+        QFile::setPermissions(appDir + program, QFile::permissions(built + program));
+    }
+    QFile ini(appDir + "Sys.ini");
+    ini.open(QIODevice::WriteOnly);
+    ini.write(QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n").arg(EncodePass(kPassword)).toUtf8());
+    ini.close();
+    QDir().mkpath(appDir + "Data");
+    makeDatabase(appDir + "Data/Master.db");
+    const QString shop = appDir + "Data/Shop.db";
+    makeDatabase(shop);
+    makeDatabase(appDir + "direct.db");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NVSOFT_APPDIR", dir.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess relay, server;
+    for (QProcess* p : {&relay, &server}) {
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(dir.path());
+    }
+    relay.start(appDir + "NvSocket", {"--port", "0", "--address", "127.0.0.1"});
+    quint16 port = 0;
+    const QRegularExpression listening(":(\\d+)");
+    for (int i = 0; i < 100 && port == 0; ++i) {
+        relay.waitForReadyRead(100);
+        const auto m = listening.match(QString::fromLocal8Bit(relay.peek(4096)));
+        if (m.hasMatch())
+            port = quint16(m.captured(1).toUInt());
+    }
+    BuildStartSwitch();
+    server.start(appDir + "NvsoftDataServer", {"/" + StartSwitch()});
+    QThread::msleep(1500);
+    if (port == 0 || server.state() != QProcess::Running) {
+        std::fprintf(stderr, "could not start the relay or the server\n");
+        return 1;
+    }
+
+    std::printf("small query (one row by key), %d s each\n", kSeconds);
+    const Figures direct = directQueries(appDir + "direct.db");
+    std::printf("%-28s %10.0f calls/s  p50 %8.1f us  p99 %8.1f us\n", "direct, 1 connection", direct.perSecond,
+                direct.p50Us, direct.p99Us);
+    for (int clients : {1, 4, 15, 32}) {
+        const Figures f = roadQueries(port, clients);
+        std::printf("%-28s %10.0f calls/s  p50 %8.1f us  p99 %8.1f us  (%.0f%% of direct)\n",
+                    qPrintable(QStringLiteral("road, %1 clients").arg(clients)), f.perSecond, f.p50Us, f.p99Us,
+                    100.0 * f.perSecond / direct.perSecond);
+    }
+
+    const QStringList batch = inserts(1, 10000);
+    const double directMs = directUpload(appDir + "direct.db", batch);
+    com::ClientConnection c;
+    const dataserver::ServerBuild& b = dataserver::DataServerBuild();
+    c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId);
+    QElapsedTimer t;
+    t.start();
+    const QByteArray packed = uploadBatch(batch);
+    const com::CallResult r = c.call("UpPosXsData_List", {"Shop/" + kPassword, packed});
+    const double roadMs = double(t.nsecsElapsed()) / 1e6;
+    std::printf("upload of 10,000 inserts: direct %.0f ms, one call through the road %.0f ms (%.2fx)%s\n", directMs,
+                roadMs, roadMs / directMs, r.succeeded() && r.result.toBool() ? "" : "  FAILED");
+
+    server.terminate();
+    relay.terminate();
+    server.waitForFinished(3000);
+    relay.waitForFinished(3000);
+    return 0;
+}

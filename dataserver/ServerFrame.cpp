@@ -1,0 +1,53 @@
+// Window-free start-up steps of the data exchange servers.
+#include "dataserver/ServerFrame.h"
+
+#include "comserver/RegistryStore.h"
+#include "foundation/core/AppDir.h"
+#include "foundation/core/ConnectSettings.h"
+#include "foundation/core/SettingsFile.h"
+#include "foundation/core/StartSwitch.h"
+
+#include <QFileInfo>
+
+namespace nv::dataserver {
+
+void ServerFrame::ApplyCommandLineMode()
+{
+    UserRec.UserKind = HasSwitch(QStringLiteral("POS")) ? QStringLiteral("Pos") : QStringLiteral("Server");
+    UserRec.IsQueryEdition = HasSwitch(QStringLiteral("Q"));
+}
+
+QString ServerFrame::ApplicationTitle(const ServerBuild& build, bool pos, bool queryEdition)
+{
+    if (!pos && queryEdition)
+        return build.applicationTitle + QStringLiteral("--查询版");
+    return build.applicationTitle;
+}
+
+QString ServerFrame::PanelCaption(const ServerBuild& build, const QString& caption, bool dbOnline)
+{
+    if (!build.panelShowsState)
+        return caption;
+    return caption + (dbOnline ? QStringLiteral("[运行]") : QStringLiteral("[停止]"));
+}
+
+bool ServerFrame::TrayOn()
+{
+    return ReadIniBool(AppFile(QStringLiteral("Sys.ini")), QStringLiteral("Ftp"),
+                       QStringLiteral("IsDisServerIco"), false);
+}
+
+QString ServerFrame::PosIconFile()
+{
+    const QString file = AppFile(QStringLiteral("Log\\Pos.ico"));
+    return QFileInfo(file).isFile() ? file : QString();
+}
+
+void ServerFrame::RemovePoolerTransports(const ServerBuild& build, com::RegistryStore& registry)
+{
+    const QString key = QStringLiteral("CLSID\\") + build.poolerClsid;
+    registry.deleteValue(key, QStringLiteral("Sockets"));
+    registry.deleteValue(key, QStringLiteral("Web"));
+}
+
+} // namespace nv::dataserver

@@ -1,0 +1,8 @@
+// The NvsoftPosServer program: the data exchange server with this build's identity.
+#include "dataserver/ServerBuild.h"
+#include "dataserver/tray/DataServerMain.h"
+
+int main(int argc, char** argv)
+{
+    return nv::dataserver::RunDataServer(nv::dataserver::PosServerBuild(), argc, argv);
+}

@@ -1,0 +1,122 @@
+// The start-up order of a data exchange server: foundation, single-instance guard, server mode, start
+// switch, class registration and serving, title and command-line mode, database connection, main
+// window, event loop; at the end the pooler's transport values are removed.
+#include "dataserver/tray/DataServerMain.h"
+
+#include "comserver/TComServer.h"
+#include "dataserver/RdmClasses.h"
+#include "dataserver/RemoteDataModule.h"
+#include "dataserver/ServerFrame.h"
+#include "dataserver/tray/ServerApplication.h"
+#include "dataserver/tray/ServerMainForm.h"
+#include "foundation/core/AppDir.h"
+#include "foundation/core/AutoRun.h"
+#include "foundation/core/ConnectSettings.h"
+#include "foundation/core/InstanceLock.h"
+#include "foundation/core/StartSwitch.h"
+#include "foundation/core/Startup.h"
+#include "foundation/data/DataLock.h"
+#include "foundation/data/TDmPulic.h"
+#include "foundation/texts/MessageTable.h"
+#include "foundation/texts/ResDll.h"
+#include "foundation/ui/MyMsg.h"
+
+#include <QIcon>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <memory>
+
+namespace nv::dataserver {
+
+namespace {
+
+void chooseHeadlessPlatform()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The second-instance message: a box with caption "系统提示" when someone can see it, else stderr.
+void showSystemError(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    if (DialogsCanBeShown())
+        QMessageBox::critical(nullptr, QStringLiteral("系统提示"), text);
+}
+
+} // namespace
+
+int RunDataServer(const ServerBuild& build, int argc, char** argv)
+{
+    chooseHeadlessPlatform();
+    ServerApplication app(argc, argv, build);
+    app.setQuitOnLastWindowClosed(false);
+    try {
+        StartupHooks hooks;
+        hooks.texts = [] {
+            LoadMessages();
+            LoadResStrings();
+        };
+        StartFoundation(argc, argv, hooks);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: cannot start: %s\n", qPrintable(build.executable), e.what());
+        return 1;
+    }
+
+    InstanceLock guard(build.executable);
+    if (!guard.tryLock()) {
+        showSystemError(build.secondInstanceText);
+        return 1;
+    }
+
+    ServerMode = true;
+    if (build.registersMidas)
+        RegisterComDll(AppDir() + QStringLiteral("midas.dll"));
+    if (StartSwitch().isEmpty() || !HasSwitch(StartSwitch())) {
+        std::fprintf(stderr, "%s: not started by the console; ending\n", qPrintable(build.executable));
+        return 1;
+    }
+
+    RdmClasses classes(build, RdmOptions{PoolLimits{}, [] { return std::make_unique<RemoteDataModule>(); }});
+    com::TComServer& com = com::ComServerInstance();
+    com.setTypeLibrary(com::TypeLibraryInfo{build.executable, build.libid, 1, 0, build.libraryHelp, 0x409});
+    com.addFactory(classes.moduleFactory());
+    com.addFactory(classes.poolerFactory());
+    com.setErrorReporter([](const QString& text) { showSystemError(text); });
+    com.StartServer();
+
+    ServerFrame::ApplyCommandLineMode();
+    const bool pos = UserRec.UserKind == QLatin1String("Pos");
+    QApplication::setApplicationDisplayName(
+        ServerFrame::ApplicationTitle(build, pos, UserRec.IsQueryEdition));
+    if (pos) {
+        const QString icon = ServerFrame::PosIconFile();
+        if (!icon.isEmpty())
+            QApplication::setWindowIcon(QIcon(icon));
+    }
+
+    int exitCode = 0;
+    {
+        TDmPulic dataModule; // opens the database connection; a failure leaves the server running offline
+        const QString caption = build.caption(BrandText2());
+        ServerMainForm form(caption, ServerFrame::PanelCaption(build, caption, ConnectRec.DbOnline),
+                            ServerFrame::TrayOn());
+        if (form.pattern().TrayOn)
+            form.show();
+        exitCode = app.exec();
+    }
+
+    com.shutdown();
+    try {
+        ServerFrame::RemovePoolerTransports(build, com.registry());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(build.executable), e.what());
+    }
+    classes.pool().close();
+    DataLock::shutdown();
+    return exitCode;
+}
+
+} // namespace nv::dataserver

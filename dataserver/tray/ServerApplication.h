@@ -1,0 +1,26 @@
+// The application object of a data exchange server: an exception that reaches the event loop is
+// written to the operation log and stderr and dropped (the general build), or also put in an error
+// box (the store and back-office builds; a box nobody can see is only logged). Nothing is lost
+// silently and nothing ends the server.
+#pragma once
+
+#include "dataserver/ServerBuild.h"
+
+#include <QApplication>
+
+namespace nv::dataserver {
+
+class ServerApplication : public QApplication
+{
+public:
+    ServerApplication(int& argc, char** argv, const ServerBuild& build);
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // What happens to an exception that reached the loop (public for tests).
+    void reportLoopException(const QString& text) const;
+
+private:
+    const ServerBuild& m_build;
+};
+
+} // namespace nv::dataserver

@@ -1,0 +1,265 @@
+// Reading a dataset stream into a dataset.
+#include "memdata/TMemDataStreamReader.h"
+
+#include "memdata/FieldValues.h"
+#include "memdata/MemDataError.h"
+#include "memdata/TField.h"
+#include "memdata/TMemBlobFieldReader.h"
+#include "memdata/TMemData.h"
+#include "memdata/TMemOrdinalFieldReader.h"
+#include "memdata/TMemStringFieldReaderVer191.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace nv {
+
+namespace {
+
+// The band limits, compared in extended precision: the double nearest to 1.85 lies above the
+// extended value nearest to it, and so does the double nearest to 1.905.
+bool BelowBand185(double version)
+{
+    return static_cast<long double>(version) < 1.85L;
+}
+bool BelowBand1905(double version)
+{
+    return static_cast<long double>(version) < 1.905L;
+}
+
+// Bytes a stored row costs besides its block: its entries in the row list and the record-id list.
+constexpr qint64 kRowOverhead = sizeof(char*) + sizeof(qint32);
+
+QVariant ReaderValueAsVariant(const TMemFieldReader& reader)
+{
+    const TFieldType type = reader.FieldType();
+    if (IsBlobType(type))
+        return DecodeSingleByteText(reader.BlobText().constData(),
+                                    static_cast<int>(reader.BlobText().size()));
+    if (CharSizeOf(type) == 1) {
+        const char* text = reader.ValueBuffer();
+        return DecodeSingleByteText(
+            text, BufferTextLength(text, type, static_cast<int>(reader.ValueBufferLength())));
+    }
+    if (CharSizeOf(type) == 2) {
+        const int length =
+            BufferTextLength(reader.ValueBuffer(), type, static_cast<int>(reader.ValueBufferLength() / 2));
+        QString text(length, Qt::Uninitialized);
+        std::memcpy(text.data(), reader.ValueBuffer(), static_cast<size_t>(length) * 2);
+        return text;
+    }
+    return NativeToVariant(reader.ValueBuffer(), type, static_cast<int>(reader.ValueBufferLength()), true);
+}
+
+} // namespace
+
+TMemDataStreamReader::TMemDataStreamReader(TMemData& dataSet, QIODevice& stream)
+    : TMemDataStreamer(dataSet, stream)
+{
+}
+
+void TMemDataStreamReader::Read()
+{
+    if (!ReadVersion() || !ReadFieldDescriptors())
+        return;
+    CollectDataFields();
+    BuildPlans();
+    for (;;) {
+        const qint64 before = input_.Position();
+        if (!ReadRecord())
+            return;
+        // A row that consumes nothing would be read again and again without end.
+        if (input_.Position() == before)
+            return;
+        StoreRecord();
+        if (input_.AtEnd())
+            return;
+    }
+}
+
+bool TMemDataStreamReader::ReadVersion()
+{
+    char marker[3];
+    if (!input_.Read(marker, 3))
+        return false;
+    if (std::memcmp(marker, "Ver", 3) == 0) {
+        double version = 0;
+        if (!input_.ReadValue(version))
+            return false;
+        version_ = (std::isnan(version) || version < 1.0) ? 1.0 : version;
+        return true;
+    }
+    version_ = 0;
+    // Back to where this stream started (the start of the device in every use of the loader).
+    return input_.Rewind();
+}
+
+TMemDataStreamReader::ReaderFactory TMemDataStreamReader::ReaderClassFor(qint16 typeNumber) const
+{
+    switch (ValueKindOf(FieldTypeOfStream(typeNumber))) {
+    case vkBlob:
+        return &TMemFieldReader::Create<TMemBlobFieldReader>;
+    case vkText:
+        if (BelowBand185(version_))
+            return &TMemFieldReader::Create<TMemStringFieldReader>;
+        if (BelowBand1905(version_))
+            return &TMemFieldReader::Create<TMemStringFieldReaderVer190>;
+        return &TMemFieldReader::Create<TMemStringFieldReaderVer191>;
+    case vkFixed:
+    default:
+        return &TMemFieldReader::Create<TMemOrdinalFieldReader>;
+    }
+}
+
+bool TMemDataStreamReader::ReadFieldDescriptors()
+{
+    qint32 count = 0;
+    if (!input_.ReadValue(count) || count <= 0)
+        return false;
+    if (count > kMaxDescriptors)
+        RaiseMemDataError(memdata_text::kDataIncorrect);
+    for (qint32 i = 0; i < count; ++i) {
+        qint32 declaredSize = 0;
+        qint16 typeNumber = 0;
+        qint16 nameLength = 0;
+        if (!input_.ReadValue(declaredSize) || !input_.ReadValue(typeNumber) || !input_.ReadValue(nameLength))
+            return false;
+        if (nameLength > 255)
+            RaiseMemDataError(memdata_text::kDataIncorrect);
+        char nameBytes[256];
+        const int length = nameLength > 0 ? nameLength : 0;
+        if (!input_.Read(nameBytes, length))
+            return false;
+        const void* zero = std::memchr(nameBytes, 0, static_cast<size_t>(length));
+        const int nameSize = zero ? static_cast<int>(static_cast<const char*>(zero) - nameBytes) : length;
+        const QString name = DecodeSingleByteText(nameBytes, nameSize);
+        TField* field = name.isEmpty() ? nullptr : dataSet_.FindField(name);
+        readers_.push_back(
+            ReaderClassFor(typeNumber)(name, field, declaredSize, typeNumber, input_.Remaining()));
+    }
+    return !readers_.empty() && !input_.AtEnd();
+}
+
+void TMemDataStreamReader::BuildPlans()
+{
+    plans_.clear();
+    for (TField* field : dataFields_) {
+        FieldPlan plan;
+        plan.field = field;
+        plan.reader = ReaderForField(field);
+        if (field->IsBlob()) {
+            plan.mode = FieldPlan::Blob;
+            plans_.push_back(std::move(plan));
+            continue;
+        }
+        plan.column = MemFieldOf(field);
+        if (plan.column == nullptr)
+            continue;
+        if (plan.reader == nullptr) {
+            plan.mode = FieldPlan::Null;
+        } else {
+            const TFieldType from = plan.reader->FieldType();
+            const TFieldType to = plan.column->DataType();
+            const bool bothText = CharSizeOf(from) > 0 && CharSizeOf(from) == CharSizeOf(to);
+            // The stream's type decides how a value is read; a value of another type than its column
+            // is converted through its variant, one of an unknown type copied as raw bytes.
+            if (bothText || (from == to && CharSizeOf(from) == 0))
+                plan.mode = FieldPlan::Direct;
+            else if (from == ftUnknown)
+                plan.mode = FieldPlan::Raw;
+            else
+                plan.mode = FieldPlan::Convert;
+            // Room for the column's value plus a terminating character.
+            plan.scratch.assign(static_cast<size_t>(plan.column->DataSize() + 2), 0);
+        }
+        plans_.push_back(std::move(plan));
+    }
+}
+
+bool TMemDataStreamReader::ReadRecord()
+{
+    for (const auto& reader : readers_)
+        if (!reader->ReadValue(input_, version_))
+            return false;
+    return true;
+}
+
+const void* TMemDataStreamReader::ValueFor(FieldPlan& plan)
+{
+    const TMemFieldReader& reader = *plan.reader;
+    if (reader.HasValue() != 1)
+        return nullptr;
+    switch (plan.mode) {
+    case FieldPlan::Direct:
+        return reader.ValueBuffer();
+    case FieldPlan::Raw: {
+        const int room = plan.column->DataSize() - plan.column->CharSize();
+        std::memset(plan.scratch.data(), 0, plan.scratch.size());
+        std::memcpy(plan.scratch.data(), reader.ValueBuffer(),
+                    static_cast<size_t>(std::min<qint64>(reader.ValueBufferLength(), room)));
+        return plan.scratch.data();
+    }
+    case FieldPlan::Convert: {
+        std::memset(plan.scratch.data(), 0, plan.scratch.size());
+        const QVariant value = ReaderValueAsVariant(reader);
+        if (VarIsNull(value) ||
+            !VariantToNativeOf(value, plan.scratch.data(), plan.column->DataType(), plan.field->Size(), true))
+            return nullptr;
+        return plan.scratch.data();
+    }
+    default:
+        return nullptr;
+    }
+}
+
+void TMemDataStreamReader::StoreRecord()
+{
+    TMemFields& columns = dataSet_.MemFields();
+    if (columns.RecordCount() >= dataSet_.MaxLoadRows())
+        RaiseMemDataError(memdata_text::kDataIncorrect);
+    // The row starts with its record id in column 0 (the hidden record-id column).
+    TMemField* first = columns.Item(0);
+    if (first->DataType() == ftInteger || first->DataType() == ftAutoInc) {
+        const qint32 recordId = columns.RecordCount() + 1;
+        first->InsertValueAt(columns.RecordCount(), &recordId);
+    } else {
+        columns.StartRow();
+    }
+    TMemBlobSlots* slots = nullptr;
+    if (dataSet_.BlobFieldCount() > 0) {
+        dataSet_.BlobList().push_back(
+            std::make_unique<TMemBlobSlots>(static_cast<size_t>(dataSet_.BlobFieldCount())));
+        slots = dataSet_.BlobList().back().get();
+    }
+    const int lastRow = columns.RecordCount() - 1;
+    for (FieldPlan& plan : plans_) {
+        if (plan.mode == FieldPlan::Blob) {
+            if (plan.reader == nullptr)
+                continue;
+            QByteArray blob;
+            if (IsBlobType(plan.reader->FieldType()))
+                blob = plan.reader->BlobText();
+            else if (CharSizeOf(plan.reader->FieldType()) > 0 && plan.reader->HasValue() == 1)
+                blob = ReaderValueAsVariant(*plan.reader).toString().toUtf8();
+            blobBytes_ += blob.size();
+            dataSet_.SetBlobSlot(*slots, plan.field->Offset(), blob);
+            continue;
+        }
+        plan.column->InsertValueAt(lastRow, plan.mode == FieldPlan::Null ? nullptr : ValueFor(plan));
+    }
+    columns.FinishRow();
+    CheckLimits();
+}
+
+void TMemDataStreamReader::CheckLimits()
+{
+    const TMemFields& columns = dataSet_.MemFields();
+    qint64 bytes = columns.StoredBytes() + columns.RecordCount() * kRowOverhead + blobBytes_;
+    if (dataSet_.BlobFieldCount() > 0)
+        bytes += columns.RecordCount() * static_cast<qint64>(sizeof(void*) + sizeof(TMemBlobSlots) +
+                                                             dataSet_.BlobFieldCount() * sizeof(QByteArray));
+    if (bytes > dataSet_.MaxLoadBytes())
+        RaiseMemDataError(memdata_text::kDataIncorrect);
+}
+
+} // namespace nv

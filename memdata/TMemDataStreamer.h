@@ -1,0 +1,51 @@
+// What the stream loader holds while it reads one stream into a dataset: the dataset, the input,
+// the dataset's data fields and one reader per stream field, in descriptor order.
+#pragma once
+
+#include "memdata/TMemFieldReader.h"
+#include "memdata/TMemStreamInput.h"
+
+#include <QIODevice>
+
+#include <memory>
+#include <vector>
+
+namespace nv {
+
+class TField;
+class TMemData;
+class TMemField;
+
+enum TMemValueKind : quint8
+{
+    vkFixed,
+    vkText,
+    vkBlob
+};
+
+class TMemDataStreamer
+{
+public:
+    TMemDataStreamer(TMemData& dataSet, QIODevice& stream);
+    virtual ~TMemDataStreamer() = default;
+    TMemDataStreamer(const TMemDataStreamer&) = delete;
+    TMemDataStreamer& operator=(const TMemDataStreamer&) = delete;
+
+    void CollectDataFields();
+    TField* DataField(int i) const { return dataFields_.at(static_cast<size_t>(i)); }
+    int DataFieldCount() const { return static_cast<int>(dataFields_.size()); }
+    TMemFieldReader* Reader(int i) const { return readers_.at(static_cast<size_t>(i)).get(); }
+    int ReaderCount() const { return static_cast<int>(readers_.size()); }
+    // The first reader bound to the field, in descriptor order.
+    TMemFieldReader* ReaderForField(const TField* field) const;
+    TMemField* MemFieldOf(const TField* field) const;
+    static TMemValueKind ValueKindOf(TFieldType type);
+
+protected:
+    TMemData& dataSet_;
+    TMemStreamInput input_;
+    std::vector<TField*> dataFields_;
+    std::vector<std::unique_ptr<TMemFieldReader>> readers_;
+};
+
+} // namespace nv

@@ -1,0 +1,23 @@
+// Fixed-size values of a dataset stream.
+#include "memdata/TMemOrdinalFieldReader.h"
+
+#include "memdata/TMemStreamInput.h"
+
+namespace nv {
+
+bool TMemOrdinalFieldReader::ReadValue(TMemStreamInput& stream, double version)
+{
+    if (!Bound()) {
+        // Reading past never moves backwards: a negative size fails the value.
+        if (declaredSize_ < 0)
+            return false;
+        return stream.Skip((version > 0 ? 1 : 0) + static_cast<qint64>(declaredSize_));
+    }
+    if (!usable_)
+        return false;
+    if (version > 0 && !stream.ReadValue(hasValue_))
+        return false;
+    return stream.Read(valueBuffer_.data(), declaredSize_);
+}
+
+} // namespace nv

@@ -1,0 +1,45 @@
+// Text values of dataset streams below version 1.85.
+#include "memdata/TMemStringFieldReader.h"
+
+#include "memdata/TMemStreamInput.h"
+
+namespace nv {
+
+qint64 TMemStringFieldReader::ValueBufferSize(qint64 declaredSize) const
+{
+    return (GetFieldSize(declaredSize) + 1) * CharSizeOf(fieldType_);
+}
+
+qint64 TMemStringFieldReader::GetFieldSize(qint64 declaredSize) const
+{
+    return fieldType_ == ftString ? declaredSize - 1 : declaredSize;
+}
+
+bool TMemStringFieldReader::ReadValue(TMemStreamInput& stream, double)
+{
+    qint32 size = 0;
+    if (!stream.ReadValue(size))
+        return false;
+    lastSize_ = size;
+    if (!Bound()) {
+        if (size < 0)
+            return false;
+        // A WideString value is read past in the layout it was written in: one byte and S
+        // two-byte characters, only when S > 1.
+        if (fieldType_ == ftWideString)
+            return size <= 1 || (stream.Skip(1) && stream.Skip(static_cast<qint64>(size) * 2));
+        return stream.Skip(size);
+    }
+    if (!usable_)
+        return false;
+    if (size < 0) {
+        hasValue_ = 0; // null, and nothing follows the size
+        return true;
+    }
+    hasValue_ = size > 1 ? 1 : 0;
+    if (fieldType_ == ftWideString)
+        return size <= 1 || (stream.Skip(1) && ReadCharacters(stream, size));
+    return ReadCharacters(stream, size);
+}
+
+} // namespace nv

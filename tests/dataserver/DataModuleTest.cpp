@@ -1,0 +1,169 @@
+// The module's operations on a real embedded database: queries and statements, the password, the
+// provider operations, and change deltas applied all or nothing (a NULL assignment, a changed master
+// record, a failure part-way rolling back what ran before it).
+#include "tests/foundation/data/SqliteFixture.h"
+
+#include "dataserver/RemoteDataModule.h"
+#include "foundation/core/Variant.h"
+#include "foundation/data/DataPacket.h"
+
+#include <gtest/gtest.h>
+
+using namespace nv;
+using namespace nv::dataserver;
+
+namespace {
+
+const QString Db = QStringLiteral("Shop/pa/ss");
+const QVariant E = VarEmpty();
+const QVariant N = VarNull();
+
+class DataModule : public nv::test::SqliteFixture
+{
+protected:
+    void SetUp() override
+    {
+        SqliteFixture::SetUp();
+        createDatabase("Sales",
+                       {"create table orders(no varchar(10) primary key, total float)",
+                        "create table lines(line int primary key, no varchar(10), qty int)",
+                        "insert into orders values('A1', 10)", "insert into lines values(1, 'A1', 2)",
+                        "create table goods(id int primary key, name varchar(20), price float)",
+                        "insert into goods values(1, 'tea', 2.5)", "insert into goods values(2, 'rice', 4)"});
+    }
+    QVariant sales(const QString& sql) { return peek("Sales", sql); }
+
+    RemoteDataModule module{1024 * 1024};
+};
+
+PacketField f(const char* name, FieldType type)
+{
+    return PacketField{QString::fromLatin1(name), type, 0, 0};
+}
+
+QByteArray deltaBytes(const QList<PacketField>& fields, const QList<std::pair<RowState, QVariantList>>& rows)
+{
+    DataPacket p(fields, true);
+    for (const auto& [state, cells] : rows)
+        p.addRow(state, cells);
+    return p.toBytes();
+}
+
+const QList<PacketField> goodsFields = {f("id", FieldType::Integer), f("name", FieldType::String),
+                                        f("price", FieldType::Float)};
+
+} // namespace
+
+TEST_F(DataModule, QueriesStatementsAndTime)
+{
+    const QString sales = QStringLiteral("Sales/pa/ss");
+    const QVariant packet = module.GetLargeData(sales, "select id, name from goods order by id", -1);
+    ASSERT_EQ(packet.metaType().id(), QMetaType::QByteArray);
+    const DataPacket p = DataPacket::fromBytes(packet.toByteArray());
+    ASSERT_EQ(p.rowCount(), 2);
+    EXPECT_EQ(p.value(1, 1).toString(), "rice");
+    EXPECT_TRUE(module.ExecSql(sales, "update goods set price = 3 where id = 1"));
+    EXPECT_FALSE(module.ExecSql(sales, "update nosuchtable set x = 1"));
+    EXPECT_TRUE(operLog().contains("nosuchtable"));
+    EXPECT_TRUE(module.ExecCn(sales, "update goods set price = 5 where id = 2"));
+    EXPECT_EQ(this->sales("select price from goods where id = 2").toDouble(), 5.0);
+    EXPECT_EQ(RemoteDataModule::ServerTimeText(QDateTime(QDate(2005, 1, 1), QTime(13, 5, 9))),
+              "2005-01-01 13:05:09");
+    EXPECT_TRUE(QDateTime::fromString(module.GetServerTime(), "yyyy-MM-dd HH:mm:ss").isValid());
+}
+
+TEST_F(DataModule, WrongPasswordRunsNothing)
+{
+    const QString wrong = QStringLiteral("Sales/nope");
+    EXPECT_FALSE(module.GetLargeData(wrong, "select * from goods", -1).isValid()) << "Empty";
+    EXPECT_FALSE(module.ExecSql(wrong, "delete from goods"));
+    EXPECT_FALSE(module.ApplyUpdateDelta(
+        wrong, deltaBytes(goodsFields, {{RowState::Deleted, {1, "tea", 2.5}}}), "goods", "id", "u", "pc"));
+    EXPECT_FALSE(module.UpPosXsData_List(wrong, QByteArray("x")));
+    EXPECT_EQ(sales("select count(*) from goods").toInt(), 2);
+}
+
+TEST_F(DataModule, ProviderOperationsNameTheMissingProvider)
+{
+    EXPECT_EQ(module.AS_GetProviderNames(), QVariant(QVariantList()));
+    QVariant owner, params;
+    int n = 0;
+    try {
+        module.AS_GetRecords("dspGoods", -1, n, 0, "", params, owner);
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Provider not exported: dspGoods");
+    }
+}
+
+TEST_F(DataModule, FieldChangedToNullIsWritten)
+{
+    const QString sales = QStringLiteral("Sales/pa/ss");
+    EXPECT_TRUE(module.ApplyUpdateDelta(
+        sales,
+        deltaBytes(goodsFields, {{RowState::Original, {1, "tea", 2.5}}, {RowState::Modified, {E, N, E}}}),
+        "goods", "id", "u", "pc"));
+    EXPECT_TRUE(this->sales("select name from goods where id = 1").isNull());
+    EXPECT_EQ(this->sales("select price from goods where id = 1").toDouble(), 2.5);
+}
+
+TEST_F(DataModule, ChangedMasterRecordIsApplied)
+{
+    const QList<PacketField> master = {f("no", FieldType::String), f("total", FieldType::Float)};
+    const QList<PacketField> detail = {f("line", FieldType::Integer), f("no", FieldType::String),
+                                       f("qty", FieldType::Integer)};
+    EXPECT_TRUE(module.ApplyupdateMD(
+        "Sales/pa/ss",
+        deltaBytes(master, {{RowState::Original, {"A1", 10.0}}, {RowState::Modified, {E, 14.0}}}), "orders",
+        "no", deltaBytes(detail, {{RowState::Inserted, {2, "A1", 3}}}), "lines", "line", "u", "pc"));
+    EXPECT_EQ(sales("select total from orders where no = 'A1'").toDouble(), 14.0);
+    EXPECT_EQ(sales("select qty from lines where line = 2").toInt(), 3);
+}
+
+TEST_F(DataModule, DeltaIsAppliedAllOrNothing)
+{
+    const QString sales = QStringLiteral("Sales/pa/ss");
+    // the second insert breaks the primary key: the first is rolled back
+    EXPECT_FALSE(module.ApplyUpdateDelta(sales,
+                                         deltaBytes(goodsFields, {{RowState::Inserted, {3, "salt", 1.0}},
+                                                                  {RowState::Inserted, {1, "dup", 1.0}}}),
+                                         "goods", "id", "u", "pc"));
+    EXPECT_EQ(this->sales("select count(*) from goods").toInt(), 2);
+    EXPECT_TRUE(operLog().contains("values(1,'dup',1)"));
+
+    // a row that cannot be made into a statement fails the call after earlier rows ran: rolled back too
+    EXPECT_THROW(
+        module.ApplyUpdateDelta(
+            sales,
+            deltaBytes(
+                {f("id", FieldType::Integer), f("name", FieldType::String), f("price", FieldType::String)},
+                {{RowState::Deleted, {1, "tea", "2.5"}}, {RowState::Inserted, {4, "x", "1"}}}),
+            "goods", "id;", "u", "pc"),
+        std::exception);
+    EXPECT_EQ(this->sales("select count(*) from goods").toInt(), 2);
+
+    // a failing detail rolls back its master
+    const QList<PacketField> master = {f("no", FieldType::String), f("total", FieldType::Float)};
+    const QList<PacketField> detail = {f("line", FieldType::Integer), f("no", FieldType::String),
+                                       f("qty", FieldType::Integer)};
+    EXPECT_FALSE(module.ApplyupdateMD(
+        sales, deltaBytes(master, {{RowState::Inserted, {"B2", 5.0}}}), "orders", "no",
+        deltaBytes(detail, {{RowState::Inserted, {1, "B2", 1}}}), "lines", "line", "u", "pc"));
+    EXPECT_EQ(this->sales("select count(*) from orders").toInt(), 1);
+
+    // a detail delta whose last row gives no statement: False, so nothing stays
+    EXPECT_FALSE(module.ApplyupdateMD(sales, deltaBytes(master, {{RowState::Inserted, {"C3", 5.0}}}),
+                                      "orders", "no", deltaBytes(detail, {}), "lines", "line", "u", "pc"));
+    EXPECT_EQ(this->sales("select count(*) from orders").toInt(), 1);
+}
+
+TEST_F(DataModule, NullDeltas)
+{
+    EXPECT_FALSE(module.ApplyUpdateDelta("Sales/pa/ss", N, "goods", "id", "u", "pc"));
+    EXPECT_FALSE(module.ApplyupdateMD("Sales/pa/ss", N, "orders", "no", N, "lines", "line", "u", "pc"));
+    EXPECT_THROW(module.ApplyupdateMD("Sales/pa/ss", N, "orders", "no",
+                                      deltaBytes(goodsFields, {{RowState::Inserted, {5, "x", 1.0}}}), "goods",
+                                      "id", "u", "pc"),
+                 std::exception);
+    EXPECT_EQ(sales("select count(*) from goods").toInt(), 2);
+}

@@ -1,0 +1,117 @@
+// The upload batch on a real embedded database: every statement of a batch runs, a failing one is
+// logged and skipped; a damaged, truncated or oversized batch runs nothing and gives False; the
+// password is checked before anything is unpacked.
+#include "tests/foundation/data/SqliteFixture.h"
+
+#include "UploadStream.h"
+#include "dataserver/UploadBatch.h"
+#include "foundation/core/AnsiText.h"
+
+#include <gtest/gtest.h>
+
+using namespace nv;
+using namespace nv::dataserver;
+using nv::test::UploadBatchBytes;
+
+namespace {
+
+class Upload : public nv::test::SqliteFixture
+{
+protected:
+    void SetUp() override
+    {
+        SqliteFixture::SetUp();
+        createDatabase("Pos", {"create table sales(id int primary key, note varchar(40))"});
+    }
+    int salesCount() { return peek("Pos", "select count(*) from sales").toInt(); }
+    const QString db = QStringLiteral("Pos/pa/ss");
+};
+
+QStringList inserts(int n, int from = 1)
+{
+    QStringList list;
+    for (int i = from; i < from + n; ++i)
+        list << QStringLiteral("insert into sales values(%1, 'sale %1')").arg(i);
+    return list;
+}
+
+} // namespace
+
+TEST_F(Upload, FailingStatementIsLoggedAndSkipped)
+{
+    QStringList batch = inserts(1000);
+    batch[499] = "insert into nosuchtable values(1)";
+    EXPECT_TRUE(UploadBatch::UpPosXsData_List(db, UploadBatchBytes(batch)));
+    EXPECT_EQ(salesCount(), 999);
+    EXPECT_TRUE(operLog().contains("nosuchtable"));
+}
+
+TEST_F(Upload, StatementsAreTrimmedAndBlankRowsSkipped)
+{
+    const QStringList batch = {"  \t insert into sales values(1, '商品 A')\r\n", "", "   ",
+                               "insert into sales values(2, 'b')"};
+    EXPECT_TRUE(UploadBatch::UpPosXsData_List(db, UploadBatchBytes(batch)));
+    EXPECT_EQ(salesCount(), 2);
+    EXPECT_EQ(peek("Pos", "select note from sales where id = 1").toString(), QStringLiteral("商品 A"));
+    EXPECT_FALSE(operLog().contains("---")) << "nothing failed";
+}
+
+TEST_F(Upload, FieldNameIsMatchedIgnoringCaseAndBytesMayComeAsNumbers)
+{
+    const QByteArray bytes = nv::test::Zlib(nv::test::MemDataStream(inserts(3), "sql"));
+    QVariantList numbers;
+    for (char c : bytes)
+        numbers << int(quint8(c));
+    EXPECT_TRUE(UploadBatch::UpPosXsData_List(db, numbers));
+    EXPECT_EQ(salesCount(), 3);
+}
+
+TEST_F(Upload, DamagedOrOversizedBatchRunsNothing)
+{
+    const QByteArray good = UploadBatchBytes(inserts(2000));
+    ASSERT_GT(good.size(), 1000);
+    QByteArray damaged = good;
+    for (int i = 0; i < 8; ++i)
+        damaged[good.size() / 2 + i] = char(damaged.at(good.size() / 2 + i) ^ 0x5A);
+    QByteArray wrongCheck = good;
+    wrongCheck[good.size() - 2] = char(wrongCheck.at(good.size() - 2) ^ 1);
+    const QByteArray bomb =
+        nv::test::Zlib(nv::test::MemDataStream({}) + QByteArray(20 * 1024 * 1024, ' '), 9);
+    ASSERT_LT(bomb.size(), 64 * 1024);
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"damaged middle", damaged},
+        {"truncated", good.left(good.size() * 3 / 4)},
+        {"wrong check value", wrongCheck},
+        {"not zlib at all", nv::test::MemDataStream(inserts(5))},
+        {"zip bomb", bomb},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(UploadBatch::UpPosXsData_List(db, c.bytes, 16 * 1024 * 1024)) << c.name;
+        EXPECT_EQ(salesCount(), 0) << c.name;
+    }
+    EXPECT_TRUE(operLog().contains(EncodeAnsi(QStringLiteral("解压文件失败"))));
+}
+
+TEST_F(Upload, WrongPasswordUnpacksNothing)
+{
+    EXPECT_FALSE(UploadBatch::UpPosXsData_List("Pos/wrong", UploadBatchBytes(inserts(3))));
+    EXPECT_FALSE(UploadBatch::UpPosXsData_List("Pos/wrong", QByteArray("not even zlib")));
+    EXPECT_EQ(salesCount(), 0);
+    EXPECT_TRUE(operLog().isEmpty());
+}
+
+TEST_F(Upload, EmptyBatchRunsNothingAndSucceeds)
+{
+    EXPECT_TRUE(UploadBatch::UpPosXsData_List(db, UploadBatchBytes({})));
+    EXPECT_TRUE(UploadBatch::UpPosXsData_List(db, nv::test::Zlib(QByteArray())));
+}
+
+TEST_F(Upload, ValueListMustBeBytes)
+{
+    EXPECT_THROW(UploadBatch::UpPosXsData_List(db, QVariant(42)), std::invalid_argument);
+    EXPECT_THROW(UploadBatch::UpPosXsData_List(db, QVariantList{1, 300}), std::invalid_argument);
+}

@@ -1,0 +1,120 @@
+// Bounded random mutation of valid dataset streams, loaded under the address and undefined-behaviour
+// sanitizers: every mutant must load some rows or raise the dataset's error, never crash, hang or
+// touch memory it does not own, and whatever was loaded must read back.
+#include "MemStreamWriter.h"
+
+#include "memdata/TMemData.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace nv {
+namespace {
+
+using test::MemStreamWriter;
+
+std::vector<QByteArray> Seeds()
+{
+    std::vector<QByteArray> seeds;
+    const QList<test::StreamField> fields = {
+        {"SQL", 1, 30},  {"Qty", 3, 4},  {"Wide", 20, 6},     {"Note", 14, 0}, {"Gone", 1, 10},
+        {"When", 11, 8}, {"Amt", 8, 34}, {"GoneBlob", 13, 0}, {"Id", 12, 4},   {"GoneWide", 20, 5}};
+    for (std::optional<double> version : {std::optional<double>(), std::optional<double>(1.5),
+                                          std::optional<double>(1.85), std::optional<double>(1.905)}) {
+        MemStreamWriter writer(version, fields);
+        for (int i = 0; i < 4; ++i)
+            writer.Row({QStringLiteral("insert into t values (%1)").arg(i), i, QStringLiteral("宽字"),
+                        QByteArray("note"), QStringLiteral("gone"), QDateTime::currentDateTime(), 1.25 * i,
+                        QByteArray(i, 'b'), i + 10, QStringLiteral("x")});
+        writer.Row({});
+        seeds.push_back(writer.bytes());
+    }
+    return seeds;
+}
+
+QByteArray Mutate(QByteArray bytes, std::mt19937& random)
+{
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !bytes.isEmpty(); ++e) {
+        const qsizetype at = static_cast<qsizetype>(random() % static_cast<quint32>(bytes.size()));
+        switch (random() % 6) {
+        case 0:
+            bytes[at] = static_cast<char>(random());
+            break;
+        case 1:
+            bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8)));
+            break;
+        case 2: {
+            // A size-like word: 0, -1, small, huge.
+            const qint32 words[] = {0,    -1, 1, 2, 255, 256, 0x7fffffff, static_cast<qint32>(0x80000000),
+                                    65536};
+            const qint32 w = words[random() % std::size(words)];
+            bytes.replace(at, std::min<qsizetype>(4, bytes.size() - at),
+                          QByteArray(reinterpret_cast<const char*>(&w), 4));
+            break;
+        }
+        case 3:
+            bytes.truncate(at);
+            break;
+        case 4:
+            bytes.remove(at, 1 + static_cast<qsizetype>(random() % 8));
+            break;
+        case 5:
+            bytes.insert(at, bytes.mid(static_cast<qsizetype>(random() % static_cast<quint32>(bytes.size())),
+                                       1 + random() % 16));
+            break;
+        }
+    }
+    return bytes;
+}
+
+TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)
+{
+    const std::vector<QByteArray> seeds = Seeds();
+    std::mt19937 random(20240601);
+    QElapsedTimer timer;
+    timer.start();
+    int runs = 0;
+    int failures = 0;
+    TMemData data;
+    data.AddField(QStringLiteral("SQL"), ftString, 30);
+    data.AddField(QStringLiteral("Qty"), ftInteger);
+    data.AddField(QStringLiteral("Wide"), ftWideString, 6);
+    data.AddField(QStringLiteral("Note"), ftMemo);
+    data.AddField(QStringLiteral("When"), ftDateTime);
+    data.AddField(QStringLiteral("Amt"), ftBCD);
+    data.AddField(QStringLiteral("Id"), ftAutoInc);
+    data.Open();
+    data.SetLoadLimits(100000, 64 * 1024 * 1024);
+    while (timer.elapsed() < 3000) {
+        const QByteArray mutant = Mutate(seeds[static_cast<size_t>(runs) % seeds.size()], random);
+        QBuffer buffer;
+        buffer.setData(mutant);
+        buffer.open(QIODevice::ReadOnly);
+        try {
+            data.LoadFromStream(buffer);
+        } catch (const MemDataError& error) {
+            ++failures;
+            EXPECT_EQ(error.message(), QStringLiteral("The data is incorrect"));
+        }
+        ASSERT_TRUE(data.Active());
+        ASSERT_FALSE(data.IsLoading());
+        data.First();
+        while (!data.Eof()) {
+            for (TField* field : data.FieldList())
+                (void)field->Value();
+            data.Next();
+        }
+        ++runs;
+    }
+    EXPECT_GT(runs, 100);
+    RecordProperty("runs", runs);
+    RecordProperty("failures", failures);
+}
+
+} // namespace
+} // namespace nv

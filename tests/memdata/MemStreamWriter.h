@@ -1,0 +1,122 @@
+// A test-only writer of the dataset stream format, so tests can build streams of every version
+// band: no marker (version 0), the band below 1.85, the band from 1.85 and the band from 1.905.
+// Values are written in the layout of the band the version selects.
+#pragma once
+
+#include "memdata/FieldTypes.h"
+#include "memdata/FieldValues.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace nv::test {
+
+struct StreamField
+{
+    QString name;
+    qint16 type; // stream type number
+    qint32 size; // declared size D
+};
+
+class MemStreamWriter
+{
+public:
+    // version: none = no marker.
+    MemStreamWriter(std::optional<double> version, QList<StreamField> fields) : fields_(std::move(fields))
+    {
+        if (version) {
+            bytes_.append("Ver", 3);
+            Put<double>(*version);
+            // The reader's floor: below 1.0 and NaN read as 1.0.
+            band_ = std::isnan(*version) || *version < 1.0 ? 1.0 : *version;
+        }
+        Put<qint32>(static_cast<qint32>(fields_.size()));
+        for (const StreamField& f : fields_) {
+            Put<qint32>(f.size);
+            Put<qint16>(f.type);
+            QByteArray name = f.name.toUtf8();
+            name.append('\0');
+            Put<qint16>(static_cast<qint16>(name.size()));
+            bytes_.append(name);
+        }
+    }
+
+    // One value per field; Null (or Empty) writes a null value.
+    MemStreamWriter& Row(const QVariantList& values)
+    {
+        for (int i = 0; i < fields_.size(); ++i)
+            Value(fields_[i], i < values.size() ? values[i] : QVariant());
+        return *this;
+    }
+
+    QByteArray bytes() const { return bytes_; }
+
+private:
+    template <typename T> void Put(T value)
+    {
+        bytes_.append(reinterpret_cast<const char*>(&value), sizeof(T));
+    }
+
+    bool HasMarker() const { return band_ > 0; }
+    bool OldTextBand() const { return static_cast<long double>(band_) < 1.85L; }
+
+    void Value(const StreamField& f, const QVariant& value)
+    {
+        const bool null = !value.isValid() || value.metaType().id() == QMetaType::Nullptr;
+        const TFieldType type = FieldTypeOfStream(f.type);
+        if (IsBlobType(type)) {
+            const QByteArray blob = null ? QByteArray() : value.toByteArray();
+            Put<qint32>(static_cast<qint32>(blob.size()));
+            bytes_.append(blob);
+        } else if (CharSizeOf(type) > 0) {
+            Text(type, null, value.toString());
+        } else {
+            if (HasMarker())
+                Put<quint8>(null ? 0 : 1);
+            QByteArray raw(qMax(f.size, 0), '\0');
+            std::vector<char> native(64, 0);
+            if (!null && VariantToNativeOf(value, native.data(), type, 0, true))
+                std::memcpy(raw.data(), native.data(), static_cast<size_t>(qMin<qsizetype>(raw.size(), 64)));
+            bytes_.append(raw);
+        }
+    }
+
+    void Text(TFieldType type, bool null, const QString& text)
+    {
+        const QByteArray chars =
+            type == ftWideString ? QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)
+                                 : text.toUtf8();
+        const int charSize = CharSizeOf(type);
+        const qint32 count = static_cast<qint32>(chars.size() / charSize);
+        if (OldTextBand()) {
+            // Size counts the terminating zero; a null is size 0.
+            if (null) {
+                Put<qint32>(0);
+                return;
+            }
+            Put<qint32>(count + 1);
+            if (type == ftWideString)
+                Put<quint8>(0); // the byte a WideString value carries before its characters
+            bytes_.append(chars);
+            bytes_.append(QByteArray(charSize, '\0'));
+            return;
+        }
+        Put<quint8>(null ? 0 : 1);
+        if (null)
+            return;
+        Put<qint32>(count);
+        bytes_.append(chars);
+    }
+
+    QList<StreamField> fields_;
+    QByteArray bytes_;
+    double band_ = 0;
+};
+
+} // namespace nv::test
