@@ -20,19 +20,19 @@ bool ServerApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        reportLoopException(QString::fromUtf8(e.what()));
+        reportLoopExceptionFor(m_build, QString::fromUtf8(e.what()));
     } catch (...) {
-        reportLoopException(QStringLiteral("unknown exception"));
+        reportLoopExceptionFor(m_build, QStringLiteral("unknown exception"));
     }
     return false;
 }
 
-void ServerApplication::reportLoopException(const QString& text) const
+void ServerApplication::reportLoopExceptionFor(const ServerBuild& build, const QString& text)
 {
-    const QString entry = QStringLiteral("%1: exception in the event loop: %2").arg(m_build.executable, text);
+    const QString entry = QStringLiteral("%1: exception in the event loop: %2").arg(build.executable, text);
     qWarning().noquote() << entry;
     WriteOperLog(QStringLiteral("Log\\"), entry);
-    if (!m_build.dropsLoopExceptions)
+    if (!build.dropsLoopExceptions)
         MsgBox(text, 3);
 }
 

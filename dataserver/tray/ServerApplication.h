@@ -16,8 +16,8 @@ public:
     ServerApplication(int& argc, char** argv, const ServerBuild& build);
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // What happens to an exception that reached the loop (public for tests).
-    void reportLoopException(const QString& text) const;
+    // What happens to an exception that reached the loop.
+    static void reportLoopExceptionFor(const ServerBuild& build, const QString& text);
 
 private:
     const ServerBuild& m_build;

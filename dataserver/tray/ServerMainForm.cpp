@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QShowEvent>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
@@ -70,7 +71,10 @@ bool ServerMainForm::trayIconVisible() const
 void ServerMainForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_pattern.FormShow();
+    // Only when the program shows the window; the window system's own show events (a restore from
+    // minimised) are not a show of the form.
+    if (!event->spontaneous())
+        m_pattern.FormShow();
 }
 
 void ServerMainForm::closeEvent(QCloseEvent* event)
@@ -85,7 +89,9 @@ void ServerMainForm::closeEvent(QCloseEvent* event)
 
 void ServerMainForm::minimiseToTray()
 {
-    showMinimized();
+    // Only the state changes here: this runs inside the show event, and showing again from there
+    // would queue a second show that outlives a close.
+    setWindowState(windowState() | Qt::WindowMinimized);
     if (trayIconVisible())
         hide();
 }

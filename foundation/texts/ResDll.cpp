@@ -67,6 +67,22 @@ QString LibraryPath()
     return AppFile(QStringLiteral("ResString.dll"));
 }
 
+// The identity word as the check sees it: blanks and control characters around it do not count
+// (resource compilers often store a closing NUL with the text).
+QString TrimmedIdentity(const QString& text)
+{
+    auto ignored = [](QChar c) {
+        return c.unicode() <= 0x20 || c.isSpace() || c.category() == QChar::Other_Control;
+    };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && ignored(text.at(begin)))
+        ++begin;
+    while (end > begin && ignored(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 QString ReadStringLocked(const ResDllState& state, int id)
 {
     const std::optional<QString> text = state.library->string(id);
@@ -89,7 +105,7 @@ bool EnsureLoadedLocked(ResDllState& state)
     if (!reader.isValid())
         return false;
     state.library = std::move(reader);
-    state.identity = ReadStringLocked(state, 1).trimmed();
+    state.identity = TrimmedIdentity(ReadStringLocked(state, 1));
     return true;
 }
 

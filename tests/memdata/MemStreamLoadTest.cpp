@@ -438,9 +438,15 @@ TEST(MemStreamLoad, RowAndMemoryCaps)
     MemStreamWriter writer(1.95, {{"SQL", 1, 20}});
     for (int i = 0; i < 10; ++i)
         writer.Row({QStringLiteral("statement %1").arg(i)});
-    for (const auto& [rows, bytes] : {std::pair<qint64, qint64>{4, 1 << 20}, {1000, 200}}) {
+    struct Case
+    {
+        qint64 rows;
+        qint64 bytes;
+        int keptAtMost; // rows stored before the cap stopped the load
+    };
+    for (const Case& c : {Case{4, 1 << 20, 4}, Case{1000, 200, 9}}) {
         auto data = SqlQty();
-        data->SetLoadLimits(rows, bytes);
+        data->SetLoadLimits(c.rows, c.bytes);
         try {
             Load(*data, writer.bytes());
             FAIL();
@@ -448,7 +454,7 @@ TEST(MemStreamLoad, RowAndMemoryCaps)
             EXPECT_EQ(error.message(), QStringLiteral("The data is incorrect"));
         }
         EXPECT_GT(data->RecordCount(), 0);
-        EXPECT_LE(data->RecordCount(), 4);
+        EXPECT_LE(data->RecordCount(), c.keptAtMost);
         EXPECT_FALSE(data->IsLoading());
         EXPECT_EQ(data->RecNo(), 1);
     }

@@ -91,6 +91,8 @@ TEST_F(ResDllTest, IdentityWordDecidesWhetherTheLibraryIsGenuine)
     const Case cases[] = {
         {key, true},
         {QStringLiteral(" \t") + key + QStringLiteral("  \r\n"), true},
+        {key + QChar(0), true},
+        {QChar(0x1B) + key + QChar(0x7F) + QChar(0x85), true},
         {key.toLower(), false},
         {key.left(7), false},
         {QString(), false},
