@@ -116,20 +116,25 @@ bool AppendTimeText(QByteArray& out, QTime time)
     return true;
 }
 
+bool AppendDateTimeText(QByteArray& out, QDate date, QTime time)
+{
+    const qsizetype start = out.size();
+    if (!AppendDateText(out, date))
+        return false;
+    out.append('T');
+    if (!AppendTimeText(out, time)) {
+        out.truncate(start);
+        return false;
+    }
+    return true;
+}
+
 bool AppendDateTimeText(QByteArray& out, const QDateTime& dateTime)
 {
     if (!dateTime.isValid())
         return false;
     const QDateTime local = dateTime.timeSpec() == Qt::LocalTime ? dateTime : dateTime.toLocalTime();
-    const qsizetype start = out.size();
-    if (!AppendDateText(out, local.date()))
-        return false;
-    out.append('T');
-    if (!AppendTimeText(out, local.time())) {
-        out.truncate(start);
-        return false;
-    }
-    return true;
+    return AppendDateTimeText(out, local.date(), local.time());
 }
 
 std::optional<QDate> ParseDateText(QStringView text)
@@ -150,21 +155,35 @@ std::optional<QTime> ParseTimeText(QStringView text)
     return time;
 }
 
-std::optional<QDateTime> ParseDateTimeText(QStringView text)
+bool ParseDateTimeParts(QStringView text, QDate& date, QTime& time)
 {
     qsizetype pos = 0;
-    const auto date = parseDate(text, pos);
-    if (!date)
-        return std::nullopt;
-    if (pos == text.size())
-        return QDateTime(*date, QTime(0, 0), Qt::LocalTime);
+    const auto d = parseDate(text, pos);
+    if (!d)
+        return false;
+    if (pos == text.size()) {
+        date = *d;
+        time = QTime(0, 0);
+        return true;
+    }
     if (text[pos] != QLatin1Char('T') && text[pos] != QLatin1Char(' '))
-        return std::nullopt;
+        return false;
     ++pos;
-    const auto time = parseTime(text, pos);
-    if (!time || pos != text.size())
+    const auto t = parseTime(text, pos);
+    if (!t || pos != text.size())
+        return false;
+    date = *d;
+    time = *t;
+    return true;
+}
+
+std::optional<QDateTime> ParseDateTimeText(QStringView text)
+{
+    QDate date;
+    QTime time;
+    if (!ParseDateTimeParts(text, date, time))
         return std::nullopt;
-    return QDateTime(*date, *time, Qt::LocalTime);
+    return QDateTime(date, time, Qt::LocalTime);
 }
 
 bool IsDecimalText(QStringView text)

@@ -22,10 +22,15 @@ bool AppendTimeText(QByteArray& out, QTime time);
 // Appends "yyyy-MM-ddThh:mm:ss.zzz" (the local date and time; no zone).
 bool AppendDateTimeText(QByteArray& out, const QDateTime& dateTime);
 
+// The same from its parts, without the cost of a local-time QDateTime.
+bool AppendDateTimeText(QByteArray& out, QDate date, QTime time);
+
 std::optional<QDate> ParseDateText(QStringView text);
 std::optional<QTime> ParseTimeText(QStringView text);
 // A date alone gives midnight of that day.
 std::optional<QDateTime> ParseDateTimeText(QStringView text);
+// The same into its parts (cheap: no time zone lookup).
+bool ParseDateTimeParts(QStringView text, QDate& date, QTime& time);
 
 // A plain decimal number: optional '-', digits, optionally '.' and at least one digit
 // ("12", "-0.5", ".5"; not "1." or "1e5").

@@ -19,14 +19,7 @@ namespace nv {
 
 namespace {
 
-// msgpack's packer writes into anything with write(const char*, size_t).
-struct ByteArraySink
-{
-    QByteArray& out;
-    void write(const char* data, size_t size) { out.append(data, qsizetype(size)); }
-};
-
-using Packer = msgpack::packer<ByteArraySink>;
+using Packer = msgpack::packer<DataPacketWriter::Buffer>;
 
 bool isIntegral(double d)
 {
@@ -37,8 +30,7 @@ bool isIntegral(double d)
 
 DataPacketWriter::DataPacketWriter(const QList<PacketField>& fields, bool delta) : m_delta(delta)
 {
-    ByteArraySink sink{m_out};
-    Packer packer(sink);
+    Packer packer(m_out);
     packer.pack_map(delta ? 3 : 2);
     packKey(KeyFields);
     packer.pack_array(uint32_t(fields.size()));
@@ -57,42 +49,108 @@ DataPacketWriter::DataPacketWriter(const QList<PacketField>& fields, bool delta)
     }
     packKey(KeyRows);
     // The row count is not known until the end: a 32-bit array header, filled in by finish().
-    m_rowCountOffset = m_out.size();
+    m_rowCountOffset = m_out.used;
     const char placeholder[5] = {char(0xdd), 0, 0, 0, 0};
-    appendRaw(placeholder, 5);
+    m_out.write(placeholder, 5);
 
-    ByteArraySink headerSink{m_rowHeader};
-    Packer(headerSink).pack_array(uint32_t(fields.size()));
+    Buffer header;
+    Packer(header).pack_array(uint32_t(fields.size()));
+    m_rowHeader = header.bytes.left(header.used);
 }
 
 void DataPacketWriter::packKey(const char* key)
 {
-    ByteArraySink sink{m_out};
     const size_t n = std::strlen(key);
-    Packer(sink).pack_str(uint32_t(n)).pack_str_body(key, uint32_t(n));
+    Packer(m_out).pack_str(uint32_t(n)).pack_str_body(key, uint32_t(n));
 }
 
 void DataPacketWriter::packStr(const QByteArray& utf8)
 {
-    ByteArraySink sink{m_out};
-    Packer(sink).pack_str(uint32_t(utf8.size())).pack_str_body(utf8.constData(), uint32_t(utf8.size()));
+    Packer(m_out).pack_str(uint32_t(utf8.size())).pack_str_body(utf8.constData(), uint32_t(utf8.size()));
+}
+
+void DataPacketWriter::Buffer::grow(qsizetype n)
+{
+    bytes.resize(std::max(bytes.size() * 2, used + n + 4096));
+}
+
+void DataPacketWriter::packText(QStringView text)
+{
+    // Room for the longest UTF-8 form (3 bytes per UTF-16 unit) behind the largest header it could need;
+    // the text is then moved up to the header its real length needs.
+    const qsizetype units = text.size();
+    const qsizetype provisional = units * 3 <= 31 ? 1 : units * 3 <= 0xff ? 2 : units * 3 <= 0xffff ? 3 : 5;
+    char* start = m_out.reserve(provisional + units * 3);
+    uchar* out = reinterpret_cast<uchar*>(start + provisional);
+    const char16_t* in = text.utf16();
+    for (qsizetype i = 0; i < units; ++i) {
+        char32_t c = in[i];
+        if (c < 0x80) {
+            *out++ = uchar(c);
+            continue;
+        }
+        if (c >= 0xd800 && c <= 0xdbff && i + 1 < units && in[i + 1] >= 0xdc00 && in[i + 1] <= 0xdfff) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (in[i + 1] - 0xdc00);
+            ++i;
+            *out++ = uchar(0xf0 | (c >> 18));
+            *out++ = uchar(0x80 | ((c >> 12) & 0x3f));
+            *out++ = uchar(0x80 | ((c >> 6) & 0x3f));
+            *out++ = uchar(0x80 | (c & 0x3f));
+            continue;
+        }
+        if (c >= 0xd800 && c <= 0xdfff)
+            c = 0xfffd; // a lone surrogate is not text
+        if (c < 0x800) {
+            *out++ = uchar(0xc0 | (c >> 6));
+            *out++ = uchar(0x80 | (c & 0x3f));
+        } else {
+            *out++ = uchar(0xe0 | (c >> 12));
+            *out++ = uchar(0x80 | ((c >> 6) & 0x3f));
+            *out++ = uchar(0x80 | (c & 0x3f));
+        }
+    }
+    const qsizetype length = reinterpret_cast<char*>(out) - (start + provisional);
+    const qsizetype header = length <= 31 ? 1 : length <= 0xff ? 2 : length <= 0xffff ? 3 : 5;
+    if (header != provisional)
+        std::memmove(start + header, start + provisional, size_t(length));
+    uchar* h = reinterpret_cast<uchar*>(start);
+    switch (header) {
+    case 1:
+        h[0] = uchar(0xa0 | length);
+        break;
+    case 2:
+        h[0] = 0xd9;
+        h[1] = uchar(length);
+        break;
+    case 3:
+        h[0] = 0xda;
+        h[1] = uchar(length >> 8);
+        h[2] = uchar(length);
+        break;
+    default:
+        h[0] = 0xdb;
+        h[1] = uchar(length >> 24);
+        h[2] = uchar(length >> 16);
+        h[3] = uchar(length >> 8);
+        h[4] = uchar(length);
+        break;
+    }
+    m_out.used += header + length;
 }
 
 void DataPacketWriter::packInt(qint64 value)
 {
-    ByteArraySink sink{m_out};
-    Packer(sink).pack_int64(value);
+    Packer(m_out).pack_int64(value);
 }
 
 void DataPacketWriter::packDouble(double value)
 {
-    ByteArraySink sink{m_out};
-    Packer(sink).pack_double(value);
+    Packer(m_out).pack_double(value);
 }
 
 void DataPacketWriter::beginRow()
 {
-    m_out.append(m_rowHeader);
+    m_out.write(m_rowHeader.constData(), size_t(m_rowHeader.size()));
     m_column = 0;
 }
 
@@ -105,7 +163,7 @@ void DataPacketWriter::endRow()
 
 void DataPacketWriter::writeNull()
 {
-    m_out.append(char(0xc0));
+    m_out.put(char(0xc0));
     ++m_column;
 }
 
@@ -113,8 +171,7 @@ void DataPacketWriter::writeUnassigned()
 {
     if (!m_delta)
         throw std::logic_error("DataPacketWriter: unassigned cells belong to deltas only");
-    ByteArraySink sink{m_out};
-    Packer(sink).pack_ext(0, UnassignedExtType);
+    Packer(m_out).pack_ext(0, UnassignedExtType);
     ++m_column;
 }
 
@@ -176,7 +233,7 @@ bool DataPacketWriter::writeText(const QVariant& value)
 {
     switch (value.metaType().id()) {
     case QMetaType::QString:
-        packStr(value.toString().toUtf8());
+        packText(*static_cast<const QString*>(value.constData()));
         return true;
     case QMetaType::QByteArray:
     case QMetaType::QVariantList:
@@ -280,7 +337,7 @@ bool DataPacketWriter::writeBoolean(const QVariant& value)
     default:
         return false;
     }
-    m_out.append(char(b ? 0xc3 : 0xc2));
+    m_out.put(char(b ? 0xc3 : 0xc2));
     return true;
 }
 
@@ -384,7 +441,8 @@ bool DataPacketWriter::writeDecimal(const QVariant& value)
 
 bool DataPacketWriter::writeDate(const QVariant& value)
 {
-    std::optional<QDate> date;
+    QDate date;
+    QTime ignored;
     switch (value.metaType().id()) {
     case QMetaType::QDate:
         date = value.toDate();
@@ -392,18 +450,17 @@ bool DataPacketWriter::writeDate(const QVariant& value)
     case QMetaType::QDateTime:
         date = value.toDateTime().date();
         break;
-    case QMetaType::QString: {
+    case QMetaType::QString:
         // A stored date with a time part keeps its date.
-        const auto dt = ParseDateTimeText(value.toString().trimmed());
-        if (dt)
-            date = dt->date();
+        if (!ParseDateTimeParts(QStringView(*static_cast<const QString*>(value.constData())).trimmed(), date,
+                                ignored))
+            return false;
         break;
-    }
     default:
-        break;
+        return false;
     }
     m_scratch.clear();
-    if (!date || !AppendDateText(m_scratch, *date))
+    if (!AppendDateText(m_scratch, date))
         return false;
     packStr(m_scratch);
     return true;
@@ -420,7 +477,7 @@ bool DataPacketWriter::writeTime(const QVariant& value)
         time = value.toDateTime().time();
         break;
     case QMetaType::QString:
-        time = ParseTimeText(value.toString().trimmed());
+        time = ParseTimeText(QStringView(*static_cast<const QString*>(value.constData())).trimmed());
         break;
     default:
         break;
@@ -434,22 +491,61 @@ bool DataPacketWriter::writeTime(const QVariant& value)
 
 bool DataPacketWriter::writeDateTime(const QVariant& value)
 {
-    std::optional<QDateTime> dateTime;
+    m_scratch.clear();
+    bool ok = false;
     switch (value.metaType().id()) {
     case QMetaType::QDateTime:
-        dateTime = value.toDateTime();
+        ok = AppendDateTimeText(m_scratch, value.toDateTime());
         break;
     case QMetaType::QDate:
-        dateTime = QDateTime(value.toDate(), QTime(0, 0), Qt::LocalTime);
+        ok = AppendDateTimeText(m_scratch, value.toDate(), QTime(0, 0));
         break;
-    case QMetaType::QString:
-        dateTime = ParseDateTimeText(value.toString().trimmed());
-        break;
+    case QMetaType::QString: {
+        // Text as the embedded engine stores it: parsed into parts and written straight into the
+        // packet, never through a local-time value (every row of a large query passes here).
+        QDate date;
+        QTime time;
+        if (!ParseDateTimeParts(QStringView(*static_cast<const QString*>(value.constData())).trimmed(), date,
+                                time))
+            return false;
+        int y, mo, d;
+        date.getDate(&y, &mo, &d);
+        if (y < 1 || y > 9999)
+            return false;
+        char* out = m_out.reserve(24);
+        const int ms = time.msec(), h = time.hour(), mi = time.minute(), sec = time.second();
+        const char text[24] = {char(0xb7), // text of 23 bytes
+                               char('0' + y / 1000),
+                               char('0' + y / 100 % 10),
+                               char('0' + y / 10 % 10),
+                               char('0' + y % 10),
+                               '-',
+                               char('0' + mo / 10),
+                               char('0' + mo % 10),
+                               '-',
+                               char('0' + d / 10),
+                               char('0' + d % 10),
+                               'T',
+                               char('0' + h / 10),
+                               char('0' + h % 10),
+                               ':',
+                               char('0' + mi / 10),
+                               char('0' + mi % 10),
+                               ':',
+                               char('0' + sec / 10),
+                               char('0' + sec % 10),
+                               '.',
+                               char('0' + ms / 100),
+                               char('0' + ms / 10 % 10),
+                               char('0' + ms % 10)};
+        std::memcpy(out, text, 24);
+        m_out.used += 24;
+        return true;
+    }
     default:
         break;
     }
-    m_scratch.clear();
-    if (!dateTime || !AppendDateTimeText(m_scratch, *dateTime))
+    if (!ok)
         return false;
     packStr(m_scratch);
     return true;
@@ -468,8 +564,7 @@ bool DataPacketWriter::writeBinary(const QVariant& value)
     default:
         return false;
     }
-    ByteArraySink sink{m_out};
-    Packer(sink).pack_bin(uint32_t(bytes.size())).pack_bin_body(bytes.constData(), uint32_t(bytes.size()));
+    Packer(m_out).pack_bin(uint32_t(bytes.size())).pack_bin_body(bytes.constData(), uint32_t(bytes.size()));
     return true;
 }
 
@@ -482,20 +577,20 @@ QByteArray DataPacketWriter::finish(const QList<RowState>& states)
     if (m_rows > std::numeric_limits<quint32>::max())
         throw std::length_error("DataPacketWriter: too many rows for one packet");
     const quint32 rows = quint32(m_rows);
-    char* header = m_out.data() + m_rowCountOffset + 1;
+    char* header = m_out.bytes.data() + m_rowCountOffset + 1;
     header[0] = char(rows >> 24);
     header[1] = char(rows >> 16);
     header[2] = char(rows >> 8);
     header[3] = char(rows);
     if (m_delta) {
         packKey(KeyStates);
-        ByteArraySink sink{m_out};
-        Packer packer(sink);
+        Packer packer(m_out);
         packer.pack_array(uint32_t(states.size()));
         for (RowState state : states)
             packer.pack_int(int(state));
     }
-    return std::move(m_out);
+    m_out.bytes.truncate(m_out.used);
+    return std::move(m_out.bytes);
 }
 
 } // namespace nv

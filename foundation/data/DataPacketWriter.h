@@ -11,6 +11,8 @@
 #include <QList>
 #include <QVariant>
 
+#include <cstring>
+
 namespace nv {
 
 class DataPacketWriter
@@ -43,10 +45,31 @@ public:
     // The extension type of an unassigned cell (payload empty).
     static constexpr qint8 UnassignedExtType = 0;
 
+    // The growing byte buffer the packet is written into; msgpack's packer writes through write().
+    struct Buffer
+    {
+        QByteArray bytes; // sized to its capacity; the first `used` bytes are the packet so far
+        qsizetype used = 0;
+        char* reserve(qsizetype n)
+        {
+            if (bytes.size() - used < n)
+                grow(n);
+            return bytes.data() + used;
+        }
+        void write(const char* data, size_t n)
+        {
+            std::memcpy(reserve(qsizetype(n)), data, n);
+            used += qsizetype(n);
+        }
+        void put(char c) { *reserve(1) = c, ++used; }
+        void grow(qsizetype n);
+    };
+
 private:
-    void appendRaw(const char* data, qsizetype size) { m_out.append(data, size); }
     void packKey(const char* key);
     void packStr(const QByteArray& utf8);
+    // Text straight from UTF-16 into the buffer as UTF-8, without an intermediate copy.
+    void packText(QStringView text);
     void packInt(qint64 value);
     void packDouble(double value);
     bool writeText(const QVariant& value);
@@ -63,7 +86,7 @@ private:
     QList<FieldType> m_types;
     QByteArray m_rowHeader;
     bool m_delta;
-    QByteArray m_out;
+    Buffer m_out;
     qsizetype m_rowCountOffset = 0;
     qint64 m_rows = 0;
     int m_column = 0;

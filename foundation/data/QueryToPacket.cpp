@@ -3,7 +3,6 @@
 
 #include "foundation/data/DataPacketWriter.h"
 
-#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlRecord>
 #include <QSqlResult>
@@ -119,17 +118,27 @@ PacketField FieldFromValueType(const QSqlField& column)
 
 PacketField FieldFromDeclaredType(const QString& name, const QString& declaredType, const QSqlField& column)
 {
-    static const QRegularExpression shape(
-        QStringLiteral(R"(^\s*([A-Za-z_ ]*?)\s*(?:\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$)"));
-    const QRegularExpressionMatch m = shape.match(declaredType);
-    if (declaredType.trimmed().isEmpty() || !m.hasMatch()) {
+    // "name", "name(size)" or "name(precision, scale)".
+    const QString trimmed = declaredType.trimmed();
+    const qsizetype open = trimmed.indexOf(QLatin1Char('('));
+    QString base = (open < 0 ? trimmed : trimmed.left(open)).simplified().toUpper();
+    bool hasSize = false;
+    int size = 0;
+    if (open >= 0) {
+        if (!trimmed.endsWith(QLatin1Char(')')))
+            base.clear();
+        const QString inside = trimmed.mid(open + 1, trimmed.size() - open - 2);
+        bool ok = false;
+        size = inside.section(QLatin1Char(','), 0, 0).trimmed().toInt(&ok);
+        hasSize = ok && size >= 0;
+        if (!hasSize)
+            size = 0;
+    }
+    if (base.isEmpty()) {
         PacketField field = FieldFromValueType(column);
         field.name = name;
         return field;
     }
-    const QString base = m.captured(1).toUpper().simplified();
-    const bool hasSize = !m.captured(2).isEmpty();
-    const int size = hasSize ? m.captured(2).left(9).toInt() : 0;
 
     if (base == QLatin1String("INT") || base == QLatin1String("INTEGER") ||
         base == QLatin1String("MEDIUMINT"))
