@@ -59,6 +59,7 @@ void TMemData::FieldRemoved(TField* field)
 {
     if (field == recIdField_)
         recIdField_ = nullptr;
+    indexes_->FieldRemoved(field);
 }
 
 void TMemData::SetLoadLimits(qint64 maxRows, qint64 maxBytes)
@@ -234,6 +235,10 @@ void TMemData::InternalLast()
 
 int TMemData::IndexOfRecordId(qint32 id) const
 {
+    // The cursor's own row first: bringing the cursor to the active record is then constant time.
+    if (currentRow_ >= 0 && currentRow_ < static_cast<int>(recordIds_.size()) &&
+        recordIds_[static_cast<size_t>(currentRow_)] == id)
+        return currentRow_;
     auto it = std::find(recordIds_.begin(), recordIds_.end(), id);
     return it == recordIds_.end() ? -1 : static_cast<int>(it - recordIds_.begin());
 }
@@ -464,6 +469,7 @@ void TMemData::DoBeforeOpen()
 }
 void TMemData::DoAfterOpen()
 {
+    LoadPersistentOnOpen();
     if (!loading_)
         TDataSet::DoAfterOpen();
 }

@@ -11,8 +11,12 @@
 // the "ordering" section below (TMemDataOrder.cpp holds their plain forms: no sort order, no filter).
 #pragma once
 
+#include "memdata/RowOrder.h"
+#include "memdata/StoredValueComparer.h"
 #include "memdata/TDataSet.h"
 #include "memdata/TMemFields.h"
+#include "memdata/TMemIndexes.h"
+#include "memdata/TMemPersistent.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -32,6 +36,9 @@ enum TMemSortOption : quint8
     soCaseInsensitive = 2
 };
 using TMemSortOptions = quint8;
+
+class TMemBlobStream;
+enum TBlobStreamMode : quint8;
 
 class TMemData : public TDataSet
 {
@@ -121,6 +128,65 @@ public:
     void RecordChanged(bool sortedValueChanged);
     void MoveRecordToSortedPlace();
 
+    // ---- comparison, sorting, searching, filtering, index items (TMemDataOrder.cpp,
+    // TMemDataSearch.cpp), blob streams and persistence (TMemDataBlobs.cpp) ----
+    static StoredValueComparer::Kind ComparerKindOf(TFieldType type);
+    // Stored values (nullptr = null, sorted first) of a column's type: -1, 0, 1.
+    int CompareTypedValues(const void* a, const void* b, bool ignoreCase, const TMemField& column) const;
+    // The same with the letter-case option of SortOptions.
+    int CompareFieldValues(const void* a, const void* b, const TMemField& column) const;
+    int CompareBuffers(const void* a, const void* b, const TField& field) const;
+    // The row ordering by a column under the given options (ties by the hidden record number).
+    RowOrder OrderFor(const TMemField& column, TMemSortOptions options) const;
+    void ChangeSortedField(const QString& name);
+    void SetSortedField(const QString& name) { ChangeSortedField(name); }
+    void ChangeSortOptions(TMemSortOptions options);
+    void SetSortOptions(TMemSortOptions options) { ChangeSortOptions(options); }
+    TMemSortOptions SortOptionsOf() const { return sortOptions_; }
+    // Sorts rows (and a parallel list of the same length) by the column; answers the permutation
+    // (element k: the former index of the row now at k).
+    std::vector<qint32> SortRows(std::vector<const char*>& rows, const TMemField& column,
+                                 TMemSortOptions options, std::vector<qint32>* parallel) const;
+    // Binary search for a stored key (nullptr = null): found when an equal row exists, position the
+    // first such row, or the place where the key would go.
+    bool FindSortedPosition(const void* key, TMemSortOptions options, int& position) const;
+    bool FindInSorted(const std::vector<const char*>& rows, const TField& field, TMemSortOptions options,
+                      const void* key, int& position) const;
+    void ShiftFilterList(int from, int to);
+    bool IsIndexedField(const TField* field) const;
+
+    void SetFiltered(bool filtered) override;
+    void SetOnFilterRecord(TFilterRecordEvent handler) override;
+
+    bool Locate(const QString& keyFields, const QVariant& keyValues, TLocateOptions options) override;
+    QVariant Lookup(const QString& keyFields, const QVariant& keyValues,
+                    const QString& resultFields) override;
+    // The 0-based visible position of the first visible row matching the key, or -1.
+    int FindRecordByKey(const QString& keyFields, const QVariant& keyValues, TLocateOptions options);
+    std::vector<TField*> ValidateKeyFields(const QString& keyFields) const;
+
+    TMemIndexes& Indexes() { return *indexes_; }
+    void AssignIndexes(const TMemIndexes& source);
+    TMemPersistent& Persistent() { return *persistent_; }
+    void AssignPersistent(const TMemPersistent& source);
+    // While the dataset is read from its stored form, index items only remember their field
+    // names; the end applies them and, with poLoad, loads the stored rows.
+    void BeginReadStoredForm();
+    void EndReadStoredForm();
+    bool IsReadingStoredForm() const { return readingStoredForm_; }
+
+    std::unique_ptr<TMemBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
+    static QByteArray ReadBlobSlot(const TMemBlobSlots* slots, int slot);
+    static QByteArray GetBlobData(const TRecordBuffer& buffer, const TField& field);
+    static void ClearBlobSlots(TMemBlobSlots& slots);
+    static void FreeBlobSlots(TMemBlobSlots& slots);
+    void SetBlobDataAt(TRecordBuffer& buffer, int slot, const QByteArray& text);
+    void StoreBlobText(TRecordBuffer& buffer, const TField& field, const QByteArray& text);
+    QByteArray ReadCurrentBlob(const TField& field) const;
+    void RestoreBlobSlot(const TField& field);
+    bool IsActiveRecordBuffer(const TRecordBuffer* buffer) const;
+    void BlobFieldChanged(TField& field);
+
 protected:
     std::unique_ptr<TRecordBuffer> AllocRecordBuffer() override;
     void InternalInitRecord(TRecordBuffer& buffer) override;
@@ -168,6 +234,17 @@ protected:
     int IndexOfRecordId(qint32 id) const;
     int VisibleCount() const;
 
+    // Searching and blob helpers (TMemDataSearch.cpp, TMemDataBlobs.cpp).
+    struct LocateKey;
+    int CompareTextPrefix(const LocateKey& key, const char* rowValue, TLocateOptions options) const;
+    bool KeyMatchesRow(const LocateKey& key, int row, TLocateOptions options) const;
+    bool LocateMatchesSortCase(const TField* field, TLocateOptions options) const;
+    bool CanSearchInOrder(const LocateKey& key, TLocateOptions options) const;
+    int LocateIndexed(const LocateKey& key, const std::vector<LocateKey>& keys, TLocateOptions options);
+    QVariant LookupFieldValue(const TField* field, int row) const;
+    int CurrentBlobRow() const;
+    void LoadPersistentOnOpen();
+
     bool cursorOpen_ = false;
     TMemFields memFields_;
     int blobAreaStart_ = 5;
@@ -190,6 +267,10 @@ protected:
     int upperSearchBound_ = -1;
     qint64 maxLoadRows_ = 10'000'000;
     qint64 maxLoadBytes_ = qint64(2) * 1024 * 1024 * 1024;
+    // Index items and the persistence holder (TMemDataOrder.cpp, TMemDataBlobs.cpp).
+    std::unique_ptr<TMemIndexes> indexes_ = std::make_unique<TMemIndexes>(this);
+    std::unique_ptr<TMemPersistent> persistent_ = std::make_unique<TMemPersistent>(this);
+    bool readingStoredForm_ = false;
 };
 
 // Null when the field is null; a WideString field's value as a string; otherwise its value.

@@ -1,0 +1,175 @@
+// The ordering of stored rows by one column; see RowOrder.h.
+#include "memdata/RowOrder.h"
+
+#include "memdata/TextCollator.h"
+
+#include <QCollatorSortKey>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace nv {
+
+namespace {
+
+using Kind = StoredValueComparer::Kind;
+
+template <typename T> T Load(const void* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+constexpr quint64 kSignBit = quint64(1) << 63;
+
+quint64 SignedKey(qint64 v)
+{
+    return static_cast<quint64>(v) ^ kSignBit;
+}
+
+// Doubles mapped so that unsigned order is StoredValueComparer's order: -0 equals 0, and every
+// NaN is one value after all numbers.
+quint64 DoubleKey(double d)
+{
+    if (std::isnan(d))
+        return std::numeric_limits<quint64>::max();
+    if (d == 0)
+        d = 0;
+    quint64 bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return (bits & kSignBit) ? ~bits : (bits | kSignBit);
+}
+
+// A number that orders like the stored value, for every kind but the texts.
+quint64 NumericKey(Kind kind, const char* v)
+{
+    switch (kind) {
+    case Kind::Int16:
+        return SignedKey(Load<qint16>(v));
+    case Kind::UInt16:
+        return Load<quint16>(v);
+    case Kind::Int32:
+        return SignedKey(Load<qint32>(v));
+    case Kind::Int64:
+        return SignedKey(Load<qint64>(v));
+    case Kind::Boolean:
+        return Load<quint16>(v) != 0;
+    case Kind::Double:
+        return DoubleKey(Load<double>(v));
+    case Kind::Bcd:
+        return SignedKey(StoredValueComparer::BcdToScaledCurrency(v));
+    case Kind::Text8:
+    case Kind::Text16:
+    case Kind::AllEqual:
+        break;
+    }
+    return 0;
+}
+
+// One row in the sort: the value's order key (numbers), or the index of its collation key (texts).
+struct Entry
+{
+    quint64 key;
+    qint32 recId;
+    qint32 index;
+};
+
+bool ByRecordThenPlace(const Entry& a, const Entry& b)
+{
+    return a.recId != b.recId ? a.recId < b.recId : a.index < b.index;
+}
+
+} // namespace
+
+RowOrder::RowOrder(Column column, bool descending, bool ignoreCase, int recIdSlot)
+    : column_(column), descending_(descending), ignoreCase_(ignoreCase), recIdSlot_(recIdSlot)
+{
+}
+
+int RowOrder::CompareKeyWithRow(const void* key, const char* row) const
+{
+    const char* value = ValueOf(row);
+    if (!key || !value)
+        return (!key && !value) ? 0 : (!key ? -1 : 1);
+    const int d = CompareValues(key, value);
+    return descending_ ? -d : d;
+}
+
+int RowOrder::CompareRows(const char* a, const char* b) const
+{
+    if (a == b)
+        return 0;
+    const int d = CompareKeyWithRow(ValueOf(a), b);
+    if (d != 0 || recIdSlot_ < 0)
+        return d;
+    const auto recId = [this](const char* row) {
+        return row[recIdSlot_] ? Load<qint32>(row + recIdSlot_ + 1) : std::numeric_limits<qint32>::min();
+    };
+    const qint32 ra = recId(a), rb = recId(b);
+    return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
+
+std::vector<qint32> RowOrder::SortPermutation(const std::vector<const char*>& rows) const
+{
+    // The keys are taken out of the rows once, so the sort itself runs over compact arrays and
+    // never chases row pointers or converts values again. Null values go first in both
+    // directions, so they are gathered apart and sorted by record number alone.
+    const size_t count = rows.size();
+    const bool text = column_.kind == Kind::Text8 || column_.kind == Kind::Text16;
+    std::vector<Entry> nulls, values;
+    values.reserve(count);
+    std::vector<QCollatorSortKey> textKeys;
+    if (text)
+        textKeys.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        // Rows are scattered blocks; fetching ahead hides most of the wait for each one.
+        if (i + 16 < count)
+            __builtin_prefetch(rows[i + 16]);
+        const char* row = rows[i];
+        const char* value = ValueOf(row);
+        Entry e;
+        e.index = static_cast<qint32>(i);
+        e.recId = recIdSlot_ >= 0 && row[recIdSlot_] ? Load<qint32>(row + recIdSlot_ + 1)
+                                                     : std::numeric_limits<qint32>::min();
+        if (!value) {
+            e.key = 0;
+            nulls.push_back(e);
+            continue;
+        }
+        if (text) {
+            e.key = textKeys.size();
+            textKeys.push_back(TextCollator::SortKey(
+                StoredValueComparer::StoredText(column_.kind, value, column_.dataSize), ignoreCase_));
+        } else {
+            const quint64 k = NumericKey(column_.kind, value);
+            e.key = descending_ ? ~k : k;
+        }
+        values.push_back(e);
+    }
+    std::sort(nulls.begin(), nulls.end(), ByRecordThenPlace);
+    if (text) {
+        const bool desc = descending_;
+        std::sort(values.begin(), values.end(), [&textKeys, desc](const Entry& a, const Entry& b) {
+            int d = textKeys[a.key].compare(textKeys[b.key]);
+            if (desc)
+                d = -d;
+            return d != 0 ? d < 0 : ByRecordThenPlace(a, b);
+        });
+    } else {
+        std::sort(values.begin(), values.end(), [](const Entry& a, const Entry& b) {
+            return a.key != b.key ? a.key < b.key : ByRecordThenPlace(a, b);
+        });
+    }
+    std::vector<qint32> order;
+    order.reserve(count);
+    for (const Entry& e : nulls)
+        order.push_back(e.index);
+    for (const Entry& e : values)
+        order.push_back(e.index);
+    return order;
+}
+
+} // namespace nv

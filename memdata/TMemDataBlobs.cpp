@@ -1,0 +1,121 @@
+// The in-memory dataset's blob values beside its rows: the slot array of each record buffer and
+// of each stored row, the blob stream factory, and the persistence holder's loading points.
+#include "memdata/TMemData.h"
+
+#include "memdata/TMemBlobStream.h"
+#include "memdata/TMemIndexes.h"
+#include "memdata/TMemPersistent.h"
+
+namespace nv {
+
+QByteArray TMemData::ReadBlobSlot(const TMemBlobSlots* slots, int slot)
+{
+    if (!slots || slot < 0 || slot >= static_cast<int>(slots->size()))
+        return QByteArray();
+    return (*slots)[static_cast<size_t>(slot)];
+}
+
+QByteArray TMemData::GetBlobData(const TRecordBuffer& buffer, const TField& field)
+{
+    return ReadBlobSlot(&buffer.blobs(), field.Offset());
+}
+
+void TMemData::ClearBlobSlots(TMemBlobSlots& slots)
+{
+    for (QByteArray& slot : slots)
+        slot.clear();
+}
+
+void TMemData::FreeBlobSlots(TMemBlobSlots& slots)
+{
+    ClearBlobSlots(slots);
+}
+
+void TMemData::SetBlobDataAt(TRecordBuffer& buffer, int slot, const QByteArray& text)
+{
+    // Only the record being shown or edited takes blob values, and never while filtering.
+    if (&buffer != ActiveBuffer() || State() == dsFilter)
+        return;
+    SetBlobSlot(buffer.blobs(), slot, text);
+}
+
+void TMemData::StoreBlobText(TRecordBuffer& buffer, const TField& field, const QByteArray& text)
+{
+    SetBlobDataAt(buffer, field.Offset(), text);
+}
+
+int TMemData::CurrentBlobRow() const
+{
+    const int count = memFields_.HasRowList() ? memFields_.RecordCount() : 0;
+    int row = currentRow_;
+    if (filterInEffect_)
+        row = filterPosition_ >= 0 && filterPosition_ < static_cast<int>(filterList_.size())
+                  ? filterList_[static_cast<size_t>(filterPosition_)] - 1
+                  : -1;
+    if (row < 0 && count > 0)
+        row = 0;
+    if (row >= count)
+        row = count - 1;
+    return row >= 0 && row < count ? row : -1;
+}
+
+QByteArray TMemData::ReadCurrentBlob(const TField& field) const
+{
+    const int row = CurrentBlobRow();
+    if (row < 0 || row >= static_cast<int>(blobList_.size()))
+        return QByteArray();
+    return ReadBlobSlot(blobList_[static_cast<size_t>(row)].get(), field.Offset());
+}
+
+void TMemData::RestoreBlobSlot(const TField& field)
+{
+    TRecordBuffer* buffer = ActiveBuffer();
+    if (!buffer || field.Offset() < 0 || field.Offset() >= static_cast<int>(buffer->blobs().size()))
+        return;
+    const bool validRow = currentRow_ >= 0 && currentRow_ < memFields_.RecordCount();
+    buffer->blobs()[static_cast<size_t>(field.Offset())] =
+        State() == dsEdit && validRow ? ReadCurrentBlob(field) : QByteArray();
+}
+
+bool TMemData::IsActiveRecordBuffer(const TRecordBuffer* buffer) const
+{
+    return buffer && buffer == ActiveBuffer();
+}
+
+void TMemData::BlobFieldChanged(TField& field)
+{
+    FieldChanged(field);
+}
+
+std::unique_ptr<TMemBlobStream> TMemData::CreateBlobStream(TField& field, TBlobStreamMode mode)
+{
+    return std::make_unique<TMemBlobStream>(field, mode);
+}
+
+// ---- persistence ---------------------------------------------------------------------------
+
+void TMemData::AssignPersistent(const TMemPersistent& source)
+{
+    persistent_->Assign(source);
+}
+
+void TMemData::BeginReadStoredForm()
+{
+    readingStoredForm_ = true;
+}
+
+void TMemData::EndReadStoredForm()
+{
+    readingStoredForm_ = false;
+    indexes_->AfterLoad();
+    if (Active() && persistent_->Option() == poLoad)
+        persistent_->LoadData();
+}
+
+void TMemData::LoadPersistentOnOpen()
+{
+    if (persistent_->Option() == poActive)
+        persistent_->LoadData();
+}
+
+} // namespace nv

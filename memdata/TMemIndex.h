@@ -1,0 +1,76 @@
+// An index item of the in-memory dataset: its own sorted list of the dataset's rows by one field,
+// so a search on that field is a binary search whatever order the rows themselves are in. It is
+// rebuilt lazily: every change that may break its order marks it, and the next search through it
+// rebuilds it first.
+#pragma once
+
+#include "memdata/TMemData.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace nv {
+
+class TField;
+class TMemIndexes;
+
+class TMemIndex
+{
+public:
+    explicit TMemIndex(TMemIndexes* collection);
+    TMemIndex(const TMemIndex&) = delete;
+    TMemIndex& operator=(const TMemIndex&) = delete;
+
+    // Takes the field name and sort options of another item (through their write methods).
+    void Assign(const TMemIndex& source);
+
+    const QString& FieldName() const { return fieldName_; }
+    // Binds the item to the named field (letter case ignored); raises "Field '%1' not found" for a
+    // name that is no field. While the dataset is being read from its stored form the name is only
+    // remembered, and applied afterwards (ApplyLoadedFieldName).
+    void AssignFieldName(const QString& name);
+    void SetFieldName(const QString& name) { AssignFieldName(name); }
+    TMemSortOptions SortOptions() const { return sortOptions_; }
+    void ChangeSortOptions(TMemSortOptions options);
+    void SetSortOptions(TMemSortOptions options) { ChangeSortOptions(options); }
+
+    bool NeedsRebuild() const { return needsRebuild_; }
+    void SetDirty(bool value);
+    void MakeDirty() { SetDirty(true); }
+    // Rebuilds the item when it is marked and bound to a field that has a column.
+    void Prepare();
+
+    // The row index (in the dataset's row list) of the first entry equal to key (a value in its
+    // stored form, nullptr for null), or -1.
+    bool Find(const void* key, int& rowIndex);
+    // All entries equal to key, as a range [first, last) of positions in the item's order.
+    void EqualRange(const void* key, qsizetype& first, qsizetype& last);
+    int RowNumberAt(qsizetype position) const { return rowNumbers_[static_cast<size_t>(position)]; }
+
+    // After a posted edit of the row at index row (whose block the edit replaced): the item takes
+    // the new block and stays in use only while the row still sits between its neighbours in the
+    // item's own order.
+    void CheckOrder(int row);
+
+    void ApplyLoadedFieldName();
+    TMemData* MemData() const;
+    TField* Field() const { return field_; }
+    // Binding by the collection (opening, field removal); marks the item.
+    void BindField(TField* field);
+
+private:
+    RowOrder OrderFor(const TMemField& column) const;
+
+    TMemIndexes* collection_;
+    bool needsRebuild_ = true;
+    TField* field_ = nullptr;
+    TMemSortOptions sortOptions_ = 0;
+    QString loadedFieldName_;
+    QString fieldName_;
+    std::vector<const char*> sortedRows_;
+    std::vector<qint32> rowNumbers_;
+    std::vector<qint32> positionOfRow_; // inverse of rowNumbers_
+};
+
+} // namespace nv

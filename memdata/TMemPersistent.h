@@ -1,0 +1,54 @@
+// Stored rows a dataset carries with it: a dataset stream kept in memory (as a form would keep it
+// in its data) and loaded into the dataset when it opens (poActive), once after it has been read
+// from its stored form (poLoad), or never (poNone).
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QtGlobal>
+
+namespace nv {
+
+class TMemData;
+
+enum TMemPersistentOption : quint8
+{
+    poNone,
+    poActive,
+    poLoad
+};
+
+class TMemPersistent
+{
+public:
+    explicit TMemPersistent(TMemData* dataSet);
+    TMemPersistent(const TMemPersistent&) = delete;
+    TMemPersistent& operator=(const TMemPersistent&) = delete;
+
+    TMemPersistentOption Option() const { return option_; }
+    void SetOption(TMemPersistentOption option) { option_ = option; }
+
+    // Copies the option and the stored bytes.
+    void Assign(const TMemPersistent& source);
+
+    // The stored "Data" property: read replaces the stored bytes with the rest of the device,
+    // write appends them to it.
+    void ReadData(QIODevice& stream);
+    void WriteData(QIODevice& stream) const;
+    bool HasData() const { return !data_.isEmpty(); }
+    const QByteArray& Data() const { return data_; }
+    void SetData(const QByteArray& data) { data_ = data; }
+
+    // Loads the stored rows into the dataset (replacing its rows); does nothing without data or
+    // while a load is already running (the dataset re-opens itself while it loads).
+    void LoadData();
+    bool IsLoading() const { return loading_; }
+
+private:
+    TMemData* dataSet_;
+    QByteArray data_;
+    TMemPersistentOption option_ = poActive;
+    bool loading_ = false;
+};
+
+} // namespace nv

@@ -1,0 +1,264 @@
+// The sort order of the in-memory dataset: applying it, keeping it row by row through random
+// inserts, edits and deletes (with and without a filter), nulls first both ways, ties by the
+// hidden record number.
+#include "MemDataTestSupport.h"
+
+#include "foundation/core/Variant.h"
+#include "memdata/TextCollator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+
+namespace nv {
+namespace {
+
+struct Row
+{
+    QVariant key; // Null or the sorted field's value
+    int recId;
+    friend bool operator==(const Row& a, const Row& b) { return a.recId == b.recId && a.key == b.key; }
+};
+
+// The visible rows, first to last.
+std::vector<Row> VisibleRows(TMemData& data, const QString& keyField)
+{
+    std::vector<Row> rows;
+    data.First();
+    while (!data.Eof()) {
+        TField* field = data.FieldByName(keyField);
+        rows.push_back(
+            {field->IsNull() ? VarNull() : field->Value(), data.FieldByName("RecId")->AsInteger()});
+        data.Next();
+    }
+    return rows;
+}
+
+// The expected order, independent of the dataset: nulls first, then the values (reversed when
+// descending), then the record numbers.
+void ReferenceSort(std::vector<Row>& rows, bool descending, bool ignoreCase)
+{
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        const bool aNull = VarIsNull(a.key), bNull = VarIsNull(b.key);
+        if (aNull != bNull)
+            return aNull;
+        if (!aNull) {
+            int d = 0;
+            if (a.key.metaType().id() == QMetaType::QString)
+                d = TextCollator::Compare(a.key.toString(), b.key.toString(), ignoreCase);
+            else
+                d = a.key.toLongLong() < b.key.toLongLong()
+                        ? -1
+                        : (a.key.toLongLong() > b.key.toLongLong() ? 1 : 0);
+            if (descending)
+                d = -d;
+            if (d != 0)
+                return d < 0;
+        }
+        return a.recId < b.recId;
+    });
+}
+
+std::unique_ptr<TMemData> MakeDataSet()
+{
+    auto data = std::make_unique<TMemData>();
+    data->AddField("N", ftInteger);
+    data->AddField("S", ftString, 12);
+    data->AddField("B", ftInteger);
+    data->Open();
+    return data;
+}
+
+struct SortCase
+{
+    const char* name;
+    const char* field;
+    TMemSortOptions options;
+    bool filtered;
+};
+
+void PrintTo(const SortCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RandomEditing : public ::testing::TestWithParam<SortCase>
+{
+};
+
+// Thousands of random inserts, edits and deletes keep the rows in the order a full sort gives,
+// and a full sort afterwards agrees with the same independent reference.
+TEST_P(RandomEditing, KeepsTheOrderAFullSortGives)
+{
+    const SortCase c = GetParam();
+    const bool descending = (c.options & soDesc) != 0;
+    const bool ignoreCase = (c.options & soCaseInsensitive) != 0;
+    auto data = MakeDataSet();
+    data->SetSortOptions(c.options);
+    data->SetSortedField(c.field);
+    if (c.filtered) {
+        data->SetOnFilterRecord(
+            [](TDataSet& ds, bool& accept) { accept = ds.FieldByName("B")->AsInteger() % 2 == 0; });
+        data->SetFiltered(true);
+    }
+    std::mt19937 random(20240611);
+    const QStringList texts = {"a",           "A", "b", "B", "ab", "Ab", "aB", "abc", "", "\xE5\x8C\x97",
+                               "\xE4\xB8\x8A"};
+    auto randomValue = [&](const QString& field) -> QVariant {
+        if (random() % 8 == 0)
+            return VarNull();
+        if (field == "S")
+            return QString::fromUtf8(texts[int(random() % texts.size())].toLatin1());
+        return int(random() % 40) - 20;
+    };
+    // The model: every row's sorted value and filter value by record number.
+    std::map<int, std::pair<QVariant, int>> model;
+    auto check = [&] {
+        std::vector<Row> expected;
+        for (const auto& [recId, values] : model)
+            if (!c.filtered || values.second % 2 == 0)
+                expected.push_back({values.first, recId});
+        ReferenceSort(expected, descending, ignoreCase);
+        const std::vector<Row> seen = VisibleRows(*data, c.field);
+        ASSERT_EQ(seen.size(), expected.size());
+        for (size_t i = 0; i < seen.size(); ++i)
+            ASSERT_EQ(seen[i].recId, expected[i].recId) << "at " << i;
+        ASSERT_EQ(data->RecordCount(), int(expected.size()));
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const int visible = data->RecordCount();
+        const int op = int(random() % 10);
+        if (op < 4 || visible == 0) {
+            if (visible > 0 && random() % 2 == 0) {
+                data->SetRecNo(1 + int(random() % visible));
+                data->Insert();
+            } else {
+                data->Append();
+            }
+            const QVariant key = randomValue(c.field), b = int(random() % 5);
+            data->FieldByName(c.field)->SetValue(key);
+            data->FieldByName("B")->SetValue(b);
+            const int recId = data->FieldByName("RecId")->AsInteger();
+            data->Post();
+            model[recId] = {key, b.toInt()};
+        } else if (op < 8) {
+            data->SetRecNo(1 + int(random() % visible));
+            const int recId = data->FieldByName("RecId")->AsInteger();
+            data->Edit();
+            auto& values = model[recId];
+            if (random() % 3 != 0) {
+                values.first = randomValue(c.field);
+                data->FieldByName(c.field)->SetValue(values.first);
+            }
+            if (random() % 3 == 0) {
+                values.second = int(random() % 5);
+                data->FieldByName("B")->SetValue(values.second);
+            }
+            data->Post();
+        } else {
+            data->SetRecNo(1 + int(random() % visible));
+            model.erase(data->FieldByName("RecId")->AsInteger());
+            data->Delete();
+        }
+        if (step % 50 == 0) {
+            ASSERT_NO_FATAL_FAILURE(check()) << "after step " << step;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(check());
+    // A full sort from scratch gives the same order.
+    data->SetSortedField("");
+    data->SetSortedField(c.field);
+    ASSERT_NO_FATAL_FAILURE(check());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MemDataSort, RandomEditing,
+    ::testing::Values(SortCase{"IntegerAscending", "N", 0, false},
+                      SortCase{"IntegerDescending", "N", soDesc, false},
+                      SortCase{"IntegerAscendingFiltered", "N", 0, true},
+                      SortCase{"IntegerDescendingFiltered", "N", soDesc, true},
+                      SortCase{"TextAscending", "S", 0, false},
+                      SortCase{"TextDescendingCaseInsensitive", "S", soDesc | soCaseInsensitive, false},
+                      SortCase{"TextCaseInsensitiveFiltered", "S", soCaseInsensitive, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MemDataSort, NullsFirstInBothDirectionsAndTextsInLocaleOrder)
+{
+    auto data = MakeDataSet();
+    for (const QVariant& v : {QVariant("b"), VarNull(), QVariant("A"), QVariant("a")})
+        test::AppendRow(*data, {1, v});
+    data->SetSortedField("S");
+    EXPECT_EQ(test::ColumnTexts(*data, "S"), QStringList({"<null>", "a", "A", "b"}));
+    data->SetSortOptions(soDesc);
+    EXPECT_EQ(test::ColumnTexts(*data, "S"), QStringList({"<null>", "b", "A", "a"}));
+    data->SetSortOptions(soDesc | soCaseInsensitive);
+    // a and A are equal now: record numbers decide (A was stored before a).
+    EXPECT_EQ(test::ColumnTexts(*data, "S"), QStringList({"<null>", "b", "A", "a"}));
+    data->SetSortOptions(soCaseInsensitive);
+    EXPECT_EQ(test::ColumnTexts(*data, "S"), QStringList({"<null>", "A", "a", "b"}));
+}
+
+TEST(MemDataSort, EqualValuesStayInRecordOrderBothWays)
+{
+    auto data = MakeDataSet();
+    for (int n : {5, 3, 5, 3, 5})
+        test::AppendRow(*data, {n});
+    for (TMemSortOptions options : {TMemSortOptions(0), TMemSortOptions(soDesc)}) {
+        data->SetSortOptions(options);
+        data->SetSortedField("N");
+        std::vector<int> fives;
+        for (const Row& r : VisibleRows(*data, "N"))
+            if (r.key.toInt() == 5)
+                fives.push_back(r.recId);
+        EXPECT_EQ(fives, (std::vector<int>{1, 3, 5})) << int(options);
+    }
+}
+
+TEST(MemDataSort, PostingOnlyAnotherFieldLeavesTheRowInPlace)
+{
+    auto data = MakeDataSet();
+    for (int n : {1, 2, 3})
+        test::AppendRow(*data, {n, "x"});
+    data->SetSortedField("N");
+    data->SetRecNo(2);
+    data->Edit();
+    data->FieldByName("S")->SetValue("changed");
+    data->Post();
+    EXPECT_EQ(data->RecNo(), 2);
+    EXPECT_EQ(test::ColumnTexts(*data, "S"), QStringList({"x", "changed", "x"}));
+}
+
+TEST(MemDataSort, ChangingTheOrderWhileEditingPostsTheEditIntoItsOwnRow)
+{
+    auto data = MakeDataSet();
+    for (int n : {1, 2, 3})
+        test::AppendRow(*data, {n, QString("row%1").arg(n)});
+    data->SetSortedField("N");
+    data->SetRecNo(1);
+    data->Edit();
+    data->FieldByName("S")->SetValue("edited");
+    data->SetSortOptions(soDesc);
+    EXPECT_EQ(data->State(), dsBrowse);
+    EXPECT_EQ(test::ColumnTexts(*data, "S"), QStringList({"row3", "row2", "edited"}));
+}
+
+TEST(MemDataSort, SortedFieldNamingNoFieldOrABlobLeavesStorageOrder)
+{
+    auto data = MakeDataSet();
+    data->Close();
+    data->AddField("Notes", ftMemo);
+    data->Open();
+    for (int n : {3, 1, 2})
+        test::AppendRow(*data, {n});
+    for (const char* name : {"Missing", "Notes"}) {
+        data->SetSortedField(name);
+        EXPECT_EQ(data->SortedFieldRef(), nullptr) << name;
+        EXPECT_EQ(test::ColumnTexts(*data, "N"), QStringList({"3", "1", "2"})) << name;
+    }
+}
+
+} // namespace
+} // namespace nv
