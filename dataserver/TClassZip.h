@@ -13,7 +13,7 @@ class TClassZip
 {
 public:
     // Largest inflated batch the server accepts unless told otherwise.
-    static constexpr qint64 kDefaultInflateCap = qint64(256) * 1024 * 1024;
+    static constexpr qint64 kDefaultInflateCap = qint64(64) * 1024 * 1024;
     // Work block of the inflater, for input and output alike.
     static constexpr int kBlockSize = 32768;
 

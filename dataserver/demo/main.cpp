@@ -1,8 +1,10 @@
 // NvDemoLauncher: sets up and starts a demonstration programs' folder for scripts/run.
 //   NvDemoLauncher setup FOLDER     writes "Sys.ini" (embedded engine, database password "demo") and a
 //                                   small shop database "Shop" (goods, stock, sales) unless present
-//   NvDemoLauncher start FOLDER P.. starts each program of the folder: NvSocket as it is, every other
-//                                   with the start switch, as the console does
+//   NvDemoLauncher start FOLDER P.. starts each program of the folder as the console does: NvSocket
+//                                   without arguments and only when it is not running; every other
+//                                   program after stopping a running copy, with the start switch
+//   NvDemoLauncher stop P..         stops the running copies of the programs (of this user)
 // The start switch is assembled in memory by the foundation and never written anywhere.
 #include "foundation/core/AppDir.h"
 #include "foundation/core/PassScramble.h"
@@ -28,7 +30,8 @@ bool runAll(const QString& file, const QStringList& statements)
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("demo"));
         db.setDatabaseName(file);
         if (!db.open()) {
-            std::fprintf(stderr, "cannot create %s: %s\n", qPrintable(file), qPrintable(db.lastError().text()));
+            std::fprintf(stderr, "cannot create %s: %s\n", qPrintable(file),
+                         qPrintable(db.lastError().text()));
             return false;
         }
         QSqlQuery q(db);
@@ -64,19 +67,21 @@ int setup(const QString& folder)
     const QString shop = folder + QStringLiteral("/Data/Shop.db");
     if (QFileInfo::exists(shop))
         return 0;
-    return runAll(shop, {
-                            "create table goods(id int primary key, name varchar(40), unit varchar(8), price float)",
-                            "create table stock(goods int primary key, qty float)",
-                            "create table sales(id int primary key, goods int, qty float, amount float, "
-                            "saletime varchar(19))",
-                            "insert into goods values(1, '绿茶', 'box', 25.5)",
-                            "insert into goods values(2, 'rice 5kg', 'bag', 39.9)",
-                            "insert into goods values(3, 'soy sauce', 'btl', 8.8)",
-                            "insert into stock values(1, 40)",
-                            "insert into stock values(2, 12)",
-                            "insert into stock values(3, 100)",
-                            "insert into sales values(1, 1, 2, 51, '2026-01-05 10:12:00')",
-                        })
+    return runAll(
+               shop,
+               {
+                   "create table goods(id int primary key, name varchar(40), unit varchar(8), price float)",
+                   "create table stock(goods int primary key, qty float)",
+                   "create table sales(id int primary key, goods int, qty float, amount float, "
+                   "saletime varchar(19))",
+                   "insert into goods values(1, '绿茶', 'box', 25.5)",
+                   "insert into goods values(2, 'rice 5kg', 'bag', 39.9)",
+                   "insert into goods values(3, 'soy sauce', 'btl', 8.8)",
+                   "insert into stock values(1, 40)",
+                   "insert into stock values(2, 12)",
+                   "insert into stock values(3, 100)",
+                   "insert into sales values(1, 1, 2, 51, '2026-01-05 10:12:00')",
+               })
                ? 0
                : 1;
 }
@@ -88,15 +93,35 @@ int start(const QString& folder, const QStringList& programs)
     nv::BuildStartSwitch();
     int failures = 0;
     for (const QString& program : programs) {
-        const qint64 pid = program.compare(QStringLiteral("NvSocket"), Qt::CaseInsensitive) == 0
-                               ? nv::StartProgram(program)
-                               : nv::StartProgramWithSwitch(program);
+        qint64 pid = 0;
+        if (program.compare(QStringLiteral("NvSocket"), Qt::CaseInsensitive) == 0) {
+            if (nv::ProcessExists(program)) {
+                std::printf("%s is running already\n", qPrintable(program));
+                continue;
+            }
+            pid = nv::StartProgram(program);
+        } else {
+            nv::KillProcessByName(program);
+            pid = nv::StartProgramWithSwitch(program);
+        }
         if (pid < 0)
             ++failures;
         else
             std::printf("started %s (pid %lld)\n", qPrintable(program), static_cast<long long>(pid));
     }
     return failures == 0 ? 0 : 1;
+}
+
+int stop(const QStringList& programs)
+{
+    for (const QString& program : programs)
+        while (nv::ProcessExists(program)) {
+            const int before = nv::FindProcesses(program).size();
+            nv::KillProcessByName(program);
+            if (nv::FindProcesses(program).size() >= before)
+                break; // not ours, or it will not end: leave it
+        }
+    return 0;
 }
 
 } // namespace
@@ -109,6 +134,8 @@ int main(int argc, char** argv)
         return setup(args[2]);
     if (args.size() >= 4 && args[1] == QLatin1String("start"))
         return start(args[2], args.mid(3));
-    std::fprintf(stderr, "usage: NvDemoLauncher setup FOLDER | start FOLDER PROGRAM...\n");
+    if (args.size() >= 3 && args[1] == QLatin1String("stop"))
+        return stop(args.mid(2));
+    std::fprintf(stderr, "usage: NvDemoLauncher setup FOLDER | start FOLDER PROGRAM... | stop PROGRAM...\n");
     return 2;
 }
