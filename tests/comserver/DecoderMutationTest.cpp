@@ -61,8 +61,9 @@ QByteArray mutate(QByteArray bytes, std::mt19937& random)
             break;
         default: {
             // Sizes and counts are where decoders go wrong: plant large ones.
-            static const char* const big[] = {"\xdd\xff\xff\xff\xff", "\xdb\x7f\xff\xff\xff", "\xc6\xff\xff\xff\x00",
-                                              "\xdf\x00\x01\x00\x00", "\xc9\xff\xff\xff\xff\x03"};
+            static const char* const big[] = {"\xdd\xff\xff\xff\xff", "\xdb\x7f\xff\xff\xff",
+                                              "\xc6\xff\xff\xff\x00", "\xdf\x00\x01\x00\x00",
+                                              "\xc9\xff\xff\xff\xff\x03"};
             const char* planted = big[random() % 5];
             bytes.insert(at, planted, static_cast<qsizetype>(strlen(planted)));
             break;
