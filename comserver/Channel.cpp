@@ -179,9 +179,12 @@ CallResult Channel::call(std::uint64_t object, const QVariant& method, const QVa
     }
     QString error;
     if (!send(Message::call(id, object, method, args), &error)) {
-        std::lock_guard lock(m_mutex);
-        m_pending.erase(id);
-        return CallResult::failure(isOpen() ? E_UNEXPECTED : RPC_E_DISCONNECTED,
+        const bool open = isOpen();
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending.erase(id);
+        }
+        return CallResult::failure(open ? E_UNEXPECTED : RPC_E_DISCONNECTED,
                                    QStringLiteral("call of %1 not sent: %2").arg(method.toString(), error));
     }
     return waitForReply(id, timeoutMs);

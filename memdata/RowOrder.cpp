@@ -89,6 +89,12 @@ RowOrder::RowOrder(Column column, bool descending, bool ignoreCase, int recIdSlo
 {
 }
 
+quint64 RowOrder::OrderKeyOf(const void* value) const
+{
+    const quint64 k = NumericKey(column_.kind, static_cast<const char*>(value));
+    return descending_ ? ~k : k;
+}
+
 int RowOrder::CompareKeyWithRow(const void* key, const char* row) const
 {
     const char* value = ValueOf(row);
@@ -144,8 +150,7 @@ std::vector<qint32> RowOrder::SortPermutation(const std::vector<const char*>& ro
             textKeys.push_back(TextCollator::SortKey(
                 StoredValueComparer::StoredText(column_.kind, value, column_.dataSize), ignoreCase_));
         } else {
-            const quint64 k = NumericKey(column_.kind, value);
-            e.key = descending_ ? ~k : k;
+            e.key = OrderKeyOf(value);
         }
         values.push_back(e);
     }

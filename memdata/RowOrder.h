@@ -90,6 +90,16 @@ public:
         return lo;
     }
 
+    // Whether the column's values map to order keys: numbers whose unsigned order is this
+    // order's order of the values (every kind but the texts).
+    bool HasOrderKeys() const
+    {
+        return column_.kind != StoredValueComparer::Kind::Text8 &&
+               column_.kind != StoredValueComparer::Kind::Text16;
+    }
+    // The order key of a stored value (not null), reversed for a descending order.
+    quint64 OrderKeyOf(const void* value) const;
+
     // The key against a row's value in this order's sense (nulls first both ways).
     int CompareKeyWithRow(const void* key, const char* row) const;
 

@@ -4,6 +4,7 @@
 #include "memdata/MemDataError.h"
 #include "memdata/TMemIndexes.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace nv {
@@ -63,6 +64,8 @@ void TMemIndex::SetDirty(bool value)
         sortedRows_.clear();
         rowNumbers_.clear();
         positionOfRow_.clear();
+        orderKeys_.clear();
+        nullCount_ = 0;
     }
 }
 
@@ -84,7 +87,21 @@ void TMemIndex::Prepare()
     sortedRows_.assign(rows.begin(), rows.end());
     rowNumbers_.resize(rows.size());
     std::iota(rowNumbers_.begin(), rowNumbers_.end(), 0);
+    const RowOrder order = OrderFor(*column);
+    std::vector<quint64> keysByRow;
+    nullCount_ = 0;
+    if (order.HasOrderKeys()) {
+        keysByRow.resize(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const char* value = order.ValueOf(rows[i]);
+            keysByRow[i] = value ? order.OrderKeyOf(value) : 0;
+            nullCount_ += value == nullptr;
+        }
+    }
     data->SortRows(sortedRows_, *column, sortOptions_, &rowNumbers_);
+    orderKeys_.resize(keysByRow.size());
+    for (size_t i = 0; i < keysByRow.size(); ++i)
+        orderKeys_[i] = keysByRow[static_cast<size_t>(rowNumbers_[i])];
     positionOfRow_.resize(rowNumbers_.size());
     for (size_t i = 0; i < rowNumbers_.size(); ++i)
         positionOfRow_[static_cast<size_t>(rowNumbers_[i])] = static_cast<qint32>(i);
@@ -100,6 +117,21 @@ void TMemIndex::EqualRange(const void* key, qsizetype& first, qsizetype& last)
     const TMemField* column = MemData()->MemFields().FindByField(field_);
     const RowOrder order = OrderFor(*column);
     const qsizetype count = static_cast<qsizetype>(sortedRows_.size());
+    if (order.HasOrderKeys() && orderKeys_.size() == sortedRows_.size()) {
+        if (!key) {
+            last = nullCount_;
+            return;
+        }
+        const quint64 k = order.OrderKeyOf(key);
+        const auto keysBegin = orderKeys_.begin() + nullCount_;
+        // One binary search; equal keys are few, so the run is walked.
+        auto end = std::lower_bound(keysBegin, orderKeys_.end(), k);
+        first = end - orderKeys_.begin();
+        while (end != orderKeys_.end() && *end == k)
+            ++end;
+        last = end - orderKeys_.begin();
+        return;
+    }
     const auto rowAt = [this](qsizetype i) { return sortedRows_[static_cast<size_t>(i)]; };
     const RowOrder::Place place = order.FindInSorted(count, rowAt, key);
     first = last = place.position;

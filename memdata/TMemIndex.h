@@ -71,6 +71,10 @@ private:
     std::vector<const char*> sortedRows_;
     std::vector<qint32> rowNumbers_;
     std::vector<qint32> positionOfRow_; // inverse of rowNumbers_
+    // For columns with order keys: the entries' keys in the item's order (null entries first,
+    // nullCount_ of them), so a search reads one compact array instead of scattered rows.
+    std::vector<quint64> orderKeys_;
+    qsizetype nullCount_ = 0;
 };
 
 } // namespace nv

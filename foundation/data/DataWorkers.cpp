@@ -214,6 +214,14 @@ QString SqlValueText(const QVariant& value)
     }
 }
 
+QString ReplaceText(const QString& text, const QString& oldText, const QString& newText)
+{
+    if (oldText.isEmpty())
+        return text;
+    QString result = text;
+    return result.replace(oldText, newText, Qt::CaseSensitive);
+}
+
 QString NewComponentName()
 {
     return QLatin1Char('C') + QUuid::createUuid()

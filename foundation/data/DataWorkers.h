@@ -42,6 +42,10 @@ bool ExecCnLocal(const QString& dbName, const QString& cmdStr);
 // single quotes with quotes doubled (the "MDB" dialect writes #date# and true/False).
 QString SqlValueText(const QVariant& value);
 
+// Every occurrence of `oldText` in `text` replaced by `newText`, left to right, case-sensitive; an
+// empty `oldText` leaves the text as it is.
+QString ReplaceText(const QString& text, const QString& oldText, const QString& newText);
+
 // "C" and a new GUID without braces, '-' turned into '_' (37 characters).
 QString NewComponentName();
 

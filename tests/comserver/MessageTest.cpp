@@ -1,4 +1,5 @@
 #include "comserver/Message.h"
+#include "comserver/FrameDecoder.h"
 
 #include "foundation/core/Variant.h"
 
@@ -56,4 +57,22 @@ TEST(Message, MissingOrMistypedFieldsAreRefused)
         EXPECT_THROW(Message::decode(ValueCodec::encode(m)), DecodeError)
             << ValueCodec::encode(m).toHex().constData();
     EXPECT_THROW(Message::decode(ValueCodec::encode(QVariantList{})), DecodeError);
+}
+
+TEST(Message, WorkedExampleOfTheProtocolDocumentIsWhatWeSend)
+{
+    // docs/protocol.md shows these frames byte for byte; a client in another language is written from them.
+    const QByteArray create =
+        Message::create(1, "{B1F0D66C-C1E7-4412-8ECD-CD100B81B10E}", "NvsoftDataServer.NvDataPooler")
+            .encode();
+    EXPECT_EQ(
+        FrameDecoder::frame(create).toHex(),
+        "6400000084a5636c736964d9267b42314630443636432d433145372d343431322d384543442d43443130304238314231"
+        "30457da2696401a670726f676964bd4e76736f6674446174615365727665722e4e7644617461506f6f6c6572a4747970"
+        "65a6437265617465");
+    const QByteArray call = Message::call(2, 1, "ExecSql", {"Shop/secret", "delete from t"}).encode();
+    EXPECT_EQ(
+        FrameDecoder::frame(call).toHex(),
+        "4600000085a46172677392ab53686f702f736563726574ad64656c6574652066726f6d2074a2696402a66d6574686f64"
+        "a74578656353716ca66f626a65637401a474797065a443616c6c");
 }

@@ -105,6 +105,8 @@ TEST(MemDataLocate, FindsTheFirstMatchingRowWhicheverWayItSearches)
         {"Name", "appl", loCaseInsensitive, -1, true},
         {"Qty", 5, 0, 1, true},
         {"Qty", 7, loPartialKey, 2, true},
+        {"Qty", VarNull(), 0, 4, true},
+        {"Qty", 6, 0, -1, true},
         {"Qty;Code", QVariantList{5, "B01"}, 0, 3, true},
         {"Qty;Code", QVariantList{5, "b01"}, 0, -1, true},
         {"Qty; Code", QVariantList{9, "B01"}, loCaseInsensitive, 5, true},

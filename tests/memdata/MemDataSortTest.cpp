@@ -201,6 +201,65 @@ TEST(MemDataSort, NullsFirstInBothDirectionsAndTextsInLocaleOrder)
     EXPECT_EQ(test::ColumnTexts(*data, "S"), QStringList({"<null>", "A", "a", "b"}));
 }
 
+TEST(MemDataSort, EachFieldTypeSortsByItsValue)
+{
+    struct TypeCase
+    {
+        const char* name;
+        TFieldType type;
+        int size;
+        QVariantList ascending; // distinct values, smallest first
+    };
+    const QDate day(2024, 3, 1);
+    const TypeCase cases[] = {
+        {"Smallint", ftSmallint, 0, {-300, -1, 2, 300}},
+        {"Word", ftWord, 0, {0, 1, 40000, 65535}},
+        {"Largeint", ftLargeint, 0, {qint64(-1) << 40, -1, 5, qint64(1) << 40}},
+        {"Float", ftFloat, 0, {-1e10, -0.5, 0.25, 3.0}},
+        {"Currency", ftCurrency, 0, {-2.5, 0.0, 0.0001, 100.0}},
+        {"BCD",
+         ftBCD,
+         0,
+         {QVariant::fromValue(Currency{-15000}), QVariant::fromValue(Currency{1}),
+          QVariant::fromValue(Currency{20000}), QVariant::fromValue(Currency{1000000})}},
+        {"Boolean", ftBoolean, 0, {false, true}},
+        {"Date", ftDate, 0, {QDate(1899, 12, 30), day, day.addDays(1), QDate(2100, 1, 1)}},
+        {"Time", ftTime, 0, {QTime(0, 0), QTime(0, 0, 1), QTime(12, 30), QTime(23, 59, 59)}},
+        {"DateTime",
+         ftDateTime,
+         0,
+         {QDateTime(day, QTime(23, 0)), QDateTime(day.addDays(1), QTime(0, 0)),
+          QDateTime(day.addDays(1), QTime(0, 0, 0, 1))}},
+        // The locale puts Chinese (by pinyin) before Latin letters.
+        {"WideString", ftWideString, 10, {"\u5317\u4eac", "\u4e0a\u6d77", "alpha", "Beta"}},
+        {"Guid",
+         ftGuid,
+         38,
+         {"{00000000-0000-0000-0000-00000000000A}", "{10000000-0000-0000-0000-000000000000}"}},
+    };
+    for (const TypeCase& c : cases) {
+        auto data = std::make_unique<TMemData>();
+        data->AddField("V", c.type, c.size);
+        data->Open();
+        QVariantList values = c.ascending;
+        for (qsizetype i = values.size() - 1; i >= 0; --i)
+            test::AppendRow(*data, {values[i]});
+        test::AppendRow(*data, {VarNull()});
+        data->SetSortedField("V");
+        QStringList expected = {"<null>"};
+        for (const QVariant& v : values) {
+            data->Locate("V", v, 0);
+            expected << data->FieldByName("V")->AsString();
+        }
+        EXPECT_EQ(test::ColumnTexts(*data, "V"), expected) << c.name;
+        data->SetSortOptions(soDesc);
+        QStringList descending = expected.mid(1);
+        std::reverse(descending.begin(), descending.end());
+        descending.prepend("<null>");
+        EXPECT_EQ(test::ColumnTexts(*data, "V"), descending) << c.name;
+    }
+}
+
 TEST(MemDataSort, EqualValuesStayInRecordOrderBothWays)
 {
     auto data = MakeDataSet();

@@ -361,3 +361,12 @@ TEST(DataWorkersNames, NewComponentNameShape)
     EXPECT_FALSE(name.contains(QLatin1Char('-')));
     EXPECT_NE(name, NewComponentName());
 }
+
+TEST(DataWorkersNames, ReplaceTextReplacesEveryOccurrenceCaseSensitively)
+{
+    EXPECT_EQ(ReplaceText(QStringLiteral("aXaxa"), QStringLiteral("a"), QStringLiteral("bb")),
+              QStringLiteral("bbXbbxbb"));
+    EXPECT_EQ(ReplaceText(QStringLiteral("aaa"), QStringLiteral("aa"), QStringLiteral("a")),
+              QStringLiteral("aa"));
+    EXPECT_EQ(ReplaceText(QStringLiteral("abc"), QString(), QStringLiteral("x")), QStringLiteral("abc"));
+}

@@ -1,0 +1,136 @@
+// Packets as tables and JSON; see PacketText.h.
+#include "client/PacketText.h"
+
+#include "foundation/core/Variant.h"
+#include "foundation/data/CellText.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QTime>
+
+namespace nv::client {
+
+namespace {
+
+QString dateTimeText(const QVariant& value)
+{
+    QByteArray text;
+    switch (value.metaType().id()) {
+    case QMetaType::QDate:
+        AppendDateText(text, value.toDate());
+        break;
+    case QMetaType::QTime:
+        AppendTimeText(text, value.toTime());
+        break;
+    default:
+        AppendDateTimeText(text, value.toDateTime());
+        break;
+    }
+    return QString::fromLatin1(text);
+}
+
+QJsonValue cellJson(const PacketField& field, const QVariant& value)
+{
+    if (VarIsEmptyOrNull(value))
+        return QJsonValue::Null;
+    switch (CellFormOf(field.type)) {
+    case CellForm::Integer:
+        return QJsonValue(value.toLongLong());
+    case CellForm::Boolean:
+        return QJsonValue(value.toBool());
+    case CellForm::Float:
+        return QJsonValue(value.toDouble());
+    case CellForm::Currency:
+        return CurrencyToDecimalText(value.value<Currency>().scaled);
+    case CellForm::Date:
+    case CellForm::Time:
+    case CellForm::DateTime:
+        return dateTimeText(value);
+    case CellForm::Binary:
+        return QString::fromLatin1(value.toByteArray().toBase64());
+    case CellForm::Text:
+    case CellForm::Decimal:
+        return value.toString();
+    }
+    return value.toString();
+}
+
+} // namespace
+
+QString CellText(const PacketField& field, const QVariant& value)
+{
+    if (VarIsEmpty(value))
+        return QString();
+    if (VarIsNull(value))
+        return QStringLiteral("NULL");
+    const QJsonValue json = cellJson(field, value);
+    if (json.isDouble() && CellFormOf(field.type) == CellForm::Integer)
+        return QString::number(value.toLongLong());
+    if (json.isDouble())
+        return QString::number(json.toDouble(), 'g', 15);
+    if (json.isBool())
+        return json.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    return json.toString();
+}
+
+QString PacketAsTable(const DataPacket& packet)
+{
+    const int columns = packet.fieldCount();
+    QList<QStringList> lines;
+    QStringList header;
+    for (int c = 0; c < columns; ++c)
+        header << packet.field(c).name;
+    lines << header;
+    for (int r = 0; r < packet.rowCount(); ++r) {
+        QStringList line;
+        for (int c = 0; c < columns; ++c) {
+            // One line per row: line breaks inside a cell are shown escaped.
+            QString text = CellText(packet.field(c), packet.value(r, c));
+            text.replace(QLatin1Char('\r'), QLatin1String("\\r"))
+                .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+            line << text;
+        }
+        lines << line;
+    }
+    QList<int> widths(columns, 0);
+    for (const QStringList& line : lines)
+        for (int c = 0; c < columns; ++c)
+            widths[c] = std::max(widths[c], int(line[c].size()));
+    QString out;
+    for (int l = 0; l < lines.size(); ++l) {
+        QStringList padded;
+        for (int c = 0; c < columns; ++c)
+            padded << (c + 1 < columns ? lines[l][c].leftJustified(widths[c]) : lines[l][c]);
+        out += padded.join(QLatin1String(" | ")) + QLatin1Char('\n');
+        if (l == 0) {
+            QStringList rule;
+            for (int c = 0; c < columns; ++c)
+                rule << QString(widths[c], QLatin1Char('-'));
+            out += rule.join(QLatin1String("-+-")) + QLatin1Char('\n');
+        }
+    }
+    out += QStringLiteral("(%1 rows)\n").arg(packet.rowCount());
+    return out;
+}
+
+QJsonObject PacketAsJson(const DataPacket& packet)
+{
+    QJsonArray fields;
+    for (const PacketField& field : packet.fields())
+        fields.append(QJsonObject{{QStringLiteral("name"), field.name},
+                                  {QStringLiteral("type"), int(field.type)},
+                                  {QStringLiteral("typeName"), FieldTypeName(field.type)},
+                                  {QStringLiteral("size"), field.size},
+                                  {QStringLiteral("flags"), qint64(field.flags)}});
+    QJsonArray rows;
+    for (int r = 0; r < packet.rowCount(); ++r) {
+        QJsonArray row;
+        for (int c = 0; c < packet.fieldCount(); ++c)
+            row.append(cellJson(packet.field(c), packet.value(r, c)));
+        rows.append(row);
+    }
+    return QJsonObject{{QStringLiteral("fields"), fields}, {QStringLiteral("rows"), rows}};
+}
+
+} // namespace nv::client

@@ -1,0 +1,19 @@
+// Data packets as operators and scripts read them: an aligned text table, or JSON. In JSON a packet is
+// {"fields": [{"name", "type", "typeName", "size", "flags"}], "rows": [[...]]}; cells are null, numbers
+// (integers, floats), booleans, or texts: decimals and currency as plain decimal texts ("12.3400"),
+// dates and times in the packet's text forms, binary values in base64.
+#pragma once
+
+#include "foundation/data/DataPacket.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace nv::client {
+
+QString PacketAsTable(const DataPacket& packet);
+QJsonObject PacketAsJson(const DataPacket& packet);
+// One cell as the table shows it ("NULL" for Null).
+QString CellText(const PacketField& field, const QVariant& value);
+
+} // namespace nv::client

@@ -1,0 +1,179 @@
+// One relayed client; see RelaySession.h and SocketRelay.h.
+#include "socketserver/RelaySession.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace nv::relay {
+
+using namespace nv::com;
+
+namespace {
+
+const QString kSource = QStringLiteral("NvSocket");
+
+void log(const QString& peer, const QString& text)
+{
+    std::fprintf(stderr, "NvSocket: %s: %s\n", qPrintable(peer), qPrintable(text));
+}
+
+} // namespace
+
+RelaySession::RelaySession(TcpSocket client, const RelaySettings& settings, const ClassLookup& lookup)
+    : m_client(std::move(client)), m_settings(settings), m_lookup(lookup), m_peer(m_client.peerText())
+{
+}
+
+void RelaySession::close()
+{
+    std::lock_guard lock(m_closeMutex);
+    m_closed = true;
+    m_client.shutdown();
+    m_server.shutdown();
+}
+
+RelaySession::Read RelaySession::readFrame(TcpSocket& socket, FrameDecoder& decoder, QByteArray& payload,
+                                           int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    char buffer[64 * 1024];
+    for (;;) {
+        const FrameDecoder::Status status = decoder.next(payload);
+        if (status == FrameDecoder::Status::Frame)
+            return Read::Frame;
+        if (status != FrameDecoder::Status::NeedMore)
+            return Read::Broken;
+        int wait = decoder.midFrame() ? m_settings.frameMs : -1;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const int remaining = left > 0 ? static_cast<int>(left) : 0;
+            wait = wait < 0 ? remaining : std::min(wait, remaining);
+        }
+        const qsizetype n = socket.receive(buffer, sizeof buffer, wait);
+        if (n == TcpSocket::TimedOut)
+            return Read::TimedOut;
+        if (n == TcpSocket::Closed)
+            return Read::Closed;
+        if (n < 0)
+            return Read::Broken;
+        decoder.append(buffer, n);
+    }
+}
+
+void RelaySession::refuse(std::uint32_t id, HRESULT hr, const QString& description)
+{
+    log(m_peer, description);
+    const QByteArray payload = Message::replyTo(id, CallResult::failure(hr, description, kSource)).encode();
+    m_client.sendAll(FrameDecoder::header(static_cast<std::uint32_t>(payload.size())), payload,
+                     m_settings.frameMs);
+}
+
+void RelaySession::pump(TcpSocket& from, FrameDecoder& decoder, TcpSocket& to)
+{
+    QByteArray payload;
+    for (;;) {
+        const Read r = readFrame(from, decoder, payload, -1);
+        if (r != Read::Frame) {
+            if (r == Read::Broken && decoder.announcedLength() > m_settings.maxFrameBytes)
+                log(m_peer, QStringLiteral("frame of %1 bytes is above the limit of %2; connection dropped")
+                                .arg(decoder.announcedLength())
+                                .arg(m_settings.maxFrameBytes));
+            else if (r == Read::TimedOut)
+                log(m_peer, QStringLiteral("frame left unfinished for %1 ms; connection dropped")
+                                .arg(m_settings.frameMs));
+            return;
+        }
+        if (!to.sendAll(FrameDecoder::header(static_cast<std::uint32_t>(payload.size())), payload,
+                        m_settings.frameMs))
+            return;
+    }
+}
+
+void RelaySession::handshakeAndRelay()
+{
+    FrameDecoder clientDecoder(m_settings.maxFrameBytes);
+    FrameDecoder serverDecoder(m_settings.maxFrameBytes);
+    QByteArray request;
+    const Read r = readFrame(m_client, clientDecoder, request, m_settings.handshakeMs);
+    if (r != Read::Frame) {
+        if (r == Read::TimedOut)
+            log(m_peer, QStringLiteral("no Create request within %1 ms; connection dropped")
+                            .arg(m_settings.handshakeMs));
+        else if (r == Read::Broken)
+            log(m_peer, QStringLiteral("bad frame instead of a Create request; connection dropped"));
+        return;
+    }
+    Message create;
+    try {
+        create = Message::decode(request);
+    } catch (const DecodeError& e) {
+        log(m_peer, QStringLiteral("malformed Create request (%1); connection dropped")
+                        .arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    if (create.kind != Message::Kind::Create) {
+        log(m_peer, QStringLiteral("first message is not a Create request; connection dropped"));
+        return;
+    }
+    const Admission admission = m_lookup.find(create.clsid, create.progid);
+    if (Failed(admission.hresult)) {
+        refuse(create.id, admission.hresult, admission.description);
+        return;
+    }
+    QString error;
+    TcpSocket server = TcpSocket::connectTo(admission.host, admission.port, m_settings.connectMs, &error);
+    if (!server.isValid()) {
+        refuse(create.id, CO_E_SERVER_EXEC_FAILURE,
+               QStringLiteral("The server of class %1 does not answer: %2").arg(admission.clsid, error));
+        return;
+    }
+    {
+        std::lock_guard lock(m_closeMutex);
+        if (m_closed)
+            return;
+        m_server = std::move(server);
+    }
+    const QByteArray header = FrameDecoder::header(static_cast<std::uint32_t>(request.size()));
+    QByteArray answer;
+    if (!m_server.sendAll(header, request, m_settings.handshakeMs) ||
+        readFrame(m_server, serverDecoder, answer, m_settings.handshakeMs) != Read::Frame) {
+        refuse(create.id, CO_E_SERVER_EXEC_FAILURE,
+               QStringLiteral("The server of class %1 at %2:%3 did not create the object within %4 ms")
+                   .arg(admission.clsid, admission.host)
+                   .arg(admission.port)
+                   .arg(m_settings.handshakeMs));
+        return;
+    }
+    if (!m_client.sendAll(FrameDecoder::header(static_cast<std::uint32_t>(answer.size())), answer,
+                          m_settings.frameMs))
+        return;
+    try {
+        const Message reply = Message::decode(answer);
+        if (reply.kind != Message::Kind::Reply || Failed(reply.reply.hresult))
+            return; // the client has the server's refusal; nothing more to relay
+    } catch (const DecodeError&) {
+        return;
+    }
+    std::thread back([this, &serverDecoder] {
+        pump(m_server, serverDecoder, m_client);
+        close();
+    });
+    pump(m_client, clientDecoder, m_server);
+    close();
+    back.join();
+}
+
+void RelaySession::run()
+{
+    try {
+        handshakeAndRelay();
+    } catch (const std::exception& e) {
+        log(m_peer, QStringLiteral("session failed: %1").arg(QString::fromUtf8(e.what())));
+    }
+    close();
+}
+
+} // namespace nv::relay

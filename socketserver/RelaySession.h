@@ -1,0 +1,53 @@
+// One client of the relay, from its Create request to the end of the connection; see SocketRelay.h.
+#pragma once
+
+#include "socketserver/ClassLookup.h"
+#include "socketserver/RelaySettings.h"
+
+#include "comserver/FrameDecoder.h"
+#include "comserver/Message.h"
+#include "comserver/TcpSocket.h"
+
+#include <QString>
+
+#include <mutex>
+
+namespace nv::relay {
+
+class RelaySession
+{
+public:
+    RelaySession(nv::com::TcpSocket client, const RelaySettings& settings, const ClassLookup& lookup);
+
+    // Runs the session to its end on the calling thread. Never throws.
+    void run();
+    // Ends the session from another thread.
+    void close();
+
+private:
+    enum class Read
+    {
+        Frame,
+        Closed,
+        TimedOut,
+        Broken
+    };
+
+    // The next whole frame from `socket` within `timeoutMs` (-1: no limit for the first byte).
+    Read readFrame(nv::com::TcpSocket& socket, nv::com::FrameDecoder& decoder, QByteArray& payload,
+                   int timeoutMs);
+    void refuse(std::uint32_t id, nv::com::HRESULT hr, const QString& description);
+    // Copies frames from one side to the other until either fails.
+    void pump(nv::com::TcpSocket& from, nv::com::FrameDecoder& decoder, nv::com::TcpSocket& to);
+    void handshakeAndRelay();
+
+    nv::com::TcpSocket m_client;
+    nv::com::TcpSocket m_server;
+    RelaySettings m_settings;
+    const ClassLookup& m_lookup;
+    QString m_peer;
+    std::mutex m_closeMutex;
+    bool m_closed = false;
+};
+
+} // namespace nv::relay

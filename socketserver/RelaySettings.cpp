@@ -1,0 +1,89 @@
+// NvSocket's settings; see RelaySettings.h.
+#include "socketserver/RelaySettings.h"
+
+#include "foundation/core/IniFile.h"
+
+#include <stdexcept>
+
+namespace nv::relay {
+
+namespace {
+
+qint64 number(const QString& name, const QString& text, qint64 min, qint64 max)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    if (!ok || value < min || value > max)
+        throw std::invalid_argument(QStringLiteral("%1: \"%2\" is not a number from %3 to %4")
+                                        .arg(name, text)
+                                        .arg(min)
+                                        .arg(max)
+                                        .toStdString());
+    return value;
+}
+
+} // namespace
+
+RelaySettings RelaySettings::load(const QString& sysIniPath, const QStringList& arguments)
+{
+    RelaySettings s;
+    struct Option
+    {
+        const char* key;    // Sys.ini key
+        const char* option; // command-line option
+        qint64 min;
+        qint64 max;
+        std::function<void(qint64)> set;
+    };
+    const Option options[] = {
+        {"Port", "--port", 0, 65535, [&](qint64 v) { s.port = static_cast<std::uint16_t>(v); }},
+        {"MaxFrameBytes", "--max-frame-bytes", 16, 1024LL * 1024 * 1024,
+         [&](qint64 v) { s.maxFrameBytes = static_cast<std::uint32_t>(v); }},
+        {"MaxConnections", "--max-connections", 1, 100000,
+         [&](qint64 v) { s.maxConnections = static_cast<int>(v); }},
+        {"HandshakeMs", "--handshake-ms", 1, 3600000, [&](qint64 v) { s.handshakeMs = static_cast<int>(v); }},
+        {"FrameMs", "--frame-ms", 1, 3600000, [&](qint64 v) { s.frameMs = static_cast<int>(v); }},
+        {"ConnectMs", "--connect-ms", 1, 600000, [&](qint64 v) { s.connectMs = static_cast<int>(v); }},
+    };
+    const IniFile ini(sysIniPath);
+    const QString section = QStringLiteral("NvSocket");
+    for (const Option& o : options) {
+        const QString text = ini.readString(section, QLatin1String(o.key), QString());
+        if (!text.isEmpty())
+            o.set(number(QStringLiteral("Sys.ini [NvSocket] %1").arg(QLatin1String(o.key)), text, o.min,
+                         o.max));
+    }
+    const QString address = ini.readString(section, QStringLiteral("Address"), QString());
+    if (!address.isEmpty())
+        s.address = address;
+
+    for (int i = 1; i < arguments.size(); ++i) {
+        QString name = arguments[i];
+        QString value;
+        const int eq = name.indexOf(QLatin1Char('='));
+        if (eq > 0) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            throw std::invalid_argument(QStringLiteral("option %1 needs a value").arg(name).toStdString());
+        }
+        if (name == QLatin1String("--address")) {
+            s.address = value;
+            continue;
+        }
+        bool known = false;
+        for (const Option& o : options) {
+            if (name == QLatin1String(o.option)) {
+                o.set(number(name, value, o.min, o.max));
+                known = true;
+            }
+        }
+        if (!known)
+            throw std::invalid_argument(QStringLiteral("unknown option %1").arg(name).toStdString());
+    }
+    return s;
+}
+
+} // namespace nv::relay

@@ -1,0 +1,33 @@
+// How NvSocket runs: where it listens and the limits that keep a bad peer from hurting the others.
+// Read from "Sys.ini" section "NvSocket" (Port, Address, MaxFrameBytes, MaxConnections, HandshakeMs,
+// FrameMs, ConnectMs), then overridden by command-line options of the same names
+// (--port 9000, --address 127.0.0.1, --max-frame-bytes, --max-connections, --handshake-ms, --frame-ms,
+// --connect-ms).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+namespace nv::relay {
+
+struct RelaySettings
+{
+    static constexpr std::uint16_t DefaultPort = 899;
+
+    QString address = QStringLiteral("0.0.0.0");
+    std::uint16_t port = DefaultPort;
+    std::uint32_t maxFrameBytes = 64u * 1024u * 1024u;
+    int maxConnections = 500;
+    int handshakeMs = 10000; // the Create request, and the server's answer to it, must come within this
+    int frameMs = 30000;     // the rest of a started frame must come within this
+    int connectMs = 3000;    // connecting to a class's endpoint
+
+    // Sys.ini first, then `arguments` (argv[0] first). Throws std::invalid_argument naming the bad
+    // option or value.
+    static RelaySettings load(const QString& sysIniPath, const QStringList& arguments);
+};
+
+} // namespace nv::relay

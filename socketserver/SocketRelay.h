@@ -1,0 +1,63 @@
+// The relay between clients and the servers of their classes (NvSocket's whole work). A client
+// connects and sends one Create request; the relay admits the class (ClassLookup), connects to the
+// class's endpoint, passes the request on and the server's answer back, and from then on copies whole
+// frames both ways unchanged until either side closes. Each client has a thread of its own (and one
+// more for the server-to-client direction), so a slow or hostile peer never holds up the others.
+//
+// Limits (RelaySettings): frames above the cap, garbage, a request that is not a Create, a handshake
+// not finished in time, and a frame left half-sent for too long all drop that client; past the
+// connection cap new clients are closed at once. Failures the client can understand (class not
+// admitted, server not answering) come back as a Reply with the failure code before the close.
+#pragma once
+
+#include "socketserver/ClassLookup.h"
+#include "socketserver/RelaySettings.h"
+
+#include "comserver/TcpListener.h"
+
+#include <QString>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace nv::relay {
+
+class RelaySession;
+
+class SocketRelay
+{
+public:
+    explicit SocketRelay(ClassLookup lookup = ClassLookup());
+    ~SocketRelay();
+    SocketRelay(const SocketRelay&) = delete;
+    SocketRelay& operator=(const SocketRelay&) = delete;
+
+    // On failure returns false with the reason in *error and the errno value in *errorCode.
+    bool start(const RelaySettings& settings, QString* error, int* errorCode = nullptr);
+    std::uint16_t port() const { return m_listener.port(); }
+    void stop();
+    int activeSessions() const;
+
+private:
+    struct Entry
+    {
+        std::shared_ptr<RelaySession> session;
+        std::thread thread;
+        std::atomic<bool> finished{false};
+    };
+
+    void acceptLoop();
+    void reapFinished();
+
+    ClassLookup m_lookup;
+    RelaySettings m_settings;
+    nv::com::TcpListener m_listener;
+    std::thread m_acceptThread;
+    mutable std::mutex m_mutex;
+    std::list<Entry> m_sessions;
+    bool m_stopping = false;
+};
+
+} // namespace nv::relay

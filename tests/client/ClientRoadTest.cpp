@@ -1,0 +1,107 @@
+// The built nvclient program against a served pooler (the store build's classes over the embedded
+// engine) on 127.0.0.1: a query, a statement with a wrong password and a right one, and the time.
+#include "comserver/ObjectServer.h"
+#include "dataserver/RdmClasses.h"
+#include "dataserver/RemoteDataModule.h"
+#include "dataserver/ServerBuild.h"
+#include "foundation/core/ConnectSettings.h"
+#include "foundation/data/DataLock.h"
+#include "foundation/data/SharedConnection.h"
+#include "foundation/data/TDmPulic.h"
+#include "tests/support/TempAppDir.h"
+
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+using namespace nv;
+
+namespace {
+
+struct ClientRun
+{
+    int code = -1;
+    QString out, err;
+};
+
+ClientRun runClient(quint16 port, const QStringList& arguments, const QByteArray& password)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NVSOFT_DB_PASSWORD"), QString::fromUtf8(password));
+    process.setProcessEnvironment(environment);
+    process.start(test::BuiltProgramsDir() + QStringLiteral("/nvclient"),
+                  QStringList{QStringLiteral("--server"), QStringLiteral("pos"), QStringLiteral("--host"),
+                              QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port),
+                              QStringLiteral("--db"), QStringLiteral("Shop")} +
+                      arguments);
+    ClientRun run;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.code = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+TEST(ClientRoad, QueryAndStatementsThroughTheCallLayer)
+{
+    test::TempAppDir dir;
+    ResetConnectSettings();
+    ConnectRec.UserSqlType = QStringLiteral("sqlite");
+    ConnectRec.Pass = QStringLiteral("pw");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("road.setup"));
+        dir.writeFile(QStringLiteral("Data/Shop.db"), {});
+        db.setDatabaseName(dir.file(QStringLiteral("Data/Shop.db")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("create table goods(code varchar(10), price money)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("insert into goods values('A1', 12.5)")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("road.setup"));
+    TDmPulic module(false);
+    ASSERT_TRUE(module.ConnectDatabase(QStringLiteral("sql")));
+
+    dataserver::RdmClasses classes(
+        dataserver::PosServerBuild(),
+        dataserver::RdmOptions{{}, [] { return std::make_unique<dataserver::RemoteDataModule>(); }});
+    com::ObjectServer server;
+    server.addClass(classes.moduleFactory());
+    server.addClass(classes.poolerFactory());
+    QString error;
+    ASSERT_TRUE(server.listen(com::ObjectServer::Options(), &error)) << error.toStdString();
+
+    ClientRun query = runClient(
+        server.port(), {QStringLiteral("query"), QStringLiteral("select code, price from goods")}, "pw");
+    EXPECT_EQ(query.code, 0) << query.err.toStdString();
+    EXPECT_EQ(query.out, QStringLiteral("code | price\n-----+--------\nA1   | 12.5000\n(1 rows)\n"));
+
+    ClientRun refused =
+        runClient(server.port(), {QStringLiteral("exec"), QStringLiteral("delete from goods")}, "wrong");
+    EXPECT_EQ(refused.code, 1) << refused.err.toStdString();
+    ClientRun done = runClient(
+        server.port(), {QStringLiteral("exec"), QStringLiteral("insert into goods values('B2', 1)")}, "pw");
+    EXPECT_EQ(done.code, 0) << done.err.toStdString();
+    ClientRun counted = runClient(server.port(),
+                                  {QStringLiteral("--json"), QStringLiteral("query"),
+                                   QStringLiteral("select count(*) as n from goods")},
+                                  "pw");
+    EXPECT_TRUE(counted.out.contains(QStringLiteral("2"))) << counted.out.toStdString();
+
+    ClientRun time = runClient(server.port(), {QStringLiteral("time")}, "pw");
+    EXPECT_EQ(time.code, 0);
+    EXPECT_TRUE(QDateTime::fromString(time.out.trimmed(), QStringLiteral("yyyy-MM-dd hh:mm:ss")).isValid())
+        << time.out.toStdString();
+
+    server.stop();
+    DataLock::run([] { SharedConnection::close(); });
+    ResetConnectSettings();
+}

@@ -1,0 +1,305 @@
+#include "socketserver/SocketRelay.h"
+
+#include "comserver/ClientConnection.h"
+#include "comserver/FrameDecoder.h"
+#include "comserver/IniRegistryStore.h"
+#include "comserver/Message.h"
+#include "comserver/ObjectServer.h"
+#include "comserver/TcpSocket.h"
+#include "tests/comserver/TestClasses.h"
+#include "tests/support/TempAppDir.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <unistd.h>
+
+using namespace nv::com;
+using nv::relay::RelaySettings;
+using nv::relay::SocketRelay;
+
+namespace {
+
+const QString kA = QStringLiteral("{AAAAAAAA-0000-4000-8000-00000000000A}");
+const QString kB = QStringLiteral("{BBBBBBBB-0000-4000-8000-00000000000B}");
+const QString kC = QStringLiteral("{CCCCCCCC-0000-4000-8000-00000000000C}");
+
+// Starts a program and returns the first line it prints (empty when none came in time).
+QString startAndReadLine(QProcess& process, const QString& program, const QStringList& args)
+{
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, args);
+    if (!process.waitForStarted(5000))
+        return QString();
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.canReadLine() && timer.elapsed() < 10000)
+        process.waitForReadyRead(100);
+    return QString::fromLocal8Bit(process.readLine()).trimmed();
+}
+
+std::uint16_t portOf(const QString& line)
+{
+    return line.section(QLatin1Char(':'), -1).toUShort();
+}
+
+void stopProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+struct ProcessGuard
+{
+    QProcess& process;
+    ~ProcessGuard() { stopProcess(process); }
+};
+
+HRESULT connectError(const QString& host, std::uint16_t port, const QString& clsid, const QString& progid)
+{
+    ClientConnection c;
+    try {
+        c.connect(host, port, clsid, progid);
+    } catch (const ComError& e) {
+        return e.hresult();
+    }
+    return S_OK;
+}
+
+} // namespace
+
+TEST(NvSocketProgram, RelaysCallsAndCallbacksToATestServerAndFailsFastOnceItIsGone)
+{
+    nv::test::TempAppDir dir;
+    QProcess server;
+    ProcessGuard serverGuard{server};
+    const QString ready =
+        startAndReadLine(server, NV_TEST_SERVER, {kA + ":TestA:1", kB + ":TestB:0", kC + ":TestC:1"});
+    ASSERT_TRUE(ready.startsWith("ready 127.0.0.1:")) << ready.toStdString();
+
+    QProcess relay;
+    ProcessGuard relayGuard{relay};
+    const QString listening =
+        startAndReadLine(relay, NV_SOCKET_PROGRAM, {"--address", "127.0.0.1", "--port", "0"});
+    ASSERT_TRUE(listening.startsWith("NvSocket listening on 127.0.0.1:"))
+        << listening.toStdString() << relay.readAllStandardError().toStdString();
+    const std::uint16_t port = portOf(listening);
+
+    ClientConnection a;
+    a.connect("127.0.0.1", port, kA, QString());
+    EXPECT_EQ(a.invoke("who"), QVariant("TestA"));
+    auto callback = std::make_shared<nv::test::TestCallback>();
+    EXPECT_EQ(a.invoke("CallBack", {QVariant::fromValue(a.registerCallback(callback)), "via relay"}),
+              QVariant("ok:via relay|seen"));
+    EXPECT_EQ(callback->calls(), QStringList{"via relay"});
+    const CallResult failed = a.call("Fail", {"kept its text"});
+    EXPECT_EQ(failed.hresult, E_UNEXPECTED);
+    EXPECT_EQ(failed.error.description, "kept its text");
+    EXPECT_EQ(failed.error.source, "NvTest.TestA");
+
+    ClientConnection c;
+    c.connect("127.0.0.1", port, QString(), "NvTest.TestC");
+    EXPECT_EQ(c.invoke("Who"), QVariant("TestC"));
+
+    EXPECT_EQ(connectError("127.0.0.1", port, kB, QString()), E_ACCESSDENIED) << "no Sockets = 1";
+    EXPECT_EQ(connectError("127.0.0.1", port, "{00000000-0000-0000-0000-000000000000}", QString()),
+              REGDB_E_CLASSNOTREG);
+
+    server.kill();
+    server.waitForFinished(5000);
+    EXPECT_EQ(a.call("Who").hresult, RPC_E_DISCONNECTED);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(connectError("127.0.0.1", port, kA, QString()), CO_E_SERVER_EXEC_FAILURE) << "stale endpoint";
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+TEST(NvSocketProgram, PrivilegedPortWithoutPrivilegeIsReportedAndExitsNonZero)
+{
+    QFile start("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int firstUnprivileged = 1024;
+    if (start.open(QIODevice::ReadOnly))
+        firstUnprivileged = start.readAll().trimmed().toInt();
+    if (firstUnprivileged <= 899)
+        GTEST_SKIP() << "this machine lets everybody bind port 899";
+    QString program = NV_SOCKET_PROGRAM;
+    QStringList args{"--address", "127.0.0.1"};
+    if (geteuid() == 0) {
+        // As root, run it as an ordinary user, which is what the message is for.
+        if (!QFile::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "running as root and cannot drop the privilege";
+        args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args;
+        program = "/usr/bin/setpriv";
+    }
+    nv::test::TempAppDir dir;
+    QProcess relay;
+    relay.start(program, args);
+    ASSERT_TRUE(relay.waitForFinished(5000));
+    EXPECT_NE(relay.exitCode(), 0);
+    const QString message = QString::fromLocal8Bit(relay.readAllStandardError());
+    EXPECT_TRUE(message.contains("port 899") && message.contains("--port")) << message.toStdString();
+}
+
+namespace {
+
+// The relay and three classes in this process, each class in an object server of its own.
+class RelayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        IniRegistryStore registry;
+        for (const QString& clsid : {kA, kB, kC}) {
+            const QString name = "Test" + clsid.mid(1, 1);
+            auto server = std::make_unique<ObjectServer>();
+            server->addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(clsid, name, true)));
+            QString error;
+            ASSERT_TRUE(server->listen(ObjectServer::Options(), &error)) << error.toStdString();
+            registry.setValue("CLSID\\" + clsid, "Sockets", "1");
+            registry.setValue("CLSID\\" + clsid, "Endpoint", server->endpoint());
+            servers.push_back(std::move(server));
+        }
+        settings.address = "127.0.0.1";
+        settings.port = 0;
+        settings.handshakeMs = 300;
+        settings.frameMs = 300;
+        settings.maxFrameBytes = 1024 * 1024;
+        QString error;
+        ASSERT_TRUE(relay.start(settings, &error)) << error.toStdString();
+    }
+
+    nv::test::TempAppDir dir;
+    std::vector<std::unique_ptr<ObjectServer>> servers;
+    RelaySettings settings;
+    SocketRelay relay;
+};
+
+} // namespace
+
+TEST_F(RelayTest, ThreeClassesBehindOnePortServeConcurrentClients)
+{
+    std::vector<std::future<QString>> results;
+    for (int i = 0; i < 9; ++i) {
+        const QString clsid = QStringList{kA, kB, kC}[i % 3];
+        results.push_back(std::async(std::launch::async, [this, clsid] {
+            ClientConnection c;
+            c.connect("127.0.0.1", relay.port(), clsid, QString());
+            QString answer = c.invoke("Who").toString();
+            for (int n = 0; n < 20; ++n)
+                if (c.invoke("Add", {n, 1}).toInt() != n + 1)
+                    answer += " wrong sum";
+            return answer;
+        }));
+    }
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(results[i].get(), QStringLiteral("Test") + QStringLiteral("ABC")[i % 3]);
+}
+
+TEST_F(RelayTest, LargeValuesPassUnchanged)
+{
+    ClientConnection c;
+    c.connect("127.0.0.1", relay.port(), kA, QString());
+    QByteArray blob(512 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<char>(i * 7);
+    EXPECT_EQ(c.invoke("Echo", {blob}).toByteArray(), blob);
+}
+
+TEST_F(RelayTest, BadPeersAreDroppedWithoutDisturbingOthers)
+{
+    ClientConnection good;
+    good.connect("127.0.0.1", relay.port(), kA, QString());
+
+    const QByteArray call = Message::call(1, 1, "Who", {}).encode();
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"oversized length", FrameDecoder::header(0x7FFFFFFF)},
+        {"garbage", QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)},
+        {"malformed message", FrameDecoder::frame(QByteArray::fromHex("82a474797065"))},
+        {"a Call before any Create", FrameDecoder::frame(call)},
+        {"half a frame then silence", FrameDecoder::frame(call).left(6)},
+        {"nothing at all", QByteArray()},
+        {"relayed, then half a frame", QByteArray()},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        TcpSocket bad = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
+        ASSERT_TRUE(bad.isValid()) << error.toStdString();
+        if (QByteArray(c.name) == "relayed, then half a frame") {
+            // Past the handshake: the frame time limit still applies to a frame left unfinished.
+            const QByteArray create = Message::create(1, kA, QString()).encode();
+            ASSERT_TRUE(bad.sendAll(FrameDecoder::frame(create), 1000));
+            char reply[256];
+            ASSERT_GT(bad.receive(reply, sizeof reply, 2000), 0);
+            ASSERT_TRUE(bad.sendAll(FrameDecoder::frame(call).left(7), 1000));
+        } else if (!c.bytes.isEmpty()) {
+            ASSERT_TRUE(bad.sendAll(c.bytes, 1000));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        char buffer[256];
+        qsizetype n;
+        while ((n = bad.receive(buffer, sizeof buffer, 3000)) > 0) {
+        }
+        EXPECT_EQ(n, TcpSocket::Closed) << c.name;
+        EXPECT_LT(timer.elapsed(), 2000) << c.name;
+        EXPECT_EQ(good.invoke("Add", {1, 2}), QVariant(3)) << "after " << c.name;
+    }
+    ClientConnection later;
+    later.connect("127.0.0.1", relay.port(), kC, QString());
+    EXPECT_EQ(later.invoke("Who"), QVariant("TestC"));
+}
+
+TEST_F(RelayTest, ServerThatNeverAnswersTheCreationFailsTheClientInTime)
+{
+    // A listener that accepts and says nothing stands for a hung server.
+    nv::com::TcpListener mute;
+    QString error;
+    ASSERT_TRUE(mute.listen("127.0.0.1", 0, &error));
+    IniRegistryStore().setValue("CLSID\\" + kB, "Endpoint", QStringLiteral("127.0.0.1:%1").arg(mute.port()));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(connectError("127.0.0.1", relay.port(), kB, QString()), CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST_F(RelayTest, EndpointsOffThisMachineAreNotFollowed)
+{
+    IniRegistryStore().setValue("CLSID\\" + kB, "Endpoint", "192.0.2.1:80");
+    EXPECT_EQ(connectError("127.0.0.1", relay.port(), kB, QString()), E_ACCESSDENIED);
+}
+
+TEST(RelayLimits, ConnectionsPastTheCapAreClosedAtOnce)
+{
+    nv::test::TempAppDir dir;
+    RelaySettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = 0;
+    settings.maxConnections = 2;
+    SocketRelay relay;
+    QString error;
+    ASSERT_TRUE(relay.start(settings, &error));
+    TcpSocket first = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
+    TcpSocket second = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
+    QElapsedTimer timer;
+    timer.start();
+    while (relay.activeSessions() < 2 && timer.elapsed() < 2000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TcpSocket third = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
+    char buffer[16];
+    EXPECT_EQ(third.receive(buffer, sizeof buffer, 2000), TcpSocket::Closed);
+    EXPECT_EQ(first.receive(buffer, sizeof buffer, 100), TcpSocket::TimedOut)
+        << "the first ones are still served";
+}
