@@ -300,8 +300,10 @@ int main(int argc, char** argv)
     t.start();
     const com::CallResult r = c.call("UpPosXsData_List", {QString("Shop/" + kPassword), packed});
     const double roadMs = double(t.nsecsElapsed()) / 1e6;
-    std::printf("upload of 10,000 inserts: direct %.0f ms, one call through the road %.0f ms (%.2fx)%s\n",
-                directMs, roadMs, roadMs / directMs, r.succeeded() && r.result.toBool() ? "" : "  FAILED");
+    std::printf("upload of 10,000 inserts: direct %.0f ms, one call through the road %.0f ms (%.2fx)%s;"
+                " packing on the till %.0f ms\n",
+                directMs, roadMs, roadMs / directMs, r.succeeded() && r.result.toBool() ? "" : "  FAILED",
+                packMs);
 
     server.terminate();
     relay.terminate();
