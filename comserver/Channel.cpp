@@ -120,7 +120,14 @@ void Channel::route(Message message)
     }
     bool homeWaiting;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        if (static_cast<int>(m_incoming.size()) >= m_options.maxQueuedRequests) {
+            lock.unlock();
+            close(QStringLiteral("%1 sent more than %2 requests without waiting for their answers")
+                      .arg(m_peer)
+                      .arg(m_options.maxQueuedRequests));
+            return;
+        }
         m_incoming.push_back(std::move(message));
         homeWaiting = m_homeWaiting > 0;
         m_changed.notify_all();

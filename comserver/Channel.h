@@ -42,8 +42,9 @@ public:
     struct Options
     {
         std::uint32_t maxFrameBytes = FrameDecoder::DefaultMaxFrameBytes;
-        int frameTimeoutMs = 30000; // the rest of a started frame must come within this
-        int sendTimeoutMs = 60000;  // a peer that takes no bytes for this long is dropped
+        int frameTimeoutMs = 30000;   // the rest of a started frame must come within this
+        int sendTimeoutMs = 60000;    // a peer that takes no bytes for this long is dropped
+        int maxQueuedRequests = 1024; // requests sent ahead of their answers; more drops the peer
         ValueCodec::Limits limits;
     };
 

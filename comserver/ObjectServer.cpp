@@ -3,6 +3,7 @@
 
 #include "foundation/core/Variant.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace nv::com {
@@ -76,6 +77,22 @@ void ObjectServer::serve(Session* session)
     try {
         channel->setHomeThread(std::this_thread::get_id());
         channel->start();
+        // A peer is here to create an object; one that does not within the time limit only holds a thread.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.handshakeMs);
+        while (channel->isOpen() && channel->exportedObjectCount() == 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                channel->close(QStringLiteral("%1 created no object within %2 ms")
+                                   .arg(channel->peer())
+                                   .arg(m_options.handshakeMs));
+                break;
+            }
+            if (!channel->waitAndProcess(static_cast<int>(left)))
+                break;
+        }
         while (channel->waitAndProcess()) {
         }
     } catch (const std::exception& e) {

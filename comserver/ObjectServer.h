@@ -34,6 +34,7 @@ public:
         QString address = QStringLiteral("127.0.0.1");
         std::uint16_t port = 0;
         int maxConnections = 1000; // further peers are closed at once
+        int handshakeMs = 10000;   // a peer that has created no object within this is closed
         Channel::Options channel;
     };
 

@@ -2,6 +2,7 @@
 #include "foundation/data/DbExecutor.h"
 
 #include <QSqlDatabase>
+#include <QStringList>
 
 #include <atomic>
 
@@ -56,10 +57,13 @@ void DbExecutor::loop()
         // The job is a packaged task: its exceptions travel to the waiting caller, none escapes here.
         job();
     }
-    // The connection belongs to this thread; it is closed and removed here or never.
-    if (QSqlDatabase::contains(m_connectionName)) {
-        QSqlDatabase::database(m_connectionName, false).close();
-        QSqlDatabase::removeDatabase(m_connectionName);
+    // The connections belong to this thread (the shared one, and one per database file of the embedded
+    // engine, named after it); they are closed and removed here or never.
+    for (const QString& name : QSqlDatabase::connectionNames()) {
+        if (name == m_connectionName || name.startsWith(m_connectionName + QLatin1Char('/'))) {
+            QSqlDatabase::database(name, false).close();
+            QSqlDatabase::removeDatabase(name);
+        }
     }
 }
 

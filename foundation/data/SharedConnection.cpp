@@ -23,6 +23,9 @@ struct State
     QString connectionName;
     DbEngine engine = DbEngine::None;
     QString sqliteCurrent;
+    // The embedded engine keeps one open connection per database file that has been used, so a
+    // switch back and forth costs no reopening: the current one is connectionName + "/" + the name.
+    QStringList sqliteOpened;
 };
 State state;
 
@@ -32,7 +35,7 @@ const QString& requireDatabaseThread()
     if (!executor.onExecutorThread())
         throw std::logic_error("the shared connection is used only inside a DataLock job");
     if (state.connectionName != executor.connectionName())
-        state = State{executor.connectionName(), DbEngine::None, QString()};
+        state = State{executor.connectionName(), DbEngine::None, QString(), QStringList()};
     return state.connectionName;
 }
 
@@ -54,18 +57,25 @@ QSqlDatabase SharedConnection::database()
     const QString& name = requireDatabaseThread();
     if (state.engine == DbEngine::None)
         throw DatabaseError(QStringLiteral("no database connection has been made"));
+    if (state.engine == DbEngine::Sqlite)
+        return QSqlDatabase::database(name + QLatin1Char('/') + state.sqliteCurrent.toLower(), false);
     return QSqlDatabase::database(name, false);
 }
 
 void SharedConnection::close()
 {
     const QString name = requireDatabaseThread();
-    if (QSqlDatabase::contains(name)) {
-        QSqlDatabase::database(name, false).close();
-        QSqlDatabase::removeDatabase(name);
+    QStringList names = state.sqliteOpened;
+    names << name;
+    for (const QString& connection : names) {
+        if (QSqlDatabase::contains(connection)) {
+            QSqlDatabase::database(connection, false).close();
+            QSqlDatabase::removeDatabase(connection);
+        }
     }
     state.engine = DbEngine::None;
     state.sqliteCurrent.clear();
+    state.sqliteOpened.clear();
 }
 
 bool SharedConnection::openSqlServer(const QString& odbcConnectString, int timeoutSeconds, QString* error)
@@ -90,6 +100,33 @@ bool SharedConnection::openSqlServer(const QString& odbcConnectString, int timeo
     return false;
 }
 
+namespace {
+
+// Opens (once) the connection of one database file of the embedded engine; false with the reason.
+bool openSqliteDatabase(const QString& base, const QString& file, const QString& key, QString* error)
+{
+    const QString connection = base + QLatin1Char('/') + key;
+    if (state.sqliteOpened.contains(connection))
+        return true;
+    bool opened = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(file);
+        db.setConnectOptions(sqliteOptions());
+        opened = db.open();
+        if (!opened && error)
+            *error = QStringLiteral("%1: %2").arg(file, db.lastError().text());
+    }
+    if (!opened) {
+        QSqlDatabase::removeDatabase(connection);
+        return false;
+    }
+    state.sqliteOpened << connection;
+    return true;
+}
+
+} // namespace
+
 bool SharedConnection::openSqlite(QString* error)
 {
     close();
@@ -100,20 +137,11 @@ bool SharedConnection::openSqlite(QString* error)
             *error = QStringLiteral("cannot create the database folder %1").arg(folder);
         return false;
     }
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(sqliteFile(QStringLiteral("Master")));
-        db.setConnectOptions(sqliteOptions());
-        if (db.open()) {
-            state.engine = DbEngine::Sqlite;
-            state.sqliteCurrent = QStringLiteral("Master");
-            return true;
-        }
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(db.databaseName(), db.lastError().text());
-    }
-    QSqlDatabase::removeDatabase(name);
-    return false;
+    if (!openSqliteDatabase(name, sqliteFile(QStringLiteral("Master")), QStringLiteral("master"), error))
+        return false;
+    state.engine = DbEngine::Sqlite;
+    state.sqliteCurrent = QStringLiteral("Master");
+    return true;
 }
 
 bool SharedConnection::isPlainName(const QString& name)
@@ -156,16 +184,9 @@ void SharedConnection::useDatabase(const QString& name)
     const QString file = sqliteFile(name);
     if (!QFileInfo(file).isFile())
         throw DatabaseError(QStringLiteral("Use %1: the database does not exist (%2)").arg(name, file));
-    db.close();
-    db.setDatabaseName(file);
-    if (!db.open()) {
-        const QString message = db.lastError().text();
-        // Back to a usable connection before reporting.
-        db.setDatabaseName(sqliteFile(QStringLiteral("Master")));
-        db.open();
-        state.sqliteCurrent = QStringLiteral("Master");
-        throw DatabaseError(QStringLiteral("Use %1: %2").arg(name, message));
-    }
+    QString error;
+    if (!openSqliteDatabase(state.connectionName, file, name.toLower(), &error))
+        throw DatabaseError(QStringLiteral("Use %1: %2").arg(name, error));
     state.sqliteCurrent = QFileInfo(file).completeBaseName();
 }
 

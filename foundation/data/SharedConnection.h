@@ -1,7 +1,8 @@
 // The one database connection the process shares, on the database thread (DataLock): which engine it
 // is, opening it, and the database switch. SQL Server is reached through ODBC and FreeTDS; the
 // embedded engine keeps each database in a file AppDir/Data/<name>.db ("Master" included), and
-// switching to a database there means opening its file on the shared connection.
+// switching to a database there makes its file current, opening it on the database thread the first
+// time (the files stay open, so switching back and forth costs nothing).
 //
 // Every function must run inside a DataLock job (it throws std::logic_error otherwise).
 #pragma once

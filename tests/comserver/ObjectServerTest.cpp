@@ -3,6 +3,7 @@
 #include "tests/comserver/TestClasses.h"
 
 #include "comserver/FrameDecoder.h"
+#include "comserver/Message.h"
 #include "comserver/TcpSocket.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,7 @@ protected:
         server.setObjectCountHook([this](bool created) { objects += created ? 1 : -1; });
         ObjectServer::Options options;
         options.channel.frameTimeoutMs = 200;
+        options.handshakeMs = 300;
         options.channel.maxFrameBytes = 1024 * 1024;
         QString error;
         ASSERT_TRUE(server.listen(options, &error)) << error.toStdString();
@@ -187,15 +189,39 @@ TEST_F(ObjectServerTest, BadPeersAreDroppedAndOthersKeepWorking)
         {"not a message", FrameDecoder::frame(QByteArray::fromHex("c1c1c1"))},
         {"half a frame then silence", FrameDecoder::frame(QByteArray(100, 'x')).left(50)},
         {"empty frame", FrameDecoder::header(0)},
+        {"connects and never creates anything", QByteArray()},
     };
     for (const Case& c : cases) {
         QString error;
         TcpSocket bad = TcpSocket::connectTo("127.0.0.1", server.port(), 1000, &error);
         ASSERT_TRUE(bad.isValid()) << error.toStdString();
-        ASSERT_TRUE(bad.sendAll(c.bytes, 1000));
+        if (!c.bytes.isEmpty())
+            ASSERT_TRUE(bad.sendAll(c.bytes, 1000));
         char buffer[64];
         // The server closes the connection (after the frame time limit for the half frame).
         EXPECT_EQ(bad.receive(buffer, sizeof buffer, 3000), TcpSocket::Closed) << c.name;
         EXPECT_EQ(good.invoke("Add", {2, 2}), QVariant(4)) << "after " << c.name;
     }
+}
+
+TEST_F(ObjectServerTest, PeerFloodingRequestsWithoutReadingIsDropped)
+{
+    ClientConnection good;
+    connect(good);
+    QString error;
+    TcpSocket flood = TcpSocket::connectTo("127.0.0.1", server.port(), 1000, &error);
+    ASSERT_TRUE(flood.isValid()) << error.toStdString();
+    ASSERT_TRUE(flood.sendAll(FrameDecoder::frame(Message::create(1, kClsid, QString()).encode()), 1000));
+    // A slow call occupies the connection's thread while thousands more requests pile up behind it.
+    QByteArray burst = FrameDecoder::frame(Message::call(2, 1, "Sleep", {300}).encode());
+    const QByteArray call = FrameDecoder::frame(Message::call(3, 1, "Add", {1, 2}).encode());
+    for (int i = 0; i < 3000; ++i)
+        burst.append(call);
+    flood.sendAll(burst, 2000);
+    char buffer[4096];
+    qsizetype n;
+    while ((n = flood.receive(buffer, sizeof buffer, 3000)) > 0) {
+    }
+    EXPECT_EQ(n, TcpSocket::Closed);
+    EXPECT_EQ(good.invoke("Add", {2, 3}), QVariant(5));
 }

@@ -262,7 +262,7 @@ TEST_F(DataWorkers, DirectCommandRunsInTheCurrentDatabaseWithoutSwitching)
 TEST_F(DataWorkers, CallsOnTwoDatabasesFromFifteenThreadsNeverMix)
 {
     constexpr int threads = 15;
-    constexpr int rounds = 20;
+    constexpr int rounds = 60;
     std::atomic<int> mixed{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
