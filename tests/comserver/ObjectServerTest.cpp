@@ -195,8 +195,9 @@ TEST_F(ObjectServerTest, BadPeersAreDroppedAndOthersKeepWorking)
         QString error;
         TcpSocket bad = TcpSocket::connectTo("127.0.0.1", server.port(), 1000, &error);
         ASSERT_TRUE(bad.isValid()) << error.toStdString();
-        if (!c.bytes.isEmpty())
+        if (!c.bytes.isEmpty()) {
             ASSERT_TRUE(bad.sendAll(c.bytes, 1000));
+        }
         char buffer[64];
         // The server closes the connection (after the frame time limit for the half frame).
         EXPECT_EQ(bad.receive(buffer, sizeof buffer, 3000), TcpSocket::Closed) << c.name;
