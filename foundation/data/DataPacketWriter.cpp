@@ -26,6 +26,13 @@ bool isIntegral(double d)
     return std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18;
 }
 
+// Direct reads of the common stored types, without QVariant's conversion machinery (every cell of a
+// large query passes here).
+template <class T> T stored(const QVariant& value)
+{
+    return *static_cast<const T*>(value.constData());
+}
+
 } // namespace
 
 DataPacketWriter::DataPacketWriter(const QList<PacketField>& fields, bool delta) : m_delta(delta)
@@ -257,7 +264,11 @@ bool DataPacketWriter::writeInteger(FieldType type, const QVariant& value)
     qint64 n = 0;
     switch (value.metaType().id()) {
     case QMetaType::Int:
+        n = stored<int>(value);
+        break;
     case QMetaType::LongLong:
+        n = stored<qlonglong>(value);
+        break;
     case QMetaType::Short:
     case QMetaType::Char:
     case QMetaType::SChar:
@@ -282,7 +293,8 @@ bool DataPacketWriter::writeInteger(FieldType type, const QVariant& value)
     case QMetaType::Float: {
         // A whole number stored as floating point (the embedded engine does that) is fine; a
         // fraction is not an integer.
-        const double d = value.toDouble();
+        const double d =
+            value.metaType().id() == QMetaType::Double ? stored<double>(value) : value.toDouble();
         if (!isIntegral(d))
             return false;
         n = qint64(d);
@@ -343,6 +355,10 @@ bool DataPacketWriter::writeBoolean(const QVariant& value)
 
 bool DataPacketWriter::writeFloat(const QVariant& value)
 {
+    if (value.metaType().id() == QMetaType::Double) {
+        packDouble(stored<double>(value));
+        return true;
+    }
     if (value.metaType() == QMetaType::fromType<Currency>()) {
         packDouble(value.value<Currency>().toDouble());
         return true;
@@ -382,7 +398,8 @@ bool DataPacketWriter::writeCurrency(const QVariant& value)
     }
     case QMetaType::Double:
     case QMetaType::Float: {
-        const double d = value.toDouble();
+        const double d =
+            value.metaType().id() == QMetaType::Double ? stored<double>(value) : value.toDouble();
         if (!std::isfinite(d) || std::fabs(d) >= 9.2e14)
             return false;
         packInt(Currency::fromDouble(d).scaled);
