@@ -4,11 +4,13 @@
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/OperLog.h"
 #include "foundation/core/Variant.h"
+#include "foundation/data/DataLock.h"
 #include "foundation/data/DataWorkers.h"
 #include "memdata/TMemData.h"
 
 #include <QBuffer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace nv::dataserver {
@@ -132,9 +134,17 @@ bool UploadBatch::UpPosXsData_List(const QString& DBName, const QVariant& ValueL
     }
     const QStringList statements = Statements(inflated);
     inflated.clear();
-    for (const QString& statement : statements)
-        if (!statement.isEmpty())
-            ExecSqlLocal(DBName, statement, false); // a failure is logged by the worker; tills send again
+    // Each statement is one worker call, as ever; they run in groups inside one data lock job, so the
+    // batch does not pay a thread hand-off per statement, while other calls still get the connection
+    // between groups.
+    for (qsizetype from = 0; from < statements.size(); from += kStatementsPerJob) {
+        const qsizetype to = std::min(statements.size(), from + kStatementsPerJob);
+        DataLock::run([&] {
+            for (qsizetype i = from; i < to; ++i)
+                if (!statements[i].isEmpty())
+                    ExecSqlLocal(DBName, statements[i], false); // a failure is logged; tills send again
+        });
+    }
     return true;
 }
 

@@ -25,6 +25,9 @@ namespace nv::dataserver {
 class UploadBatch
 {
 public:
+    // Statements run one after another on the connection before other calls get their turn.
+    static constexpr qsizetype kStatementsPerJob = 100;
+
     static bool UpPosXsData_List(const QString& DBName, const QVariant& ValueList,
                                  qint64 inflateCap = TClassZip::kDefaultInflateCap);
 

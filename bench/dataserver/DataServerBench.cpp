@@ -4,6 +4,7 @@
 //     on its own connection through the relay, against the same queries run directly on the engine
 //     in this process on one connection;
 //   - an upload batch of 10,000 insert statements in one call against executing them directly.
+// The folder goes on /dev/shm when there is one, so that disk syncs do not drown the figures.
 #include "comserver/ClientConnection.h"
 #include "dataserver/ServerBuild.h"
 #include "foundation/core/PassScramble.h"
@@ -92,7 +93,9 @@ QStringList inserts(int from, int n)
 {
     QStringList list;
     for (int i = from; i < from + n; ++i)
-        list << QStringLiteral("insert into sales(id, goods, qty, amount) values(%1, %2, 1, 2.5)").arg(i).arg(i % kGoods);
+        list << QStringLiteral("insert into sales(id, goods, qty, amount) values(%1, %2, 1, 2.5)")
+                    .arg(i)
+                    .arg(i % kGoods);
     return list;
 }
 
@@ -156,10 +159,10 @@ double directUpload(const QString& file, const QStringList& statements)
     return ms;
 }
 
-Figures roadQueries(quint16 port, int clients)
+Figures roadQueries(quint16 port, int clients, const char* method = "GetLargeData")
 {
     const dataserver::ServerBuild& b = dataserver::DataServerBuild();
-    std::vector<std::vector<qint64>> perClient(size_t(clients));
+    std::vector<std::vector<qint64>> perClient{size_t(clients)};
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
@@ -172,9 +175,14 @@ Figures roadQueries(quint16 port, int clients)
             while (total.elapsed() < kSeconds * 1000) {
                 QElapsedTimer t;
                 t.start();
-                const com::CallResult r = connection.call(
-                    "GetLargeData",
-                    {"Shop/" + kPassword, QStringLiteral("select name, price from goods where id = %1").arg(k++ % kGoods), -1});
+                const com::CallResult r =
+                    qstrcmp(method, "GetLargeData") == 0
+                        ? connection.call("GetLargeData",
+                                          {QString("Shop/" + kPassword),
+                                           QStringLiteral("select name, price from goods where id = %1")
+                                               .arg(k++ % kGoods),
+                                           -1})
+                        : connection.call(QString::fromLatin1(method));
                 if (!r.succeeded())
                     ++failures;
                 perClient[size_t(c)].push_back(t.nsecsElapsed());
@@ -190,12 +198,25 @@ Figures roadQueries(quint16 port, int clients)
     return summarise(all, kSeconds);
 }
 
+// The server's own port, from its endpoint in Registry.ini.
+quint16 serverPort(const QString& appDir)
+{
+    QFile f(appDir + "Registry.ini");
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QString text = QString::fromUtf8(f.readAll());
+    const auto m = QRegularExpression("Endpoint=127\\.0\\.0\\.1:(\\d+)").match(text);
+    return m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
+    // On tmpfs when there is one: the figures are then the software's, not the disk's syncs.
+    QTemporaryDir dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/nv-bench-XXXXXX")
+                                                : QDir::tempPath() + QStringLiteral("/nv-bench-XXXXXX"));
     const QString appDir = dir.path() + "/";
     const QString built = QStringLiteral(NV_BUILD_APPDIR) + "/";
     for (const char* program : {"NvsoftDataServer", "NvSocket"}) {
@@ -204,7 +225,9 @@ int main(int argc, char** argv)
     }
     QFile ini(appDir + "Sys.ini");
     ini.open(QIODevice::WriteOnly);
-    ini.write(QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n").arg(EncodePass(kPassword)).toUtf8());
+    ini.write(QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n")
+                  .arg(EncodePass(kPassword))
+                  .toUtf8());
     ini.close();
     QDir().mkpath(appDir + "Data");
     makeDatabase(appDir + "Data/Master.db");
@@ -231,21 +254,37 @@ int main(int argc, char** argv)
     }
     BuildStartSwitch();
     server.start(appDir + "NvsoftDataServer", {"/" + StartSwitch()});
+    server.waitForStarted(5000);
     QThread::msleep(1500);
     if (port == 0 || server.state() != QProcess::Running) {
-        std::fprintf(stderr, "could not start the relay or the server\n");
+        std::fprintf(stderr, "could not start the relay (port %u) or the server: %s %s\n", unsigned(port),
+                     relay.readAllStandardError().constData(), server.readAllStandardError().constData());
         return 1;
     }
 
     std::printf("small query (one row by key), %d s each\n", kSeconds);
     const Figures direct = directQueries(appDir + "direct.db");
-    std::printf("%-28s %10.0f calls/s  p50 %8.1f us  p99 %8.1f us\n", "direct, 1 connection", direct.perSecond,
-                direct.p50Us, direct.p99Us);
+    std::printf("%-28s %10.0f calls/s  p50 %8.1f us  p99 %8.1f us\n", "direct, 1 connection",
+                direct.perSecond, direct.p50Us, direct.p99Us);
     for (int clients : {1, 4, 15, 32}) {
         const Figures f = roadQueries(port, clients);
         std::printf("%-28s %10.0f calls/s  p50 %8.1f us  p99 %8.1f us  (%.0f%% of direct)\n",
-                    qPrintable(QStringLiteral("road, %1 clients").arg(clients)), f.perSecond, f.p50Us, f.p99Us,
-                    100.0 * f.perSecond / direct.perSecond);
+                    qPrintable(QStringLiteral("road, %1 clients").arg(clients)), f.perSecond, f.p50Us,
+                    f.p99Us, 100.0 * f.perSecond / direct.perSecond);
+    }
+
+    // Where the time goes: the call layer alone (no database), and without the relay.
+    const Figures time1 = roadQueries(port, 1, "GetServerTime");
+    std::printf("%-28s %10.0f calls/s  p50 %8.1f us  p99 %8.1f us\n", "road, GetServerTime, 1",
+                time1.perSecond, time1.p50Us, time1.p99Us);
+    const quint16 direct1 = serverPort(appDir);
+    if (direct1 != 0) {
+        const Figures f = roadQueries(direct1, 1);
+        std::printf("%-28s %10.0f calls/s  p50 %8.1f us  p99 %8.1f us\n", "server without relay, 1",
+                    f.perSecond, f.p50Us, f.p99Us);
+        const Figures g = roadQueries(direct1, 15);
+        std::printf("%-28s %10.0f calls/s  p50 %8.1f us  p99 %8.1f us\n", "server without relay, 15",
+                    g.perSecond, g.p50Us, g.p99Us);
     }
 
     const QStringList batch = inserts(1, 10000);
@@ -253,13 +292,18 @@ int main(int argc, char** argv)
     com::ClientConnection c;
     const dataserver::ServerBuild& b = dataserver::DataServerBuild();
     c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId);
+    QElapsedTimer packing;
+    packing.start();
+    const QByteArray packed = uploadBatch(batch);
+    const double packMs = double(packing.nsecsElapsed()) / 1e6;
     QElapsedTimer t;
     t.start();
-    const QByteArray packed = uploadBatch(batch);
-    const com::CallResult r = c.call("UpPosXsData_List", {"Shop/" + kPassword, packed});
+    const com::CallResult r = c.call("UpPosXsData_List", {QString("Shop/" + kPassword), packed});
     const double roadMs = double(t.nsecsElapsed()) / 1e6;
-    std::printf("upload of 10,000 inserts: direct %.0f ms, one call through the road %.0f ms (%.2fx)%s\n", directMs,
-                roadMs, roadMs / directMs, r.succeeded() && r.result.toBool() ? "" : "  FAILED");
+    std::printf("upload of 10,000 inserts: direct %.0f ms, one call through the road %.0f ms (%.2fx)%s;"
+                " packing on the till %.0f ms\n",
+                directMs, roadMs, roadMs / directMs, r.succeeded() && r.result.toBool() ? "" : "  FAILED",
+                packMs);
 
     server.terminate();
     relay.terminate();
