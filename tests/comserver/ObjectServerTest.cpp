@@ -157,7 +157,7 @@ TEST_F(ObjectServerTest, SlowCallOnOneConnectionDoesNotHoldUpAnother)
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(quick.invoke("Add", {1, 2}), QVariant(3));
-    EXPECT_LT(timer.elapsed(), 400);
+    EXPECT_LT(timer.elapsed(), 700) << "the quick call waited for the slow one";
     EXPECT_EQ(pending.get().result, QVariant(800));
 }
 

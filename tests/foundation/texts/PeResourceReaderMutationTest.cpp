@@ -51,7 +51,8 @@ TEST(PeResourceReaderMutation, SurvivesRandomDamage)
     QElapsedTimer timer;
     timer.start();
     int rounds = 0;
-    while (timer.elapsed() < 3000 && rounds < 200000) {
+    // A fixed minimum of rounds, more while time allows, so a loaded machine still tests enough.
+    while (rounds < 200 || (timer.elapsed() < 3000 && rounds < 200000)) {
         QByteArray bytes = samples[rounds % 2];
         const int damages = 1 + int(random() % 8);
         for (int i = 0; i < damages; ++i) {
@@ -80,5 +81,4 @@ TEST(PeResourceReaderMutation, SurvivesRandomDamage)
         Exercise(bytes);
         ++rounds;
     }
-    EXPECT_GT(rounds, 100);
 }
