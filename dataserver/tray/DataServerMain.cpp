@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace nv::dataserver {
 
@@ -46,6 +47,9 @@ void showSystemError(const QString& text)
         QMessageBox::critical(nullptr, QStringLiteral("系统提示"), text);
 }
 
+// From the single-instance guard to the end of the event loop.
+int serve(ServerApplication& app, const ServerBuild& build);
+
 } // namespace
 
 int RunDataServer(const ServerBuild& build, int argc, char** argv)
@@ -65,6 +69,20 @@ int RunDataServer(const ServerBuild& build, int argc, char** argv)
         return 1;
     }
 
+    try {
+        return serve(app, build);
+    } catch (const std::exception& e) {
+        // Nothing may end the program unexplained: a lock file that cannot be made, a class that
+        // cannot be set up, a database module that fails to build.
+        std::fprintf(stderr, "%s: cannot run: %s\n", qPrintable(build.executable), e.what());
+        return 1;
+    }
+}
+
+namespace {
+
+int serve(ServerApplication& app, const ServerBuild& build)
+{
     InstanceLock guard(build.executable);
     if (!guard.tryLock()) {
         showSystemError(build.secondInstanceText);
@@ -86,6 +104,28 @@ int RunDataServer(const ServerBuild& build, int argc, char** argv)
     com.addFactory(classes.poolerFactory());
     com.setErrorReporter([](const QString& text) { showSystemError(text); });
     com.StartServer();
+    // Made after serving starts, gone only after serving has stopped: no call outlives it.
+    std::optional<TDmPulic> dataModule;
+    // However serving ends (the quit item, or a failure below), the classes stop being served before
+    // they go: calls waiting for a module give up at once, calls in progress finish, and the pooler's
+    // transport values are removed.
+    struct StopServing
+    {
+        const ServerBuild& build;
+        RdmClasses& classes;
+        com::TComServer& com;
+        ~StopServing()
+        {
+            classes.pool().close();
+            com.shutdown();
+            try {
+                ServerFrame::RemovePoolerTransports(build, com.registry());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: %s\n", qPrintable(build.executable), e.what());
+            }
+            DataLock::shutdown();
+        }
+    } stopServing{build, classes, com};
 
     ServerFrame::ApplyCommandLineMode();
     const bool pos = UserRec.UserKind == QLatin1String("Pos");
@@ -97,26 +137,15 @@ int RunDataServer(const ServerBuild& build, int argc, char** argv)
             QApplication::setWindowIcon(QIcon(icon));
     }
 
-    int exitCode = 0;
-    {
-        TDmPulic dataModule; // opens the database connection; a failure leaves the server running offline
-        const QString caption = build.caption(BrandText2());
-        ServerMainForm form(caption, ServerFrame::PanelCaption(build, caption, ConnectRec.DbOnline),
-                            ServerFrame::TrayOn());
-        if (form.pattern().TrayOn)
-            form.show();
-        exitCode = app.exec();
-    }
-
-    com.shutdown();
-    try {
-        ServerFrame::RemovePoolerTransports(build, com.registry());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(build.executable), e.what());
-    }
-    classes.pool().close();
-    DataLock::shutdown();
-    return exitCode;
+    dataModule.emplace(); // opens the database connection; a failure leaves the server running offline
+    const QString caption = build.caption(BrandText2());
+    ServerMainForm form(caption, ServerFrame::PanelCaption(build, caption, ConnectRec.DbOnline),
+                        ServerFrame::TrayOn());
+    if (form.pattern().TrayOn)
+        form.show();
+    return app.exec();
 }
+
+} // namespace
 
 } // namespace nv::dataserver

@@ -237,3 +237,13 @@ TEST_F(ServerProcesses, WithoutTheStartSwitchNothingStarts)
     com::IniRegistryStore registry(dir.file("Registry.ini"));
     EXPECT_FALSE(registry.keyExists("CLSID\\" + DataServerBuild().poolerClsid));
 }
+
+TEST_F(ServerProcesses, UnusableLockFolderEndsTheServerWithAMessageNotACrash)
+{
+    dir.writeFile("run", "a file where the lock folder belongs");
+    QProcess* p = start(PosServerBuild().executable, {switchArg()});
+    ASSERT_TRUE(p->waitForFinished(10000));
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 1);
+    EXPECT_TRUE(QString::fromLocal8Bit(p->readAllStandardError()).contains("NvsoftPosServer.lock"));
+}
