@@ -57,9 +57,7 @@ protected:
     void serve(PoolLimits limits)
     {
         const ServerBuild& b = *GetParam();
-        SleepyModule::inside = 0;
-        SleepyModule::maxInside = 0;
-        SleepyModule::created = 0;
+        SleepyModule::reset();
         classes = std::make_unique<RdmClasses>(
             b, RdmOptions{limits, [] { return std::make_unique<SleepyModule>(); }});
         server = std::make_unique<com::TComServer>(
@@ -126,28 +124,38 @@ TEST_P(PoolThroughRelay, FullPoolAnswersWithTheLockFailureTextAfterTheTimeout)
     serve(PoolLimits{15, 400ms});
     std::vector<std::thread> holders;
     std::atomic<int> held{0};
+    const auto releaseAndJoin = [&] {
+        SleepyModule::releaseHolders();
+        for (auto& t : holders)
+            if (t.joinable())
+                t.join();
+    };
     for (int i = 0; i < 15; ++i)
         holders.emplace_back([&] {
             com::ClientConnection c;
-            connect(c);
-            if (c.call("ExecSql", {"d", "2500"}).succeeded())
+            try {
+                connect(c);
+            } catch (const std::exception&) {
+                return; // counted as not held
+            }
+            if (c.call("ExecSql", {"d", "hold"}).succeeded())
                 ++held;
         });
-    for (int i = 0; i < 400 && SleepyModule::inside.load() < 15; ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(SleepyModule::inside.load(), 15);
+    if (!SleepyModule::waitForInside(15)) {
+        releaseAndJoin();
+        FAIL() << "the fifteen holders did not all get a module";
+    }
     com::ClientConnection late;
     connect(late);
     const auto start = std::chrono::steady_clock::now();
     const com::CallResult r = late.call("ExecSql", {"d", "0"});
     const auto waited = std::chrono::steady_clock::now() - start;
+    releaseAndJoin();
     EXPECT_FALSE(r.succeeded());
     EXPECT_EQ(r.error.description, GetParam()->lockFailureText);
     EXPECT_EQ(r.error.source, GetParam()->poolerProgId);
     EXPECT_GE(waited, 400ms);
-    EXPECT_LT(waited, 2400ms) << "it did not wait for a holder to finish";
-    for (auto& t : holders)
-        t.join();
+    EXPECT_LT(waited, 10s) << "the wait is bounded by the timeout";
     EXPECT_EQ(held.load(), 15);
     EXPECT_EQ(late.invoke("ExecSql", {"d", "0"}), QVariant(true)) << "the pool is whole again";
 }

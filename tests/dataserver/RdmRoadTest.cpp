@@ -28,9 +28,7 @@ struct Road
     explicit Road(PoolLimits limits = {})
         : classes(DataServerBuild(), RdmOptions{limits, [] { return std::make_unique<SleepyModule>(); }})
     {
-        SleepyModule::inside = 0;
-        SleepyModule::maxInside = 0;
-        SleepyModule::created = 0;
+        SleepyModule::reset();
         server.addClass(classes.moduleFactory());
         server.addClass(classes.poolerFactory());
         QString error;
@@ -154,26 +152,37 @@ TEST(RdmRoad, BusyReplyOnlyAfterWaitingTheTimeout)
     Road road(PoolLimits{15, 300ms});
     std::vector<std::thread> holders;
     std::atomic<int> held{0};
+    const auto releaseAndJoin = [&] {
+        SleepyModule::releaseHolders();
+        for (auto& t : holders)
+            if (t.joinable())
+                t.join();
+    };
     for (int i = 0; i < 15; ++i)
         holders.emplace_back([&] {
             com::ClientConnection c;
-            road.connect(c);
-            if (c.call("ExecSql", {"d", "1500"}).succeeded())
+            try {
+                road.connect(c);
+            } catch (const std::exception&) {
+                return; // counted as not held
+            }
+            if (c.call("ExecSql", {"d", "hold"}).succeeded())
                 ++held;
         });
-    while (SleepyModule::inside.load() < 15)
-        std::this_thread::sleep_for(5ms);
+    if (!SleepyModule::waitForInside(15)) {
+        releaseAndJoin();
+        FAIL() << "the fifteen holders did not all get a module";
+    }
     com::ClientConnection late;
     road.connect(late);
     const auto start = std::chrono::steady_clock::now();
     const com::CallResult r = late.call("ExecSql", {"d", "0"});
     const auto waited = std::chrono::steady_clock::now() - start;
+    releaseAndJoin();
     EXPECT_FALSE(r.succeeded());
     EXPECT_EQ(r.error.description, DataServerBuild().lockFailureText);
     EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 1400ms);
-    for (auto& t : holders)
-        t.join();
+    EXPECT_LT(waited, 10s) << "the wait is bounded by the timeout";
     EXPECT_EQ(held.load(), 15);
     EXPECT_EQ(SleepyModule::created.load(), 15);
     EXPECT_EQ(late.invoke("ExecSql", {"d", "0"}), QVariant(true));

@@ -1,11 +1,14 @@
-// A module for pool tests: ExecSql sleeps for the milliseconds its command text names (and fails on
-// "fail"), counting how many calls are inside at once; the other operations answer fixed values.
+// A module for pool tests: ExecSql sleeps for the milliseconds its command text names, stays until
+// releaseHolders() on "hold" (so a full pool stays full however slow the machine), and fails on
+// "fail"; it counts how many calls are inside at once. The other operations answer fixed values.
 #pragma once
 
 #include "dataserver/RdmInterface.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -17,6 +20,30 @@ public:
     static inline std::atomic<int> inside{0}, maxInside{0}, created{0};
 
     SleepyModule() { ++created; }
+
+    static void reset()
+    {
+        inside = 0;
+        maxInside = 0;
+        created = 0;
+        std::lock_guard lock(gateMutex);
+        gateOpen = false;
+    }
+    static void releaseHolders()
+    {
+        {
+            std::lock_guard lock(gateMutex);
+            gateOpen = true;
+        }
+        gate.notify_all();
+    }
+    // Waits (bounded) until `count` calls are inside.
+    static bool waitForInside(int count)
+    {
+        for (int i = 0; i < 3000 && inside.load() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return inside.load() >= count;
+    }
     QVariant AS_ApplyUpdates(const QString&, const QVariant&, int, int& e, QVariant&) override
     {
         e = 3;
@@ -43,7 +70,13 @@ public:
         int seen = maxInside.load();
         while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(cmd.toInt()));
+        if (cmd == "hold") {
+            // Bounded, so a failing test cannot hang the suite.
+            std::unique_lock lock(gateMutex);
+            gate.wait_for(lock, std::chrono::seconds(60), [] { return gateOpen; });
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(cmd.toInt()));
+        }
         --inside;
         return true;
     }
@@ -61,6 +94,11 @@ public:
     }
     QString GetLoginUserInfo() override { return "u\r\n"; }
     bool UpPosXsData_List(const QString&, const QVariant& v) override { return v.toByteArray() == "zz"; }
+
+private:
+    static inline std::mutex gateMutex;
+    static inline std::condition_variable gate;
+    static inline bool gateOpen = false;
 };
 
 } // namespace nv::test
