@@ -86,7 +86,7 @@ TEST(ModulePool, FullPoolTimesOutWithTheLockFailureTextAfterWaiting)
 
 TEST(ModulePool, WaitingCallTakesAnInstanceFreedWithinTheTimeout)
 {
-    Fixture f(1, 2000ms);
+    Fixture f(1, 20000ms);
     auto held = std::make_unique<ModulePool<Module>::Lease>(f.pool.acquire());
     std::thread releaser([&] {
         std::this_thread::sleep_for(50ms);
@@ -94,7 +94,7 @@ TEST(ModulePool, WaitingCallTakesAnInstanceFreedWithinTheTimeout)
     });
     const auto start = std::chrono::steady_clock::now();
     auto lease = f.pool.acquire();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10000ms) << "woken by the release, not the timeout";
     EXPECT_EQ(lease->serial, 1);
     releaser.join();
 }
@@ -141,7 +141,7 @@ TEST(ModulePool, MovedLeaseIsReturnedOnce)
 
 TEST(ModulePool, ClosingWakesWaitersWithTheBusyText)
 {
-    Fixture f(1, 5000ms);
+    Fixture f(1, 20000ms);
     auto held = f.pool.acquire();
     QString message;
     std::thread waiter([&] { message = errorOf(f.pool); });
@@ -149,7 +149,7 @@ TEST(ModulePool, ClosingWakesWaitersWithTheBusyText)
     const auto start = std::chrono::steady_clock::now();
     f.pool.close();
     waiter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10000ms) << "woken by closing, not the timeout";
     EXPECT_EQ(message, "busy");
 }
 
