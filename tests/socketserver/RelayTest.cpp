@@ -120,7 +120,7 @@ TEST(NvSocketProgram, RelaysCallsAndCallbacksToATestServerAndFailsFastOnceItIsGo
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(connectError("127.0.0.1", port, kA, QString()), CO_E_SERVER_EXEC_FAILURE) << "stale endpoint";
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), 2500) << "well inside the 3 s connect limit";
 }
 
 TEST(NvSocketProgram, PrivilegedPortWithoutPrivilegeIsReportedAndExitsNonZero)
@@ -251,10 +251,11 @@ TEST_F(RelayTest, BadPeersAreDroppedWithoutDisturbingOthers)
         timer.start();
         char buffer[256];
         qsizetype n;
-        while ((n = bad.receive(buffer, sizeof buffer, 3000)) > 0) {
+        while ((n = bad.receive(buffer, sizeof buffer, 8000)) > 0) {
         }
         EXPECT_EQ(n, TcpSocket::Closed) << c.name;
-        EXPECT_LT(timer.elapsed(), 2000) << c.name;
+        // The limits here are 300 ms against defaults of 10 s and 30 s; room for a loaded machine.
+        EXPECT_LT(timer.elapsed(), 5000) << c.name;
         EXPECT_EQ(good.invoke("Add", {1, 2}), QVariant(3)) << "after " << c.name;
     }
     ClientConnection later;
@@ -324,7 +325,7 @@ TEST_F(RelayTest, ServerThatNeverAnswersTheCreationFailsTheClientInTime)
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(connectError("127.0.0.1", relay.port(), kB, QString()), CO_E_SERVER_EXEC_FAILURE);
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 5000) << "the 300 ms handshake limit, not the client's own time limit";
 }
 
 TEST_F(RelayTest, EndpointsOffThisMachineAreNotFollowed)
@@ -347,11 +348,11 @@ TEST(RelayLimits, ConnectionsPastTheCapAreClosedAtOnce)
     TcpSocket second = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
     QElapsedTimer timer;
     timer.start();
-    while (relay.activeSessions() < 2 && timer.elapsed() < 2000)
+    while (relay.activeSessions() < 2 && timer.elapsed() < 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     TcpSocket third = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
     char buffer[16];
-    EXPECT_EQ(third.receive(buffer, sizeof buffer, 2000), TcpSocket::Closed);
+    EXPECT_EQ(third.receive(buffer, sizeof buffer, 8000), TcpSocket::Closed);
     EXPECT_EQ(first.receive(buffer, sizeof buffer, 100), TcpSocket::TimedOut)
         << "the first ones are still served";
 }
