@@ -42,13 +42,17 @@ void TMemFieldReader::Prepare(qint64 streamRemaining)
     }
     if (IsBlobType(fieldType_))
         return;
-    // Fixed values: D bytes, and at least the width of the stream type's stored form so that a
-    // short value is zero-filled rather than over-read when it is converted.
+    // Fixed values: exactly the width of the stream type's stored form, so a short value is
+    // zero-filled rather than over-read when it is converted, and bytes past that width (which no
+    // column can use) are read past instead of kept. Sizing by D would let every descriptor of a
+    // stream allocate up to the stream's length. A type the dataset does not know is kept as raw
+    // bytes, up to a bound.
     usable_ = declaredSize_ >= 0 && declaredSize_ <= streamRemaining &&
               (fieldType_ != ftUnknown || declaredSize_ <= kUnboundedBufferCap);
     if (!usable_)
         return;
-    const qint64 width = std::max<qint64>(declaredSize_, FieldDataSizeOf(fieldType_, 0));
+    const int typeWidth = FieldDataSizeOf(fieldType_, 0);
+    const qint64 width = typeWidth > 0 ? typeWidth : declaredSize_;
     valueBuffer_.assign(static_cast<size_t>(std::max<qint64>(width, 1)), 0);
 }
 

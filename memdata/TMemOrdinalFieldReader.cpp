@@ -3,6 +3,8 @@
 
 #include "memdata/TMemStreamInput.h"
 
+#include <algorithm>
+
 namespace nv {
 
 bool TMemOrdinalFieldReader::ReadValue(TMemStreamInput& stream, double version)
@@ -17,7 +19,8 @@ bool TMemOrdinalFieldReader::ReadValue(TMemStreamInput& stream, double version)
         return false;
     if (version > 0 && !stream.ReadValue(hasValue_))
         return false;
-    return stream.Read(valueBuffer_.data(), declaredSize_);
+    const qint64 kept = std::min<qint64>(declaredSize_, ValueBufferLength());
+    return stream.Read(valueBuffer_.data(), kept) && stream.Skip(declaredSize_ - kept);
 }
 
 } // namespace nv

@@ -63,30 +63,23 @@ bool TMemStreamInput::Refill()
     return true;
 }
 
-bool TMemStreamInput::ReadSlow(char* destination, qint64 n)
-{
-    if (n < 0 || n > Remaining())
-        return false;
-    while (n > 0) {
-        if (pos_ >= end_ && !Refill())
-            return false;
-        const qint64 take = std::min(n, end_ - pos_);
-        std::memcpy(destination, data_ + pos_, static_cast<size_t>(take));
-        destination += take;
-        pos_ += take;
-        n -= take;
-    }
-    return true;
-}
-
 bool TMemStreamInput::Skip(qint64 n)
 {
+    return Consume(nullptr, n);
+}
+
+bool TMemStreamInput::Consume(char* destination, qint64 n)
+{
     if (n < 0 || n > Remaining())
         return false;
     while (n > 0) {
         if (pos_ >= end_ && !Refill())
             return false;
         const qint64 take = std::min(n, end_ - pos_);
+        if (destination != nullptr) {
+            std::memcpy(destination, data_ + pos_, static_cast<size_t>(take));
+            destination += take;
+        }
         pos_ += take;
         n -= take;
     }

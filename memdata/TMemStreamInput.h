@@ -32,7 +32,7 @@ public:
             pos_ += n;
             return true;
         }
-        return ReadSlow(static_cast<char*>(destination), n);
+        return Consume(static_cast<char*>(destination), n);
     }
     template <typename T> bool ReadValue(T& value) { return Read(&value, sizeof(T)); }
     bool Skip(qint64 n);
@@ -40,7 +40,8 @@ public:
     bool Rewind();
 
 private:
-    bool ReadSlow(char* destination, qint64 n);
+    // n bytes copied to destination, or passed over when it is null.
+    bool Consume(char* destination, qint64 n);
     bool Refill();
 
     QIODevice& device_;

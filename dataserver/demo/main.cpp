@@ -57,8 +57,13 @@ int setup(const QString& folder)
             return 1;
         }
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        f.write(QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n[NvSocket]\r\nPort=8990\r\n")
-                    .arg(nv::EncodePass(QStringLiteral("demo")))
+        // The servers' own database password (Pass) and what nvclient uses to reach them (Port,
+        // ScnDataBase, ScnPass); NvSocket listens on a port that needs no privilege.
+        const QString pass = nv::EncodePass(QStringLiteral("demo"));
+        f.write(QStringLiteral(
+                    "[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\nPort=8990\r\nConnectWay=1\r\n"
+                    "ScnDataBase=Shop\r\nScnPass=%1\r\n[NvSocket]\r\nPort=8990\r\nAddress=127.0.0.1\r\n")
+                    .arg(pass)
                     .toUtf8());
     }
     const QString master = folder + QStringLiteral("/Data/Master.db");

@@ -1,6 +1,7 @@
 // The pooler and module classes served in-process and called over a real connection: dispatch names
 // and DISPIDs, failures as result codes with the server's message and source, and the pool's limits
 // under many concurrent clients (with short limits injected).
+#include "SleepyModule.h"
 #include "comserver/ClientConnection.h"
 #include "comserver/ObjectServer.h"
 #include "dataserver/RdmClasses.h"
@@ -17,62 +18,10 @@
 
 using namespace std::chrono_literals;
 using namespace nv::dataserver;
+using nv::test::SleepyModule;
 namespace com = nv::com;
 
 namespace {
-
-// A module whose ExecSql sleeps for the given milliseconds (the command text) and fails on "fail".
-class SleepyModule : public RdmInterface
-{
-public:
-    static inline std::atomic<int> inside{0}, maxInside{0}, created{0};
-
-    SleepyModule() { ++created; }
-    QVariant AS_ApplyUpdates(const QString&, const QVariant&, int, int& e, QVariant&) override
-    {
-        e = 3;
-        return 1;
-    }
-    QVariant AS_GetRecords(const QString&, int, int&, int, const QString&, QVariant&, QVariant&) override
-    {
-        return {};
-    }
-    QVariant AS_DataRequest(const QString&, const QVariant&) override { return {}; }
-    QVariant AS_GetProviderNames() override { return QVariantList(); }
-    QVariant AS_GetParams(const QString&, QVariant&) override { return {}; }
-    QVariant AS_RowRequest(const QString&, const QVariant&, int, QVariant&) override { return {}; }
-    void AS_Execute(const QString&, const QString&, QVariant&, QVariant&) override {}
-    QVariant GetLargeData(const QString& db, const QString& cmd, int n) override
-    {
-        return QStringLiteral("%1|%2|%3").arg(db, cmd).arg(n);
-    }
-    bool ExecSql(const QString&, const QString& cmd) override
-    {
-        if (cmd == "fail")
-            throw std::runtime_error("statement refused");
-        const int now = ++inside;
-        int seen = maxInside.load();
-        while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(cmd.toInt()));
-        --inside;
-        return true;
-    }
-    QString GetServerTime() override { return "2005-01-01 13:05:09"; }
-    bool ExecCn(const QString&, const QString&) override { return false; }
-    bool ApplyUpdateDelta(const QString&, const QVariant&, const QString&, const QString&, const QString&,
-                          const QString&) override
-    {
-        return true;
-    }
-    bool ApplyupdateMD(const QString&, const QVariant& m, const QString&, const QString&, const QVariant& d,
-                       const QString&, const QString&, const QString&, const QString&) override
-    {
-        return m.toInt() == 1 && d.toInt() == 2;
-    }
-    QString GetLoginUserInfo() override { return "u\r\n"; }
-    bool UpPosXsData_List(const QString&, const QVariant& v) override { return v.toByteArray() == "zz"; }
-};
 
 struct Road
 {
@@ -166,6 +115,7 @@ TEST(RdmRoad, ModuleFailureReachesTheClientWithMessageAndSource)
     EXPECT_EQ(r.hresult, com::E_UNEXPECTED);
     EXPECT_EQ(r.error.description, "statement refused");
     EXPECT_EQ(r.error.source, DataServerBuild().poolerProgId);
+    EXPECT_EQ(r.error.iid, DataServerBuild().iid);
     EXPECT_EQ(road.classes.pool().heldCount(), 0);
     EXPECT_EQ(c.invoke("ExecSql", {"d", "0"}), QVariant(true)) << "the instance is usable again";
 

@@ -6,6 +6,7 @@
 #include "memdata/TMemData.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -28,8 +29,9 @@ std::vector<QByteArray> Seeds()
         MemStreamWriter writer(version, fields);
         for (int i = 0; i < 4; ++i)
             writer.Row({QStringLiteral("insert into t values (%1)").arg(i), i, QStringLiteral("宽字"),
-                        QByteArray("note"), QStringLiteral("gone"), QDateTime::currentDateTime(), 1.25 * i,
-                        QByteArray(i, 'b'), i + 10, QStringLiteral("x")});
+                        QByteArray("note"), QStringLiteral("gone"),
+                        QDateTime(QDate(2024, 6, 1), QTime(12, 30, 15)), 1.25 * i, QByteArray(i, 'b'), i + 10,
+                        QStringLiteral("x")});
         writer.Row({});
         seeds.push_back(writer.bytes());
     }
@@ -90,7 +92,10 @@ TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)
     data.AddField(QStringLiteral("Id"), ftAutoInc);
     data.Open();
     data.SetLoadLimits(100000, 64 * 1024 * 1024);
-    while (timer.elapsed() < 3000) {
+    // At least a fixed number of mutants however loaded the machine is, more while time allows; the
+    // seeds and the generator are fixed, so a failing run repeats.
+    constexpr int kMinRuns = 300;
+    while (runs < kMinRuns || timer.elapsed() < 3000) {
         const QByteArray mutant = Mutate(seeds[static_cast<size_t>(runs) % seeds.size()], random);
         QBuffer buffer;
         buffer.setData(mutant);
@@ -111,7 +116,7 @@ TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)
         }
         ++runs;
     }
-    EXPECT_GT(runs, 100);
+    EXPECT_GE(runs, kMinRuns);
     RecordProperty("runs", runs);
     RecordProperty("failures", failures);
 }

@@ -3,8 +3,12 @@
 #include "MemDataTestSupport.h"
 #include "MemStreamWriter.h"
 
+#include "memdata/TMemOrdinalFieldReader.h"
+
 #include <QBuffer>
 #include <QElapsedTimer>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -345,6 +349,41 @@ TEST(MemStreamLoad, ShortAndLongFixedValuesAndOtherTypes)
                                                  "070809");
     Load(data, bytes);
     EXPECT_EQ(Rows(data), QStringList({"1|513|3|-2|123|12345|2055"}));
+}
+
+// A bound fixed-size field's buffer holds its type's width, whatever D says: many descriptors with
+// a D near the stream's length must not each cost the stream's length in memory.
+TEST(MemStreamLoad, FixedValueBufferIsBoundedByItsType)
+{
+    auto data = SqlQty();
+    TField* qty = data->FindField(QStringLiteral("Qty"));
+    struct Case
+    {
+        qint16 type;
+        qint64 width;
+    };
+    for (const Case& c : {Case{3, 4}, Case{6, 8}, Case{8, 34}, Case{23, 16}}) {
+        const auto reader = TMemFieldReader::Create<TMemOrdinalFieldReader>(
+            QStringLiteral("Qty"), qty, 0x40000000, c.type, qint64(1) << 31);
+        EXPECT_EQ(reader->ValueBufferLength(), c.width) << c.type;
+    }
+    // The bytes past the width are read past: the row's other values stay in step.
+    const qint32 declared = 3 << 20;
+    QByteArray bytes = QByteArray::fromHex("02000000");
+    bytes += QByteArray::fromHex("0300") + QByteArray::fromHex("0300") + "Qty";
+    bytes.insert(4, reinterpret_cast<const char*>(&declared), 4);
+    bytes += QByteArray::fromHex("14000000"
+                                 "0100"
+                                 "0300") +
+             "SQL";
+    for (int row = 0; row < 2; ++row) {
+        QByteArray value(declared, '\x7f');
+        const qint32 qtyValue = 40 + row;
+        std::memcpy(value.data(), &qtyValue, 4);
+        bytes += value + QByteArray::fromHex("04000000") + QByteArray("ab") + char('0' + row) + '\0';
+    }
+    Load(*data, bytes);
+    EXPECT_EQ(Rows(*data), QStringList({"1|ab0|40", "2|ab1|41"}));
 }
 
 TEST(MemStreamLoad, AutoIncValuesAreKeptAsLoaded)
