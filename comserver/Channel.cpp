@@ -386,18 +386,19 @@ void Channel::close(const QString& reason)
     }
     m_socket.shutdown();
     std::function<void()> closedHandler;
-    std::function<void()> notifier;
     {
         std::lock_guard lock(m_notifierMutex);
         closedHandler = std::move(m_closedHandler);
         m_closedHandler = nullptr;
-        notifier = m_notifier;
     }
     if (closedHandler)
         closedHandler();
-    // An idle home thread may have nothing else to wake it.
-    if (notifier)
-        notifier();
+    // An idle home thread may have nothing else to wake it. Called under the lock, as in route():
+    // once setIncomingNotifier({}) has returned, the old notifier (and what it points at, such as a
+    // client's event-loop object about to be deleted) is never called again.
+    std::lock_guard lock(m_notifierMutex);
+    if (m_notifier)
+        m_notifier();
 }
 
 bool Channel::isOpen() const

@@ -62,7 +62,8 @@ public:
     void setCreateHandler(CreateHandler handler);
     void setHomeThread(std::thread::id thread);
     // Called on the reader thread when a request is queued while the home thread is not waiting in a
-    // call; may be changed at any time (empty: nobody is told).
+    // call, and once when the channel closes; may be changed at any time (empty: nobody is told). It
+    // runs under a lock and must not block: once this setter returns, the previous one is not called.
     void setIncomingNotifier(std::function<void()> notifier);
     // Called once, on whichever thread notices, when the channel closes.
     void setClosedHandler(std::function<void()> handler);

@@ -1,6 +1,8 @@
 // One relayed client; see RelaySession.h and SocketRelay.h.
 #include "socketserver/RelaySession.h"
 
+#include <QHostAddress>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -67,11 +69,40 @@ void RelaySession::refuse(std::uint32_t id, HRESULT hr, const QString& descripti
 {
     log(m_peer, description);
     const QByteArray payload = Message::replyTo(id, CallResult::failure(hr, description, kSource)).encode();
+    std::lock_guard lock(m_clientWriteMutex);
     m_client.sendAll(FrameDecoder::header(static_cast<std::uint32_t>(payload.size())), payload,
                      m_settings.frameMs);
 }
 
-void RelaySession::pump(TcpSocket& from, FrameDecoder& decoder, TcpSocket& to)
+bool RelaySession::admitFurtherCreate(const QByteArray& payload)
+{
+    // Every encoding of a Create holds the text "Create" as plain bytes; only those frames are decoded,
+    // so calls cost nothing more.
+    if (!payload.contains("Create"))
+        return true;
+    Message create;
+    try {
+        create = Message::decode(payload);
+    } catch (const DecodeError&) {
+        return true; // the server drops a peer that sends it a malformed message
+    }
+    if (create.kind != Message::Kind::Create)
+        return true;
+    const Admission admission = m_lookup.find(create.clsid, create.progid);
+    if (Failed(admission.hresult)) {
+        refuse(create.id, admission.hresult, admission.description);
+        return false;
+    }
+    if (QHostAddress(admission.host) != QHostAddress(m_serverHost) || admission.port != m_serverPort) {
+        refuse(create.id, E_ACCESSDENIED,
+               QStringLiteral("Class %1 is served by another process; it needs a connection of its own")
+                   .arg(admission.clsid));
+        return false;
+    }
+    return true;
+}
+
+void RelaySession::pump(TcpSocket& from, FrameDecoder& decoder, TcpSocket& to, bool fromClient)
 {
     QByteArray payload;
     for (;;) {
@@ -86,6 +117,11 @@ void RelaySession::pump(TcpSocket& from, FrameDecoder& decoder, TcpSocket& to)
                                 .arg(m_settings.frameMs));
             return;
         }
+        if (fromClient && !admitFurtherCreate(payload))
+            continue;
+        std::unique_lock<std::mutex> lock;
+        if (!fromClient)
+            lock = std::unique_lock(m_clientWriteMutex);
         if (!to.sendAll(FrameDecoder::header(static_cast<std::uint32_t>(payload.size())), payload,
                         m_settings.frameMs))
             return;
@@ -136,6 +172,8 @@ void RelaySession::handshakeAndRelay()
             return;
         m_server = std::move(server);
     }
+    m_serverHost = admission.host;
+    m_serverPort = admission.port;
     const QByteArray header = FrameDecoder::header(static_cast<std::uint32_t>(request.size()));
     QByteArray answer;
     if (!m_server.sendAll(header, request, m_settings.handshakeMs) ||
@@ -158,10 +196,10 @@ void RelaySession::handshakeAndRelay()
         return;
     }
     std::thread back([this, &serverDecoder] {
-        pump(m_server, serverDecoder, m_client);
+        pump(m_server, serverDecoder, m_client, false);
         close();
     });
-    pump(m_client, clientDecoder, m_server);
+    pump(m_client, clientDecoder, m_server, true);
     close();
     back.join();
 }

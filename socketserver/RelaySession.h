@@ -37,8 +37,12 @@ private:
     Read readFrame(nv::com::TcpSocket& socket, nv::com::FrameDecoder& decoder, QByteArray& payload,
                    int timeoutMs);
     void refuse(std::uint32_t id, nv::com::HRESULT hr, const QString& description);
-    // Copies frames from one side to the other until either fails.
-    void pump(nv::com::TcpSocket& from, nv::com::FrameDecoder& decoder, nv::com::TcpSocket& to);
+    // Copies frames from one side to the other until either fails. A further Create from the client
+    // is admitted by the same rules as the first, and only for a class of the process already
+    // connected; otherwise it is answered here and not passed on.
+    void pump(nv::com::TcpSocket& from, nv::com::FrameDecoder& decoder, nv::com::TcpSocket& to,
+              bool fromClient);
+    bool admitFurtherCreate(const QByteArray& payload);
     void handshakeAndRelay();
 
     nv::com::TcpSocket m_client;
@@ -46,6 +50,10 @@ private:
     RelaySettings m_settings;
     const ClassLookup& m_lookup;
     QString m_peer;
+    QString m_serverHost;
+    std::uint16_t m_serverPort = 0;
+    // Both directions may write to the client (relayed frames, refusals of a further Create).
+    std::mutex m_clientWriteMutex;
     std::mutex m_closeMutex;
     bool m_closed = false;
 };

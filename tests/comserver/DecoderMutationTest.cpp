@@ -82,7 +82,8 @@ TEST(DecoderMutation, DamagedMessagesAreRefusedCleanly)
     QElapsedTimer timer;
     timer.start();
     int decoded = 0, refused = 0;
-    for (int round = 0; timer.elapsed() < 3000 && round < 200000; ++round) {
+    // A fixed minimum of rounds whatever the machine's load, then as many as fit in the time.
+    for (int round = 0; round < 200000 && (round < 2000 || timer.elapsed() < 3000); ++round) {
         const QByteArray damaged = mutate(inputs[round % inputs.size()], random);
         try {
             Message::decode(damaged);

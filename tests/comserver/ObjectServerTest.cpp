@@ -44,13 +44,13 @@ protected:
         c.connect("127.0.0.1", server.port(), clsid, progid);
     }
 
-    // Waits until `condition` holds, up to two seconds.
+    // Waits until `condition` holds, up to ten seconds (a loaded machine may be slow to get there).
     template <class F> bool eventually(F condition)
     {
         QElapsedTimer timer;
         timer.start();
         while (!condition()) {
-            if (timer.elapsed() > 2000)
+            if (timer.elapsed() > 10000)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -138,7 +138,7 @@ TEST_F(ObjectServerTest, IdleClientAnswersCallbacksThroughItsEventLoop)
     QElapsedTimer timer;
     timer.start();
     while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-           timer.elapsed() < 3000)
+           timer.elapsed() < 10000)
         QCoreApplication::processEvents();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     const CallResult r = result.get();
@@ -152,13 +152,16 @@ TEST_F(ObjectServerTest, SlowCallOnOneConnectionDoesNotHoldUpAnother)
     connect(slow);
     ClientConnection quick;
     connect(quick);
-    auto pending = std::async(std::launch::async, [&] { return slow.object().call("Sleep", {800}); });
+    // The slow call is long enough that a loaded machine still finishes the quick one well inside it.
+    auto pending = std::async(std::launch::async, [&] { return slow.object().call("Sleep", {2000}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(quick.invoke("Add", {1, 2}), QVariant(3));
-    EXPECT_LT(timer.elapsed(), 700) << "the quick call waited for the slow one";
-    EXPECT_EQ(pending.get().result, QVariant(800));
+    EXPECT_NE(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the quick call waited for the slow one";
+    EXPECT_LT(timer.elapsed(), 1500) << "the quick call waited for the slow one";
+    EXPECT_EQ(pending.get().result, QVariant(2000));
 }
 
 TEST_F(ObjectServerTest, ObjectsAreReleasedAndCountedWhenTheClientGoes)

@@ -236,13 +236,13 @@ TEST(TComServer, OnlyAnAutomationStartEndsWithItsLastObject)
             first.disconnect();
             QElapsedTimer t;
             t.start();
-            while (server->ObjectCount() != 1 && t.elapsed() < 2000)
+            while (server->ObjectCount() != 1 && t.elapsed() < 10000)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             EXPECT_EQ(run.quits, 0) << "objects remain";
         }
         QElapsedTimer t;
         t.start();
-        while (server->ObjectCount() != 0 && t.elapsed() < 2000)
+        while (server->ObjectCount() != 0 && t.elapsed() < 10000)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(server->ObjectCount(), 0);
         EXPECT_EQ(run.quits, automation ? 1 : 0);

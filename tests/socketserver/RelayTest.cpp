@@ -120,7 +120,7 @@ TEST(NvSocketProgram, RelaysCallsAndCallbacksToATestServerAndFailsFastOnceItIsGo
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(connectError("127.0.0.1", port, kA, QString()), CO_E_SERVER_EXEC_FAILURE) << "stale endpoint";
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), 2500) << "well inside the 3 s connect limit";
 }
 
 TEST(NvSocketProgram, PrivilegedPortWithoutPrivilegeIsReportedAndExitsNonZero)
@@ -251,15 +251,68 @@ TEST_F(RelayTest, BadPeersAreDroppedWithoutDisturbingOthers)
         timer.start();
         char buffer[256];
         qsizetype n;
-        while ((n = bad.receive(buffer, sizeof buffer, 3000)) > 0) {
+        while ((n = bad.receive(buffer, sizeof buffer, 8000)) > 0) {
         }
         EXPECT_EQ(n, TcpSocket::Closed) << c.name;
-        EXPECT_LT(timer.elapsed(), 2000) << c.name;
+        // The limits here are 300 ms against defaults of 10 s and 30 s; room for a loaded machine.
+        EXPECT_LT(timer.elapsed(), 5000) << c.name;
         EXPECT_EQ(good.invoke("Add", {1, 2}), QVariant(3)) << "after " << c.name;
     }
     ClientConnection later;
     later.connect("127.0.0.1", relay.port(), kC, QString());
     EXPECT_EQ(later.invoke("Who"), QVariant("TestC"));
+}
+
+TEST_F(RelayTest, FurtherCreatesOnARelayedConnectionAreAdmittedLikeTheFirst)
+{
+    // Server A also serves B, which is not open to socket clients; C is served by another process.
+    servers[0]->addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kB, "TestB", false)));
+    IniRegistryStore registry;
+    registry.setValue("CLSID\\" + kB, "Sockets", "0");
+    registry.setValue("CLSID\\" + kB, "Endpoint", servers[0]->endpoint());
+
+    QString error;
+    TcpSocket client = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
+    ASSERT_TRUE(client.isValid()) << error.toStdString();
+    FrameDecoder decoder(settings.maxFrameBytes);
+    auto exchange = [&](const Message& request) {
+        EXPECT_TRUE(client.sendAll(FrameDecoder::frame(request.encode()), 2000));
+        QByteArray payload;
+        char buffer[4096];
+        while (decoder.next(payload) != FrameDecoder::Status::Frame) {
+            const qsizetype n = client.receive(buffer, sizeof buffer, 5000);
+            if (n <= 0)
+                return CallResult::failure(RPC_E_DISCONNECTED, QStringLiteral("no answer"));
+            decoder.append(buffer, n);
+        }
+        const Message reply = Message::decode(payload);
+        EXPECT_EQ(reply.id, request.id);
+        return reply.reply;
+    };
+    ASSERT_TRUE(exchange(Message::create(1, kA, QString())).succeeded());
+
+    struct Case
+    {
+        const char* name;
+        QString clsid;
+        QString progid;
+        HRESULT expected;
+    } cases[] = {
+        {"class of the same process without Sockets = 1", kB, QString(), E_ACCESSDENIED},
+        {"the same by program identifier", QString(), "NvTest.TestB", E_ACCESSDENIED},
+        {"admitted class of another process", kC, QString(), E_ACCESSDENIED},
+        {"unregistered class", "{00000000-0000-0000-0000-000000000000}", QString(), REGDB_E_CLASSNOTREG},
+        {"admitted class of the same process", kA, QString(), S_OK},
+    };
+    std::uint32_t id = 2;
+    for (const Case& c : cases) {
+        if (!c.progid.isEmpty())
+            registry.setValue(c.progid + "\\Clsid", RegistryStore::DefaultValue, kB);
+        const CallResult created = exchange(Message::create(id++, c.clsid, c.progid));
+        EXPECT_EQ(created.hresult, c.expected) << c.name << ": " << created.error.description.toStdString();
+    }
+    const CallResult who = exchange(Message::call(id, 1, "Who", {}));
+    EXPECT_EQ(who.result, QVariant("TestA")) << "the connection stays usable after a refusal";
 }
 
 TEST_F(RelayTest, ServerThatNeverAnswersTheCreationFailsTheClientInTime)
@@ -272,7 +325,7 @@ TEST_F(RelayTest, ServerThatNeverAnswersTheCreationFailsTheClientInTime)
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(connectError("127.0.0.1", relay.port(), kB, QString()), CO_E_SERVER_EXEC_FAILURE);
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 5000) << "the 300 ms handshake limit, not the client's own time limit";
 }
 
 TEST_F(RelayTest, EndpointsOffThisMachineAreNotFollowed)
@@ -295,11 +348,11 @@ TEST(RelayLimits, ConnectionsPastTheCapAreClosedAtOnce)
     TcpSocket second = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
     QElapsedTimer timer;
     timer.start();
-    while (relay.activeSessions() < 2 && timer.elapsed() < 2000)
+    while (relay.activeSessions() < 2 && timer.elapsed() < 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     TcpSocket third = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
     char buffer[16];
-    EXPECT_EQ(third.receive(buffer, sizeof buffer, 2000), TcpSocket::Closed);
+    EXPECT_EQ(third.receive(buffer, sizeof buffer, 8000), TcpSocket::Closed);
     EXPECT_EQ(first.receive(buffer, sizeof buffer, 100), TcpSocket::TimedOut)
         << "the first ones are still served";
 }

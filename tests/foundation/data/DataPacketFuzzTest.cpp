@@ -51,7 +51,8 @@ TEST(DataPacketFuzz, RandomMutationsDecodeOrThrowCleanly)
     QElapsedTimer timer;
     timer.start();
     int decoded = 0, refused = 0;
-    for (int iteration = 0; iteration < 200000 && timer.elapsed() < 4000; ++iteration) {
+    // A fixed minimum of rounds whatever the machine's load, then as many as fit in the time.
+    for (int iteration = 0; iteration < 200000 && (iteration < 2000 || timer.elapsed() < 4000); ++iteration) {
         QByteArray bytes = inputs[iteration % inputs.size()];
         const int mutations = 1 + int(rng() % 4);
         for (int m = 0; m < mutations && !bytes.isEmpty(); ++m) {
