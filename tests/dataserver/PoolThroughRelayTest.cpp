@@ -1,6 +1,7 @@
 // The pool of each build served by the server object and reached through a real NvSocket: 32 clients
 // on a pool of 15 are all answered with at most 15 modules busy, and a call that finds the pool full
 // gets the build's lock-failure text only after waiting the timeout (short limits injected).
+#include "FullPoolProbe.h"
 #include "SleepyModule.h"
 #include "comserver/ClientConnection.h"
 #include "comserver/IniRegistryStore.h"
@@ -21,6 +22,7 @@
 using namespace std::chrono_literals;
 using namespace nv;
 using namespace nv::dataserver;
+using nv::test::ProbeFullPool;
 using nv::test::SleepyModule;
 
 namespace {
@@ -122,41 +124,15 @@ TEST_P(PoolThroughRelay, ThirtyTwoClientsAreAllAnsweredByAtMostFifteenModules)
 TEST_P(PoolThroughRelay, FullPoolAnswersWithTheLockFailureTextAfterTheTimeout)
 {
     serve(PoolLimits{15, 400ms});
-    std::vector<std::thread> holders;
-    std::atomic<int> held{0};
-    const auto releaseAndJoin = [&] {
-        SleepyModule::releaseHolders();
-        for (auto& t : holders)
-            if (t.joinable())
-                t.join();
-    };
-    for (int i = 0; i < 15; ++i)
-        holders.emplace_back([&] {
-            com::ClientConnection c;
-            try {
-                connect(c);
-            } catch (const std::exception&) {
-                return; // counted as not held
-            }
-            if (c.call("ExecSql", {"d", "hold"}).succeeded())
-                ++held;
-        });
-    if (!SleepyModule::waitForInside(15)) {
-        releaseAndJoin();
-        FAIL() << "the fifteen holders did not all get a module";
-    }
     com::ClientConnection late;
-    connect(late);
-    const auto start = std::chrono::steady_clock::now();
-    const com::CallResult r = late.call("ExecSql", {"d", "0"});
-    const auto waited = std::chrono::steady_clock::now() - start;
-    releaseAndJoin();
-    EXPECT_FALSE(r.succeeded());
-    EXPECT_EQ(r.error.description, GetParam()->lockFailureText);
-    EXPECT_EQ(r.error.source, GetParam()->poolerProgId);
-    EXPECT_GE(waited, 400ms);
-    EXPECT_LT(waited, 10s) << "the wait is bounded by the timeout";
-    EXPECT_EQ(held.load(), 15);
+    const auto probe = ProbeFullPool([&](com::ClientConnection& c) { connect(c); }, late);
+    ASSERT_TRUE(probe) << "the fifteen holders did not all get a module";
+    EXPECT_FALSE(probe->lateResult.succeeded());
+    EXPECT_EQ(probe->lateResult.error.description, GetParam()->lockFailureText);
+    EXPECT_EQ(probe->lateResult.error.source, GetParam()->poolerProgId);
+    EXPECT_GE(probe->lateWait, 400ms);
+    EXPECT_LT(probe->lateWait, 10s) << "the wait is bounded by the timeout";
+    EXPECT_EQ(probe->held, 15);
     EXPECT_EQ(late.invoke("ExecSql", {"d", "0"}), QVariant(true)) << "the pool is whole again";
 }
 

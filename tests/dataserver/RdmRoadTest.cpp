@@ -1,6 +1,7 @@
 // The pooler and module classes served in-process and called over a real connection: dispatch names
 // and DISPIDs, failures as result codes with the server's message and source, and the pool's limits
 // under many concurrent clients (with short limits injected).
+#include "FullPoolProbe.h"
 #include "SleepyModule.h"
 #include "comserver/ClientConnection.h"
 #include "comserver/ObjectServer.h"
@@ -18,6 +19,7 @@
 
 using namespace std::chrono_literals;
 using namespace nv::dataserver;
+using nv::test::ProbeFullPool;
 using nv::test::SleepyModule;
 namespace com = nv::com;
 
@@ -150,40 +152,14 @@ TEST(RdmRoad, ThirtyTwoClientsOnAPoolOfFifteenAreAllAnswered)
 TEST(RdmRoad, BusyReplyOnlyAfterWaitingTheTimeout)
 {
     Road road(PoolLimits{15, 300ms});
-    std::vector<std::thread> holders;
-    std::atomic<int> held{0};
-    const auto releaseAndJoin = [&] {
-        SleepyModule::releaseHolders();
-        for (auto& t : holders)
-            if (t.joinable())
-                t.join();
-    };
-    for (int i = 0; i < 15; ++i)
-        holders.emplace_back([&] {
-            com::ClientConnection c;
-            try {
-                road.connect(c);
-            } catch (const std::exception&) {
-                return; // counted as not held
-            }
-            if (c.call("ExecSql", {"d", "hold"}).succeeded())
-                ++held;
-        });
-    if (!SleepyModule::waitForInside(15)) {
-        releaseAndJoin();
-        FAIL() << "the fifteen holders did not all get a module";
-    }
     com::ClientConnection late;
-    road.connect(late);
-    const auto start = std::chrono::steady_clock::now();
-    const com::CallResult r = late.call("ExecSql", {"d", "0"});
-    const auto waited = std::chrono::steady_clock::now() - start;
-    releaseAndJoin();
-    EXPECT_FALSE(r.succeeded());
-    EXPECT_EQ(r.error.description, DataServerBuild().lockFailureText);
-    EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 10s) << "the wait is bounded by the timeout";
-    EXPECT_EQ(held.load(), 15);
+    const auto probe = ProbeFullPool([&](com::ClientConnection& c) { road.connect(c); }, late);
+    ASSERT_TRUE(probe) << "the fifteen holders did not all get a module";
+    EXPECT_FALSE(probe->lateResult.succeeded());
+    EXPECT_EQ(probe->lateResult.error.description, DataServerBuild().lockFailureText);
+    EXPECT_GE(probe->lateWait, 300ms);
+    EXPECT_LT(probe->lateWait, 10s) << "the wait is bounded by the timeout";
+    EXPECT_EQ(probe->held, 15);
     EXPECT_EQ(SleepyModule::created.load(), 15);
     EXPECT_EQ(late.invoke("ExecSql", {"d", "0"}), QVariant(true));
 }
