@@ -29,6 +29,7 @@ void ObjectServer::setObjectCountHook(std::function<void(bool created)> hook)
 bool ObjectServer::listen(const Options& options, QString* error)
 {
     m_options = options;
+    m_connections.setLimit(options.maxConnections);
     if (!m_listener.listen(options.address, options.port, error))
         return false;
     m_acceptThread = std::thread([this] { acceptLoop(); });
@@ -51,29 +52,24 @@ void ObjectServer::acceptLoop()
         TcpSocket socket = m_listener.accept();
         if (!socket.isValid())
             return;
-        std::lock_guard lock(m_mutex);
-        reapFinished();
-        if (m_stopping)
+        const QString peer = socket.peerText();
+        std::shared_ptr<Channel> channel = Channel::make(std::move(socket), m_options.channel);
+        channel->setCreateHandler([this](Channel& c, const QString& clsid, const QString& progid) {
+            return createObject(c, clsid, progid);
+        });
+        const auto started =
+            m_connections.start([this, channel] { serve(channel); },
+                                [channel] { channel->close(QStringLiteral("server stopping")); });
+        if (started == ConnectionThreads::StartResult::Closed)
             return;
-        if (static_cast<int>(m_sessions.size()) >= m_options.maxConnections) {
-            std::fprintf(stderr, "refusing %s: already %d connections\n", qPrintable(socket.peerText()),
+        if (started == ConnectionThreads::StartResult::Full)
+            std::fprintf(stderr, "refusing %s: already %d connections\n", qPrintable(peer),
                          m_options.maxConnections);
-            continue;
-        }
-        m_sessions.emplace_back();
-        Session* session = &m_sessions.back();
-        session->channel = Channel::make(std::move(socket), m_options.channel);
-        session->channel->setCreateHandler(
-            [this](Channel& channel, const QString& clsid, const QString& progid) {
-                return createObject(channel, clsid, progid);
-            });
-        session->thread = std::thread([this, session] { serve(session); });
     }
 }
 
-void ObjectServer::serve(Session* session)
+void ObjectServer::serve(const std::shared_ptr<Channel>& channel)
 {
-    const std::shared_ptr<Channel> channel = session->channel;
     try {
         channel->setHomeThread(std::this_thread::get_id());
         channel->start();
@@ -101,21 +97,6 @@ void ObjectServer::serve(Session* session)
         channel->close(QString::fromUtf8(e.what()));
     }
     channel->releaseObjects();
-    std::lock_guard lock(m_mutex);
-    session->finished = true;
-}
-
-void ObjectServer::reapFinished()
-{
-    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-        if (it->finished) {
-            if (it->thread.joinable())
-                it->thread.join();
-            it = m_sessions.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 std::shared_ptr<ClassFactory> ObjectServer::findClass(const QString& clsid, const QString& progid) const
@@ -161,7 +142,6 @@ CallResult ObjectServer::createObject(Channel& channel, const QString& clsid, co
 
 void ObjectServer::stop()
 {
-    std::list<Session> sessions;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping)
@@ -171,27 +151,12 @@ void ObjectServer::stop()
     m_listener.close();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
-    {
-        std::lock_guard lock(m_mutex);
-        for (Session& s : m_sessions)
-            s.channel->close(QStringLiteral("server stopping"));
-    }
-    // Session threads finish on their own once their channel is closed; they take the lock last.
-    for (Session& s : m_sessions)
-        if (s.thread.joinable())
-            s.thread.join();
-    std::lock_guard lock(m_mutex);
-    m_sessions.clear();
+    m_connections.closeAll();
 }
 
 int ObjectServer::connectionCount() const
 {
-    std::lock_guard lock(m_mutex);
-    int open = 0;
-    for (const Session& s : m_sessions)
-        if (!s.finished)
-            ++open;
-    return open;
+    return m_connections.activeCount();
 }
 
 } // namespace nv::com

@@ -12,13 +12,13 @@
 
 #include "comserver/Channel.h"
 #include "comserver/ClassFactory.h"
+#include "comserver/ConnectionThreads.h"
 #include "comserver/TcpListener.h"
 
 #include <QHash>
 #include <QString>
 
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -59,18 +59,10 @@ public:
     int connectionCount() const;
 
 private:
-    struct Session
-    {
-        std::shared_ptr<Channel> channel;
-        std::thread thread;
-        bool finished = false;
-    };
-
     void acceptLoop();
-    void serve(Session* session);
+    void serve(const std::shared_ptr<Channel>& channel);
     CallResult createObject(Channel& channel, const QString& clsid, const QString& progid);
     std::shared_ptr<ClassFactory> findClass(const QString& clsid, const QString& progid) const;
-    void reapFinished();
 
     Options m_options;
     TcpListener m_listener;
@@ -79,7 +71,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<ClassFactory>> m_classes;
-    std::list<Session> m_sessions;
+    ConnectionThreads m_connections;
     bool m_stopping = false;
 };
 

@@ -17,6 +17,7 @@ SocketRelay::~SocketRelay()
 bool SocketRelay::start(const RelaySettings& settings, QString* error, int* errorCode)
 {
     m_settings = settings;
+    m_sessions.setLimit(settings.maxConnections);
     if (!m_listener.listen(settings.address, settings.port, error, errorCode))
         return false;
     m_acceptThread = std::thread([this] { acceptLoop(); });
@@ -29,33 +30,14 @@ void SocketRelay::acceptLoop()
         nv::com::TcpSocket socket = m_listener.accept();
         if (!socket.isValid())
             return;
-        std::lock_guard lock(m_mutex);
-        reapFinished();
-        if (m_stopping)
+        const QString peer = socket.peerText();
+        auto session = std::make_shared<RelaySession>(std::move(socket), m_settings, m_lookup);
+        const auto started = m_sessions.start([session] { session->run(); }, [session] { session->close(); });
+        if (started == nv::com::ConnectionThreads::StartResult::Closed)
             return;
-        if (static_cast<int>(m_sessions.size()) >= m_settings.maxConnections) {
-            std::fprintf(stderr, "NvSocket: %s: %d connections already; refused\n",
-                         qPrintable(socket.peerText()), m_settings.maxConnections);
-            continue;
-        }
-        Entry& entry = m_sessions.emplace_back();
-        entry.session = std::make_shared<RelaySession>(std::move(socket), m_settings, m_lookup);
-        entry.thread = std::thread([&entry] {
-            entry.session->run();
-            entry.finished = true;
-        });
-    }
-}
-
-void SocketRelay::reapFinished()
-{
-    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-        if (it->finished) {
-            it->thread.join();
-            it = m_sessions.erase(it);
-        } else {
-            ++it;
-        }
+        if (started == nv::com::ConnectionThreads::StartResult::Full)
+            std::fprintf(stderr, "NvSocket: %s: %d connections already; refused\n", qPrintable(peer),
+                         m_settings.maxConnections);
     }
 }
 
@@ -70,22 +52,12 @@ void SocketRelay::stop()
     m_listener.close();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
-    for (Entry& e : m_sessions)
-        e.session->close();
-    for (Entry& e : m_sessions)
-        if (e.thread.joinable())
-            e.thread.join();
-    m_sessions.clear();
+    m_sessions.closeAll();
 }
 
 int SocketRelay::activeSessions() const
 {
-    std::lock_guard lock(m_mutex);
-    int active = 0;
-    for (const Entry& e : m_sessions)
-        if (!e.finished)
-            ++active;
-    return active;
+    return m_sessions.activeCount();
 }
 
 } // namespace nv::relay

@@ -13,12 +13,11 @@
 #include "socketserver/ClassLookup.h"
 #include "socketserver/RelaySettings.h"
 
+#include "comserver/ConnectionThreads.h"
 #include "comserver/TcpListener.h"
 
 #include <QString>
 
-#include <atomic>
-#include <list>
 #include <mutex>
 #include <thread>
 
@@ -41,22 +40,14 @@ public:
     int activeSessions() const;
 
 private:
-    struct Entry
-    {
-        std::shared_ptr<RelaySession> session;
-        std::thread thread;
-        std::atomic<bool> finished{false};
-    };
-
     void acceptLoop();
-    void reapFinished();
 
     ClassLookup m_lookup;
     RelaySettings m_settings;
     nv::com::TcpListener m_listener;
     std::thread m_acceptThread;
     mutable std::mutex m_mutex;
-    std::list<Entry> m_sessions;
+    nv::com::ConnectionThreads m_sessions;
     bool m_stopping = false;
 };
 
