@@ -8,7 +8,6 @@
 #include "dataserver/RemoteDataModule.h"
 #include "dataserver/ServerFrame.h"
 #include "dataserver/tray/ServerApplication.h"
-#include "dataserver/tray/ServerMainForm.h"
 #include "foundation/core/AppDir.h"
 #include "foundation/core/AutoRun.h"
 #include "foundation/core/ConnectSettings.h"
@@ -20,6 +19,7 @@
 #include "foundation/texts/MessageTable.h"
 #include "foundation/texts/ResDll.h"
 #include "foundation/ui/MyMsg.h"
+#include "foundation/ui/ServerMainForm.h"
 
 #include <QIcon>
 #include <QMessageBox>
@@ -31,13 +31,6 @@
 namespace nv::dataserver {
 
 namespace {
-
-void chooseHeadlessPlatform()
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-}
 
 // The second-instance message: a box with caption "系统提示" when someone can see it, else stderr.
 void showSystemError(const QString& text)
@@ -54,7 +47,7 @@ int serve(ServerApplication& app, const ServerBuild& build);
 
 int RunDataServer(const ServerBuild& build, int argc, char** argv)
 {
-    chooseHeadlessPlatform();
+    ChooseHeadlessPlatform();
     ServerApplication app(argc, argv, build);
     app.setQuitOnLastWindowClosed(false);
     try {

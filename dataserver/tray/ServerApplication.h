@@ -5,22 +5,17 @@
 #pragma once
 
 #include "dataserver/ServerBuild.h"
-
-#include <QApplication>
+#include "foundation/ui/GuardedApplication.h"
 
 namespace nv::dataserver {
 
-class ServerApplication : public QApplication
+class ServerApplication : public GuardedApplication
 {
 public:
     ServerApplication(int& argc, char** argv, const ServerBuild& build);
-    bool notify(QObject* receiver, QEvent* event) override;
 
     // What happens to an exception that reached the loop.
     static void reportLoopExceptionFor(const ServerBuild& build, const QString& text);
-
-private:
-    const ServerBuild& m_build;
 };
 
 } // namespace nv::dataserver

@@ -1,6 +1,6 @@
 // The main window on the offscreen platform (no tray there): closing is refused until "退出系统",
 // which ends the event loop; exceptions reaching the loop are logged, never lost.
-#include "dataserver/tray/ServerMainForm.h"
+#include "foundation/ui/ServerMainForm.h"
 #include "dataserver/ServerBuild.h"
 #include "dataserver/tray/ServerApplication.h"
 #include "foundation/core/AnsiText.h"
@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QTimer>
 
+using namespace nv;
 using namespace nv::dataserver;
 
 TEST(ServerMainForm, CloseIsRefusedUntilTheQuitItem)

@@ -5,7 +5,7 @@
 // so a server with an icon goes to the tray at once.
 #pragma once
 
-namespace nv::dataserver {
+namespace nv {
 
 class TrayPattern
 {
@@ -37,4 +37,4 @@ private:
     Window& m_window;
 };
 
-} // namespace nv::dataserver
+} // namespace nv

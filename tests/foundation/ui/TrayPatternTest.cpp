@@ -1,12 +1,12 @@
 // The tray window rules, without a display: closing is refused until the quit item, and with the tray
 // icon in use every show or close request sends the window to the tray.
-#include "dataserver/TrayPattern.h"
+#include "foundation/ui/TrayPattern.h"
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
 
-using nv::dataserver::TrayPattern;
+using nv::TrayPattern;
 
 namespace {
 

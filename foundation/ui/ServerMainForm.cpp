@@ -1,5 +1,5 @@
 // Drawing and relaying for the server's main window.
-#include "dataserver/tray/ServerMainForm.h"
+#include "foundation/ui/ServerMainForm.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,7 +12,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-namespace nv::dataserver {
+namespace nv {
 
 ServerMainForm::ServerMainForm(const QString& caption, const QString& panelCaption, bool trayOn,
                                QWidget* parent)
@@ -113,4 +113,4 @@ void ServerMainForm::closeWindow()
         QApplication::quit();
 }
 
-} // namespace nv::dataserver
+} // namespace nv

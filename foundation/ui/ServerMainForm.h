@@ -4,7 +4,7 @@
 // offscreen platform of a headless machine) the icon is simply absent and the server keeps running.
 #pragma once
 
-#include "dataserver/TrayPattern.h"
+#include "foundation/ui/TrayPattern.h"
 
 #include <QWidget>
 
@@ -13,7 +13,7 @@ class QMenu;
 class QSystemTrayIcon;
 class QTextEdit;
 
-namespace nv::dataserver {
+namespace nv {
 
 class ServerMainForm : public QWidget, private TrayPattern::Window
 {
@@ -45,4 +45,4 @@ private:
     QSystemTrayIcon* m_trayIcon = nullptr;
 };
 
-} // namespace nv::dataserver
+} // namespace nv

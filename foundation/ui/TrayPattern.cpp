@@ -1,7 +1,7 @@
 // The tray window rules.
-#include "dataserver/TrayPattern.h"
+#include "foundation/ui/TrayPattern.h"
 
-namespace nv::dataserver {
+namespace nv {
 
 void TrayPattern::FormShow()
 {
@@ -31,4 +31,4 @@ void TrayPattern::N2Click()
         m_window.restoreFromTray();
 }
 
-} // namespace nv::dataserver
+} // namespace nv
