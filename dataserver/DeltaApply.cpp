@@ -26,6 +26,7 @@ const QString LogFolder = QStringLiteral("Log\\");
 // leaves the table as the till wants it, so it is only a warning.
 bool runStatement(QSqlDatabase& db, const DeltaStatement& statement)
 {
+    DataLock::setActivity(statement.sql);
     QSqlQuery query(db);
     if (!query.exec(statement.sql)) {
         const QString reason = query.lastError().text();
@@ -59,7 +60,9 @@ bool runInTransaction(const std::function<bool(const StatementRunner&)>& stateme
     QSqlDatabase db = SharedConnection::database();
     if (!db.transaction())
         throw DatabaseError(QStringLiteral("cannot begin a transaction: %1").arg(db.lastError().text()));
-    const StatementRunner run = [&db](const DeltaStatement& statement) { return runStatement(db, statement); };
+    const StatementRunner run = [&db](const DeltaStatement& statement) {
+        return runStatement(db, statement);
+    };
     bool ok = false;
     try {
         ok = statements(run);
@@ -87,10 +90,9 @@ bool ApplyDelta(const QString& DBName, const QVariant& Delta, const QString& Tab
     return DataLock::run([&] {
         if (!UseDatabase(DBName))
             return false;
-        return runInTransaction(
-            [&](const StatementRunner& run) {
-                return RunDeltaStatements(delta, TableName, KeyField, run, SharedConnection::engine());
-            });
+        return runInTransaction([&](const StatementRunner& run) {
+            return RunDeltaStatements(delta, TableName, KeyField, run, SharedConnection::engine());
+        });
     });
 }
 

@@ -115,8 +115,9 @@ void BuildDeltaSql(const DataPacket& delta, int row, QString& assignments, QStri
     }
     case RowState::Deleted:
         keyText = SqlValueText(keyValue());
-        statement = (engine == DbEngine::Sqlite ? QStringLiteral("Delete from ") : QStringLiteral("Delete ")) +
-                    table + QStringLiteral(" where ") + key + QLatin1Char('=') + keyText;
+        statement =
+            (engine == DbEngine::Sqlite ? QStringLiteral("Delete from ") : QStringLiteral("Delete ")) +
+            table + QStringLiteral(" where ") + key + QLatin1Char('=') + keyText;
         return;
     }
 }

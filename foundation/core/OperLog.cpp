@@ -58,11 +58,12 @@ bool appendEntry(const QString& path, const QByteArray& entry)
 
 QString logFile(const QString& folder)
 {
-    return AppFile(folder +
-                   (folder.isEmpty() || folder.endsWith(QLatin1Char('\\')) || folder.endsWith(QLatin1Char('/'))
-                        ? QString()
-                        : QStringLiteral("\\")) +
-                   QStringLiteral("Oper_Log.txt"));
+    return AppFile(
+        folder +
+        (folder.isEmpty() || folder.endsWith(QLatin1Char('\\')) || folder.endsWith(QLatin1Char('/'))
+             ? QString()
+             : QStringLiteral("\\")) +
+        QStringLiteral("Oper_Log.txt"));
 }
 
 } // namespace

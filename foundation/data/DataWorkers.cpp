@@ -96,6 +96,7 @@ bool UseDatabase(const QString& dbName)
             WriteIniString(QString(), QStringLiteral("DataBase"), QStringLiteral("MtsDataBase1"), database);
             ConnectRec.FirstDataBase = database;
         }
+        DataLock::setActivity(QStringLiteral("Use ") + database);
         SharedConnection::useDatabase(database);
         return true;
     });
@@ -106,6 +107,7 @@ void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount,
     DataLock::run([&] {
         if (!UseDatabase(dbName))
             return;
+        DataLock::setActivity(cmdStr);
         try {
             QSqlQuery query(SharedConnection::database());
             query.setForwardOnly(true);
@@ -138,6 +140,7 @@ bool execSql(const QString& dbName, const QString& cmdStr, bool showMsg, bool li
     return DataLock::run([&] {
         if (!UseDatabase(dbName))
             return false;
+        DataLock::setActivity(cmdStr);
         QSqlQuery query(SharedConnection::database());
         TexecMssql statement(&query, cmdStr);
         try {
@@ -172,6 +175,7 @@ bool ExecCnLocal(const QString& dbName, const QString& cmdStr)
         if (!passwordMatches(dbName))
             return false;
         QString reason;
+        DataLock::setActivity(cmdStr);
         try {
             QSqlQuery query(SharedConnection::database());
             TexecMssql statement(&query, cmdStr);

@@ -150,8 +150,9 @@ TEST(SqlServerDatabaseNames, AnyNameWithoutControlCharactersInBrackets)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SharedConnection::isSqlServerName(c.database), c.taken);
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(SharedConnection::bracketed(c.database), c.bracketed);
+        }
     }
 }
 
