@@ -26,6 +26,10 @@ struct ClientCommand
     // ScnDataBase and a password.
     bool usesDatabase = false;
     std::function<int(CommandContext&)> run;
+    // The class called when the command line names none (--server, --progid, --clsid); empty: the
+    // command line must name one (the poolers' commands). A command for another server's class sets
+    // its program identifier here.
+    QString defaultProgId = QString();
 };
 
 // The table, in the order the help lists it.

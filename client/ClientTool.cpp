@@ -180,6 +180,8 @@ int ClientTool::run(const QStringList& arguments)
         target.progid = identity->poolerProgId;
     }
     if (target.clsid.isEmpty() && target.progid.isEmpty())
+        target.progid = command->defaultProgId;
+    if (target.clsid.isEmpty() && target.progid.isEmpty())
         return usage(QStringLiteral("name the pooler: --server, --progid or --clsid"));
 
     bool numberOk = false;

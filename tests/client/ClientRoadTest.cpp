@@ -88,8 +88,8 @@ TEST(ClientRoad, QueryAndStatementsThroughTheCallLayer)
         runClient(server.port(), {QStringLiteral("exec"), QStringLiteral("delete from goods")}, "wrong");
     EXPECT_EQ(refused.code, 1) << refused.err.toStdString();
     // A query tells a wrong password (the server answers Empty) from a failing query (Null).
-    ClientRun wrongPassword =
-        runClient(server.port(), {QStringLiteral("query"), QStringLiteral("select code from goods")}, "wrong");
+    ClientRun wrongPassword = runClient(
+        server.port(), {QStringLiteral("query"), QStringLiteral("select code from goods")}, "wrong");
     EXPECT_EQ(wrongPassword.code, 6) << wrongPassword.err.toStdString();
     ClientRun failing =
         runClient(server.port(), {QStringLiteral("query"), QStringLiteral("select * from nowhere")}, "pw");

@@ -183,9 +183,10 @@ TEST_F(DataModule, DeltaWithEveryKindOfRowIsApplied)
                                                                  {RowState::Modified, {E, "green tea", E}},
                                                                  {RowState::Deleted, {2, "rice", 4.0}}}),
                                         "goods", "id", "u", "pc"));
-    EXPECT_EQ(this->sales("select group_concat(id || ':' || name, ',') from (select * from goods order by id)")
-                  .toString(),
-              "1:green tea,3:salt");
+    EXPECT_EQ(
+        this->sales("select group_concat(id || ':' || name, ',') from (select * from goods order by id)")
+            .toString(),
+        "1:green tea,3:salt");
 }
 
 TEST_F(DataModule, DeltaKeyedByDateTimeAndBoolean)
@@ -221,7 +222,8 @@ TEST_F(DataModule, ModifyOfAMissingRowFailsTheDelta)
                                          "goods", "id", "u", "pc"));
     EXPECT_EQ(this->sales("select count(*) from goods").toInt(), 2) << "the insert before it is rolled back";
     const QString log = QString::fromUtf8(operLog());
-    EXPECT_TRUE(log.contains(" update goods set name = 'back' where id = '9'\r\n-- no row of goods has id = 9"))
+    EXPECT_TRUE(
+        log.contains(" update goods set name = 'back' where id = '9'\r\n-- no row of goods has id = 9"))
         << log.toStdString();
 }
 
