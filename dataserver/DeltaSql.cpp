@@ -127,8 +127,12 @@ namespace {
 DeltaStatement statementOf(const DataPacket& delta, int row, const QString& sql, const QString& tableName,
                            const QString& keyField, const QString& keyText)
 {
-    return DeltaStatement{sql, delta.rowState(row), tableName.trimmed(), keyField.trimmed(),
-                          delta.rowState(row) == RowState::Inserted ? QString() : keyText};
+    // The key as the where clause has it: quoted as a text in an update, a literal in a delete.
+    const RowState kind = delta.rowState(row);
+    const QString key = kind == RowState::Modified  ? SqlValueText(keyText)
+                        : kind == RowState::Deleted ? keyText
+                                                    : QString();
+    return DeltaStatement{sql, kind, tableName.trimmed(), keyField.trimmed(), key};
 }
 
 } // namespace

@@ -223,7 +223,7 @@ TEST_F(DataModule, ModifyOfAMissingRowFailsTheDelta)
     EXPECT_EQ(this->sales("select count(*) from goods").toInt(), 2) << "the insert before it is rolled back";
     const QString log = QString::fromUtf8(operLog());
     EXPECT_TRUE(
-        log.contains(" update goods set name = 'back' where id = '9'\r\n-- no row of goods has id = 9"))
+        log.contains(" update goods set name = 'back' where id = '9'\r\n-- no row of goods has id = '9'"))
         << log.toStdString();
 }
 

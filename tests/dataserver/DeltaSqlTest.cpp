@@ -231,6 +231,20 @@ TEST(RunDeltaStatements, ResultRules)
     }
 }
 
+TEST(RunDeltaStatements, TheRunnerLearnsKindTableAndKey)
+{
+    const auto O = RowState::Original, M = RowState::Modified, I = RowState::Inserted, D = RowState::Deleted;
+    QStringList seen;
+    const StatementRunner runner = [&](const DeltaStatement& s) {
+        seen << QStringLiteral("%1 %2.%3 %4").arg(int(s.kind)).arg(s.table, s.keyField, s.keyText);
+        return true;
+    };
+    EXPECT_TRUE(RunDeltaStatements(
+        delta(itemFields(), {{I, {1, "a", 1}}, {O, {7, "b", 2}}, {M, {E, "c", E}}, {D, {9, "d", 3}}}), " T ",
+        "ID", runner, DbEngine::Sqlite));
+    EXPECT_EQ(seen, (QStringList{"3 T.ID ", "2 T.ID '7'", "4 T.ID '9'"}));
+}
+
 TEST(RunMasterDetailStatements, ResultRules)
 {
     const auto O = RowState::Original, M = RowState::Modified, I = RowState::Inserted, D = RowState::Deleted;
