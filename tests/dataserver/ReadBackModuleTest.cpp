@@ -35,7 +35,7 @@ private:
     QString m_db;
 };
 
-class ReadBackInProcess : public test::SqliteFixture
+class ReadBackInProcess : public test::SqliteFixture, public ::testing::WithParamInterface<int>
 {
 protected:
     RemoteDataModule module{16 * 1024 * 1024};
@@ -75,12 +75,17 @@ protected:
 
 } // namespace
 
-TEST_F(ReadBackInProcess, EmbeddedEngine)
+TEST_P(ReadBackInProcess, EmbeddedEngine)
 {
     ModuleRoad road(module, QStringLiteral("Shop/pa/ss"));
     test::SqliteReadBackStore store(m_dir.file("Data/Shop.db"));
-    test::RunReadBackTable(road, store);
+    test::RunReadBackRow(GetParam(), road, store);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReadBackInProcess, ::testing::Range(0, test::ReadBackRowCount()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return test::ReadBackRowName(info.param);
+                         });
 
 TEST_F(ReadBackInProcessSqlServer, SqlServer)
 {

@@ -354,7 +354,29 @@ QString ReadBackCellText(const QVariant& value)
     }
 }
 
-void RunReadBackTable(WriteRoad& road, ReadBackStore& store)
+int ReadBackRowCount()
+{
+    return int(cases().size());
+}
+
+std::string ReadBackRowName(int row)
+{
+    std::string name = cases().at(row).name;
+    std::string out;
+    bool gap = false;
+    for (const char ch : name) {
+        const bool word = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        if (word) {
+            if (gap && !out.empty())
+                out += '_';
+            out += ch;
+        }
+        gap = !word;
+    }
+    return out;
+}
+
+void RunReadBackRow(int row, WriteRoad& road, ReadBackStore& store)
 {
     // The words are chosen so that their GB18030 bytes are also valid UTF-8.
     auto utf8 = QStringDecoder(QStringDecoder::Utf8);
@@ -362,23 +384,28 @@ void RunReadBackTable(WriteRoad& road, ReadBackStore& store)
     ASSERT_FALSE(utf8.hasError());
     ASSERT_NE(asUtf8, kWord);
 
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
-        store.run(kSchema);
-        EXPECT_EQ(c.write(road), c.result);
-        QStringList got;
-        for (const QVariantList& row : store.rows(c.query)) {
-            QStringList cells;
-            for (const QVariant& cell : row)
-                cells << ReadBackCellText(cell);
-            got << cells.join(QLatin1Char('|'));
-        }
-        // Rows compare as a set: engines order texts differently (case, quotes).
-        QStringList expected = c.expected;
-        got.sort();
-        expected.sort();
-        EXPECT_EQ(got.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+    const Case c = cases().at(row);
+    SCOPED_TRACE(c.name);
+    store.run(kSchema);
+    EXPECT_EQ(c.write(road), c.result);
+    QStringList got;
+    for (const QVariantList& r : store.rows(c.query)) {
+        QStringList cells;
+        for (const QVariant& cell : r)
+            cells << ReadBackCellText(cell);
+        got << cells.join(QLatin1Char('|'));
     }
+    // Rows compare as a set: engines order texts differently (case, quotes).
+    QStringList expected = c.expected;
+    got.sort();
+    expected.sort();
+    EXPECT_EQ(got.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+}
+
+void RunReadBackTable(WriteRoad& road, ReadBackStore& store)
+{
+    for (int row = 0; row < ReadBackRowCount(); ++row)
+        RunReadBackRow(row, road, store);
 }
 
 } // namespace nv::test

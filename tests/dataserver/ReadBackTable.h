@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <string>
 
 namespace nv::test {
 
@@ -74,6 +75,12 @@ private:
 
 // Runs every row of the table; failures name the row.
 void RunReadBackTable(WriteRoad& road, ReadBackStore& store);
+
+// The rows one at a time, for roads cheap enough to give each row a test of its own: the number of
+// rows, a row's name made of letters, digits and '_', and one row run.
+int ReadBackRowCount();
+std::string ReadBackRowName(int row);
+void RunReadBackRow(int row, WriteRoad& road, ReadBackStore& store);
 
 // A cell as the table compares it, the same whichever engine stored it: "NULL", date-times as
 // "yyyy-MM-dd HH:mm:ss", Booleans as 1/0, numbers in the C locale.
