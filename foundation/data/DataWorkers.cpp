@@ -105,7 +105,8 @@ void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount,
         if (!UseDatabase(dbName))
             return;
         try {
-            QSqlQuery query(SharedConnection::database());
+            const QSqlDatabase db = SharedConnection::database();
+            QSqlQuery query(db);
             query.setForwardOnly(true);
             if (!query.exec(cmdStr) || !query.isSelect()) {
                 qWarning().noquote() << "query failed:" << query.lastError().text();
@@ -113,7 +114,7 @@ void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount,
                 logFailure(cmdStr);
                 return;
             }
-            const QueryPacketResult packet = QueryToPacket(query, rcount);
+            const QueryPacketResult packet = QueryToPacket(query, rcount, db.driverName());
             if (packet.unfitCells > 0)
                 qWarning().noquote() << packet.unfitCells
                                      << "stored values did not fit their column's type (first in"
