@@ -26,6 +26,7 @@ bool runInTransaction(const std::function<bool(const StatementRunner&)>& stateme
         throw DatabaseError(QStringLiteral("cannot begin a transaction: %1").arg(db.lastError().text()));
     const StatementRunner run = [&db](const QString& sql) {
         QSqlQuery query(db);
+        query.setForwardOnly(true);
         if (query.exec(sql))
             return true;
         WriteOperLog(QStringLiteral("Log\\"), sql);

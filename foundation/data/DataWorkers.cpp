@@ -109,7 +109,8 @@ void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount,
             QSqlQuery query(db);
             query.setForwardOnly(true);
             if (!query.exec(cmdStr) || !query.isSelect()) {
-                qWarning().noquote() << "query failed:" << query.lastError().text();
+                qWarning().noquote() << "query failed on" << SharedConnection::describe() << ":"
+                                     << query.lastError().text();
                 data = VarNull();
                 logFailure(cmdStr);
                 return;
@@ -121,7 +122,7 @@ void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount,
                                      << packet.firstUnfitField << ") and were sent as Null; query:" << cmdStr;
             data = packet.bytes;
         } catch (const std::exception& e) {
-            qWarning().noquote() << "query failed:" << e.what();
+            qWarning().noquote() << "query failed on" << SharedConnection::describe() << ":" << e.what();
             data = VarNull();
             logFailure(cmdStr);
         }
@@ -141,7 +142,8 @@ bool execSql(const QString& dbName, const QString& cmdStr, bool showMsg, bool li
             statement.Execute();
             return true;
         } catch (const SilentAbort&) {
-            qWarning().noquote() << "statement failed:" << statement.LastError;
+            qWarning().noquote() << "statement failed on" << SharedConnection::describe() << ":"
+                                 << statement.LastError;
             logFailure(cmdStr);
             if (showMsg && MsMode)
                 ShowDataMessage(3, QStringLiteral("数据更新发生以下错误：\n\n") + cmdStr +
@@ -175,7 +177,8 @@ bool ExecCnLocal(const QString& dbName, const QString& cmdStr)
                 statement.Execute();
                 return true;
             } catch (const SilentAbort&) {
-                qWarning().noquote() << "command failed:" << statement.LastError;
+                qWarning().noquote() << "command failed on" << SharedConnection::describe() << ":"
+                                     << statement.LastError;
             }
         } catch (const DatabaseError& e) {
             qWarning().noquote() << "command not run:" << e.message();
