@@ -338,14 +338,24 @@ QString SharedConnection::describe()
 
 void SharedConnection::useDatabase(const QString& name)
 {
-    QSqlDatabase db = database();
+    requireDatabaseThread();
+    if (state.engine == DbEngine::None)
+        throw DatabaseError(QStringLiteral("no database connection has been made"));
     // The name goes into SQL (and into a file name): only plain names, refused like a failed switch.
     if (!isPlainName(name))
         throw DatabaseError(QStringLiteral("Use %1: not a valid database name").arg(name));
     if (state.engine == DbEngine::SqlServer) {
         QString error;
-        if (!runUse(db, name, &error)) {
-            if (!linkIsDead(db))
+        bool switched = false;
+        bool linkGone = false;
+        {
+            // Not held past here: a reconnect removes the connection.
+            const QSqlDatabase db = database();
+            switched = runUse(db, name, &error);
+            linkGone = !switched && linkIsDead(db);
+        }
+        if (!switched) {
+            if (!linkGone)
                 throw DatabaseError(QStringLiteral("Use %1: %2").arg(name, error));
             // The switch is the first thing a call sends, so nothing of it has run: connect again
             // and switch once more.
@@ -358,8 +368,8 @@ void SharedConnection::useDatabase(const QString& name)
     }
     const QString file = sqliteFile(name);
     if (!QFileInfo(file).isFile()) {
-        if (name.compare(state.sqliteCurrent, Qt::CaseInsensitive) == 0)
-            checkSqliteFile(name, file);
+        // Its connection, if it had one, goes: a file put back later is opened afresh.
+        forgetSqliteDatabase(state.connectionName + QLatin1Char('/') + name.toLower());
         throw DatabaseError(QStringLiteral("Use %1: the database does not exist (%2)").arg(name, file));
     }
     checkSqliteFile(name, file);
