@@ -35,19 +35,22 @@ void showConnectFailure(const QString& kind, const QString& server, const QStrin
 
 // Why a SQL Server login failed, for the operator: the server, the login kind and, for the Windows
 // login, the setting to change. On stderr and in the operation log; never the password.
-void reportMsLoginFailure(const QString& kind, const QString& server, const QString& user, const QString& detail)
+void reportMsLoginFailure(const QString& kind, const QString& server, const QString& user,
+                          const QString& detail)
 {
     QString text;
     if (kind == QLatin1String("sqlWindow"))
-        text = QStringLiteral("SQL Server %1: the Windows login (\"sqlWindow\", [DataBase] SqlConWay=%2) failed: "
-                              "%3\nFrom Linux this login works only with a Kerberos ticket for the server; "
-                              "to use a SQL Server login instead, set [DataBase] SqlConWay=0 with User and Pass.")
+        text = QStringLiteral(
+                   "SQL Server %1: the Windows login (\"sqlWindow\", [DataBase] SqlConWay=%2) failed: "
+                   "%3\nFrom Linux this login works only with a Kerberos ticket for the server; "
+                   "to use a SQL Server login instead, set [DataBase] SqlConWay=0 with User and Pass.")
                    .arg(server)
                    .arg(ConnectRec.SqlConWay)
                    .arg(detail);
     else
-        text = QStringLiteral("SQL Server %1: the SQL Server login (\"sql\") as user \"%2\" failed: %3\n"
-                              "Check [DataBase] Server, User and Pass (and that the server takes SQL Server logins).")
+        text = QStringLiteral(
+                   "SQL Server %1: the SQL Server login (\"sql\") as user \"%2\" failed: %3\n"
+                   "Check [DataBase] Server, User and Pass (and that the server takes SQL Server logins).")
                    .arg(server, user, detail);
     qWarning().noquote() << text;
     WriteOperLog(QStringLiteral("Log\\"), text);
@@ -114,9 +117,8 @@ bool OpenMsConnection(const QString& kind, const QString& server, const QString&
         showConnectFailure(kind, server, QStringLiteral("unknown login kind"));
         return false;
     }
-    const bool opened = DataLock::run([&] {
-        return SharedConnection::openSqlServer(connectString, ConnectRec.TimeOut, server, &error);
-    });
+    const bool opened = DataLock::run(
+        [&] { return SharedConnection::openSqlServer(connectString, ConnectRec.TimeOut, server, &error); });
     if (!opened) {
         reportMsLoginFailure(kind, server, user, error);
         showConnectFailure(kind, server, error);

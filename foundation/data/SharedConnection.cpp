@@ -145,8 +145,8 @@ void reconnectSqlServer(bool restoreDatabase)
 {
     if (!state.msOutage) {
         state.msOutage = true;
-        logConnectionEvent(QStringLiteral("SQL Server %1: the connection was lost; connecting again")
-                               .arg(state.msServer));
+        logConnectionEvent(
+            QStringLiteral("SQL Server %1: the connection was lost; connecting again").arg(state.msServer));
     }
     QString error;
     if (!openSqlServerLink(&error))
@@ -241,7 +241,8 @@ QSqlDatabase SharedConnection::database()
             const QString file = sqliteFile(state.sqliteCurrent);
             QString error;
             if (!QFileInfo(file).isFile() || !openSqliteDatabase(name, file, key, &error))
-                throw DatabaseError(QStringLiteral("the database file %1 is missing or cannot be read").arg(file));
+                throw DatabaseError(
+                    QStringLiteral("the database file %1 is missing or cannot be read").arg(file));
         }
         return QSqlDatabase::database(name + QLatin1Char('/') + key, false);
     }
@@ -261,8 +262,8 @@ void SharedConnection::close()
     state.connectionName = name;
 }
 
-bool SharedConnection::openSqlServer(const QString& odbcConnectString, int timeoutSeconds, const QString& server,
-                                     QString* error)
+bool SharedConnection::openSqlServer(const QString& odbcConnectString, int timeoutSeconds,
+                                     const QString& server, QString* error)
 {
     close();
     requireDatabaseThread();

@@ -7,9 +7,9 @@
 #include "comserver/ClientConnection.h"
 #include "comserver/IniRegistryStore.h"
 #include "dataserver/ServerBuild.h"
+#include "foundation/core/AnsiText.h"
 #include "foundation/core/PassScramble.h"
 #include "foundation/core/StartSwitch.h"
-#include "foundation/core/AnsiText.h"
 #include "foundation/core/Variant.h"
 #include "foundation/data/DataPacket.h"
 #include "foundation/data/DbConnections.h"
@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QCoreApplication>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -266,8 +266,9 @@ namespace {
 
 QByteArray mssqlSysIni(const QString& server, const QString& user, const QString& pass)
 {
-    return QStringLiteral("[DataBase]\r\nUserSqlType=mssql\r\nServer=%1\r\nUser=%2\r\nPass=%3\r\nSqlConWay=0\r\n"
-                          "TimeOut=10\r\n")
+    return QStringLiteral(
+               "[DataBase]\r\nUserSqlType=mssql\r\nServer=%1\r\nUser=%2\r\nPass=%3\r\nSqlConWay=0\r\n"
+               "TimeOut=10\r\n")
         .arg(server, user, EncodePass(pass))
         .toUtf8();
 }
@@ -365,13 +366,16 @@ TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent
     const QString user = qEnvironmentVariable("NVSOFT_TEST_MSSQL_USER");
     const QString pass = qEnvironmentVariable("NVSOFT_TEST_MSSQL_PASS");
     // The tables live in master, under names of this run only (other runs may share the server).
-    const QString run = QStringLiteral("%1_%2").arg(QCoreApplication::applicationPid()).arg(QRandomGenerator::global()->bounded(100000));
+    const QString run = QStringLiteral("%1_%2")
+                            .arg(QCoreApplication::applicationPid())
+                            .arg(QRandomGenerator::global()->bounded(100000));
     const QString goods = "nv_goods_" + run, orders = "nv_orders_" + run, lines = "nv_lines_" + run;
     DirectSqlServer direct(server, user, pass, "master");
     ASSERT_TRUE(direct.isOpen()) << direct.error().toStdString();
-    ASSERT_TRUE(direct.createTable(goods, "id int primary key, name nvarchar(20), spec varchar(20), price money, "
-                                          "qty decimal(9,2), flag bit, kind tinyint, made datetime, small smallint, "
-                                          "big bigint, ratio float, pic varbinary(4)"))
+    ASSERT_TRUE(direct.createTable(goods,
+                                   "id int primary key, name nvarchar(20), spec varchar(20), price money, "
+                                   "qty decimal(9,2), flag bit, kind tinyint, made datetime, small smallint, "
+                                   "big bigint, ratio float, pic varbinary(4)"))
         << direct.error().toStdString();
     ASSERT_TRUE(direct.createTable(orders, "no varchar(10) primary key, total float"));
     ASSERT_TRUE(direct.createTable(lines, "line int primary key, no varchar(10), qty int"));
@@ -389,17 +393,20 @@ TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent
     ASSERT_TRUE(waitForDatabase(c, db)) << serverProcess->readAllStandardError().toStdString();
 
     // ExecSql, then GetLargeData of every column type.
-    EXPECT_EQ(c.invoke("ExecSql", {db, QStringLiteral("insert into %1 values(1, N'%2', '%3', 12.5, 1.25, 1, 255, "
-                                                      "'2005-01-01 13:05:09', 3, 9000000000, 0.5, 0x00ff)")
-                                           .arg(goods, Food, Leather)}),
-              QVariant(true));
+    EXPECT_EQ(
+        c.invoke("ExecSql", {db, QStringLiteral("insert into %1 values(1, N'%2', '%3', 12.5, 1.25, 1, 255, "
+                                                "'2005-01-01 13:05:09', 3, 9000000000, 0.5, 0x00ff)")
+                                     .arg(goods, Food, Leather)}),
+        QVariant(true));
     const QVariant data = c.invoke("GetLargeData", {db, QStringLiteral("select * from %1").arg(goods), -1});
-    ASSERT_EQ(data.metaType().id(), QMetaType::QByteArray) << serverProcess->readAllStandardError().toStdString();
+    ASSERT_EQ(data.metaType().id(), QMetaType::QByteArray)
+        << serverProcess->readAllStandardError().toStdString();
     const DataPacket packet = DataPacket::fromBytes(data.toByteArray());
     ASSERT_EQ(packet.rowCount(), 1);
-    const FieldType types[] = {FieldType::Integer,  FieldType::WideString, FieldType::String,   FieldType::Currency,
-                               FieldType::BCD,      FieldType::Boolean,    FieldType::Word,     FieldType::DateTime,
-                               FieldType::Smallint, FieldType::Largeint,   FieldType::Float,    FieldType::Blob};
+    const FieldType types[] = {FieldType::Integer,  FieldType::WideString, FieldType::String,
+                               FieldType::Currency, FieldType::BCD,        FieldType::Boolean,
+                               FieldType::Word,     FieldType::DateTime,   FieldType::Smallint,
+                               FieldType::Largeint, FieldType::Float,      FieldType::Blob};
     ASSERT_EQ(packet.fieldCount(), int(std::size(types)));
     for (int i = 0; i < packet.fieldCount(); ++i)
         EXPECT_EQ(packet.field(i).type, types[i]) << packet.field(i).name.toStdString();
@@ -414,11 +421,13 @@ TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent
 
     EXPECT_TRUE(QDateTime::fromString(c.invoke("GetServerTime").toString(), "yyyy-MM-dd HH:mm:ss").isValid());
     // ExecCn runs on the database the connection was last switched to: master.
-    EXPECT_EQ(c.invoke("ExecCn", {db, QStringLiteral("insert into %1(id, name) values(3, 'gone soon')").arg(goods)}),
+    EXPECT_EQ(c.invoke("ExecCn",
+                       {db, QStringLiteral("insert into %1(id, name) values(3, 'gone soon')").arg(goods)}),
               QVariant(true));
 
     // A delta: an insert, a modified record (its old values, then the changes), a delete.
-    const QList<PacketField> goodsFields = {field("id", FieldType::Integer), field("name", FieldType::WideString)};
+    const QList<PacketField> goodsFields = {field("id", FieldType::Integer),
+                                            field("name", FieldType::WideString)};
     DataPacket change(goodsFields, true);
     change.addRow(RowState::Inserted, {2, Leather});
     change.addRow(RowState::Original, {1, Food});
@@ -426,16 +435,16 @@ TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent
     change.addRow(RowState::Deleted, {3, "gone soon"});
     EXPECT_EQ(c.invoke("ApplyUpdateDelta", {db, change.toBytes(), goods, "id", "u", "pc"}), QVariant(true));
 
-    EXPECT_EQ(c.invoke("ApplyupdateMD",
-                       {db,
-                        delta({field("no", FieldType::String), field("total", FieldType::Float)}, RowState::Inserted,
-                              {"A1", 3.5}),
-                        orders, "no",
-                        delta({field("line", FieldType::Integer), field("no", FieldType::String),
-                               field("qty", FieldType::Integer)},
-                              RowState::Inserted, {1, "A1", 3}),
-                        lines, "line", "u", "pc"}),
-              QVariant(true));
+    EXPECT_EQ(
+        c.invoke("ApplyupdateMD", {db,
+                                   delta({field("no", FieldType::String), field("total", FieldType::Float)},
+                                         RowState::Inserted, {"A1", 3.5}),
+                                   orders, "no",
+                                   delta({field("line", FieldType::Integer), field("no", FieldType::String),
+                                          field("qty", FieldType::Integer)},
+                                         RowState::Inserted, {1, "A1", 3}),
+                                   lines, "line", "u", "pc"}),
+        QVariant(true));
     EXPECT_EQ(c.invoke("GetLoginUserInfo").toString(), "alice\r\nbob\r\n");
     EXPECT_EQ(c.invoke("UpPosXsData_List",
                        {db, test::UploadBatchBytes(
@@ -460,9 +469,10 @@ TEST_F(ServerProcesses, DataServerSurvivesItsSqlServerRestarting)
     const QString pass = "Pw-road-5x";
     test::TdsPeer peer("sa", pass);
     QString error;
-    ASSERT_TRUE(peer.createDatabase("Shop", {"create table goods(id int primary key, name nvarchar(20))",
-                                             "insert into goods values(1, 'tea')"},
-                                    &error))
+    ASSERT_TRUE(peer.createDatabase(
+        "Shop",
+        {"create table goods(id int primary key, name nvarchar(20))", "insert into goods values(1, 'tea')"},
+        &error))
         << error.toStdString();
     ASSERT_TRUE(peer.start(&error)) << error.toStdString();
     dir.writeFile("Sys.ini", mssqlSysIni(peer.server(), "sa", pass));

@@ -57,8 +57,9 @@ bool TdsPeer::start(QString* error)
         }
         m_port = probe.serverPort();
     }
-    const QString python =
-        QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+    const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
+                               ? QStringLiteral("/usr/bin/python3")
+                               : QStringLiteral("python3");
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->start(python, {peer, QString::number(m_port), m_dir.path(), QStringLiteral("--user"), m_user,

@@ -84,7 +84,8 @@ TEST(MsConnectString, ValuesAreBraceQuotedAndServerFormsResolved)
                   QString::fromLatin1(c.expected))
             << c.kind << " " << c.server;
     // A statement is never left without a time-out: no TimeOut (0, as with no Sys.ini) gives 10 s.
-    for (const auto& [timeOut, expected] : {std::pair{0, "Timeout=10"}, {-1, "Timeout=10"}, {45, "Timeout=45"}})
+    for (const auto& [timeOut, expected] :
+         {std::pair{0, "Timeout=10"}, {-1, "Timeout=10"}, {45, "Timeout=45"}})
         EXPECT_TRUE(MsConnectString(QStringLiteral("sql"), QStringLiteral("."), QStringLiteral("Master"),
                                     QStringLiteral("sa"), QString(), timeOut)
                         .endsWith(QLatin1String(expected)))

@@ -398,7 +398,8 @@ TEST_F(DataWorkers, DatabaseFileReplacedIsOpenedAgainAndAMissingOneIsNamed)
         EXPECT_TRUE(e.message().contains(shopFile)) << e.message().toStdString();
     }
     // A command on the connection, still on the vanished database, fails as a command does.
-    EXPECT_FALSE(ExecCnLocal(QStringLiteral("Shop/pa/ss"), QStringLiteral("insert into items values(1, 'x')")));
+    EXPECT_FALSE(
+        ExecCnLocal(QStringLiteral("Shop/pa/ss"), QStringLiteral("insert into items values(1, 'x')")));
     EXPECT_EQ(currentMarker(QStringLiteral("Stock/pa/ss")), QStringLiteral("Stock"));
     createDatabase(QStringLiteral("Shop"), {QStringLiteral("create table marker(name varchar(20))"),
                                             QStringLiteral("insert into marker values('new shop')")});

@@ -171,7 +171,8 @@ TEST_F(SqlServerPeer, WhileTheServerIsDownEveryCallFailsNamingItAndTheOutageIsLo
             EXPECT_FALSE(e.message().contains(QString::fromLatin1(Password)));
         }
     }
-    EXPECT_THROW(ExecSqlLocal(m_shop, QStringLiteral("insert into goods values(5, 'x')"), false), DatabaseError);
+    EXPECT_THROW(ExecSqlLocal(m_shop, QStringLiteral("insert into goods values(5, 'x')"), false),
+                 DatabaseError);
     EXPECT_EQ(countCaptured(LostLine), 1) << allCaptured().toStdString();
     EXPECT_EQ(countCaptured(BackLine), 0);
 
