@@ -375,7 +375,7 @@ TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent
     ASSERT_TRUE(direct.createTable(goods,
                                    "id int primary key, name nvarchar(20), spec varchar(20), price money, "
                                    "qty decimal(9,2), flag bit, kind tinyint, made datetime, small smallint, "
-                                   "big bigint, ratio float, pic varbinary(4)"))
+                                   "big bigint, ratio float, pic varbinary(4), cheap smallmoney"))
         << direct.error().toStdString();
     ASSERT_TRUE(direct.createTable(orders, "no varchar(10) primary key, total float"));
     ASSERT_TRUE(direct.createTable(lines, "line int primary key, no varchar(10), qty int"));
@@ -395,7 +395,7 @@ TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent
     // ExecSql, then GetLargeData of every column type.
     EXPECT_EQ(
         c.invoke("ExecSql", {db, QStringLiteral("insert into %1 values(1, N'%2', '%3', 12.5, 1.25, 1, 255, "
-                                                "'2005-01-01 13:05:09', 3, 9000000000, 0.5, 0x00ff)")
+                                                "'2005-01-01 13:05:09', 3, 9000000000, 0.5, 0x00ff, 2.25)")
                                      .arg(goods, Food, Leather)}),
         QVariant(true));
     const QVariant data = c.invoke("GetLargeData", {db, QStringLiteral("select * from %1").arg(goods), -1});
@@ -406,7 +406,8 @@ TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent
     const FieldType types[] = {FieldType::Integer,  FieldType::WideString, FieldType::String,
                                FieldType::Currency, FieldType::BCD,        FieldType::Boolean,
                                FieldType::Word,     FieldType::DateTime,   FieldType::Smallint,
-                               FieldType::Largeint, FieldType::Float,      FieldType::Blob};
+                               FieldType::Largeint, FieldType::Float,      FieldType::Blob,
+                               FieldType::Currency};
     ASSERT_EQ(packet.fieldCount(), int(std::size(types)));
     for (int i = 0; i < packet.fieldCount(); ++i)
         EXPECT_EQ(packet.field(i).type, types[i]) << packet.field(i).name.toStdString();
@@ -418,6 +419,7 @@ TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent
     EXPECT_EQ(packet.value(0, 7), QVariant(QDateTime(QDate(2005, 1, 1), QTime(13, 5, 9))));
     EXPECT_EQ(packet.value(0, 9).toLongLong(), 9000000000LL);
     EXPECT_EQ(packet.value(0, 11).toByteArray(), QByteArray("\x00\xff", 2));
+    EXPECT_EQ(packet.value(0, 12), QVariant::fromValue(Currency{22500}));
 
     EXPECT_TRUE(QDateTime::fromString(c.invoke("GetServerTime").toString(), "yyyy-MM-dd HH:mm:ss").isValid());
     // ExecCn runs on the database the connection was last switched to: master.
