@@ -76,12 +76,13 @@ struct RealConsole
     {
         nv::BuildStartSwitch();
         dir.writeFile(QStringLiteral("sys.ini"), "[system]\r\nIsCheckStart=1\r\n");
-        for (const QString& name : {programs.pos, programs.mis, programs.data, programs.check, programs.socket,
-                                    programs.trans, programs.ipDefault}) {
+        for (const QString& name : {programs.pos, programs.mis, programs.data, programs.check,
+                                    programs.socket, programs.trans, programs.ipDefault}) {
             copySleeper(dir, name);
             cleanup.names << name;
         }
-        core = std::make_unique<ConsoleCore>(view, Clock::system(), std::make_shared<ProcessRunner>(), programs);
+        core =
+            std::make_unique<ConsoleCore>(view, Clock::system(), std::make_shared<ProcessRunner>(), programs);
         core->FormCreate();
         core->TimerFrm.stop();
     }
@@ -115,10 +116,11 @@ TEST(ConsoleProcesses, StopAllServersLeavesTheRelay)
     for (const QString& name : {c.programs.pos, c.programs.mis, c.programs.data, c.programs.check,
                                 c.programs.socket, c.programs.trans, c.programs.ipDefault})
         ASSERT_GT(nv::StartProgram(name), 0);
-    ASSERT_TRUE(waitUntil([&] { return nv::ProcessExists(c.programs.ipDefault) && nv::ProcessExists(c.programs.trans); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return nv::ProcessExists(c.programs.ipDefault) && nv::ProcessExists(c.programs.trans); }));
     c.core->StopAllServers();
-    for (const QString& name :
-         {c.programs.pos, c.programs.mis, c.programs.data, c.programs.check, c.programs.trans, c.programs.ipDefault})
+    for (const QString& name : {c.programs.pos, c.programs.mis, c.programs.data, c.programs.check,
+                                c.programs.trans, c.programs.ipDefault})
         EXPECT_FALSE(nv::ProcessExists(name)) << name.toStdString();
     EXPECT_TRUE(nv::ProcessExists(c.programs.socket));
 }
@@ -143,23 +145,28 @@ TEST(ConsoleProcesses, ConsoleProgramEndsOnSigtermLeavingTheRelay)
     env.insert(QStringLiteral("NVSOFT_APPDIR"), dir.path());
     env.insert(QStringLiteral("NVSOFT_PROGRAM_SUFFIX"), suffix);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("NVSOFT_SYSTEM_CONTROL"), QStringLiteral("dry-run:") + dir.file(QStringLiteral("sc.log")));
+    env.insert(QStringLiteral("NVSOFT_SYSTEM_CONTROL"),
+               QStringLiteral("dry-run:") + dir.file(QStringLiteral("sc.log")));
     console.setProcessEnvironment(env);
     console.setWorkingDirectory(dir.path());
     console.start(dir.file(plain(programs.console)), {});
     ASSERT_TRUE(console.waitForStarted(5000));
     // Offscreen there is no tray: the console runs on and starts everything.
-    ASSERT_TRUE(waitUntil([&] {
-        return nv::ProcessExists(programs.data) && nv::ProcessExists(programs.socket) &&
-               nv::ProcessExists(programs.check);
-    }, 20000)) << console.readAllStandardError().constData();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return nv::ProcessExists(programs.data) && nv::ProcessExists(programs.socket) &&
+                   nv::ProcessExists(programs.check);
+        },
+        20000))
+        << console.readAllStandardError().constData();
     EXPECT_EQ(console.state(), QProcess::Running);
 
     ::kill(static_cast<pid_t>(console.processId()), SIGTERM);
     ASSERT_TRUE(console.waitForFinished(10000));
     EXPECT_EQ(console.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(console.exitCode(), 0);
-    for (const QString& name : {programs.pos, programs.mis, programs.data, programs.check, programs.trans, programs.ipDefault})
+    for (const QString& name :
+         {programs.pos, programs.mis, programs.data, programs.check, programs.trans, programs.ipDefault})
         EXPECT_FALSE(nv::ProcessExists(name)) << name.toStdString();
     EXPECT_TRUE(nv::ProcessExists(programs.socket));
     EXPECT_TRUE(console.readAllStandardError().contains("SIGTERM"));

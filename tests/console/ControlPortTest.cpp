@@ -116,8 +116,8 @@ TEST(ControlPort, CommandTable)
         EXPECT_EQ(p.requests(), c.requests);
         // Every command is logged with its peer.
         const QByteArray log = p.operLog();
-        EXPECT_TRUE(log.contains(QByteArray("\"" + c.text + "\" from 127.0.0.1 port " +
-                                            QByteArray::number(peer->localPort()))))
+        EXPECT_TRUE(log.contains(
+            QByteArray("\"" + c.text + "\" from 127.0.0.1 port " + QByteArray::number(peer->localPort()))))
             << log.constData();
     }
 }
@@ -151,7 +151,8 @@ TEST(ControlPort, TwoFramesInOneWriteAreObeyedInOrder)
     auto peer = p.connectPeer();
     p.send(*peer, frame("reset mis") + frame("reset pos"), 2);
     const QString sw = QStringLiteral(" /") + nv::StartSwitch();
-    EXPECT_EQ(p.runner->starts(), (QStringList{QStringLiteral("start ") + kMis + sw, QStringLiteral("start ") + kPos + sw}));
+    EXPECT_EQ(p.runner->starts(),
+              (QStringList{QStringLiteral("start ") + kMis + sw, QStringLiteral("start ") + kPos + sw}));
 }
 
 TEST(ControlPort, SeventeenthPeerIsClosed)
@@ -184,7 +185,8 @@ TEST(ControlPort, FailureToListenIsLogged)
     second.setControlPortNumber(taken);
     second.systemPage().setCBIsMsg(true);
     EXPECT_FALSE(second.SSServer().isListening());
-    EXPECT_TRUE(p.operLog().contains(QByteArray("cannot listen on 127.0.0.1 port " + QByteArray::number(taken))))
+    EXPECT_TRUE(
+        p.operLog().contains(QByteArray("cannot listen on 127.0.0.1 port " + QByteArray::number(taken))))
         << p.operLog().constData();
 }
 
@@ -215,7 +217,8 @@ TEST(ControlAllowList, Table)
         EXPECT_EQ(ControlAllowList::parse(c.setting).allows(QHostAddress(c.peer)), c.allowed);
     }
     QStringList rejected;
-    const ControlAllowList list = ControlAllowList::parse(QStringLiteral("shop-pc; 10.0.0.0/40; 1.2.3.4"), &rejected);
+    const ControlAllowList list =
+        ControlAllowList::parse(QStringLiteral("shop-pc; 10.0.0.0/40; 1.2.3.4"), &rejected);
     EXPECT_EQ(rejected, (QStringList{QStringLiteral("shop-pc"), QStringLiteral("10.0.0.0/40")}));
     EXPECT_TRUE(list.hasEntries());
     EXPECT_FALSE(ControlAllowList::parse(QStringLiteral("x")).hasEntries());

@@ -42,7 +42,10 @@ struct Console
         core->systemPage().setCBIsCheckStart(true);
     }
     QString sw() const { return QStringLiteral("/") + nv::StartSwitch(); }
-    QString start(const QString& name) const { return QStringLiteral("start ") + name + QLatin1Char(' ') + sw(); }
+    QString start(const QString& name) const
+    {
+        return QStringLiteral("start ") + name + QLatin1Char(' ') + sw();
+    }
     QByteArray operLog() const { return dir.readFile(QStringLiteral("Log/Oper_Log.txt")); }
 };
 
@@ -181,9 +184,10 @@ TEST(ConsolePrograms, ShutdownAtCloseTime)
     c.core->TimerCloseTimer();
     // The check centre goes first, so it cannot start a server again; then the servers in the
     // shutdown's order. The relay stays.
-    EXPECT_EQ(c.runner->calls, (QStringList{QStringLiteral("kill ") + kCheck, QStringLiteral("kill ") + kPos,
-                                            QStringLiteral("kill ") + kMis, QStringLiteral("kill ") + kIp,
-                                            QStringLiteral("kill ") + kTrans, QStringLiteral("kill ") + kData}));
+    EXPECT_EQ(c.runner->calls,
+              (QStringList{QStringLiteral("kill ") + kCheck, QStringLiteral("kill ") + kPos,
+                           QStringLiteral("kill ") + kMis, QStringLiteral("kill ") + kIp,
+                           QStringLiteral("kill ") + kTrans, QStringLiteral("kill ") + kData}));
     EXPECT_EQ(c.dir.readFile(QStringLiteral("sc.log")), QByteArray("poweroff\n"));
     ASSERT_TRUE(c.view.quitCode.has_value());
     EXPECT_EQ(*c.view.quitCode, 0);
@@ -198,9 +202,9 @@ TEST(ConsolePrograms, StopAllServersKeepsTheRelay)
     for (const QString& name : {kIp, kPos, kMis, kData, kTrans, kSocket, kCheck, kConsole})
         c.runner->run(name);
     c.core->EndSession(QStringLiteral("SIGTERM"));
-    const QStringList pass{QStringLiteral("kill ") + kIp,    QStringLiteral("kill ") + kPos,
-                           QStringLiteral("kill ") + kMis,   QStringLiteral("kill ") + kData,
-                           QStringLiteral("kill ") + kTrans, QStringLiteral("kill ") + kCheck,
+    const QStringList pass{QStringLiteral("kill ") + kIp,     QStringLiteral("kill ") + kPos,
+                           QStringLiteral("kill ") + kMis,    QStringLiteral("kill ") + kData,
+                           QStringLiteral("kill ") + kTrans,  QStringLiteral("kill ") + kCheck,
                            QStringLiteral("kill ") + kConsole};
     EXPECT_EQ(c.runner->calls, QStringList{QStringLiteral("kill ") + kCheck} + pass + pass + pass);
     EXPECT_EQ(c.clock->sleeps, (QList<int>{300, 300}));
