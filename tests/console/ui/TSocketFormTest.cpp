@@ -80,6 +80,7 @@ TEST(TSocketForm, ShownWindowShowsTheProgramsState)
     f.form->PageMain()->setCurrentIndex(3);
     f.form->show();
     EXPECT_EQ(f.form->PageMain()->currentIndex(), 0);
+    f.form->core().TimerStateTimer(); // a tick of TimerState
     EXPECT_EQ(f.form->findChild<QLabel*>(QStringLiteral("PnlPosData"))->text(), QStringLiteral("运行"));
     EXPECT_EQ(f.form->findChild<QLabel*>(QStringLiteral("PnlMisData"))->text(), QStringLiteral("停止"));
     EXPECT_EQ(f.form->findChild<QLabel*>(QStringLiteral("RzPanel5"))->text(), QStringLiteral("端口映射运行"));
