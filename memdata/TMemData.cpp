@@ -1,6 +1,7 @@
 // The in-memory dataset's storage, cursor, editing, field values and delimited text files.
 #include "memdata/TMemData.h"
 
+#include "foundation/core/AnsiText.h"
 #include "memdata/FieldValues.h"
 #include "memdata/MemDataError.h"
 #include "memdata/TMemDataStreamReader.h"
@@ -772,14 +773,15 @@ void TMemData::SaveDelimitedFile(const QString& fileName)
     };
     std::vector<QByteArray> pieces;
     for (TField* field : columns)
-        pieces.push_back(field->FieldName().toUtf8());
+        pieces.push_back(EncodeSingleByteText(field->FieldName()));
     appendLine(pieces);
     First();
     while (!Eof()) {
         pieces.clear();
-        // 1-byte texts are written as stored; other values as their edit text.
+        // 1-byte texts are written as stored; other values as their edit text, in the same code page.
         for (TField* field : columns)
-            pieces.push_back(CharSizeOf(field->DataType()) == 1 ? field->AsBytes() : field->Text().toUtf8());
+            pieces.push_back(CharSizeOf(field->DataType()) == 1 ? field->AsBytes()
+                                                                 : EncodeSingleByteText(field->Text()));
         appendLine(pieces);
         Next();
     }
@@ -818,7 +820,7 @@ void TMemData::LoadDelimitedFile(const QString& fileName)
         Open();
         std::vector<TField*> columns;
         for (const QByteArray& name : split(lines.front())) {
-            TField* field = FindField(QString::fromUtf8(name));
+            TField* field = FindField(DecodeSingleByteText(name.constData(), static_cast<int>(name.size())));
             if (field &&
                 (field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup || field->IsBlob()))
                 field = nullptr;
@@ -836,11 +838,12 @@ void TMemData::LoadDelimitedFile(const QString& fileName)
                     continue;
                 if (CharSizeOf(field->DataType()) == 1) {
                     std::vector<char> value = AllocFieldBuffer(*field);
-                    CopyText(pieces[k].constData(), value.data(), field->Size(), field->DataType(),
-                             static_cast<int>(pieces[k].size()));
+                    const auto length = static_cast<int>(
+                        AnsiWholeCharsLength(pieces[k].constData(), pieces[k].size(), field->Size()));
+                    CopyText(pieces[k].constData(), value.data(), length, field->DataType(), length);
                     field->SetData(value.data());
                 } else {
-                    field->SetText(QString::fromUtf8(pieces[k]));
+                    field->SetText(DecodeSingleByteText(pieces[k].constData(), static_cast<int>(pieces[k].size())));
                 }
             }
             Post();

@@ -240,7 +240,7 @@ void TMemDataStreamReader::StoreRecord()
             if (IsBlobType(plan.reader->FieldType()))
                 blob = plan.reader->BlobText();
             else if (CharSizeOf(plan.reader->FieldType()) > 0 && plan.reader->HasValue() == 1)
-                blob = ReaderValueAsVariant(*plan.reader).toString().toUtf8();
+                blob = EncodeSingleByteText(ReaderValueAsVariant(*plan.reader).toString());
             blobBytes_ += blob.size();
             dataSet_.SetBlobSlot(*slots, plan.field->Offset(), blob);
             continue;
