@@ -217,7 +217,8 @@ bool VariantToNativeOf(const QVariant& value, void* buffer, TFieldType type, int
     case ftGuid: {
         const QByteArray bytes = EncodeSingleByteText(value.toString());
         // Cut to the field's size on a whole character, never inside one.
-        const auto length = static_cast<int>(AnsiWholeCharsLength(bytes.constData(), bytes.size(), qMax(size, 0)));
+        const auto length =
+            static_cast<int>(AnsiWholeCharsLength(bytes.constData(), bytes.size(), qMax(size, 0)));
         CopyText(bytes.constData(), buffer, length, type, length);
         return true;
     }

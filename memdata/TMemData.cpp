@@ -781,7 +781,7 @@ void TMemData::SaveDelimitedFile(const QString& fileName)
         // 1-byte texts are written as stored; other values as their edit text, in the same code page.
         for (TField* field : columns)
             pieces.push_back(CharSizeOf(field->DataType()) == 1 ? field->AsBytes()
-                                                                 : EncodeSingleByteText(field->Text()));
+                                                                : EncodeSingleByteText(field->Text()));
         appendLine(pieces);
         Next();
     }
@@ -843,7 +843,8 @@ void TMemData::LoadDelimitedFile(const QString& fileName)
                     CopyText(pieces[k].constData(), value.data(), length, field->DataType(), length);
                     field->SetData(value.data());
                 } else {
-                    field->SetText(DecodeSingleByteText(pieces[k].constData(), static_cast<int>(pieces[k].size())));
+                    field->SetText(
+                        DecodeSingleByteText(pieces[k].constData(), static_cast<int>(pieces[k].size())));
                 }
             }
             Post();

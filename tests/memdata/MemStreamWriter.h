@@ -73,9 +73,10 @@ private:
         const bool null = !value.isValid() || value.metaType().id() == QMetaType::Nullptr;
         const TFieldType type = FieldTypeOfStream(f.type);
         if (IsBlobType(type)) {
-            const QByteArray blob = null                                           ? QByteArray()
-                                    : value.metaType().id() == QMetaType::QString ? EncodeAnsi(value.toString())
-                                                                                  : value.toByteArray();
+            const QByteArray blob = null ? QByteArray()
+                                    : value.metaType().id() == QMetaType::QString
+                                        ? EncodeAnsi(value.toString())
+                                        : value.toByteArray();
             Put<qint32>(static_cast<qint32>(blob.size()));
             bytes_.append(blob);
         } else if (CharSizeOf(type) > 0) {
