@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace nv {
 
@@ -716,7 +717,7 @@ QString UniqueComponentName(const TDataSet* owner, const QString& text)
 
 // ---- stream loading ----------------------------------------------------------------------
 
-void TMemData::LoadFromStream(QIODevice& stream)
+void TMemData::LoadFromStream(QIODevice& stream, TMemLoadReport* report)
 {
     DisableControls();
     struct Controls
@@ -728,12 +729,27 @@ void TMemData::LoadFromStream(QIODevice& stream)
     Open();
     loading_ = true;
     std::exception_ptr failure;
+    std::optional<TMemDataStreamReader> reader;
     try {
-        TMemDataStreamReader reader(*this, stream);
-        reader.Read();
+        reader.emplace(*this, stream);
+        reader->Read();
     } catch (...) {
         failure = std::current_exception();
     }
+    if (report) {
+        *report = reader ? reader->Report() : TMemLoadReport{};
+        if (failure) {
+            report->complete = false;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                report->problem = QString::fromUtf8(e.what());
+            } catch (...) {
+                report->problem = QStringLiteral("unknown error");
+            }
+        }
+    }
+    reader.reset();
     loading_ = false;
     ResetRecordIds();
     Resort();
