@@ -307,6 +307,11 @@ int TMemData::RecNoToIndex(int n)
 {
     if (!filterInEffect_)
         return n - 1;
+    // Outside the visible rows there is no row: before the first, as after a failed move.
+    if (n < 1 || n > static_cast<int>(filterList_.size())) {
+        filterPosition_ = -1;
+        return -1;
+    }
     filterPosition_ = n - 1;
     return filterList_[static_cast<size_t>(n - 1)] - 1;
 }
@@ -445,9 +450,44 @@ void TMemData::InternalRefresh()
     DisableControls();
     LoadingScope scope(*this);
     const int remembered = RecNo();
+    // The rows to recompute, taken before any of them is posted: a post can hide its row (a filter
+    // that rejects the new values) or move it (the sort order), which renumbers the visible rows
+    // while the loop runs. Each row is found again by its record id; the positions it had serve as
+    // the first guess.
+    struct Visible
+    {
+        qint32 id;
+        int row;
+        int filterPosition;
+    };
+    std::vector<Visible> snapshot;
     const int count = VisibleCount();
-    for (int n = 1; n <= count; ++n) {
-        currentRow_ = RecNoToIndex(n);
+    snapshot.reserve(static_cast<size_t>(count));
+    for (int p = 0; p < count; ++p) {
+        const int row = filterInEffect_ ? filterList_[static_cast<size_t>(p)] - 1 : p;
+        if (row >= 0 && row < static_cast<int>(recordIds_.size()))
+            snapshot.push_back({recordIds_[static_cast<size_t>(row)], row, p});
+    }
+    int hidden = 0; // rows the filter dropped so far: later filter positions moved up by as many
+    for (const Visible& v : snapshot) {
+        int row = v.row;
+        if (row >= static_cast<int>(recordIds_.size()) || recordIds_[static_cast<size_t>(row)] != v.id)
+            row = IndexOfRecordId(v.id);
+        if (row < 0 || row >= memFields_.RecordCount())
+            continue;
+        if (filterInEffect_) {
+            int p = v.filterPosition - hidden;
+            if (p < 0 || p >= static_cast<int>(filterList_.size()) ||
+                filterList_[static_cast<size_t>(p)] != row + 1) {
+                const auto it = std::find(filterList_.begin(), filterList_.end(), row + 1);
+                if (it == filterList_.end())
+                    continue; // no longer visible
+                p = static_cast<int>(it - filterList_.begin());
+            }
+            filterPosition_ = p;
+        }
+        const int visibleBefore = VisibleCount();
+        currentRow_ = row;
         Resync();
         Edit();
         if (OnCalcFields)
@@ -456,9 +496,15 @@ void TMemData::InternalRefresh()
             field->SetValue(field->LookupDataSet->Lookup(
                 field->LookupKeyFields, FieldValuesToVariant(field->KeyFields), field->LookupResultField));
         Post();
+        hidden += visibleBefore - VisibleCount();
     }
-    if (remembered >= 1 && remembered <= VisibleCount())
-        currentRow_ = RecNoToIndex(remembered);
+    const int visible = VisibleCount();
+    if (visible == 0) {
+        currentRow_ = -1;
+        filterPosition_ = -1;
+    } else {
+        currentRow_ = RecNoToIndex(std::clamp(remembered, 1, visible));
+    }
     Resync();
 }
 
