@@ -10,7 +10,8 @@
 //   - over-cap bomb: 16 at once, each inflating beyond the cap;
 //   - large batch: one upload of 8 MiB of insert statements that runs; its peak over its inflated size.
 // NV_BENCH_PROGRAMS names another programs' folder to measure (an older build, as a baseline);
-// NV_BENCH_CLIENTS changes the 16 uploads at once (an older build may need far more memory).
+// NV_BENCH_CLIENTS changes the 16 uploads at once (an older build may need far more memory);
+// NV_BENCH_ONLY runs the scenarios whose name contains it.
 // Run: build/bench-bin/upload_memory_bench
 #include "comserver/ClientConnection.h"
 #include "dataserver/ServerBuild.h"
@@ -280,6 +281,8 @@ int uploadAtOnce(quint16 port, const QByteArray& packed, int clients)
 
 void scenario(const char* name, const QByteArray& packed, qint64 inflated, int clients)
 {
+    if (!QString::fromLatin1(name).contains(qEnvironmentVariable("NV_BENCH_ONLY")))
+        return;
     Server s;
     if (!s.start()) {
         std::printf("%-18s could not start the relay or the server\n", name);
@@ -320,6 +323,7 @@ void scenario(const char* name, const QByteArray& packed, qint64 inflated, int c
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int bombs =
         qEnvironmentVariableIsSet("NV_BENCH_CLIENTS") ? qEnvironmentVariableIntValue("NV_BENCH_CLIENTS") : 16;
     qint64 inflated = 0;
