@@ -190,7 +190,8 @@ QStringList UploadBatch::Statements(const QByteArray& inflated, qint64 inflateCa
 
 bool UploadBatch::UpPosXsData_List(const QString& DBName, const QVariant& ValueList, qint64 inflateCap)
 {
-    if (SplitDbName(DBName).second != DbPassword)
+    // DbPassword is set on the database thread; it is read there too.
+    if (!DataLock::run([&] { return SplitDbName(DBName).second == DbPassword; }))
         return false;
     TrimAfterLargeBatch trim; // declared first: runs after everything below is freed
     auto batch = std::make_unique<LoadedBatch>();

@@ -43,6 +43,7 @@ protected:
         dir.writeFile("Sys.ini", QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n")
                                      .arg(EncodePass(kPassword))
                                      .toUtf8());
+        dir.writeFile("Log/Oper_Log.txt", {}); // the operation log switched on
         QDir().mkpath(dir.file("Data"));
         for (const char* name : {"Master", "Shop"}) {
             {
