@@ -1,6 +1,10 @@
 // The page "系统设置"; see SystemSettingsPage.h.
 #include "console/ui/pages/SystemSettingsPage.h"
 
+#include "console/SystemPageModel.h"
+#include "console/ui/pages/PageSettings.h"
+#include "foundation/core/SettingsFile.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -93,6 +97,159 @@ SystemSettingsPage::SystemSettingsPage(QWidget* parent) : QWidget(parent)
     columns->setContentsMargins(6, 6, 6, 6);
     columns->addWidget(left, 1);
     columns->addWidget(right, 1);
+
+    // Boxes run their handler on a click (a user's change), not when the model's value is shown.
+    connect(IsDisServerIco, &QCheckBox::clicked, this, &SystemSettingsPage::IsDisServerIcoClick);
+    connect(CBIsMsg, &QCheckBox::clicked, this, &SystemSettingsPage::CBIsMsgClick);
+    connect(CbAutoRun, &QCheckBox::clicked, this, &SystemSettingsPage::CbAutoRunClick);
+    connect(CBIsDataRun, &QCheckBox::clicked, this, &SystemSettingsPage::CBIsDataRunClick);
+    connect(IsShowClientCaption, &QCheckBox::clicked, this, &SystemSettingsPage::IsShowClientCaptionClick);
+    connect(CBIsCheckStart, &QCheckBox::clicked, this, &SystemSettingsPage::CBIsCheckStartClick);
+    connect(CBReset, &QCheckBox::clicked, this, &SystemSettingsPage::CBResetClick);
+    connect(TimeReset, &QTimeEdit::timeChanged, this, &SystemSettingsPage::TimeEdit1PropertiesChange);
+    connect(CBIsClose, &QCheckBox::clicked, this, &SystemSettingsPage::CBIsCloseClick);
+    connect(DateTime1, &QTimeEdit::timeChanged, this, &SystemSettingsPage::DateTime1PropertiesChange);
+    connect(SpinEdit2, &QSpinBox::valueChanged, this, &SystemSettingsPage::SpinEdit2PropertiesChange);
+    connect(CheckBox2, &QCheckBox::clicked, this, &SystemSettingsPage::CheckBox2Click);
+    connect(SpinEdit3, &QSpinBox::valueChanged, this, &SystemSettingsPage::SpinEdit3PropertiesChange);
+}
+
+void SystemSettingsPage::bind(console::SystemPageModel& model)
+{
+    if (m_model)
+        m_model->disconnect(this);
+    m_model = &model;
+    using M = console::SystemPageModel;
+    for (auto signal : {&M::IsDisServerIcoChanged, &M::CBIsMsgChanged, &M::CbAutoRunChanged,
+                        &M::CBIsDataRunChanged, &M::IsShowClientCaptionChanged, &M::CBIsCheckStartChanged,
+                        &M::CBResetChanged, &M::CBIsCloseChanged, &M::CheckBox2Changed})
+        connect(&model, signal, this, &SystemSettingsPage::showModel);
+    for (auto signal : {&M::TimeResetChanged, &M::DateTime1Changed})
+        connect(&model, signal, this, &SystemSettingsPage::showModel);
+    connect(&model, &M::SpinEdit2Changed, this,
+            [this](int port) { showSpin(SpinEdit2, port, QStringLiteral("SocketPort"), 899); });
+    connect(&model, &M::SpinEdit3Changed, this,
+            [this](int minutes) { showSpin(SpinEdit3, minutes, QStringLiteral("SleepServerCount"), 5); });
+    showModel();
+    showSpin(SpinEdit2, model.SpinEdit2(), QStringLiteral("SocketPort"), 899);
+    showSpin(SpinEdit3, model.SpinEdit3(), QStringLiteral("SleepServerCount"), 5);
+}
+
+void SystemSettingsPage::showModel()
+{
+    if (!m_model)
+        return;
+    const console::SystemPageModel& m = *m_model;
+    const auto box = [](QCheckBox* control, bool on) {
+        const QSignalBlocker blocker(control);
+        control->setChecked(on);
+    };
+    box(IsDisServerIco, m.IsDisServerIco());
+    box(CBIsMsg, m.CBIsMsg());
+    box(CbAutoRun, m.CbAutoRun());
+    box(CBIsDataRun, m.CBIsDataRun());
+    box(IsShowClientCaption, m.IsShowClientCaption());
+    box(CBIsCheckStart, m.CBIsCheckStart());
+    box(CBReset, m.CBReset());
+    box(CBIsClose, m.CBIsClose());
+    box(CheckBox2, m.CheckBox2());
+    {
+        const QSignalBlocker blocker(TimeReset);
+        TimeReset->setTime(m.TimeReset());
+    }
+    {
+        const QSignalBlocker blocker(DateTime1);
+        DateTime1->setTime(m.DateTime1());
+    }
+}
+
+void SystemSettingsPage::showSpin(QSpinBox* spin, int value, const QString& key, int fallback)
+{
+    const QSignalBlocker blocker(spin);
+    if (value >= spin->minimum() && value <= spin->maximum()) {
+        spin->setValue(value);
+        return;
+    }
+    const QString stored = ReadIniString(QString(), QStringLiteral("system"), key, QString::number(value));
+    spin->setValue(ClampedSetting(QStringLiteral("Sys.ini [system] ") + key, stored, spin->minimum(),
+                                  spin->maximum(), fallback));
+}
+
+void SystemSettingsPage::write(const QString& key, const std::function<void(console::SystemPageModel&)>& set)
+{
+    if (!m_model)
+        return;
+    WriteReported(key, [&] { set(*m_model); });
+}
+
+void SystemSettingsPage::IsDisServerIcoClick()
+{
+    write(QStringLiteral("[Ftp] IsIPDisServerIco"),
+          [this](auto& m) { m.setIsDisServerIco(IsDisServerIco->isChecked()); });
+}
+
+void SystemSettingsPage::CBIsMsgClick()
+{
+    write(QStringLiteral("[Ftp] IsReceiveMsg"), [this](auto& m) { m.setCBIsMsg(CBIsMsg->isChecked()); });
+}
+
+void SystemSettingsPage::CbAutoRunClick()
+{
+    write(QStringLiteral("[system] IsAutoRun"), [this](auto& m) { m.setCbAutoRun(CbAutoRun->isChecked()); });
+}
+
+void SystemSettingsPage::CBIsDataRunClick()
+{
+    write(QStringLiteral("[Ftp] IsDataRun"), [this](auto& m) { m.setCBIsDataRun(CBIsDataRun->isChecked()); });
+}
+
+void SystemSettingsPage::IsShowClientCaptionClick()
+{
+    write(QStringLiteral("[system] IsShowClientCaption"),
+          [this](auto& m) { m.setIsShowClientCaption(IsShowClientCaption->isChecked()); });
+}
+
+void SystemSettingsPage::CBIsCheckStartClick()
+{
+    write(QStringLiteral("[system] IsCheckStart"),
+          [this](auto& m) { m.setCBIsCheckStart(CBIsCheckStart->isChecked()); });
+}
+
+void SystemSettingsPage::CBResetClick()
+{
+    write(QStringLiteral("[system] IsCBReset"), [this](auto& m) { m.setCBReset(CBReset->isChecked()); });
+}
+
+void SystemSettingsPage::TimeEdit1PropertiesChange()
+{
+    write(QStringLiteral("[system] TimeReset"), [this](auto& m) { m.setTimeReset(TimeReset->time()); });
+}
+
+void SystemSettingsPage::CBIsCloseClick()
+{
+    write(QStringLiteral("[system] IsClose"), [this](auto& m) { m.setCBIsClose(CBIsClose->isChecked()); });
+}
+
+void SystemSettingsPage::DateTime1PropertiesChange()
+{
+    write(QStringLiteral("[system] CloseTime"), [this](auto& m) { m.setDateTime1(DateTime1->time()); });
+}
+
+void SystemSettingsPage::SpinEdit2PropertiesChange()
+{
+    write(QStringLiteral("[system] SocketPort"), [this](auto& m) { m.setSpinEdit2(SpinEdit2->value()); });
+}
+
+void SystemSettingsPage::CheckBox2Click()
+{
+    write(QStringLiteral("[system] IsSleepServer"),
+          [this](auto& m) { m.setCheckBox2(CheckBox2->isChecked()); });
+}
+
+void SystemSettingsPage::SpinEdit3PropertiesChange()
+{
+    write(QStringLiteral("[system] SleepServerCount"),
+          [this](auto& m) { m.setSpinEdit3(SpinEdit3->value()); });
 }
 
 } // namespace nv
