@@ -66,19 +66,11 @@ void WanIpPage::navigate()
         return;
     }
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Qt follows redirects itself, to http and https addresses only and never from https to http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(MaxRedirects);
     QNetworkReply* reply = m_network->get(request);
     m_reply = reply;
-    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
-        if (IsWebScheme(target)) {
-            Q_EMIT reply->redirectAllowed();
-            return;
-        }
-        fail(
-            QStringLiteral("redirected to %1, which is not an http or https address").arg(target.toString()));
-    });
     connect(reply, &QNetworkReply::readyRead, this, &WanIpPage::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &WanIpPage::finish);
     m_timer->start(m_timeoutMs);
@@ -108,11 +100,15 @@ void WanIpPage::finish()
     reply->deleteLater();
     if (m_cut) {
         reply->abort();
-        show(m_body, reply->header(QNetworkRequest::ContentTypeHeader).toString());
+        showBody(m_body, reply->header(QNetworkRequest::ContentTypeHeader).toString());
         return;
     }
     if (m_timedOut) {
         fail(QStringLiteral("no answer within %1 s").arg(m_timeoutMs / 1000.0));
+        return;
+    }
+    if (reply->error() == QNetworkReply::TooManyRedirectsError) {
+        fail(QStringLiteral("more than %1 redirects").arg(MaxRedirects));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
@@ -120,7 +116,7 @@ void WanIpPage::finish()
         return;
     }
     m_body += reply->read(MaxReplyBytes - m_body.size());
-    show(m_body, reply->header(QNetworkRequest::ContentTypeHeader).toString());
+    showBody(m_body, reply->header(QNetworkRequest::ContentTypeHeader).toString());
 }
 
 void WanIpPage::fail(const QString& reason)
@@ -139,7 +135,7 @@ void WanIpPage::fail(const QString& reason)
     Q_EMIT shown();
 }
 
-void WanIpPage::show(const QByteArray& body, const QString& contentType)
+void WanIpPage::showBody(const QByteArray& body, const QString& contentType)
 {
     // The charset the server names, else the one the page declares, else UTF-8.
     QStringDecoder decoder;

@@ -48,7 +48,7 @@ private:
     void onReadyRead();
     void finish();
     void fail(const QString& reason);
-    void show(const QByteArray& body, const QString& contentType);
+    void showBody(const QByteArray& body, const QString& contentType);
 
     QString m_sysIniPath;
     NoResourceBrowser* WebBrowser;
