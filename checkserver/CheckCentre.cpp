@@ -48,6 +48,7 @@ void CheckCentre::TimerCheckTimer()
 
     for (const CheckedPooler& pooler : m_settings.poolers) {
         if (CheckPooler(pooler)) {
+            m_restarted.remove(pooler.executable);
             if (m_unreachable.value(pooler.executable)) {
                 m_unreachable.remove(pooler.executable);
                 LogOper(QStringLiteral("%1 answers again through port %2")
@@ -75,6 +76,14 @@ void CheckCentre::TimerCheckTimer()
                     .arg(pooler.server, pooler.progid)
                     .arg(m_settings.port)
                     .arg(m_lastProbe.error));
+        const auto restarted = m_restarted.constFind(pooler.executable);
+        if (restarted != m_restarted.constEnd() && restarted->elapsed() < kStartGraceMs &&
+            m_runner->exists(pooler.executable)) {
+            LogLine(QStringLiteral("%1 was restarted %2 ms ago and is still starting; left to come up")
+                        .arg(pooler.executable)
+                        .arg(restarted->elapsed()));
+            continue;
+        }
         if (!m_unreachable.value(pooler.executable)) {
             m_unreachable.insert(pooler.executable, true);
             LogOper(QStringLiteral("%1 (%2) not reached through port %3: %4; restarting it")
@@ -84,6 +93,7 @@ void CheckCentre::TimerCheckTimer()
         }
         m_runner->kill(pooler.executable);
         const qint64 pid = m_runner->start(pooler.executable, {QLatin1Char('/') + StartSwitch()});
+        m_restarted[pooler.executable].start();
         LogLine(pid < 0 ? QStringLiteral("cannot start %1").arg(pooler.executable)
                         : QStringLiteral("restarted %1, pid %2").arg(pooler.executable).arg(pid));
     }

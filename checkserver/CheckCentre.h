@@ -6,6 +6,8 @@
 //
 // When the relay itself refuses connections the servers are not to blame: the pass kills nothing,
 // says so once, and starts the relay when no copy of it runs; the next pass probes the servers again.
+// A server restarted by a pass that still runs is left to come up for a grace time (kStartGraceMs)
+// before it can be killed again, so a short interval never kills a server that is still starting.
 // Each failed probe and restart is a stderr line naming the server, the port and the error; the
 // operation log gets an entry when a server is first found unreachable and when it answers again.
 #pragma once
@@ -14,6 +16,7 @@
 #include "checkserver/PoolerProber.h"
 #include "console/ProgramRunner.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QTimer>
@@ -26,6 +29,9 @@ class CheckCentre : public QObject
 {
     Q_OBJECT
 public:
+    // How long a restarted server that runs may take to answer before it counts as dead again.
+    static constexpr int kStartGraceMs = 15000;
+
     struct Settings
     {
         QString host = QStringLiteral("127.0.0.1");
@@ -58,7 +64,8 @@ private:
     std::shared_ptr<PoolerProber> m_prober;
     std::shared_ptr<console::ProgramRunner> m_runner;
     ProbeResult m_lastProbe;
-    QHash<QString, bool> m_unreachable; // by executable: found unreachable and not answered since
+    QHash<QString, bool> m_unreachable;        // by executable: found unreachable and not answered since
+    QHash<QString, QElapsedTimer> m_restarted; // by executable: when a pass last started it
     bool m_relayDown = false;
 };
 

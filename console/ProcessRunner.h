@@ -7,7 +7,7 @@
 
 namespace nv::console {
 
-class ProcessRunner final : public ProgramRunner
+class ProcessRunner : public ProgramRunner
 {
 public:
     void kill(const QString& exeName) override;
