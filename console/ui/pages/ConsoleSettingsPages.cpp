@@ -56,6 +56,8 @@ void ConsoleSettingsPages::LoadIpSettings()
         ReadIniBool(m_sysIniPath, QStringLiteral("system"), QStringLiteral("IsShowClientCaption"), true);
     WriteReported(QStringLiteral("[system] IsShowClientCaption"),
                   [&] { m_model.setIsShowClientCaption(show); });
+    // The start-up has loaded the port and the delay by now.
+    m_system->showLoadedSpins();
 }
 
 void ConsoleSettingsPages::PageMainChange(QWidget* current)

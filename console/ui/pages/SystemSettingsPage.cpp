@@ -3,6 +3,7 @@
 
 #include "console/SystemPageModel.h"
 #include "console/ui/pages/PageSettings.h"
+#include "foundation/core/IniFile.h"
 #include "foundation/core/SettingsFile.h"
 
 #include <QCheckBox>
@@ -127,12 +128,16 @@ void SystemSettingsPage::bind(console::SystemPageModel& model)
     for (auto signal : {&M::TimeResetChanged, &M::DateTime1Changed})
         connect(&model, signal, this, &SystemSettingsPage::showModel);
     connect(&model, &M::SpinEdit2Changed, this,
-            [this](int port) { showSpin(SpinEdit2, port, QStringLiteral("SocketPort"), 899); });
-    connect(&model, &M::SpinEdit3Changed, this,
-            [this](int minutes) { showSpin(SpinEdit3, minutes, QStringLiteral("SleepServerCount"), 5); });
+            [this](int port) { showSpin(SpinEdit2, port, QStringLiteral("SocketPort"), 899, false); });
+    connect(&model, &M::SpinEdit3Changed, this, [this](int minutes) {
+        showSpin(SpinEdit3, minutes, QStringLiteral("SleepServerCount"), 5, false);
+    });
     showModel();
-    showSpin(SpinEdit2, model.SpinEdit2(), QStringLiteral("SocketPort"), 899);
-    showSpin(SpinEdit3, model.SpinEdit3(), QStringLiteral("SleepServerCount"), 5);
+    // Before the console loads, the model holds no stored value yet: nothing to report.
+    for (QSpinBox* spin : {SpinEdit2, SpinEdit3}) {
+        const QSignalBlocker blocker(spin);
+        spin->setValue(spin == SpinEdit2 ? model.SpinEdit2() : model.SpinEdit3());
+    }
 }
 
 void SystemSettingsPage::showModel()
@@ -163,14 +168,26 @@ void SystemSettingsPage::showModel()
     }
 }
 
-void SystemSettingsPage::showSpin(QSpinBox* spin, int value, const QString& key, int fallback)
+void SystemSettingsPage::showLoadedSpins()
+{
+    if (!m_model)
+        return;
+    showSpin(SpinEdit2, m_model->SpinEdit2(), QStringLiteral("SocketPort"), 899, true);
+    showSpin(SpinEdit3, m_model->SpinEdit3(), QStringLiteral("SleepServerCount"), 5, true);
+}
+
+void SystemSettingsPage::showSpin(QSpinBox* spin, int value, const QString& key, int fallback, bool report)
 {
     const QSignalBlocker blocker(spin);
-    if (value >= spin->minimum() && value <= spin->maximum()) {
+    // The model holds what the number in the file gave; text that is no number gives 0, so the
+    // stored text decides what is shown (the default for no number) and what is reported.
+    const QString stored =
+        report ? ReadIniString(QString(), QStringLiteral("system"), key, QString::number(value))
+               : QString::number(value);
+    if (!report || (value >= spin->minimum() && value <= spin->maximum() && IniFile::parseInteger(stored))) {
         spin->setValue(value);
         return;
     }
-    const QString stored = ReadIniString(QString(), QStringLiteral("system"), key, QString::number(value));
     spin->setValue(ClampedSetting(QStringLiteral("Sys.ini [system] ") + key, stored, spin->minimum(),
                                   spin->maximum(), fallback));
 }
