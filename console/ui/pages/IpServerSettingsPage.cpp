@@ -47,8 +47,8 @@ QCheckBox* NewBox(const char* name, const QString& caption, QWidget* parent)
 QFormLayout* TightForm(QWidget* owner)
 {
     auto* form = new QFormLayout(owner);
-    form->setContentsMargins(6, 4, 6, 4);
-    form->setVerticalSpacing(3);
+    form->setContentsMargins(6, 2, 6, 2);
+    form->setVerticalSpacing(2);
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return form;
 }
