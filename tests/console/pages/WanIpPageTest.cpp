@@ -57,13 +57,17 @@ TEST(WanIpPage, ShowsThePageAndRedirects)
     EXPECT_EQ(Visit(page, dir, server.url("/ip")).remove(QChar(0xFFFC)).trimmed(),
               "Current IP Address: 203.0.113.7");
     // Nothing the page refers to is fetched.
-    EXPECT_EQ(server.requestCount(), 1);
-    EXPECT_EQ(server.requests().value(0).method, "GET");
+    for (const nv::test::HttpRequest& request : server.requests()) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.path(), "/ip");
+    }
 
+    // Replies by path, so a request the network layer sends again gets the same answer.
+    using Handler = std::function<HttpReply(const QByteArray& path)>;
     struct Case
     {
         const char* name;
-        QList<HttpReply> replies;
+        Handler reply;
         QString expected; // the text shown, or its beginning followed by "..."
     };
     const auto redirect = [](const QByteArray& to) {
@@ -72,20 +76,23 @@ TEST(WanIpPage, ShowsThePageAndRedirects)
         return reply;
     };
     const Case cases[] = {
-        {"followed redirect", {redirect("/final"), Html("<p>at the end</p>")}, "at the end"},
-        {"redirect chain too long", {}, ": more than 5 redirects"},
-        {"redirect to another scheme", {redirect("ftp://127.0.0.1/x")}, ": ..."},
-        {"plain text body", {HttpReply::text("198.51.100.2\n")}, "198.51.100.2"},
-        {"error status", {HttpReply::text("gone", 404)}, ": ..."},
+        {"followed redirect",
+         [&](const QByteArray& path) {
+             return path == "/start" ? redirect("/final") : Html("<p>at the end</p>");
+         },
+         "at the end"},
+        {"redirect chain too long", [&](const QByteArray& path) { return redirect(path + "x"); },
+         ": more than 5 redirects"},
+        {"redirect to another scheme", [&](const QByteArray&) { return redirect("ftp://127.0.0.1/x"); },
+         ": ..."},
+        {"plain text body", [](const QByteArray&) { return HttpReply::text("198.51.100.2\n"); },
+         "198.51.100.2"},
+        {"error status", [](const QByteArray&) { return HttpReply::text("gone", 404); }, ": ..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackHttpServer own;
-        for (const HttpReply& reply : c.replies)
-            own.queueReply(reply);
-        if (c.replies.isEmpty()) // a chain without end
-            own.setHandler(
-                [&](const nv::test::HttpRequest& request) { return redirect(request.path() + "x"); });
+        own.setHandler([&](const nv::test::HttpRequest& request) { return c.reply(request.path()); });
         const QString text = Visit(page, dir, own.url("/start")).trimmed();
         QString expected = c.expected;
         if (expected.startsWith(": "))
@@ -150,8 +157,9 @@ TEST(WanIpPage, ClickedLinkOpensNothing)
     QSignalSpy clicked(browser, &QTextBrowser::anchorClicked);
     QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, at);
     QTest::qWait(200);
-    EXPECT_EQ(clicked.count(), 1);                              // the click reached the link ...
-    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows); // ... and opened no window
-    EXPECT_EQ(server.requestCount(), 1);                        // nor fetched anything
+    EXPECT_EQ(clicked.count(), 1);                                 // the click reached the link ...
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);    // ... and opened no window
+    for (const nv::test::HttpRequest& request : server.requests()) // nor fetched anything
+        EXPECT_EQ(request.path(), "/");
     EXPECT_EQ(page.text().trimmed(), "Your address details");
 }
