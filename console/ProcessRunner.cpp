@@ -1,7 +1,10 @@
 // The program runner over /proc; see ProcessRunner.h.
 #include "console/ProcessRunner.h"
 
+#include "foundation/core/AppDir.h"
 #include "foundation/core/ProcessControl.h"
+
+#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -14,6 +17,11 @@ void ProcessRunner::kill(const QString& exeName)
 
 qint64 ProcessRunner::start(const QString& exeName, const QStringList& args)
 {
+    // A program that is not there (not built yet) is reported once by the console, not at every try.
+    const QString plain =
+        exeName.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ? exeName.chopped(4) : exeName;
+    if (!QFileInfo(AppFile(exeName)).isFile() && !QFileInfo(AppFile(plain)).isFile())
+        return -1;
     return StartProgram(exeName, args);
 }
 

@@ -322,7 +322,6 @@ void TSocketForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     m_pageMain->setCurrentIndex(0);
-    m_core.TimerStateTimer();
 }
 
 bool TSocketForm::event(QEvent* event)

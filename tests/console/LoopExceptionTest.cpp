@@ -19,7 +19,8 @@ TEST(LoopException, LoggedAndTheNextTickRuns)
 {
     nv::test::TempAppDir dir;
     dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), QByteArray());
-    g_app->setReporter([](const QString& text) { nv::LogLoopException(QStringLiteral("NVSOFTServer"), text); });
+    g_app->setReporter(
+        [](const QString& text) { nv::LogLoopException(QStringLiteral("NVSOFTServer"), text); });
     QTimer timer;
     timer.setInterval(5);
     int ticks = 0;

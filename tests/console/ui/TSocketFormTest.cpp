@@ -42,12 +42,14 @@ TEST(TSocketForm, PagesCaptionsAndMenu)
     EXPECT_EQ(f.form->windowTitle(), QStringLiteral("软件服务器控制台"));
     QTabWidget* pages = f.form->PageMain();
     ASSERT_EQ(pages->count(), 6);
-    const QStringList captions{QStringLiteral("运行状态"),   QStringLiteral("IP服务器设置"), QStringLiteral("数据库设置"),
-                               QStringLiteral("IP消息"),     QStringLiteral("外网IP"),       QStringLiteral("系统设置")};
-    const QList<QWidget*> widgets{f.form->TabState(), f.form->TabSheet1(), f.form->TabDataConnect(),
+    const QStringList captions{QStringLiteral("运行状态"),   QStringLiteral("IP服务器设置"),
+                               QStringLiteral("数据库设置"), QStringLiteral("IP消息"),
+                               QStringLiteral("外网IP"),     QStringLiteral("系统设置")};
+    const QList<QWidget*> widgets{f.form->TabState(), f.form->TabSheet1(),  f.form->TabDataConnect(),
                                   f.form->TabIp(),    f.form->TabGetWMIP(), f.form->TabSheet2()};
-    const QStringList names{QStringLiteral("TabState"), QStringLiteral("TabSheet1"),  QStringLiteral("TabDataConnect"),
-                            QStringLiteral("TabIp"),    QStringLiteral("TabGetWMIP"), QStringLiteral("TabSheet2")};
+    const QStringList names{QStringLiteral("TabState"),       QStringLiteral("TabSheet1"),
+                            QStringLiteral("TabDataConnect"), QStringLiteral("TabIp"),
+                            QStringLiteral("TabGetWMIP"),     QStringLiteral("TabSheet2")};
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(pages->tabText(i), captions[i]);
@@ -80,6 +82,7 @@ TEST(TSocketForm, ShownWindowShowsTheProgramsState)
     f.form->PageMain()->setCurrentIndex(3);
     f.form->show();
     EXPECT_EQ(f.form->PageMain()->currentIndex(), 0);
+    f.form->core().TimerStateTimer(); // a tick of TimerState
     EXPECT_EQ(f.form->findChild<QLabel*>(QStringLiteral("PnlPosData"))->text(), QStringLiteral("运行"));
     EXPECT_EQ(f.form->findChild<QLabel*>(QStringLiteral("PnlMisData"))->text(), QStringLiteral("停止"));
     EXPECT_EQ(f.form->findChild<QLabel*>(QStringLiteral("RzPanel5"))->text(), QStringLiteral("端口映射运行"));
