@@ -28,6 +28,9 @@ bool SmtpSession::open(const QString& host, quint16 port)
         m_error = m_host + QStringLiteral(": ") + m_socket.errorString();
         return false;
     }
+    // One short command per reply: without this, Nagle's rule and the peer's delayed
+    // acknowledgement add tens of milliseconds to every step.
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const SmtpReply greeting = readReply();
     if (greeting.code == 0)
         return false;
