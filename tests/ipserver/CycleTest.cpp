@@ -145,6 +145,16 @@ TEST(Cycle, EdgeCases)
          "61.1.1.1",
          3,
          "Log/shop1.txt"},
+        {"no router: the machine's interfaces",
+         [](Fixture& f) { f.sys("NotLY", "1"); },
+         {QStringLiteral("得到本机外网IP：192.168.7.7"), QStringLiteral("得到外网IP：192.168.7.7"),
+          QStringLiteral("开始连接服务器。。。"),
+          QStringLiteral("服务器1--IP处理完成(Http)！新的IP：192.168.7.7"),
+          QStringLiteral("服务器2--IP处理完成(Http)！新的IP：192.168.7.7"),
+          QStringLiteral("服务器3--IP处理完成(Http)！新的IP：192.168.7.7")},
+         "192.168.7.7",
+         3,
+         "Log/shop1.txt"},
         {"an error page's text is no address; nothing found",
          [](Fixture& f) {
              f.router.setDefaultReply(HttpReply::text("wanPara(\"<b>err.or</b>\")"));

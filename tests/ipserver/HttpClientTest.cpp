@@ -110,3 +110,32 @@ TEST(RouterSource, RefusedOrMissingMarkerOrGarbage)
     EXPECT_TRUE(sources.GetRouterWanIp(router.hostPort(), "u", "p", "s.htm", "wanPara", ipText));
     EXPECT_EQ(ipText, QStringLiteral("5.6.7.8"));
 }
+
+TEST(AdapterSource, ListWrittenAndReadByTheMarker)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList adapters;
+        QString marker; // empty: the default
+        QString want;
+    };
+    const Case cases[] = {
+        {"first interface in kernel order", {"10.1.2.3", "192.168.0.5"}, "", "10.1.2.3"},
+        {"no interface", {}, "", ""},
+        {"marker that no line holds", {"10.1.2.3"}, "Physical Address", ""},
+        {"a shorter marker still finds the line", {"172.16.0.9"}, "IP Address", "172.16.0.9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempAppDir dir;
+        if (!c.marker.isEmpty())
+            WriteIniString(QString(), "Ftp", "LocalIPFlag", c.marker);
+        ip::AddressSources sources([&] { return c.adapters; });
+        EXPECT_EQ(sources.GetLocalIpFromIpconfig(), c.want);
+        EXPECT_TRUE(dir.readFile(QStringLiteral("Log/LocalIP.txt"))
+                        .startsWith(c.adapters.isEmpty() ? QByteArray()
+                                                         : "   IP Address. . . . . . . . . . . . : " +
+                                                               c.adapters.first().toLatin1() + "\r\n"));
+    }
+}
