@@ -6,6 +6,7 @@
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/FileError.h"
 #include "foundation/core/OperLog.h"
+#include "foundation/core/ReplaceFile.h"
 #include "foundation/core/SettingsFile.h"
 #include "foundation/net/NvLib.h"
 #include "ipserver/RegisterIp.h"
@@ -13,7 +14,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <exception>
@@ -37,15 +37,10 @@ void writePublicationFile(const QString& name, const QStringList& lines)
 {
     const QString file = AppFile(QStringLiteral("Log/") + name + QStringLiteral(".txt"));
     QDir().mkpath(QFileInfo(file).absolutePath());
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        throw FileError(file, out.errorString());
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QByteArray bytes;
     for (const QString& l : lines)
         bytes += EncodeAnsi(l) + "\r\n";
-    if (out.write(bytes) != bytes.size() || !out.commit())
-        throw FileError(file, out.errorString());
+    ReplaceFileContents(file, bytes);
 }
 
 } // namespace
@@ -263,10 +258,15 @@ void IpServerCore::cycle()
     for (const QString& l : lines)
         data += l + QStringLiteral("\r\n");
     const QStringList hosts = IpPublishHosts();
+    // Every accepting host sets IntelIp to the same address; only this program writes the key, so
+    // one durable write serves them all.
+    bool written = false;
     for (int i = 0; i < 3; ++i) {
         const QString server = QStringLiteral("服务器%1").arg(i + 1);
         if (RegisterIp(hosts.value(i), data, ConnectRec.IPName)) {
-            WriteIniString(QString(), Ftp, QStringLiteral("IntelIp"), newIp);
+            if (!written)
+                WriteIniString(QString(), Ftp, QStringLiteral("IntelIp"), newIp);
+            written = true;
             m_log.AddLogLine(server + QStringLiteral("--IP处理完成(Http)！新的IP：") + newIp);
         } else {
             m_log.AddLogLine(server + QStringLiteral("--IP处理失败(Http)！"));

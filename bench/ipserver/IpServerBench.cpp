@@ -150,6 +150,7 @@ int main(int argc, char** argv)
         }
         report("cycle", ours, base, 2.0);
     }
+    const Stats cycleOurs = stats(ours), cycleBase = stats(base);
     ours.clear();
     base.clear();
     {
@@ -176,6 +177,7 @@ int main(int argc, char** argv)
             base.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         report("SendIpMail", ours, base, 1.3);
+        const Stats mailOurs = stats(ours), mailBase = stats(base);
         // The part of both figures that is no network work: one durable settings write (the mail
         // writes IntelEmailIp once, the cycle IntelIp once per host).
         std::vector<double> writes;
@@ -188,6 +190,8 @@ int main(int argc, char** argv)
         }
         const Stats w = stats(writes);
         std::printf("one Sys.ini write (flushed to disk): p50 %.3f ms p99 %.3f ms\n", w.p50, w.p99);
+        std::printf("p50 ratios without that one durable write: cycle %.2fx, SendIpMail %.2fx\n",
+                    (cycleOurs.p50 - w.p50) / cycleBase.p50, (mailOurs.p50 - w.p50) / mailBase.p50);
     }
     return 0;
 }

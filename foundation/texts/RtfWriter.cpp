@@ -2,15 +2,7 @@
 #include "foundation/texts/RtfWriter.h"
 
 #include "foundation/core/AnsiText.h"
-#include "foundation/core/FileError.h"
-
-#include <QFile>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "foundation/core/ReplaceFile.h"
 
 namespace nv {
 
@@ -102,32 +94,9 @@ int RtfWriter::Save(const QString& fileName, const QStringList& lines, qint64 ma
         doc += escaped[i];
     doc += Footer;
 
-    // A temporary file beside the target, renamed over it: readers see the old or the new document.
-    // No flush to disk: the view is rewritten often and a lost last write after a power cut costs
-    // only log lines, while a sync on every write would stall the cycle.
-    const QByteArray target = QFile::encodeName(fileName);
-    const QByteArray temporary = target + ".tmp-XXXXXX";
-    QByteArray name = temporary;
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw FileError(fileName, FileError::systemText(errno));
-    struct stat st;
-    const mode_t mode = ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-    bool ok = ::fchmod(fd, mode) == 0;
-    for (qsizetype done = 0; ok && done < doc.size();) {
-        const ssize_t n = ::write(fd, doc.constData() + done, size_t(doc.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    const int error = ok ? 0 : errno;
-    ::close(fd);
-    if (!ok || ::rename(name.constData(), target.constData()) != 0) {
-        const int why = ok ? errno : error;
-        ::unlink(name.constData());
-        throw FileError(fileName, FileError::systemText(why));
-    }
+    // Rewritten at every step of a cycle: a flush to disk each time would stall the cycle, and a
+    // power cut costs only the latest lines.
+    ReplaceFileContents(fileName, doc);
     return dropped;
 }
 
