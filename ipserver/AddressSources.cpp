@@ -160,11 +160,13 @@ QString AddressSources::GetIpFromFixedScript()
     {
         QString host;
         const char* path;
-    } tries[] = {{hosts.value(1), "/nvsoft/getip.asp"}, {hosts.value(2), "/nvsoft/GetIp.asp"}};
+        const char* key;
+    } tries[] = {{hosts.value(1), "/nvsoft/getip.asp", "IpPublishHost2"},
+                 {hosts.value(2), "/nvsoft/GetIp.asp", "IpPublishHost3"}};
     for (const auto& t : tries) {
         if (t.host.isEmpty()) {
-            std::fprintf(stderr, "NvIpServer: %s: no publication host for the lookup script\n",
-                         qPrintable(NvLibFileName()));
+            std::fprintf(stderr, "NvIpServer: %s: [NvLib] %s is not set; no lookup script there\n",
+                         qPrintable(NvLibFileName()), t.key);
             continue;
         }
         const HttpResult r = SharedHttp().get(hostBase(t.host) + QLatin1String(t.path));

@@ -3,6 +3,7 @@
 
 #include "foundation/core/AnsiText.h"
 #include "foundation/net/InternetClients.h"
+#include "foundation/net/NvLib.h"
 #include "ipserver/TextRules.h"
 
 #include <cstdio>
@@ -18,7 +19,8 @@ QByteArray RegisterIpBody(const QString& name, const QString& data)
 bool RegisterIp(const QString& host, const QString& data, const QString& name)
 {
     if (host.isEmpty()) {
-        std::fprintf(stderr, "NvIpServer: a publication host is not set in NvLib.ini\n");
+        std::fprintf(stderr, "NvIpServer: %s: a publication host ([NvLib] IpPublishHost1..3) is not set\n",
+                     qPrintable(NvLibFileName()));
         return false;
     }
     const QString base = HttpClient::IsWebUrl(host)
