@@ -45,14 +45,11 @@ struct FtpServer
 {
     QProcess process;
     int port = 0;
+    QString why;
     bool start(test::TempAppDir& dir, const QString& mode, const QString& cert = QString())
     {
         const QString script = dir.writeFile(QStringLiteral("ftpd.py"), ServerScript);
-        process.start(SystemPython(), {script, dir.file(QStringLiteral("home")), mode, cert});
-        if (!process.waitForReadyRead(10000))
-            return false;
-        port = process.readLine().trimmed().toInt();
-        return port > 0;
+        return StartPythonPeer(process, {script, dir.file(QStringLiteral("home")), mode, cert}, port, why);
     }
     ~FtpServer()
     {
@@ -108,7 +105,7 @@ TEST(Ftp, DownloadIpConfigDefaultsAndIniList)
         dir.writeFile(QStringLiteral("home/cfg/FtpConfig.ini"), c.file);
         dir.writeFile(QStringLiteral("Log/.keep"), "");
         FtpServer server;
-        ASSERT_TRUE(server.start(dir, QStringLiteral("plain")));
+        ASSERT_TRUE(server.start(dir, QStringLiteral("plain"))) << server.why.toStdString();
         writeNvLib(dir, server.port);
         EXPECT_TRUE(DownloadIpConfig());
         EXPECT_EQ(sys("GetIpUrl"), c.url);
@@ -129,7 +126,7 @@ TEST(Ftp, RefusedLoginAndOversizedFileChangeNothing)
     dir.writeFile(QStringLiteral("home/cfg/FtpConfig.ini"), "[FTP]\r\nGetIpUrl=http://x.test/\r\n");
     dir.writeFile(QStringLiteral("Log/.keep"), "");
     FtpServer server;
-    ASSERT_TRUE(server.start(dir, QStringLiteral("plain")));
+    ASSERT_TRUE(server.start(dir, QStringLiteral("plain"))) << server.why.toStdString();
     writeNvLib(dir, server.port, QStringLiteral("wrong"));
     EXPECT_FALSE(DownloadIpConfig());
     EXPECT_EQ(sys("GetIpUrl"), QStringLiteral("<none>"));
@@ -151,7 +148,7 @@ TEST(Ftp, CutTransferKeepsTheOldCopy)
     dir.writeFile(QStringLiteral("home/cfg/FtpIp138Config.ini"), "[FTP]\r\n" + QByteArray(200000, ';'));
     dir.writeFile(QStringLiteral("Log/FtpIp138Tmp.ini"), "old copy");
     FtpServer server;
-    ASSERT_TRUE(server.start(dir, QStringLiteral("slow")));
+    ASSERT_TRUE(server.start(dir, QStringLiteral("slow"))) << server.why.toStdString();
     writeNvLib(dir, server.port);
     const qint64 pid = server.process.processId();
     std::thread killer([pid] {
@@ -171,16 +168,12 @@ TEST(Ftp, TlsRequiredServerWorks)
         GTEST_SKIP() << "pyftpdlib or openssl missing";
     test::TempAppDir dir;
     const QString pem = dir.file(QStringLiteral("cert.pem"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("openssl"),
-                                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", pem,
-                                 "-out", pem}),
-              0);
+    ASSERT_TRUE(MakeFixtureCertificate(pem));
     dir.writeFile(QStringLiteral("home/cfg/FtpIp138Config.ini"),
                   "[FTP]\r\nGetIpUrl=http://127.0.0.1:1/ip\r\nBeginStr=[\r\nEndStr=]\r\n");
     dir.writeFile(QStringLiteral("Log/.keep"), "");
     FtpServer server;
-    ASSERT_TRUE(server.start(dir, QStringLiteral("tls"), pem));
+    ASSERT_TRUE(server.start(dir, QStringLiteral("tls"), pem)) << server.why.toStdString();
     writeNvLib(dir, server.port);
     ip::AddressSources sources([] { return QStringList(); });
     // The certificate is not in the system's store: reported, and the exchange goes on encrypted.
