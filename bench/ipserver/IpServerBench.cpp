@@ -1,7 +1,8 @@
 // p50 and p99 of one discovery cycle (router source, three publications, log and settings writes)
 // on loopback peers against the same four HTTP requests made directly with libcurl, and of one
-// SendIpMail against the same SMTP lines over a raw socket. Rounds alternate between the two sides
-// of each pair so that drift of the machine hits both alike.
+// SendIpMail against the same SMTP lines over a raw socket; each also against the direct traffic plus
+// the one durable "Sys.ini" write that the cycle and the mail make. Rounds alternate between the
+// sides of each pair so that drift of the machine hits both alike.
 #include "foundation/core/SettingsFile.h"
 #include "ipserver/IpMailer.h"
 #include "tests/ipserver/CycleFixture.h"
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(20, atoi(argv[1])) : 300;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    std::vector<double> ours, base;
+    std::vector<double> ours, base, baseWithWrite;
     {
         cycletest::Fixture f;
         std::fclose(stderr); // every step is also logged on stderr; keep the figures readable
@@ -147,12 +148,16 @@ int main(int argc, char** argv)
             for (const QByteArray& u : postUrls)
                 curlRequest(u, body, true);
             base.push_back(double(t.nsecsElapsed()) / 1e6);
+            WriteIniString(QString(), QStringLiteral("Ftp"), QStringLiteral("IntelIp"),
+                           QStringLiteral("61.1.1.1"));
+            baseWithWrite.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         report("cycle", ours, base, 2.0);
+        report("  +1 write", ours, baseWithWrite, 2.0);
     }
-    const Stats cycleOurs = stats(ours), cycleBase = stats(base);
     ours.clear();
     base.clear();
+    baseWithWrite.clear();
     {
         nv::test::TempAppDir dir;
         nv::test::ScriptedSmtpServer server;
@@ -175,23 +180,14 @@ int main(int argc, char** argv)
             t.restart();
             rawMail(server.port(), lines);
             base.push_back(double(t.nsecsElapsed()) / 1e6);
-        }
-        report("SendIpMail", ours, base, 1.3);
-        const Stats mailOurs = stats(ours), mailBase = stats(base);
-        // The part of both figures that is no network work: one durable settings write (the mail
-        // writes IntelEmailIp once, the cycle IntelIp once per host).
-        std::vector<double> writes;
-        for (int i = 0; i < rounds; ++i) {
-            QElapsedTimer t;
-            t.start();
             WriteIniString(QString(), QStringLiteral("Ftp"), QStringLiteral("IntelEmailIp"),
                            QStringLiteral("61.1.1.1"));
-            writes.push_back(double(t.nsecsElapsed()) / 1e6);
+            baseWithWrite.push_back(double(t.nsecsElapsed()) / 1e6);
         }
-        const Stats w = stats(writes);
-        std::printf("one Sys.ini write (flushed to disk): p50 %.3f ms p99 %.3f ms\n", w.p50, w.p99);
-        std::printf("p50 ratios without that one durable write: cycle %.2fx, SendIpMail %.2fx\n",
-                    (cycleOurs.p50 - w.p50) / cycleBase.p50, (mailOurs.p50 - w.p50) / mailBase.p50);
+        report("SendIpMail", ours, base, 1.3);
+        // The same direct traffic plus the one durable settings write each of them makes (IntelIp
+        // once per cycle, IntelEmailIp once per mail): what our code adds beyond that write.
+        report("  +1 write", ours, baseWithWrite, 1.3);
     }
     return 0;
 }
