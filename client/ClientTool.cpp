@@ -3,11 +3,11 @@
 
 #include "client/DeltaJson.h"
 #include "client/PacketText.h"
-#include "dataserver/ServerBuild.h"
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/HostNames.h"
 #include "foundation/core/Variant.h"
 #include "foundation/data/DataPacketError.h"
+#include "foundation/data/PoolerIdentity.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -136,16 +136,11 @@ int ClientTool::run(const QStringList& arguments)
     QString poolerClsid = parser.value(clsid);
     QString poolerProgid = parser.value(progid);
     if (parser.isSet(server)) {
-        const QString build = parser.value(server).toLower();
-        const dataserver::ServerBuild* identity =
-            build == QLatin1String("data")  ? &dataserver::DataServerBuild()
-            : build == QLatin1String("pos") ? &dataserver::PosServerBuild()
-            : build == QLatin1String("mis") ? &dataserver::MisServerBuild()
-                                            : nullptr;
+        const PoolerIdentity* identity = findPooler(parser.value(server));
         if (!identity)
             return usage(QStringLiteral("--server takes data, pos or mis"));
-        poolerClsid = identity->poolerClsid;
-        poolerProgid = identity->poolerProgId;
+        poolerClsid = identity->clsid;
+        poolerProgid = identity->progId;
     }
     if (poolerClsid.isEmpty() && poolerProgid.isEmpty())
         return usage(QStringLiteral("name the pooler: --server, --progid or --clsid"));

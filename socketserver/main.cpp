@@ -4,6 +4,7 @@
 #include "socketserver/SocketRelay.h"
 
 #include "foundation/core/AppDir.h"
+#include "foundation/core/ProgramLog.h"
 #include "foundation/core/SettingsFile.h"
 
 #include <QStringList>
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    nv::ProgramLog log;
     nv::InitAppDir();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

@@ -12,6 +12,7 @@
 #include "foundation/core/AutoRun.h"
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/InstanceLock.h"
+#include "foundation/core/ProgramLog.h"
 #include "foundation/core/StartSwitch.h"
 #include "foundation/core/Startup.h"
 #include "foundation/data/DataLock.h"
@@ -47,6 +48,7 @@ int serve(ServerApplication& app, const ServerBuild& build);
 
 int RunDataServer(const ServerBuild& build, int argc, char** argv)
 {
+    ProgramLog log;
     ChooseHeadlessPlatform();
     ServerApplication app(argc, argv, build);
     app.setQuitOnLastWindowClosed(false);
