@@ -2,6 +2,7 @@
 #include "foundation/core/AutoRun.h"
 
 #include "foundation/core/AppDir.h"
+#include "foundation/core/CoreLog.h"
 #include "foundation/core/FileError.h"
 #include "foundation/core/IniFile.h"
 #include "foundation/core/SettingsFile.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
 #include <exception>
 
 namespace nv {
@@ -102,7 +102,8 @@ bool SetAutoRun(const QString& valueName, const QString& mode)
         }
         return true;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "auto-start %s: %s\n", qPrintable(name), e.what());
+        qCWarning(lcCore).noquote()
+            << QStringLiteral("auto-start %1: %2").arg(name, QString::fromUtf8(e.what()));
         return false;
     }
 }

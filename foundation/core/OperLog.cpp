@@ -3,6 +3,7 @@
 
 #include "foundation/core/AnsiText.h"
 #include "foundation/core/AppDir.h"
+#include "foundation/core/CoreLog.h"
 #include "foundation/core/DateTimeText.h"
 #include "foundation/core/FileError.h"
 
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,7 +21,7 @@ namespace {
 
 void report(const QString& path, const QString& reason)
 {
-    std::fprintf(stderr, "operation log %s: %s\n", qPrintable(path), qPrintable(reason));
+    qCWarning(lcCore).noquote() << QStringLiteral("operation log %1: %2").arg(path, reason);
 }
 
 bool appendEntry(const QString& path, const QByteArray& entry)
