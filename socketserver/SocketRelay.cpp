@@ -3,11 +3,16 @@
 
 #include "socketserver/RelaySession.h"
 
-#include <cstdio>
+#include <chrono>
 
 namespace nv::relay {
 
 SocketRelay::SocketRelay(ClassLookup lookup) : m_lookup(std::move(lookup)) {}
+
+SocketRelay::SocketRelay(ClassLookup lookup, PeerLog::Limits limits, PeerLog::Sink sink, PeerLog::Clock clock)
+    : m_lookup(std::move(lookup)), m_peerLog(limits, std::move(sink), std::move(clock))
+{
+}
 
 SocketRelay::~SocketRelay()
 {
@@ -21,7 +26,19 @@ bool SocketRelay::start(const RelaySettings& settings, QString* error, int* erro
     if (!m_listener.listen(settings.address, settings.port, error, errorCode))
         return false;
     m_acceptThread = std::thread([this] { acceptLoop(); });
+    m_clockThread = std::thread([this] { clockLoop(); });
     return true;
+}
+
+void SocketRelay::clockLoop()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        m_clockWake.wait_for(lock, std::chrono::seconds(1));
+        lock.unlock();
+        m_peerLog.tick();
+        lock.lock();
+    }
 }
 
 void SocketRelay::acceptLoop()
@@ -31,13 +48,13 @@ void SocketRelay::acceptLoop()
         if (!socket.isValid())
             return;
         const QString peer = socket.peerText();
-        auto session = std::make_shared<RelaySession>(std::move(socket), m_settings, m_lookup);
+        auto session = std::make_shared<RelaySession>(std::move(socket), m_settings, m_lookup, m_peerLog);
         const auto started = m_sessions.start([session] { session->run(); }, [session] { session->close(); });
         if (started == nv::com::ConnectionThreads::StartResult::Closed)
             return;
         if (started == nv::com::ConnectionThreads::StartResult::Full)
-            std::fprintf(stderr, "NvSocket: %s: %d connections already; refused\n", qPrintable(peer),
-                         m_settings.maxConnections);
+            m_peerLog.drop(PeerLog::Reason::TooManyConnections, peer,
+                           QStringLiteral("%1 connections already; refused").arg(m_settings.maxConnections));
     }
 }
 
@@ -49,10 +66,14 @@ void SocketRelay::stop()
             return;
         m_stopping = true;
     }
+    m_clockWake.notify_all();
+    if (m_clockThread.joinable())
+        m_clockThread.join();
     m_listener.close();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
     m_sessions.closeAll();
+    m_peerLog.writeTotals();
 }
 
 int SocketRelay::activeSessions() const

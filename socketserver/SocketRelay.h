@@ -7,10 +7,13 @@
 // Limits (RelaySettings): frames above the cap, garbage, a request that is not a Create, a handshake
 // not finished in time, and a frame left half-sent for too long all drop that client; past the
 // connection cap new clients are closed at once. Failures the client can understand (class not
-// admitted, server not answering) come back as a Reply with the failure code before the close.
+// admitted, server not answering) come back as a Reply with the failure code before the close. Every
+// drop and refusal is counted by reason in the relay's PeerLog, which writes the first lines of each
+// minute in full and a summary for the rest, and the totals when the relay stops.
 #pragma once
 
 #include "socketserver/ClassLookup.h"
+#include "socketserver/PeerLog.h"
 #include "socketserver/RelaySettings.h"
 
 #include "comserver/ConnectionThreads.h"
@@ -18,6 +21,7 @@
 
 #include <QString>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +33,8 @@ class SocketRelay
 {
 public:
     explicit SocketRelay(ClassLookup lookup = ClassLookup());
+    // With the peer log's limits, sink and clock given (tests).
+    SocketRelay(ClassLookup lookup, PeerLog::Limits limits, PeerLog::Sink sink, PeerLog::Clock clock);
     ~SocketRelay();
     SocketRelay(const SocketRelay&) = delete;
     SocketRelay& operator=(const SocketRelay&) = delete;
@@ -38,9 +44,12 @@ public:
     std::uint16_t port() const { return m_listener.port(); }
     void stop();
     int activeSessions() const;
+    const PeerLog& peerLog() const { return m_peerLog; }
 
 private:
     void acceptLoop();
+    // Closes the peer log's window each minute, so a flood's summary is written when the minute ends.
+    void clockLoop();
 
     ClassLookup m_lookup;
     RelaySettings m_settings;
@@ -49,6 +58,9 @@ private:
     mutable std::mutex m_mutex;
     nv::com::ConnectionThreads m_sessions;
     bool m_stopping = false;
+    PeerLog m_peerLog;
+    std::thread m_clockThread;
+    std::condition_variable m_clockWake;
 };
 
 } // namespace nv::relay

@@ -1,5 +1,6 @@
 // NvSocket: the relay through which clients reach the served classes (port 899 unless set otherwise).
 // Runs until it is sent SIGTERM or SIGINT.
+#include "socketserver/RelayLog.h"
 #include "socketserver/RelaySettings.h"
 #include "socketserver/SocketRelay.h"
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv)
     try {
         settings = nv::relay::RelaySettings::load(nv::SettingsFilePath(QString()), arguments);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "NvSocket: %s\n", e.what());
+        qCCritical(nv::lcRelay).noquote() << "NvSocket:" << e.what();
         return 2;
     }
 
@@ -42,14 +43,14 @@ int main(int argc, char** argv)
     int code = 0;
     if (!relay.start(settings, &error, &code)) {
         if (code == EACCES && settings.port < 1024)
-            std::fprintf(
-                stderr,
-                "NvSocket: cannot listen on port %u: ports below 1024 need the privilege to bind them "
-                "(CAP_NET_BIND_SERVICE). Grant it, or choose another port with --port or "
-                "[NvSocket] Port in Sys.ini.\n",
-                static_cast<unsigned>(settings.port));
+            qCCritical(nv::lcRelay).noquote()
+                << QStringLiteral(
+                       "NvSocket: cannot listen on port %1: ports below 1024 need the privilege to "
+                       "bind them (CAP_NET_BIND_SERVICE). Grant it, or choose another port with "
+                       "--port or [NvSocket] Port in Sys.ini.")
+                       .arg(settings.port);
         else
-            std::fprintf(stderr, "NvSocket: %s\n", qPrintable(error));
+            qCCritical(nv::lcRelay).noquote() << "NvSocket:" << error;
         return 1;
     }
     std::printf("NvSocket listening on %s:%u\n", qPrintable(settings.address),
