@@ -38,8 +38,9 @@ QString AppPath()
 void InitAppDir()
 {
     const QByteArray overrideDir = qgetenv("NVSOFT_APPDIR");
-    const QString folder = overrideDir.isEmpty() ? AppPath()
-                                                 : withTrailingSlash(QDir(QString::fromLocal8Bit(overrideDir)).absolutePath());
+    const QString folder = overrideDir.isEmpty()
+                               ? AppPath()
+                               : withTrailingSlash(QDir(QString::fromLocal8Bit(overrideDir)).absolutePath());
     std::lock_guard lock(gAppDirMutex);
     gAppDir = folder;
 }
@@ -75,7 +76,8 @@ QString ResolvePathIgnoringCase(const QString& path)
         const QString candidate = resolved + element;
         if (stillOnDisk && !QFileInfo::exists(candidate)) {
             const QDir dir(resolved.isEmpty() ? QStringLiteral(".") : resolved);
-            const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            const QStringList entries =
+                dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
             auto match = std::find_if(entries.begin(), entries.end(), [&](const QString& entry) {
                 return entry.compare(element, Qt::CaseInsensitive) == 0;
             });
