@@ -63,7 +63,7 @@ QString AppDir()
     return gAppDir;
 }
 
-QString ResolvePathIgnoringCase(const QString& path)
+QString resolvePathIgnoringCase(const QString& path)
 {
     if (path.isEmpty() || QFileInfo::exists(path))
         return path;
@@ -99,7 +99,7 @@ QString AppFile(const QString& relative)
     rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
     while (rel.startsWith(QLatin1Char('/')))
         rel.remove(0, 1);
-    return ResolvePathIgnoringCase(AppDir() + rel);
+    return resolvePathIgnoringCase(AppDir() + rel);
 }
 
 } // namespace nv

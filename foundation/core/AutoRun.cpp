@@ -62,12 +62,12 @@ void writeEntry(const QString& path, const QString& name, const QString& exe)
 
 } // namespace
 
-QString AutoRunSection()
+QString autoRunSection()
 {
     return QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
 }
 
-QString AutoRunEntryPath(const QString& valueName)
+QString autoRunEntryPath(const QString& valueName)
 {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty())
@@ -87,16 +87,16 @@ bool SetAutoRun(const QString& valueName, const QString& mode)
 {
     const QString name = valueName.isEmpty() ? applicationTitle() : valueName;
     const QString registry = AppFile(QStringLiteral("Registry.ini"));
-    const QString entry = AutoRunEntryPath(name);
+    const QString entry = autoRunEntryPath(name);
     try {
         EnsureFileExists(registry);
         IniFile ini(registry);
         if (mode == QLatin1String("open")) {
             const QString exe = runningExecutable();
-            ini.writeString(AutoRunSection(), name, exe);
+            ini.writeString(autoRunSection(), name, exe);
             writeEntry(entry, name, exe);
         } else {
-            ini.deleteKey(AutoRunSection(), name);
+            ini.deleteKey(autoRunSection(), name);
             if (QFile::exists(entry) && !QFile::remove(entry))
                 throw FileError(entry, QStringLiteral("cannot remove autostart entry"));
         }

@@ -79,7 +79,7 @@ bool sameName(const QString& a, const QString& b)
 
 QString resolvedPath(const QString& fileName)
 {
-    const QString path = ResolvePathIgnoringCase(fileName);
+    const QString path = resolvePathIgnoringCase(fileName);
     const QFileInfo info(path);
     // Writing through a link must replace the file it points to, not the link.
     if (info.isSymLink() && info.exists())

@@ -54,13 +54,13 @@ bool appendEntry(const QString& path, const QByteArray& entry)
 
 } // namespace
 
-QByteArray OperLogEntry(const QString& text, const QDateTime& when)
+QByteArray operLogEntry(const QString& text, const QDateTime& when)
 {
     return EncodeAnsi(QStringLiteral("---------") + DateTimeText(when) + QStringLiteral("-----------\r\n") +
                       text + QStringLiteral("\r\n"));
 }
 
-bool WriteOperLogAt(const QString& folder, const QString& text, const QDateTime& when)
+bool writeOperLogAt(const QString& folder, const QString& text, const QDateTime& when)
 {
     QString path;
     try {
@@ -72,7 +72,7 @@ bool WriteOperLogAt(const QString& folder, const QString& text, const QDateTime&
                  ? QString()
                  : QStringLiteral("\\")) +
             QStringLiteral("Oper_Log.txt"));
-        return appendEntry(path, OperLogEntry(text, when));
+        return appendEntry(path, operLogEntry(text, when));
     } catch (const std::exception& e) {
         report(path, QString::fromLocal8Bit(e.what()));
     }
@@ -81,7 +81,7 @@ bool WriteOperLogAt(const QString& folder, const QString& text, const QDateTime&
 
 bool WriteOperLog(const QString& folder, const QString& text)
 {
-    return WriteOperLogAt(folder, text, QDateTime::currentDateTime());
+    return writeOperLogAt(folder, text, QDateTime::currentDateTime());
 }
 
 } // namespace nv

@@ -16,8 +16,8 @@ namespace nv {
 
 bool WriteOperLog(const QString& folder, const QString& text);
 // The same with the moment given (tests).
-bool WriteOperLogAt(const QString& folder, const QString& text, const QDateTime& when);
+bool writeOperLogAt(const QString& folder, const QString& text, const QDateTime& when);
 // The bytes of one entry.
-QByteArray OperLogEntry(const QString& text, const QDateTime& when);
+QByteArray operLogEntry(const QString& text, const QDateTime& when);
 
 } // namespace nv

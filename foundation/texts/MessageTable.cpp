@@ -153,7 +153,7 @@ QString GetLangMessage(const QString& key)
     return QString();
 }
 
-QList<MessageEntry> BuiltInMessages()
+QList<MessageEntry> builtInMessages()
 {
     QList<MessageEntry> entries;
     entries.reserve(std::size(BuiltIn));
@@ -166,7 +166,7 @@ void LoadMessages()
 {
     const QString caption = ReadOrDefault(QString(), QStringLiteral("Kellum"),
                                           QStringLiteral("PrintHandCaption"), QStringLiteral("台号"));
-    QList<MessageEntry> entries = BuiltInMessages();
+    QList<MessageEntry> entries = builtInMessages();
     for (MessageEntry& entry : entries)
         entry.text = GetLangMessage(entry.key, entry.builtIn);
     TableState& state = State();

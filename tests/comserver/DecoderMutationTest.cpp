@@ -97,7 +97,7 @@ bool decodeEveryWay(const QByteArray& bytes, const char* what)
         }
     } catch (const std::exception& e) {
         ADD_FAILURE() << what << ": " << e.what() << "; "
-                      << nv::test::SaveFinding(QStringLiteral("comserver"), bytes).toStdString();
+                      << nv::test::saveFinding(QStringLiteral("comserver"), bytes).toStdString();
     }
     return decoded;
 }
@@ -106,7 +106,7 @@ bool decodeEveryWay(const QByteArray& bytes, const char* what)
 
 TEST(DecoderMutation, KeptCorpusIsRefusedCleanly)
 {
-    const QList<nv::test::CorpusEntry> corpus = nv::test::LoadCorpus(QStringLiteral("comserver"));
+    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(QStringLiteral("comserver"));
     ASSERT_FALSE(corpus.isEmpty());
     nv::test::MutantWatch watch(QStringLiteral("comserver"));
     for (const nv::test::CorpusEntry& entry : corpus) {

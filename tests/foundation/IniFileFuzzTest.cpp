@@ -37,7 +37,7 @@ void exercise(const TempAppDir& dir, const QByteArray& bytes)
 TEST(IniFileMutation, KeptCorpusIsReadAndWritten)
 {
     TempAppDir dir;
-    const QList<nv::test::CorpusEntry> corpus = nv::test::LoadCorpus(QStringLiteral("foundation"));
+    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(QStringLiteral("foundation"));
     ASSERT_FALSE(corpus.isEmpty());
     nv::test::MutantWatch watch(QStringLiteral("foundation"));
     for (const nv::test::CorpusEntry& entry : corpus) {
@@ -83,7 +83,7 @@ TEST(IniFileMutation, SurvivesRandomDamage)
         watch.watch(bytes);
         exercise(dir, bytes);
         if (HasFatalFailure()) {
-            ADD_FAILURE() << nv::test::SaveFinding(QStringLiteral("foundation"), bytes).toStdString();
+            ADD_FAILURE() << nv::test::saveFinding(QStringLiteral("foundation"), bytes).toStdString();
             return;
         }
         ++rounds;

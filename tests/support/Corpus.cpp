@@ -9,7 +9,7 @@
 
 namespace nv::test {
 
-QList<CorpusEntry> LoadCorpus(const QString& module)
+QList<CorpusEntry> loadCorpus(const QString& module)
 {
     QList<CorpusEntry> entries;
     const QDir folder(QStringLiteral(NV_SOURCE_DIR "/tests/") + module + QStringLiteral("/corpus"));
@@ -22,7 +22,7 @@ QList<CorpusEntry> LoadCorpus(const QString& module)
     return entries;
 }
 
-QString SaveFinding(const QString& module, const QByteArray& bytes)
+QString saveFinding(const QString& module, const QByteArray& bytes)
 {
     const QString folder = QStringLiteral(NV_BUILD_APPDIR "/../corpus-found/") + module;
     QDir().mkpath(folder);

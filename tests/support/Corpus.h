@@ -2,7 +2,7 @@
 // report, an unexpected exception, a wrong answer) is kept as a file in tests/<module>/corpus/ and
 // replayed by that module's mutation test on every run, so the fault cannot come back unnoticed.
 //
-// When a mutation test meets such an input it saves it with SaveFinding (under the build folder,
+// When a mutation test meets such an input it saves it with saveFinding (under the build folder,
 // "corpus-found/<module>/") and says so in its failure; the developer fixes the fault and moves the
 // file into tests/<module>/corpus/ under a name that says what it broke. In a sanitized test,
 // MutantWatch also saves the input under test when a sanitizer ends the process.
@@ -26,12 +26,12 @@ struct CorpusEntry
 
 // Every file of tests/<module>/corpus/ in the source tree, sorted by name; none when there is no
 // such folder. `module` is a path under tests/ ("comserver", "foundation/data").
-QList<CorpusEntry> LoadCorpus(const QString& module);
+QList<CorpusEntry> loadCorpus(const QString& module);
 
 // Saves `bytes` as corpus-found/<module>/<hash>.bin under the build folder; returns the path.
-QString SaveFinding(const QString& module, const QByteArray& bytes);
+QString saveFinding(const QString& module, const QByteArray& bytes);
 
-// While one exists, the input last given to watch() is saved with SaveFinding if a sanitizer ends the
+// While one exists, the input last given to watch() is saved with saveFinding if a sanitizer ends the
 // process (a sanitized test only; elsewhere it does nothing). One at a time.
 class MutantWatch
 {
@@ -63,7 +63,7 @@ private:
     static void onDeath()
     {
         if (s_current)
-            SaveFinding(s_module, *s_current);
+            saveFinding(s_module, *s_current);
     }
     static inline QString s_module;
     static inline const QByteArray* s_current = nullptr;
