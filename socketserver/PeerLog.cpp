@@ -41,6 +41,12 @@ void PeerLog::drop(Reason reason, const QString& peer, const QString& text)
         m_sink(peer + QStringLiteral(": ") + text);
 }
 
+void PeerLog::tally(Reason reason)
+{
+    std::lock_guard lock(m_mutex);
+    ++m_totals[static_cast<std::size_t>(reason)];
+}
+
 void PeerLog::tick()
 {
     QString summary;
@@ -133,6 +139,8 @@ QString PeerLog::reasonText(Reason reason)
         return QStringLiteral("server unavailable");
     case Reason::TooManyConnections:
         return QStringLiteral("too many connections");
+    case Reason::TooManyNewFromAddress:
+        return QStringLiteral("too many new from one address");
     case Reason::SessionFailed:
         return QStringLiteral("session failed");
     case Reason::Count:

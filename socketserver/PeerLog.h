@@ -24,16 +24,17 @@ class PeerLog
 public:
     enum class Reason
     {
-        FrameTooLarge,      // a frame above the size limit
-        FrameUnfinished,    // a frame left half-sent too long
-        NoCreate,           // no Create request within the handshake time
-        BadFrame,           // garbage instead of the first frame
-        MalformedCreate,    // a first frame that is not a readable message
-        NotCreate,          // a first message that is not a Create request
-        ClassRefused,       // a class not admitted (also a further Create refused)
-        ServerUnavailable,  // the class's server does not answer or create the object
-        TooManyConnections, // past the connection cap
-        SessionFailed,      // anything else that ended a session
+        FrameTooLarge,         // a frame above the size limit
+        FrameUnfinished,       // a frame left half-sent too long
+        NoCreate,              // no Create request within the handshake time
+        BadFrame,              // garbage instead of the first frame
+        MalformedCreate,       // a first frame that is not a readable message
+        NotCreate,             // a first message that is not a Create request
+        ClassRefused,          // a class not admitted (also a further Create refused)
+        ServerUnavailable,     // the class's server does not answer or create the object
+        TooManyConnections,    // past the connection cap
+        TooManyNewFromAddress, // past the cap on an address's connections in their first 10 s
+        SessionFailed,         // anything else that ended a session
         Count
     };
 
@@ -53,6 +54,8 @@ public:
 
     // Counts the event and writes "<peer>: <text>" if the window's lines are not used up.
     void drop(Reason reason, const QString& peer, const QString& text);
+    // Counts the event without a line (for a caller that reports it in its own rhythm).
+    void tally(Reason reason);
     // Closes the window once it is over: the summary line if lines were left out.
     void tick();
     // The summary of the window so far (whether over or not) and the totals line, if there were any

@@ -6,15 +6,19 @@
 //
 // Limits (RelaySettings): frames above the cap, garbage, a request that is not a Create, a handshake
 // not finished in time, and a frame left half-sent for too long all drop that client; past the
-// connection cap new clients are closed at once. Failures the client can understand (class not
-// admitted, server not answering) come back as a Reply with the failure code before the close. Every
-// drop and refusal is counted by reason in the relay's PeerLog, which writes the first lines of each
-// minute in full and a summary for the rest, and the totals when the relay stops.
+// connection cap new clients are closed at once, and so are new clients of an address that has
+// MaxNewPerAddress connections in their first 10 s already (YoungConnectionLimit). Relayed sockets
+// on both sides use TCP keep-alive, so a till that vanished is noticed within minutes. Failures the
+// client can understand (class not admitted, server not answering) come back as a Reply with the
+// failure code before the close. Every drop and refusal is counted by reason in the relay's PeerLog,
+// which writes the first lines of each minute in full and a summary for the rest, and the totals
+// when the relay stops.
 #pragma once
 
 #include "socketserver/ClassLookup.h"
 #include "socketserver/PeerLog.h"
 #include "socketserver/RelaySettings.h"
+#include "socketserver/YoungConnectionLimit.h"
 
 #include "comserver/ConnectionThreads.h"
 #include "comserver/TcpListener.h"
@@ -22,6 +26,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -32,7 +37,7 @@ class RelaySession;
 class SocketRelay
 {
 public:
-    explicit SocketRelay(ClassLookup lookup = ClassLookup());
+    explicit SocketRelay(ClassLookup lookup = ClassLookup(), YoungConnectionLimit::Clock clock = {});
     // With the peer log's limits, sink and clock given (tests).
     SocketRelay(ClassLookup lookup, PeerLog::Limits limits, PeerLog::Sink sink, PeerLog::Clock clock);
     ~SocketRelay();
@@ -52,6 +57,8 @@ private:
     void clockLoop();
 
     ClassLookup m_lookup;
+    YoungConnectionLimit::Clock m_clock;
+    std::unique_ptr<YoungConnectionLimit> m_young;
     RelaySettings m_settings;
     nv::com::TcpListener m_listener;
     std::thread m_acceptThread;

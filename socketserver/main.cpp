@@ -30,11 +30,16 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        std::printf("%s", qPrintable(nv::relay::RelaySettings::helpText()));
+        return 0;
+    }
     nv::relay::RelaySettings settings;
     try {
         settings = nv::relay::RelaySettings::load(nv::SettingsFilePath(QString()), arguments);
     } catch (const std::exception& e) {
         qCCritical(nv::lcRelay).noquote() << "NvSocket:" << e.what();
+        qCInfo(nv::lcRelay) << "Try NvSocket --help.";
         return 2;
     }
 

@@ -58,7 +58,8 @@ void flood(std::uint16_t port)
 
 std::uint64_t dropped(const PeerLog& log)
 {
-    return log.count(PeerLog::Reason::BadFrame) + log.count(PeerLog::Reason::TooManyConnections);
+    return log.count(PeerLog::Reason::BadFrame) + log.count(PeerLog::Reason::TooManyConnections) +
+           log.count(PeerLog::Reason::TooManyNewFromAddress);
 }
 
 } // namespace
