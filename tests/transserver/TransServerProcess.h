@@ -27,7 +27,7 @@ public:
                                        "\r\n" + extraIni);
         m_dir.copyProgram("NvsoftTransSrv");
         m_dir.copyProgram("NvSocket");
-        QProcess* server = start("NvsoftTransSrv", {});
+        start("NvsoftTransSrv", {});
         nv::com::IniRegistryStore registry(m_dir.file("Registry.ini"));
         const QString key = "CLSID\\" + nv::trans::kClsid;
         for (int i = 0; i < 200 && registry.value(key, "Endpoint").isEmpty(); ++i)
@@ -35,7 +35,7 @@ public:
         const QString endpoint = registry.value(key, "Endpoint");
         if (endpoint.isEmpty())
             throw std::runtime_error("NvsoftTransSrv is not serving: " +
-                                     server->readAllStandardError().toStdString());
+                                     m_dir.readFile("NvsoftTransSrv.log").toStdString());
         m_direct = static_cast<std::uint16_t>(endpoint.section(':', 1).toUInt());
         QProcess* relay = start("NvSocket", {"--port", "0", "--address", "127.0.0.1"});
         const QRegularExpression listening(":(\\d+)");
@@ -73,6 +73,8 @@ private:
         env.insert("NVSOFT_APPDIR", QDir(m_dir.path()).absolutePath());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         p->setProcessEnvironment(env);
+        // Nobody reads the programs' log lines while they run: a full pipe would stall them.
+        p->setStandardErrorFile(m_dir.file(program + ".log"));
         p->start(m_dir.file(program), args);
         if (!p->waitForStarted(5000))
             throw std::runtime_error(program.toStdString() + " did not start");
