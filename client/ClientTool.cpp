@@ -1,17 +1,14 @@
-// The command-line client; see ClientTool.h.
+// The command-line client: options, the help text, and the dispatch to the command table; see
+// ClientTool.h.
 #include "client/ClientTool.h"
 
-#include "client/DeltaJson.h"
-#include "client/PacketText.h"
+#include "client/ClientCommand.h"
+#include "client/CommandContext.h"
 #include "dataserver/ServerBuild.h"
 #include "foundation/core/ConnectSettings.h"
-#include "foundation/core/HostNames.h"
-#include "foundation/core/Variant.h"
-#include "foundation/data/DataPacketError.h"
 
 #include <QCommandLineParser>
 #include <QFile>
-#include <QJsonDocument>
 
 namespace nv::client {
 
@@ -19,20 +16,78 @@ namespace {
 
 const char* const PasswordVariable = "NVSOFT_DB_PASSWORD";
 
-QString errorText(const std::exception& e)
+struct OptionRow
 {
-    return QString::fromUtf8(e.what());
+    QStringList names;
+    QString valueName; // empty: a switch
+    QString help;      // the help's left column is made from the names and the value name
+    QString defaultValue = QString();
+};
+
+const QList<OptionRow>& optionRows()
+{
+    static const QList<OptionRow> rows = {
+        {{QStringLiteral("server")},
+         QStringLiteral("data|pos|mis"),
+         QStringLiteral("the pooler of that build")},
+        {{QStringLiteral("progid")}, QStringLiteral("ID"), QStringLiteral("the class by program identifier")},
+        {{QStringLiteral("clsid")}, QStringLiteral("ID"), QStringLiteral("the class by class id")},
+        {{QStringLiteral("host")},
+         QStringLiteral("HOST"),
+         QStringLiteral("the socket server (default: Sys.ini ClientHost, else 127.0.0.1)")},
+        {{QStringLiteral("port")},
+         QStringLiteral("PORT"),
+         QStringLiteral("its port (default: Sys.ini Port, else 899)")},
+        {{QStringLiteral("db")},
+         QStringLiteral("NAME"),
+         QStringLiteral("the database name alone (default: Sys.ini ScnDataBase); nvclient adds\n"
+                        "the password after a \"/\" itself")},
+        {{QStringLiteral("password-file")},
+         QStringLiteral("FILE"),
+         QStringLiteral("the database password is the file's first line\n"
+                        "(else $NVSOFT_DB_PASSWORD, else Sys.ini ScnPass; never an argument)")},
+        {{QStringLiteral("rows")},
+         QStringLiteral("N"),
+         QStringLiteral("query: row limit (default -1, every row)"),
+         QStringLiteral("-1")},
+        {{QStringLiteral("json")}, QString(), QStringLiteral("query: print JSON instead of a table")},
+        {{QStringLiteral("table")}, QStringLiteral("T"), QStringLiteral("delta: the table")},
+        {{QStringLiteral("key")}, QStringLiteral("K"), QStringLiteral("delta: its key field")},
+        {{QStringLiteral("user-code")},
+         QStringLiteral("CODE"),
+         QStringLiteral("delta: the user code passed on (default empty)")},
+        {{QStringLiteral("help"), QStringLiteral("h")}, QString(), QStringLiteral("this text")},
+    };
+    return rows;
 }
 
-bool readFile(const QString& path, QByteArray* bytes, QString* error)
+// Two columns, the right one starting at `indent`; continuation lines of the right one line up.
+QString twoColumns(const QString& left, const QString& right, int indent)
+{
+    QString text = QStringLiteral("  ") + left;
+    text = text.size() + 1 > indent ? text + QLatin1Char(' ') : text.leftJustified(indent);
+    return text +
+           QString(right).replace(QLatin1String("\n"),
+                                  QLatin1Char('\n') + QString(indent, QLatin1Char(' '))) +
+           QLatin1Char('\n');
+}
+
+QString exitCodeList(const QList<ExitCode>& codes)
+{
+    QStringList numbers;
+    for (ExitCode code : codes)
+        numbers << QString::number(int(code));
+    return numbers.join(QLatin1Char(' '));
+}
+
+QString readPasswordFile(const QString& path, QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
+        return QString();
     }
-    *bytes = file.readAll();
-    return true;
+    return QString::fromUtf8(file.readAll()).section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('\r'));
 }
 
 } // namespace
@@ -46,73 +101,53 @@ ClientTool::ClientTool(QTextStream& out, QTextStream& err, ConnectionFactory fac
 
 QString ClientTool::helpText()
 {
-    return QStringLiteral(
-        "Usage: nvclient [options] COMMAND [ARGUMENT]\n"
-        "\n"
-        "Runs one call on a data exchange server's pooler through the socket server.\n"
-        "\n"
-        "Commands:\n"
-        "  query SQL        the rows of a query (--rows N: at most N rows, 0 the fields only)\n"
-        "  exec SQL         a statement (ExecSql)\n"
-        "  cn SQL           a command run directly on the server's connection (ExecCn)\n"
-        "  time             the server's date and time\n"
-        "  users            the logged-in users\n"
-        "  delta FILE       apply a change delta written as JSON (--table T --key K)\n"
-        "  upload FILE      upload a batch file (UpPosXsData_List)\n"
-        "\n"
-        "Options:\n"
-        "  --server data|pos|mis   the pooler of that build\n"
-        "  --progid ID, --clsid ID the pooler by program identifier and/or class id\n"
-        "  --host HOST             the socket server (default: Sys.ini ClientHost, else 127.0.0.1)\n"
-        "  --port PORT             its port (default: Sys.ini Port, else 899)\n"
-        "  --db NAME               the database (default: Sys.ini ScnDataBase)\n"
-        "  --password-file FILE    the database password is the file's first line\n"
-        "                          (else $NVSOFT_DB_PASSWORD, else Sys.ini ScnPass)\n"
-        "  --rows N                query: row limit (default -1, every row)\n"
-        "  --json                  query: print JSON instead of a table\n"
-        "  --table T, --key K      delta: the table and its key field\n"
-        "  --user-code CODE        delta: the user code passed on (default empty)\n"
-        "  --help                  this text\n"
-        "\n"
-        "Exit codes:\n"
-        "  0  done (the server answered True or sent a packet)\n"
-        "  1  the server answered False or sent no packet (wrong password, failing SQL)\n"
-        "  2  wrong command line\n"
-        "  3  the socket server or the pooler could not be reached\n"
-        "  4  the call failed on the server (its message is printed)\n"
-        "  5  an input file could not be read or is not valid, or a packet could not be read\n");
+    QString text =
+        QStringLiteral("Usage: nvclient [options] COMMAND [ARGUMENT]\n"
+                       "\n"
+                       "Runs one call on a data exchange server's pooler through the socket server.\n"
+                       "\n"
+                       "Commands (and the exit codes each can end with):\n");
+    for (const ClientCommand& command : ClientCommands())
+        text += twoColumns(
+            command.name + (command.argument.isEmpty() ? QString() : QLatin1Char(' ') + command.argument),
+            command.help + QStringLiteral(" [exit ") + exitCodeList(command.exitCodes) + QLatin1Char(']'),
+            19);
+    text += QStringLiteral("\nOptions:\n");
+    for (const OptionRow& option : optionRows()) {
+        QStringList names;
+        for (const QString& name : option.names)
+            names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        text += twoColumns(names.join(QStringLiteral(", ")) +
+                               (option.valueName.isEmpty() ? QString() : QLatin1Char(' ') + option.valueName),
+                           option.help, 26);
+    }
+    for (const ClientCommand& command : ClientCommands())
+        if (!command.details.isEmpty())
+            text += QLatin1Char('\n') + command.name + QLatin1Char(' ') + command.argument +
+                    QStringLiteral(":\n") + command.details;
+    text += QStringLiteral("\nExit codes:\n");
+    for (const ExitCodeText& exit : ExitCodeTexts())
+        text += twoColumns(QString::number(int(exit.code)), exit.text, 5);
+    return text;
+}
+
+int ClientTool::usage(const QString& message)
+{
+    m_err << "nvclient: " << message << "\n"
+          << "Try nvclient --help.\n";
+    m_err.flush();
+    return ExitUsage;
 }
 
 int ClientTool::run(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption server(QStringLiteral("server"), QString(), QStringLiteral("build"));
-    const QCommandLineOption progid(QStringLiteral("progid"), QString(), QStringLiteral("id"));
-    const QCommandLineOption clsid(QStringLiteral("clsid"), QString(), QStringLiteral("id"));
-    const QCommandLineOption host(QStringLiteral("host"), QString(), QStringLiteral("host"));
-    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("port"));
-    const QCommandLineOption db(QStringLiteral("db"), QString(), QStringLiteral("name"));
-    const QCommandLineOption passwordFile(QStringLiteral("password-file"), QString(), QStringLiteral("file"));
-    const QCommandLineOption rows(QStringLiteral("rows"), QString(), QStringLiteral("n"),
-                                  QStringLiteral("-1"));
-    const QCommandLineOption json(QStringLiteral("json"));
-    const QCommandLineOption table(QStringLiteral("table"), QString(), QStringLiteral("table"));
-    const QCommandLineOption key(QStringLiteral("key"), QString(), QStringLiteral("field"));
-    const QCommandLineOption userCode(QStringLiteral("user-code"), QString(), QStringLiteral("code"));
-    const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
-    parser.addOptions(
-        {server, progid, clsid, host, port, db, passwordFile, rows, json, table, key, userCode, help});
-
-    auto usage = [&](const QString& message) {
-        m_err << "nvclient: " << message << "\n"
-              << "Try nvclient --help.\n";
-        m_err.flush();
-        return int(ExitUsage);
-    };
+    for (const OptionRow& row : optionRows())
+        parser.addOption(QCommandLineOption(row.names, QString(), row.valueName, row.defaultValue));
     if (!parser.parse(QStringList{QStringLiteral("nvclient")} + arguments))
         return usage(parser.errorText());
-    if (parser.isSet(help)) {
+    if (parser.isSet(QStringLiteral("help"))) {
         m_out << helpText();
         m_out.flush();
         return ExitOk;
@@ -120,23 +155,20 @@ int ClientTool::run(const QStringList& arguments)
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return usage(QStringLiteral("no command given"));
-    const QString command = positional.first().toLower();
-    static const QStringList withArgument = {QStringLiteral("query"), QStringLiteral("exec"),
-                                             QStringLiteral("cn"), QStringLiteral("delta"),
-                                             QStringLiteral("upload")};
-    static const QStringList withoutArgument = {QStringLiteral("time"), QStringLiteral("users")};
-    if (withArgument.contains(command) ? positional.size() != 2
-                                       : !withoutArgument.contains(command) || positional.size() != 1)
-        return usage(withArgument.contains(command) || withoutArgument.contains(command)
-                         ? QStringLiteral("wrong number of arguments for %1").arg(command)
-                         : QStringLiteral("unknown command \"%1\"").arg(positional.first()));
-    const QString argument = positional.value(1);
+    const ClientCommand* command = FindClientCommand(positional.first());
+    if (!command)
+        return usage(QStringLiteral("unknown command \"%1\"").arg(positional.first()));
+    if (positional.size() != (command->argument.isEmpty() ? 1 : 2))
+        return usage(command->argument.isEmpty()
+                         ? QStringLiteral("%1 takes no argument").arg(command->name)
+                         : QStringLiteral("%1 takes one argument, %2").arg(command->name, command->argument));
 
-    // The pooler.
-    QString poolerClsid = parser.value(clsid);
-    QString poolerProgid = parser.value(progid);
-    if (parser.isSet(server)) {
-        const QString build = parser.value(server).toLower();
+    // The class called.
+    CallTarget target;
+    target.clsid = parser.value(QStringLiteral("clsid"));
+    target.progid = parser.value(QStringLiteral("progid"));
+    if (parser.isSet(QStringLiteral("server"))) {
+        const QString build = parser.value(QStringLiteral("server")).toLower();
         const dataserver::ServerBuild* identity =
             build == QLatin1String("data")  ? &dataserver::DataServerBuild()
             : build == QLatin1String("pos") ? &dataserver::PosServerBuild()
@@ -144,135 +176,57 @@ int ClientTool::run(const QStringList& arguments)
                                             : nullptr;
         if (!identity)
             return usage(QStringLiteral("--server takes data, pos or mis"));
-        poolerClsid = identity->poolerClsid;
-        poolerProgid = identity->poolerProgId;
+        target.clsid = identity->poolerClsid;
+        target.progid = identity->poolerProgId;
     }
-    if (poolerClsid.isEmpty() && poolerProgid.isEmpty())
+    if (target.clsid.isEmpty() && target.progid.isEmpty())
+        target.progid = command->defaultProgId;
+    if (target.clsid.isEmpty() && target.progid.isEmpty())
         return usage(QStringLiteral("name the pooler: --server, --progid or --clsid"));
 
     bool numberOk = false;
-    const QString portText = parser.isSet(port)          ? parser.value(port)
-                             : ConnectRec.Port.isEmpty() ? QStringLiteral("899")
-                                                         : ConnectRec.Port;
+    const QString portText = parser.isSet(QStringLiteral("port")) ? parser.value(QStringLiteral("port"))
+                             : ConnectRec.Port.isEmpty()          ? QStringLiteral("899")
+                                                                  : ConnectRec.Port;
     const uint portNumber = portText.toUInt(&numberOk);
     if (!numberOk || portNumber == 0 || portNumber > 65535)
         return usage(QStringLiteral("\"%1\" is not a port number").arg(portText));
-    const int rowLimit = parser.value(rows).toInt(&numberOk);
-    if (!numberOk)
-        return usage(QStringLiteral("--rows takes a number"));
-    if (command == QLatin1String("delta") && (!parser.isSet(table) || !parser.isSet(key)))
-        return usage(QStringLiteral("delta needs --table and --key"));
-    const QString hostName = parser.isSet(host)                 ? parser.value(host)
-                             : !ConnectRec.ClientHost.isEmpty() ? ConnectRec.ClientHost
-                                                                : QStringLiteral("127.0.0.1");
+    target.port = quint16(portNumber);
+    target.host = parser.isSet(QStringLiteral("host")) ? parser.value(QStringLiteral("host"))
+                  : !ConnectRec.ClientHost.isEmpty()   ? ConnectRec.ClientHost
+                                                       : QStringLiteral("127.0.0.1");
 
-    // The database field; the password never comes from the command line.
-    QString password = ConnectRec.ScnPass;
-    if (parser.isSet(passwordFile)) {
-        QByteArray bytes;
-        QString error;
-        if (!readFile(parser.value(passwordFile), &bytes, &error)) {
-            m_err << "nvclient: " << error << "\n";
-            return ExitBadInput;
-        }
-        password = QString::fromUtf8(bytes).section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('\r'));
-    } else if (qEnvironmentVariableIsSet(PasswordVariable)) {
-        password = qEnvironmentVariable(PasswordVariable);
-    }
-    const QString dbName =
-        (parser.isSet(db) ? parser.value(db) : ConnectRec.ScnDataBase) + QLatin1Char('/') + password;
-
-    // Input files are read before connecting, so a bad file costs no connection.
-    QVariant payload;
-    if (command == QLatin1String("delta") || command == QLatin1String("upload")) {
-        QByteArray bytes;
-        QString error;
-        if (!readFile(argument, &bytes, &error)) {
-            m_err << "nvclient: " << error << "\n";
-            return ExitBadInput;
-        }
-        if (command == QLatin1String("delta")) {
-            const auto delta = DeltaFromJson(bytes, &error);
-            if (!delta) {
-                m_err << "nvclient: " << argument << ": " << error << "\n";
+    // The database field "name/password": nvclient adds the password, which never comes from the
+    // command line.
+    QString dbName;
+    if (command->usesDatabase) {
+        const QString database =
+            parser.isSet(QStringLiteral("db")) ? parser.value(QStringLiteral("db")) : ConnectRec.ScnDataBase;
+        if (parser.isSet(QStringLiteral("db")) && database.contains(QLatin1Char('/')))
+            return usage(
+                QStringLiteral("--db takes the database name only (\"%1\"); nvclient adds the password "
+                               "itself, from --password-file, else $%2, else Sys.ini [DataBase] ScnPass")
+                    .arg(database.section(QLatin1Char('/'), 0, 0), QLatin1String(PasswordVariable)));
+        QString password = ConnectRec.ScnPass;
+        if (parser.isSet(QStringLiteral("password-file"))) {
+            QString error;
+            password = readPasswordFile(parser.value(QStringLiteral("password-file")), &error);
+            if (!error.isEmpty()) {
+                m_err << "nvclient: " << error << "\n";
                 return ExitBadInput;
             }
-            payload = delta->toBytes();
-        } else {
-            payload = bytes;
+        } else if (qEnvironmentVariableIsSet(PasswordVariable)) {
+            password = qEnvironmentVariable(PasswordVariable);
         }
+        dbName = database + QLatin1Char('/') + password;
     }
 
-    QString pcName;
-    if (command == QLatin1String("delta")) {
-        try {
-            pcName = GetComputerNameText();
-        } catch (const std::exception&) {
-            // The computer's name is only passed on; the server does not use it.
-        }
-    }
-
-    std::unique_ptr<SocketConnection> connection = m_factory();
-    try {
-        connection->connect(hostName, quint16(portNumber), poolerClsid, poolerProgid);
-    } catch (const std::exception& e) {
-        m_err << "nvclient: cannot reach " << (poolerProgid.isEmpty() ? poolerClsid : poolerProgid) << " at "
-              << hostName << ":" << portNumber << ": " << errorText(e) << "\n";
-        return ExitNoConnection;
-    }
-
-    auto verdict = [&](const QVariant& result) {
-        const bool ok = result.toBool();
-        m_out << (ok ? "True" : "False") << "\n";
-        return ok ? int(ExitOk) : int(ExitRefused);
-    };
-    try {
-        if (command == QLatin1String("query")) {
-            const QVariant data =
-                connection->invoke(QStringLiteral("GetLargeData"), {dbName, argument, rowLimit});
-            if (data.metaType().id() != QMetaType::QByteArray) {
-                m_err << "nvclient: the server sent no data (wrong database password, or the query failed: "
-                         "see the "
-                         "server's operation log)\n";
-                return ExitRefused;
-            }
-            DataPacket packet;
-            try {
-                packet = DataPacket::fromBytes(data.toByteArray());
-            } catch (const DataPacketError& e) {
-                m_err << "nvclient: " << e.message() << "\n";
-                return ExitBadInput;
-            }
-            if (parser.isSet(json))
-                m_out << QString::fromUtf8(
-                    QJsonDocument(PacketAsJson(packet)).toJson(QJsonDocument::Indented));
-            else
-                m_out << PacketAsTable(packet);
-            return ExitOk;
-        }
-        if (command == QLatin1String("exec"))
-            return verdict(connection->invoke(QStringLiteral("ExecSql"), {dbName, argument}));
-        if (command == QLatin1String("cn"))
-            return verdict(connection->invoke(QStringLiteral("ExecCn"), {dbName, argument}));
-        if (command == QLatin1String("time")) {
-            m_out << connection->invoke(QStringLiteral("GetServerTime"), {}).toString() << "\n";
-            return ExitOk;
-        }
-        if (command == QLatin1String("users")) {
-            QString text = connection->invoke(QStringLiteral("GetLoginUserInfo"), {}).toString();
-            text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-            m_out << text;
-            return ExitOk;
-        }
-        if (command == QLatin1String("delta"))
-            return verdict(connection->invoke(
-                QStringLiteral("ApplyUpdateDelta"),
-                {dbName, payload, parser.value(table), parser.value(key), parser.value(userCode), pcName}));
-        return verdict(connection->invoke(QStringLiteral("UpPosXsData_List"), {dbName, payload}));
-    } catch (const std::exception& e) {
-        m_err << "nvclient: " << command << " failed on the server: " << errorText(e) << "\n";
-        return ExitCallFailed;
-    }
+    CommandContext context(parser, command->name, positional.value(1), m_out, m_err, target, dbName,
+                           m_factory);
+    const int code = command->run(context);
+    m_out.flush();
+    m_err.flush();
+    return code;
 }
 
 } // namespace nv::client

@@ -56,7 +56,34 @@ QJsonValue cellJson(const PacketField& field, const QVariant& value)
     return value.toString();
 }
 
+// Pads to a display width: wide characters take two columns.
+QString padded(const QString& text, int width)
+{
+    return text + QString(std::max(0, width - DisplayWidth(text)), QLatin1Char(' '));
+}
+
 } // namespace
+
+int DisplayWidth(const QString& text)
+{
+    int width = 0;
+    for (const uint c : text.toUcs4()) {
+        const QChar::Category category = QChar::category(char32_t(c));
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing ||
+            category == QChar::Other_Format)
+            continue;
+        // East Asian wide and full-width ranges: Hangul Jamo, CJK and its punctuation, Yi, Hangul
+        // syllables, compatibility ideographs, vertical and small forms, full-width forms, and the
+        // supplementary ideograph planes.
+        const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+                          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                          (c >= 0xFE10 && c <= 0xFE19) || (c >= 0xFE30 && c <= 0xFE6F) ||
+                          (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+                          (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x20000 && c <= 0x3FFFD);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
 
 QString CellText(const PacketField& field, const QVariant& value)
 {
@@ -96,13 +123,13 @@ QString PacketAsTable(const DataPacket& packet)
     QList<int> widths(columns, 0);
     for (const QStringList& line : lines)
         for (int c = 0; c < columns; ++c)
-            widths[c] = std::max(widths[c], int(line[c].size()));
+            widths[c] = std::max(widths[c], DisplayWidth(line[c]));
     QString out;
     for (int l = 0; l < lines.size(); ++l) {
-        QStringList padded;
+        QStringList cells;
         for (int c = 0; c < columns; ++c)
-            padded << (c + 1 < columns ? lines[l][c].leftJustified(widths[c]) : lines[l][c]);
-        out += padded.join(QLatin1String(" | ")) + QLatin1Char('\n');
+            cells << (c + 1 < columns ? padded(lines[l][c], widths[c]) : lines[l][c]);
+        out += cells.join(QLatin1String(" | ")) + QLatin1Char('\n');
         if (l == 0) {
             QStringList rule;
             for (int c = 0; c < columns; ++c)
@@ -110,7 +137,8 @@ QString PacketAsTable(const DataPacket& packet)
             out += rule.join(QLatin1String("-+-")) + QLatin1Char('\n');
         }
     }
-    out += QStringLiteral("(%1 rows)\n").arg(packet.rowCount());
+    out += packet.rowCount() == 1 ? QStringLiteral("(1 row)\n")
+                                  : QStringLiteral("(%1 rows)\n").arg(packet.rowCount());
     return out;
 }
 

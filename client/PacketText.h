@@ -11,9 +11,13 @@
 
 namespace nv::client {
 
+// Columns line up on a terminal: Chinese and other wide characters count two columns.
 QString PacketAsTable(const DataPacket& packet);
 QJsonObject PacketAsJson(const DataPacket& packet);
 // One cell as the table shows it ("NULL" for Null).
 QString CellText(const PacketField& field, const QVariant& value);
+// The columns a text takes on a terminal: two for East Asian wide and full-width characters, none
+// for combining marks, one for the rest.
+int DisplayWidth(const QString& text);
 
 } // namespace nv::client

@@ -49,6 +49,14 @@ TcpSocket::TcpSocket(int fd) : m_fd(fd)
     if (m_fd >= 0) {
         int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Keep-alive: a peer that vanished without a close (a till switched off, a cable pulled)
+        // is found within KeepAliveIdleS + KeepAliveCount * KeepAliveIntervalS seconds, and the
+        // thread waiting on it is freed.
+        ::setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        int idle = KeepAliveIdleS, interval = KeepAliveIntervalS, count = KeepAliveCount;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     }
 }
 

@@ -1,6 +1,8 @@
 // A connected TCP socket for the call layer's threads: blocking operations with time limits, no
 // event loop needed, so a connection can be served by a thread of its own. TCP_NODELAY is set, since
-// every message is a small request that waits for its answer. shutdown() may be called from any thread
+// every message is a small request that waits for its answer, and TCP keep-alive (first probe after
+// 60 s idle, then every 10 s, 6 probes), so a peer gone without a close is noticed within about two
+// minutes on both sides of the relay and in the servers. shutdown() may be called from any thread
 // to wake a thread blocked in receive(); the descriptor is closed only by the destructor or close().
 #pragma once
 
@@ -20,6 +22,10 @@ public:
         Error = -1,
         TimedOut = -2
     };
+
+    static constexpr int KeepAliveIdleS = 60;
+    static constexpr int KeepAliveIntervalS = 10;
+    static constexpr int KeepAliveCount = 6;
 
     TcpSocket() = default;
     explicit TcpSocket(int fd);

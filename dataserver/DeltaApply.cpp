@@ -8,6 +8,7 @@
 #include "foundation/data/DatabaseError.h"
 #include "foundation/data/SharedConnection.h"
 
+#include <QDebug>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,18 +19,49 @@ namespace nv::dataserver {
 
 namespace {
 
+const QString LogFolder = QStringLiteral("Log\\");
+
+// Runs one statement of a delta and judges its effect: a modify must change a row (otherwise the
+// till's change would be lost while the call reports success); a delete whose row is gone already
+// leaves the table as the till wants it, so it is only a warning.
+bool runStatement(QSqlDatabase& db, const DeltaStatement& statement)
+{
+    DataLock::setActivity(statement.sql);
+    QSqlQuery query(db);
+    if (!query.exec(statement.sql)) {
+        const QString reason = query.lastError().text();
+        qWarning().noquote() << "delta statement failed:" << reason;
+        WriteOperLogStatement(LogFolder, statement.sql, reason);
+        return false;
+    }
+    if (query.numRowsAffected() != 0)
+        return true; // a row changed, or the driver cannot tell (-1)
+    const QString missing = QStringLiteral("no row of %1 has %2 = %3")
+                                .arg(statement.table, statement.keyField, statement.keyText);
+    if (statement.kind == RowState::Modified) {
+        const QString reason = missing + QStringLiteral(": the change matched no row; nothing of the delta "
+                                                        "is applied");
+        qWarning().noquote() << "delta refused:" << reason;
+        WriteOperLogStatement(LogFolder, statement.sql, reason);
+        return false;
+    }
+    if (statement.kind == RowState::Deleted) {
+        const QString reason =
+            QStringLiteral("warning: ") + missing + QStringLiteral(": deleted already; the delta goes on");
+        qWarning().noquote() << "delta:" << reason;
+        WriteOperLogStatement(LogFolder, statement.sql, reason);
+    }
+    return true;
+}
+
 // Runs `statements` in one transaction on the current database (inside a data lock job).
 bool runInTransaction(const std::function<bool(const StatementRunner&)>& statements)
 {
     QSqlDatabase db = SharedConnection::database();
     if (!db.transaction())
         throw DatabaseError(QStringLiteral("cannot begin a transaction: %1").arg(db.lastError().text()));
-    const StatementRunner run = [&db](const QString& sql) {
-        QSqlQuery query(db);
-        if (query.exec(sql))
-            return true;
-        WriteOperLog(QStringLiteral("Log\\"), sql);
-        return false;
+    const StatementRunner run = [&db](const DeltaStatement& statement) {
+        return runStatement(db, statement);
     };
     bool ok = false;
     try {
@@ -39,7 +71,7 @@ bool runInTransaction(const std::function<bool(const StatementRunner&)>& stateme
         throw;
     }
     if (ok && !db.commit()) {
-        WriteOperLog(QStringLiteral("Log\\"), QStringLiteral("commit failed: %1").arg(db.lastError().text()));
+        WriteOperLog(LogFolder, QStringLiteral("commit failed: %1").arg(db.lastError().text()));
         ok = false;
     }
     if (!ok)
@@ -58,8 +90,9 @@ bool ApplyDelta(const QString& DBName, const QVariant& Delta, const QString& Tab
     return DataLock::run([&] {
         if (!UseDatabase(DBName))
             return false;
-        return runInTransaction(
-            [&](const StatementRunner& run) { return RunDeltaStatements(delta, TableName, KeyField, run); });
+        return runInTransaction([&](const StatementRunner& run) {
+            return RunDeltaStatements(delta, TableName, KeyField, run, SharedConnection::engine());
+        });
     });
 }
 
@@ -76,7 +109,7 @@ bool ApplyMasterDetail(const QString& DBName, const QVariant& Mdelta, const QStr
             return false;
         return runInTransaction([&](const StatementRunner& run) {
             return RunMasterDetailStatements(master, MtableName, MkeyField, detail, DtableName, DkeyField,
-                                             run);
+                                             run, SharedConnection::engine());
         });
     });
 }

@@ -2,7 +2,10 @@
 // and its detail table (ApplyMasterDetail). The database switch and every statement of a call run as
 // one job on the shared connection, inside one transaction: committed when the result is True, rolled
 // back when it is False or a failure is thrown, so a delta is applied all or nothing. A failing
-// statement is written to the operation log and ends the call. UserCode and PcName are not used.
+// statement is written to the operation log with the database's reason and ends the call; so does a
+// modify that matches no row (the record was changed or deleted meanwhile, or its key is not what the
+// client thinks), naming the table and key. A delete that matches no row is logged as a warning and
+// the delta goes on (a till resending a delete must not be stuck). UserCode and PcName are not used.
 #pragma once
 
 #include <QString>

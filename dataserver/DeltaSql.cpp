@@ -33,17 +33,6 @@ bool isWritable(const PacketField& field)
            !field.hasFlag(PacketField::ReadOnly) && field.type != FieldType::Blob;
 }
 
-QString cellText(const QVariant& value)
-{
-    if (VarIsEmptyOrNull(value))
-        return QString();
-    if (value.metaType() == QMetaType::fromType<Currency>())
-        return QString::number(value.value<Currency>().toDouble(), 'g', 15);
-    if (value.metaType().id() == QMetaType::Double)
-        return QString::number(value.toDouble(), 'g', 15);
-    return value.toString();
-}
-
 } // namespace
 
 QString DeltaValueText(const PacketField& field, const QVariant& value)
@@ -66,7 +55,7 @@ QString DeltaValueText(const PacketField& field, const QVariant& value)
 }
 
 void BuildDeltaSql(const DataPacket& delta, int row, QString& assignments, QString& keyText,
-                   const QString& tableName, const QString& keyField, QString& statement)
+                   const QString& tableName, const QString& keyField, QString& statement, DbEngine engine)
 {
     statement.clear();
     const QString table = SqlName::Checked(tableName, "table");
@@ -93,7 +82,7 @@ void BuildDeltaSql(const DataPacket& delta, int row, QString& assignments, QStri
 
     switch (delta.rowState(row)) {
     case RowState::Original:
-        keyText = cellText(keyValue());
+        keyText = SqlValueBareText(keyValue());
         return;
     case RowState::Modified: {
         assignments.clear();
@@ -127,21 +116,37 @@ void BuildDeltaSql(const DataPacket& delta, int row, QString& assignments, QStri
     case RowState::Deleted:
         keyText = SqlValueText(keyValue());
         statement =
-            QStringLiteral("Delete ") + table + QStringLiteral(" where ") + key + QLatin1Char('=') + keyText;
+            (engine == DbEngine::Sqlite ? QStringLiteral("Delete from ") : QStringLiteral("Delete ")) +
+            table + QStringLiteral(" where ") + key + QLatin1Char('=') + keyText;
         return;
     }
 }
 
+namespace {
+
+DeltaStatement statementOf(const DataPacket& delta, int row, const QString& sql, const QString& tableName,
+                           const QString& keyField, const QString& keyText)
+{
+    // The key as the where clause has it: quoted as a text in an update, a literal in a delete.
+    const RowState kind = delta.rowState(row);
+    const QString key = kind == RowState::Modified  ? SqlValueText(keyText)
+                        : kind == RowState::Deleted ? keyText
+                                                    : QString();
+    return DeltaStatement{sql, kind, tableName.trimmed(), keyField.trimmed(), key};
+}
+
+} // namespace
+
 bool RunDeltaStatements(const DataPacket& delta, const QString& tableName, const QString& keyField,
-                        const StatementRunner& run)
+                        const StatementRunner& run, DbEngine engine)
 {
     QString assignments, keyText, statement;
     bool ranAny = false;
     for (int row = 0; row < delta.rowCount(); ++row) {
-        BuildDeltaSql(delta, row, assignments, keyText, tableName, keyField, statement);
+        BuildDeltaSql(delta, row, assignments, keyText, tableName, keyField, statement, engine);
         if (statement.isEmpty())
             continue;
-        if (!run(statement))
+        if (!run(statementOf(delta, row, statement, tableName, keyField, keyText)))
             return false;
         ranAny = true;
     }
@@ -150,17 +155,17 @@ bool RunDeltaStatements(const DataPacket& delta, const QString& tableName, const
 
 bool RunMasterDetailStatements(const DataPacket& master, const QString& masterTable, const QString& masterKey,
                                const DataPacket& detail, const QString& detailTable, const QString& detailKey,
-                               const StatementRunner& run)
+                               const StatementRunner& run, DbEngine engine)
 {
     // Every master row is applied, a changed master record included.
     bool masterDone = false;
     {
         QString assignments, keyText, statement;
         for (int row = 0; row < master.rowCount(); ++row) {
-            BuildDeltaSql(master, row, assignments, keyText, masterTable, masterKey, statement);
+            BuildDeltaSql(master, row, assignments, keyText, masterTable, masterKey, statement, engine);
             if (statement.isEmpty())
                 continue;
-            if (!run(statement))
+            if (!run(statementOf(master, row, statement, masterTable, masterKey, keyText)))
                 return false;
             masterDone = true;
         }
@@ -168,11 +173,11 @@ bool RunMasterDetailStatements(const DataPacket& master, const QString& masterTa
     bool detailDone = false;
     QString assignments, keyText, statement;
     for (int row = 0; row < detail.rowCount(); ++row) {
-        BuildDeltaSql(detail, row, assignments, keyText, detailTable, detailKey, statement);
+        BuildDeltaSql(detail, row, assignments, keyText, detailTable, detailKey, statement, engine);
         detailDone = false;
         if (statement.isEmpty())
             continue;
-        if (!run(statement))
+        if (!run(statementOf(detail, row, statement, detailTable, detailKey, keyText)))
             break;
         detailDone = true;
     }

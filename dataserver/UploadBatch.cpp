@@ -120,7 +120,8 @@ QStringList UploadBatch::Statements(const QByteArray& inflated)
 
 bool UploadBatch::UpPosXsData_List(const QString& DBName, const QVariant& ValueList, qint64 inflateCap)
 {
-    if (SplitDbName(DBName).second != DbPassword)
+    // DbPassword is set on the database thread; it is read there too.
+    if (!DataLock::run([&] { return SplitDbName(DBName).second == DbPassword; }))
         return false;
     const QByteArray packed = StreamFromVariant(ValueList);
     QByteArray inflated;

@@ -41,6 +41,8 @@ RelaySettings RelaySettings::load(const QString& sysIniPath, const QStringList& 
          [&](qint64 v) { s.maxFrameBytes = static_cast<std::uint32_t>(v); }},
         {"MaxConnections", "--max-connections", 1, 100000,
          [&](qint64 v) { s.maxConnections = static_cast<int>(v); }},
+        {"MaxNewPerAddress", "--max-new-per-address", 0, 100000,
+         [&](qint64 v) { s.maxNewPerAddress = static_cast<int>(v); }},
         {"HandshakeMs", "--handshake-ms", 1, 3600000, [&](qint64 v) { s.handshakeMs = static_cast<int>(v); }},
         {"FrameMs", "--frame-ms", 1, 3600000, [&](qint64 v) { s.frameMs = static_cast<int>(v); }},
         {"ConnectMs", "--connect-ms", 1, 600000, [&](qint64 v) { s.connectMs = static_cast<int>(v); }},
@@ -84,6 +86,37 @@ RelaySettings RelaySettings::load(const QString& sysIniPath, const QStringList& 
             throw std::invalid_argument(QStringLiteral("unknown option %1").arg(name).toStdString());
     }
     return s;
+}
+
+QString RelaySettings::helpText()
+{
+    const RelaySettings d;
+    return QStringLiteral(
+               "Usage: NvSocket [--option value | --option=value]...\n"
+               "\n"
+               "The relay through which clients reach the data exchange servers' classes. It runs until\n"
+               "it gets SIGTERM or SIGINT. Every option can also be set in Sys.ini, section [NvSocket],\n"
+               "under the key in brackets; the command line wins.\n"
+               "\n"
+               "  --port N                  [Port] the port to listen on (default %1)\n"
+               "  --address A               [Address] the address to listen on (default %2)\n"
+               "  --max-connections N       [MaxConnections] clients at once (default %3)\n"
+               "  --max-new-per-address N   [MaxNewPerAddress] connections of one address in their\n"
+               "                            first 10 seconds (default %4; 0: no cap)\n"
+               "  --max-frame-bytes N       [MaxFrameBytes] the largest frame relayed (default %5)\n"
+               "  --handshake-ms N          [HandshakeMs] time for the Create request and the server's\n"
+               "                            answer to it (default %6)\n"
+               "  --frame-ms N              [FrameMs] time for the rest of a started frame (default %7)\n"
+               "  --connect-ms N            [ConnectMs] time to connect to a class's server (default %8)\n"
+               "  --help                    this text\n")
+        .arg(d.port)
+        .arg(d.address)
+        .arg(d.maxConnections)
+        .arg(d.maxNewPerAddress)
+        .arg(d.maxFrameBytes)
+        .arg(d.handshakeMs)
+        .arg(d.frameMs)
+        .arg(d.connectMs);
 }
 
 } // namespace nv::relay

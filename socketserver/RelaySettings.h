@@ -1,8 +1,8 @@
 // How NvSocket runs: where it listens and the limits that keep a bad peer from hurting the others.
-// Read from "Sys.ini" section "NvSocket" (Port, Address, MaxFrameBytes, MaxConnections, HandshakeMs,
-// FrameMs, ConnectMs), then overridden by command-line options of the same names
-// (--port 9000, --address 127.0.0.1, --max-frame-bytes, --max-connections, --handshake-ms, --frame-ms,
-// --connect-ms).
+// Read from "Sys.ini" section "NvSocket" (Port, Address, MaxFrameBytes, MaxConnections,
+// MaxNewPerAddress, HandshakeMs, FrameMs, ConnectMs), then overridden by command-line options of the
+// same names (--port 9000, --address 127.0.0.1, --max-frame-bytes, --max-connections,
+// --max-new-per-address, --handshake-ms, --frame-ms, --connect-ms). helpText() lists them.
 #pragma once
 
 #include <QString>
@@ -21,13 +21,17 @@ struct RelaySettings
     std::uint16_t port = DefaultPort;
     std::uint32_t maxFrameBytes = 64u * 1024u * 1024u;
     int maxConnections = 500;
-    int handshakeMs = 10000; // the Create request, and the server's answer to it, must come within this
-    int frameMs = 30000;     // the rest of a started frame must come within this
-    int connectMs = 3000;    // connecting to a class's endpoint
+    int maxNewPerAddress = 64; // connections of one address in their first 10 s; 0: no cap
+    int handshakeMs = 10000;   // the Create request, and the server's answer to it, must come within this
+    int frameMs = 30000;       // the rest of a started frame must come within this
+    int connectMs = 3000;      // connecting to a class's endpoint
 
     // Sys.ini first, then `arguments` (argv[0] first). Throws std::invalid_argument naming the bad
     // option or value.
     static RelaySettings load(const QString& sysIniPath, const QStringList& arguments);
+
+    // NvSocket --help: every option with its Sys.ini key and default.
+    static QString helpText();
 };
 
 } // namespace nv::relay

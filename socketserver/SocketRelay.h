@@ -6,18 +6,23 @@
 //
 // Limits (RelaySettings): frames above the cap, garbage, a request that is not a Create, a handshake
 // not finished in time, and a frame left half-sent for too long all drop that client; past the
-// connection cap new clients are closed at once. Failures the client can understand (class not
-// admitted, server not answering) come back as a Reply with the failure code before the close.
+// connection cap new clients are closed at once, and so are new clients of an address that has
+// MaxNewPerAddress connections in their first 10 s already (YoungConnectionLimit). Relayed sockets
+// on both sides use TCP keep-alive, so a till that vanished is noticed within minutes. Failures the client
+// can understand (class not admitted, server not answering) come back as a Reply with the failure code before
+// the close.
 #pragma once
 
 #include "socketserver/ClassLookup.h"
 #include "socketserver/RelaySettings.h"
+#include "socketserver/YoungConnectionLimit.h"
 
 #include "comserver/ConnectionThreads.h"
 #include "comserver/TcpListener.h"
 
 #include <QString>
 
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -28,7 +33,7 @@ class RelaySession;
 class SocketRelay
 {
 public:
-    explicit SocketRelay(ClassLookup lookup = ClassLookup());
+    explicit SocketRelay(ClassLookup lookup = ClassLookup(), YoungConnectionLimit::Clock clock = {});
     ~SocketRelay();
     SocketRelay(const SocketRelay&) = delete;
     SocketRelay& operator=(const SocketRelay&) = delete;
@@ -43,6 +48,8 @@ private:
     void acceptLoop();
 
     ClassLookup m_lookup;
+    YoungConnectionLimit::Clock m_clock;
+    std::unique_ptr<YoungConnectionLimit> m_young;
     RelaySettings m_settings;
     nv::com::TcpListener m_listener;
     std::thread m_acceptThread;

@@ -27,11 +27,15 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        std::printf("%s", qPrintable(nv::relay::RelaySettings::helpText()));
+        return 0;
+    }
     nv::relay::RelaySettings settings;
     try {
         settings = nv::relay::RelaySettings::load(nv::SettingsFilePath(QString()), arguments);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "NvSocket: %s\n", e.what());
+        std::fprintf(stderr, "NvSocket: %s\nTry NvSocket --help.\n", e.what());
         return 2;
     }
 

@@ -1,6 +1,7 @@
 // NvDemoLauncher: sets up and starts a demonstration programs' folder for scripts/run.
-//   NvDemoLauncher setup FOLDER     writes "Sys.ini" (embedded engine, database password "demo") and a
-//                                   small shop database "Shop" (goods, stock, sales) unless present
+//   NvDemoLauncher setup FOLDER     writes "Sys.ini" (embedded engine, database password "demo"), a
+//                                   small shop database "Shop" (goods, stock, sales) and an empty
+//                                   "Log/Oper_Log.txt" (the operation log switched on) unless present
 //   NvDemoLauncher start FOLDER P.. starts each program of the folder as the console does: NvSocket
 //                                   without arguments and only when it is not running; every other
 //                                   program after stopping a running copy, with the start switch
@@ -49,6 +50,13 @@ int setup(const QString& folder)
 {
     QDir().mkpath(folder + QStringLiteral("/Data"));
     QDir().mkpath(folder + QStringLiteral("/Log"));
+    // The operation log is written only while its file exists: the demo has it on.
+    const QString operLog = folder + QStringLiteral("/Log/Oper_Log.txt");
+    if (!QFileInfo::exists(operLog)) {
+        QFile f(operLog);
+        if (!f.open(QIODevice::WriteOnly))
+            std::fprintf(stderr, "cannot create %s; the operation log stays off\n", qPrintable(operLog));
+    }
     const QString ini = folder + QStringLiteral("/Sys.ini");
     if (!QFileInfo::exists(ini)) {
         QFile f(ini);

@@ -1,6 +1,7 @@
 // The start-up order of a data exchange server: foundation, single-instance guard, server mode, start
 // switch, class registration and serving, title and command-line mode, database connection, main
-// window, event loop; at the end the pooler's transport values are removed.
+// window, event loop; at the end (the quit item, SIGTERM or SIGINT, a failure, or no start switch)
+// the pooler's transport values are removed.
 #include "dataserver/tray/DataServerMain.h"
 
 #include "comserver/TComServer.h"
@@ -12,9 +13,11 @@
 #include "foundation/core/AutoRun.h"
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/InstanceLock.h"
+#include "foundation/core/QuitOnSignals.h"
 #include "foundation/core/StartSwitch.h"
 #include "foundation/core/Startup.h"
 #include "foundation/data/DataLock.h"
+#include "foundation/data/DataMessages.h"
 #include "foundation/data/TDmPulic.h"
 #include "foundation/texts/MessageTable.h"
 #include "foundation/texts/ResDll.h"
@@ -43,6 +46,15 @@ void showSystemError(const QString& text)
 // From the single-instance guard to the end of the event loop.
 int serve(ServerApplication& app, const ServerBuild& build);
 
+void removePoolerTransports(const ServerBuild& build, com::TComServer& com)
+{
+    try {
+        ServerFrame::RemovePoolerTransports(build, com.registry());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(build.executable), e.what());
+    }
+}
+
 } // namespace
 
 int RunDataServer(const ServerBuild& build, int argc, char** argv)
@@ -50,6 +62,8 @@ int RunDataServer(const ServerBuild& build, int argc, char** argv)
     ChooseHeadlessPlatform();
     ServerApplication app(argc, argv, build);
     app.setQuitOnLastWindowClosed(false);
+    // SIGTERM and SIGINT end the loop like the quit item, so serving stops and the values go.
+    QuitOnSignals quitOnSignals;
     try {
         StartupHooks hooks;
         hooks.texts = [] {
@@ -87,6 +101,8 @@ int serve(ServerApplication& app, const ServerBuild& build)
         RegisterComDll(AppDir() + QStringLiteral("midas.dll"));
     if (StartSwitch().isEmpty() || !HasSwitch(StartSwitch())) {
         std::fprintf(stderr, "%s: not started by the console; ending\n", qPrintable(build.executable));
+        // As on every other way out, the pooler's transport values go.
+        removePoolerTransports(build, com::ComServerInstance());
         return 1;
     }
 
@@ -111,11 +127,7 @@ int serve(ServerApplication& app, const ServerBuild& build)
         {
             classes.pool().close();
             com.shutdown();
-            try {
-                ServerFrame::RemovePoolerTransports(build, com.registry());
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s: %s\n", qPrintable(build.executable), e.what());
-            }
+            removePoolerTransports(build, com);
             DataLock::shutdown();
         }
     } stopServing{build, classes, com};
@@ -130,6 +142,8 @@ int serve(ServerApplication& app, const ServerBuild& build)
             QApplication::setWindowIcon(QIcon(icon));
     }
 
+    // The layer's boxes ("(sql:server)数据库连接失败！") are shown where a display is, else logged.
+    SetDataMessageHandler([](int kind, const QString& text) { MsgBox(text, kind); });
     dataModule.emplace(); // opens the database connection; a failure leaves the server running offline
     const QString caption = build.caption(BrandText2());
     ServerMainForm form(caption, ServerFrame::PanelCaption(build, caption, ConnectRec.DbOnline),

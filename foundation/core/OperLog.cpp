@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,8 +27,11 @@ void report(const QString& path, const QString& reason)
 
 bool appendEntry(const QString& path, const QByteArray& entry)
 {
-    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // No O_CREAT: a missing file means logging is switched off.
+    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
+        if (errno == ENOENT)
+            return false;
         report(path, QStringLiteral("cannot open: ") + FileError::systemText(errno));
         return false;
     }
@@ -52,6 +56,16 @@ bool appendEntry(const QString& path, const QByteArray& entry)
     return ok;
 }
 
+QString logFile(const QString& folder)
+{
+    return AppFile(
+        folder +
+        (folder.isEmpty() || folder.endsWith(QLatin1Char('\\')) || folder.endsWith(QLatin1Char('/'))
+             ? QString()
+             : QStringLiteral("\\")) +
+        QStringLiteral("Oper_Log.txt"));
+}
+
 } // namespace
 
 QByteArray OperLogEntry(const QString& text, const QDateTime& when)
@@ -64,14 +78,8 @@ bool WriteOperLogAt(const QString& folder, const QString& text, const QDateTime&
 {
     QString path;
     try {
-        const QString dir = AppFile(folder);
-        QDir().mkpath(dir);
-        path = AppFile(
-            folder +
-            (folder.isEmpty() || folder.endsWith(QLatin1Char('\\')) || folder.endsWith(QLatin1Char('/'))
-                 ? QString()
-                 : QStringLiteral("\\")) +
-            QStringLiteral("Oper_Log.txt"));
+        QDir().mkpath(AppFile(folder));
+        path = logFile(folder);
         return appendEntry(path, OperLogEntry(text, when));
     } catch (const std::exception& e) {
         report(path, QString::fromLocal8Bit(e.what()));
@@ -82,6 +90,31 @@ bool WriteOperLogAt(const QString& folder, const QString& text, const QDateTime&
 bool WriteOperLog(const QString& folder, const QString& text)
 {
     return WriteOperLogAt(folder, text, QDateTime::currentDateTime());
+}
+
+QString OperLogStatementText(const QString& statement, const QString& error)
+{
+    QString text = statement;
+    if (error.trimmed().isEmpty())
+        return text;
+    const QStringList lines = error.trimmed().split(QRegularExpression(QStringLiteral("\\r\\n|\\r|\\n")));
+    for (const QString& line : lines)
+        text += QStringLiteral("\r\n-- ") + line;
+    return text;
+}
+
+bool WriteOperLogStatement(const QString& folder, const QString& statement, const QString& error)
+{
+    return WriteOperLog(folder, OperLogStatementText(statement, error));
+}
+
+bool OperLogIsOn(const QString& folder)
+{
+    try {
+        return QFileInfo::exists(logFile(folder));
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace nv

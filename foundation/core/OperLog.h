@@ -3,8 +3,13 @@
 // An entry is two CR LF ended lines in the programs' code page (GB18030):
 //   ---------2026-12-13 07:26:07-----------
 //   <the text, its own line breaks kept>
-// The data workers log while they already handle a failure, so logging never throws: a missing
-// folder or log file is created, and a log that cannot be written gives false and a line on stderr.
+// A failing statement is followed by the database's reason on lines of their own beginning "-- ", so
+// an operator sees why it failed and the statement can still be copied and run as it is.
+//
+// The file itself is the switch: entries are written only while "Oper_Log.txt" exists in the folder
+// (an operator creates it to switch logging on and deletes it to switch it off; nothing here creates
+// it). The folder is created when missing. The data workers log while they already handle a failure,
+// so logging never throws: a log that exists but cannot be written gives false and a line on stderr.
 // Threads and processes log at once without losing or mixing entries: each entry is one write to a
 // file opened for appending, under an exclusive flock.
 #pragma once
@@ -14,7 +19,14 @@
 
 namespace nv {
 
+// False when nothing was written: logging is off (no log file) or the file could not be written.
 bool WriteOperLog(const QString& folder, const QString& text);
+// A failing statement and the database's reason for it (each line of `error` after "-- ").
+bool WriteOperLogStatement(const QString& folder, const QString& statement, const QString& error);
+// The text of such an entry.
+QString OperLogStatementText(const QString& statement, const QString& error);
+// Whether logging is on: the folder's "Oper_Log.txt" exists.
+bool OperLogIsOn(const QString& folder);
 // The same with the moment given (tests).
 bool WriteOperLogAt(const QString& folder, const QString& text, const QDateTime& when);
 // The bytes of one entry.

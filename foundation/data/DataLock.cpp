@@ -41,6 +41,18 @@ bool DataLock::held()
     return processExecutor && processExecutor->onExecutorThread();
 }
 
+void DataLock::setActivity(const QString& text)
+{
+    DbExecutor* executor = nullptr;
+    {
+        std::lock_guard lock(executorMutex);
+        if (processExecutor && processExecutor->onExecutorThread())
+            executor = processExecutor.get();
+    }
+    if (executor)
+        executor->setActivity(text);
+}
+
 void DataLock::shutdown()
 {
     std::unique_ptr<DbExecutor> stopping;

@@ -23,6 +23,10 @@ public:
     // True on the database thread, that is inside a job.
     static bool held();
 
+    // Names what the running job does (its statement) for the report of a caller that waited too
+    // long; does nothing outside a job.
+    static void setActivity(const QString& text);
+
     // The database thread, started on first use.
     static DbExecutor& executor();
 

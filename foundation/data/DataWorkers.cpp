@@ -28,9 +28,10 @@ namespace {
 
 const QString LogFolder = QStringLiteral("Log\\");
 
-void logFailure(const QString& cmdStr)
+// The failing statement and the database's reason go to the operation log (while it is switched on).
+void logFailure(const QString& cmdStr, const QString& reason)
 {
-    if (!WriteOperLog(LogFolder, cmdStr))
+    if (!WriteOperLogStatement(LogFolder, cmdStr, reason) && OperLogIsOn(LogFolder))
         qWarning().noquote() << "the operation log could not be written; failing statement:" << cmdStr;
 }
 
@@ -87,13 +88,15 @@ bool UseDatabase(const QString& dbName)
         auto [database, password] = SplitDbName(dbName);
         if (password != DbPassword)
             return false;
-        if (ConnectRec.FirstDataBase.isEmpty() && database.toUpper() != QLatin1String("MASTER") &&
-            database != ConnectRec.FirstDataBase) {
+        if (database.isEmpty())
+            database = QStringLiteral("Master");
+        // Only a name the engine takes is recorded: a refused one must not become the first database.
+        SharedConnection::checkDatabaseName(database);
+        if (ConnectRec.FirstDataBase.isEmpty() && database.toUpper() != QLatin1String("MASTER")) {
             WriteIniString(QString(), QStringLiteral("DataBase"), QStringLiteral("MtsDataBase1"), database);
             ConnectRec.FirstDataBase = database;
         }
-        if (database.isEmpty())
-            database = QStringLiteral("Master");
+        DataLock::setActivity(QStringLiteral("Use ") + database);
         SharedConnection::useDatabase(database);
         return true;
     });
@@ -104,13 +107,16 @@ void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount,
     DataLock::run([&] {
         if (!UseDatabase(dbName))
             return;
+        DataLock::setActivity(cmdStr);
         try {
             QSqlQuery query(SharedConnection::database());
             query.setForwardOnly(true);
             if (!query.exec(cmdStr) || !query.isSelect()) {
-                qWarning().noquote() << "query failed:" << query.lastError().text();
+                const QString reason = query.isActive() ? QStringLiteral("the statement returns no rows")
+                                                        : query.lastError().text();
+                qWarning().noquote() << "query failed:" << reason;
                 data = VarNull();
-                logFailure(cmdStr);
+                logFailure(cmdStr, reason);
                 return;
             }
             const QueryPacketResult packet = QueryToPacket(query, rcount);
@@ -122,7 +128,7 @@ void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount,
         } catch (const std::exception& e) {
             qWarning().noquote() << "query failed:" << e.what();
             data = VarNull();
-            logFailure(cmdStr);
+            logFailure(cmdStr, QString::fromUtf8(e.what()));
         }
     });
 }
@@ -134,6 +140,7 @@ bool execSql(const QString& dbName, const QString& cmdStr, bool showMsg, bool li
     return DataLock::run([&] {
         if (!UseDatabase(dbName))
             return false;
+        DataLock::setActivity(cmdStr);
         QSqlQuery query(SharedConnection::database());
         TexecMssql statement(&query, cmdStr);
         try {
@@ -141,7 +148,7 @@ bool execSql(const QString& dbName, const QString& cmdStr, bool showMsg, bool li
             return true;
         } catch (const SilentAbort&) {
             qWarning().noquote() << "statement failed:" << statement.LastError;
-            logFailure(cmdStr);
+            logFailure(cmdStr, statement.LastError);
             if (showMsg && MsMode)
                 ShowDataMessage(3, QStringLiteral("数据更新发生以下错误：\n\n") + cmdStr +
                                        (lineBreakAfterSql ? QStringLiteral("\n") : QString()));
@@ -167,6 +174,8 @@ bool ExecCnLocal(const QString& dbName, const QString& cmdStr)
     return DataLock::run([&] {
         if (!passwordMatches(dbName))
             return false;
+        QString reason;
+        DataLock::setActivity(cmdStr);
         try {
             QSqlQuery query(SharedConnection::database());
             TexecMssql statement(&query, cmdStr);
@@ -174,14 +183,37 @@ bool ExecCnLocal(const QString& dbName, const QString& cmdStr)
                 statement.Execute();
                 return true;
             } catch (const SilentAbort&) {
-                qWarning().noquote() << "command failed:" << statement.LastError;
+                reason = statement.LastError;
+                qWarning().noquote() << "command failed:" << reason;
             }
         } catch (const DatabaseError& e) {
-            qWarning().noquote() << "command not run:" << e.message();
+            reason = e.message();
+            qWarning().noquote() << "command not run:" << reason;
         }
-        logFailure(cmdStr);
+        logFailure(cmdStr, reason);
         return false;
     });
+}
+
+QString SqlValueBareText(const QVariant& value)
+{
+    const bool mdb = SqlDialect == QLatin1String("MDB");
+    if (VarIsEmptyOrNull(value) || value.isNull())
+        return QString();
+    switch (value.metaType().id()) {
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+        return dateTimeText(value.metaType().id() == QMetaType::QDate ? QDateTime(value.toDate(), QTime(0, 0))
+                                                                      : value.toDateTime());
+    case QMetaType::QTime:
+        return value.toTime().toString(QStringLiteral("hh:mm:ss"));
+    case QMetaType::Bool:
+        if (mdb)
+            return value.toBool() ? QStringLiteral("true") : QStringLiteral("False");
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    default:
+        return numberText(value).trimmed();
+    }
 }
 
 QString SqlValueText(const QVariant& value)
@@ -192,25 +224,16 @@ QString SqlValueText(const QVariant& value)
     // A database NULL arrives as a value of its column's type that holds nothing.
     if (value.isNull())
         return QStringLiteral("NULL");
+    const QString text = SqlValueBareText(value);
     switch (value.metaType().id()) {
     case QMetaType::QDateTime:
-    case QMetaType::QDate: {
-        const QDateTime dt = value.metaType().id() == QMetaType::QDate
-                                 ? QDateTime(value.toDate(), QTime(0, 0))
-                                 : value.toDateTime();
-        const QString text = dateTimeText(dt);
+    case QMetaType::QDate:
+    case QMetaType::QTime:
         return mdb ? QLatin1Char('#') + text + QLatin1Char('#') : quoted(text);
-    }
-    case QMetaType::QTime: {
-        const QString text = value.toTime().toString(QStringLiteral("hh:mm:ss"));
-        return mdb ? QLatin1Char('#') + text + QLatin1Char('#') : quoted(text);
-    }
     case QMetaType::Bool:
-        if (mdb)
-            return value.toBool() ? QStringLiteral("true") : QStringLiteral("False");
-        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        return text;
     default:
-        return quoted(numberText(value).trimmed());
+        return quoted(text);
     }
 }
 

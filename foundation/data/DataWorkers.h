@@ -41,6 +41,9 @@ bool ExecCnLocal(const QString& dbName, const QString& cmdStr);
 // An SQL literal of a value: NULL, a quoted date-time, 1/0 for Booleans, else the trimmed text in
 // single quotes with quotes doubled (the "MDB" dialect writes #date# and true/False).
 QString SqlValueText(const QVariant& value);
+// The text SqlValueText writes for a value, without the quotes it would put around it (an empty text
+// for Null): the key of a changed record, which the update statement then quotes as a text.
+QString SqlValueBareText(const QVariant& value);
 
 // Every occurrence of `oldText` in `text` replaced by `newText`, left to right, case-sensitive; an
 // empty `oldText` leaves the text as it is.

@@ -127,21 +127,27 @@ bool OpenSocketConnection(SocketConnection& connection, const QString& serverGui
     }
 }
 
+// The mode flags, the dialect and the password are read by the workers on the database thread while
+// calls are served; they are written there too (inside a job), so a call never sees them half-set.
 void UseMsConnection()
 {
-    MsMode = true;
-    LocalMode = true;
-    RemoteMode = false;
-    SqlDialect = QStringLiteral("SQL");
+    DataLock::run([] {
+        MsMode = true;
+        LocalMode = true;
+        RemoteMode = false;
+        SqlDialect = QStringLiteral("SQL");
+    });
 }
 
 void UseSocketConnection(SocketConnection* connection)
 {
-    socketConn = connection;
-    MsMode = false;
-    LocalMode = false;
-    RemoteMode = true;
-    SqlDialect = QStringLiteral("SQL");
+    DataLock::run([connection] {
+        socketConn = connection;
+        MsMode = false;
+        LocalMode = false;
+        RemoteMode = true;
+        SqlDialect = QStringLiteral("SQL");
+    });
 }
 
 SocketConnection* GetSocketConnection()
@@ -161,7 +167,7 @@ bool IsAdoMode()
 
 void SetDbPassword(const QString& pass)
 {
-    DbPassword = pass;
+    DataLock::run([&pass] { DbPassword = pass; });
 }
 
 } // namespace nv

@@ -1,6 +1,7 @@
 // The database thread; see DbExecutor.h.
 #include "foundation/data/DbExecutor.h"
 
+#include <QDebug>
 #include <QSqlDatabase>
 #include <QStringList>
 
@@ -42,6 +43,43 @@ void DbExecutor::enqueue(std::function<void()> job)
     m_wake.notify_one();
 }
 
+void DbExecutor::setActivity(const QString& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_activity = text;
+}
+
+void DbExecutor::setSlowWaitReporter(std::function<void(const QString&)> reporter)
+{
+    std::lock_guard lock(m_mutex);
+    m_slowWaitReporter = std::move(reporter);
+}
+
+void DbExecutor::reportSlowWait()
+{
+    QString text;
+    std::function<void(const QString&)> reporter;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_busy || m_reportedJob == m_jobNumber)
+            return;
+        m_reportedJob = m_jobNumber;
+        const auto heldMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - m_jobStarted)
+                                .count();
+        text = QStringLiteral("a database call has waited over %1 ms for the data lock; the job holding it "
+                              "has run for %2 ms: %3")
+                   .arg(m_slowWaitMs.load())
+                   .arg(heldMs)
+                   .arg(m_activity.isEmpty() ? QStringLiteral("(no statement named)") : m_activity);
+        reporter = m_slowWaitReporter;
+    }
+    if (reporter)
+        reporter(text);
+    else
+        qWarning().noquote() << text;
+}
+
 void DbExecutor::loop()
 {
     for (;;) {
@@ -53,9 +91,16 @@ void DbExecutor::loop()
                 break;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            m_busy = true;
+            ++m_jobNumber;
+            m_jobStarted = std::chrono::steady_clock::now();
+            m_activity.clear();
         }
         // The job is a packaged task: its exceptions travel to the waiting caller, none escapes here.
         job();
+        std::lock_guard lock(m_mutex);
+        m_busy = false;
+        m_activity.clear();
     }
     // The connections belong to this thread (the shared one, and one per database file of the embedded
     // engine, named after it); they are closed and removed here or never.

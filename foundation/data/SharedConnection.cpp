@@ -156,6 +156,32 @@ bool SharedConnection::isPlainName(const QString& name)
     return true;
 }
 
+bool SharedConnection::isSqlServerName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 128 || name.trimmed().isEmpty())
+        return false;
+    for (QChar c : name)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+            c.category() == QChar::Other_Surrogate || c == QChar(0xFFFD))
+            return false;
+    return true;
+}
+
+QString SharedConnection::bracketed(const QString& name)
+{
+    QString doubled = name;
+    doubled.replace(QLatin1Char(']'), QLatin1String("]]"));
+    return QLatin1Char('[') + doubled + QLatin1Char(']');
+}
+
+void SharedConnection::checkDatabaseName(const QString& name)
+{
+    requireDatabaseThread();
+    const bool ok = state.engine == DbEngine::SqlServer ? isSqlServerName(name) : isPlainName(name);
+    if (!ok)
+        throw DatabaseError(QStringLiteral("Use %1: not a valid database name").arg(name));
+}
+
 QString SharedConnection::sqliteFile(const QString& name)
 {
     return AppFile(QStringLiteral("Data\\") + name + QStringLiteral(".db"));
@@ -170,12 +196,11 @@ QString SharedConnection::currentSqliteDatabase()
 void SharedConnection::useDatabase(const QString& name)
 {
     QSqlDatabase db = database();
-    // The name goes into SQL (and into a file name): only plain names, refused like a failed switch.
-    if (!isPlainName(name))
-        throw DatabaseError(QStringLiteral("Use %1: not a valid database name").arg(name));
+    // The name goes into SQL (and into a file name): refused like a failed switch when unfit.
+    checkDatabaseName(name);
     if (state.engine == DbEngine::SqlServer) {
         QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("Use [%1]").arg(name)))
+        if (!query.exec(QStringLiteral("Use ") + bracketed(name)))
             throw DatabaseError(QStringLiteral("Use %1: %2").arg(name, query.lastError().text()));
         return;
     }

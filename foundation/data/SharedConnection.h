@@ -33,14 +33,23 @@ public:
     static bool openSqlite(QString* error);
     static void close();
 
-    // Makes `name` the current database. A name that is not a plain identifier, a database that does
-    // not exist, or a switch the server refuses raise DatabaseError naming the database.
+    // Makes `name` the current database. A name the engine does not take (checkDatabaseName), a
+    // database that does not exist, or a switch the server refuses raise DatabaseError naming it.
     static void useDatabase(const QString& name);
+    // Raises DatabaseError naming the database when the current engine does not take the name: the
+    // embedded engine takes plain identifiers only (the name becomes a file name); SQL Server takes
+    // any name of 1 to 128 characters without control characters ("Pos-01", "2024Shop"), written as
+    // "Use [name]" with "]" doubled.
+    static void checkDatabaseName(const QString& name);
     // The current database of the embedded engine ("Master" after opening); empty for SQL Server.
     static QString currentSqliteDatabase();
 
     // A plain identifier: a letter or '_' first, then letters, digits or '_', at most 128 characters.
     static bool isPlainName(const QString& name);
+    // A name SQL Server takes between brackets: 1 to 128 characters, no control characters.
+    static bool isSqlServerName(const QString& name);
+    // "[name]" with every "]" doubled.
+    static QString bracketed(const QString& name);
     // The file of a database of the embedded engine (found ignoring case when it exists).
     static QString sqliteFile(const QString& name);
 };

@@ -82,11 +82,19 @@ TEST(ClientRoad, QueryAndStatementsThroughTheCallLayer)
     ClientRun query = runClient(
         server.port(), {QStringLiteral("query"), QStringLiteral("select code, price from goods")}, "pw");
     EXPECT_EQ(query.code, 0) << query.err.toStdString();
-    EXPECT_EQ(query.out, QStringLiteral("code | price\n-----+--------\nA1   | 12.5000\n(1 rows)\n"));
+    EXPECT_EQ(query.out, QStringLiteral("code | price\n-----+--------\nA1   | 12.5000\n(1 row)\n"));
 
     ClientRun refused =
         runClient(server.port(), {QStringLiteral("exec"), QStringLiteral("delete from goods")}, "wrong");
     EXPECT_EQ(refused.code, 1) << refused.err.toStdString();
+    // A query tells a wrong password (the server answers Empty) from a failing query (Null).
+    ClientRun wrongPassword = runClient(
+        server.port(), {QStringLiteral("query"), QStringLiteral("select code from goods")}, "wrong");
+    EXPECT_EQ(wrongPassword.code, 6) << wrongPassword.err.toStdString();
+    ClientRun failing =
+        runClient(server.port(), {QStringLiteral("query"), QStringLiteral("select * from nowhere")}, "pw");
+    EXPECT_EQ(failing.code, 1) << failing.err.toStdString();
+    EXPECT_NE(failing.err, wrongPassword.err);
     ClientRun done = runClient(
         server.port(), {QStringLiteral("exec"), QStringLiteral("insert into goods values('B2', 1)")}, "pw");
     EXPECT_EQ(done.code, 0) << done.err.toStdString();

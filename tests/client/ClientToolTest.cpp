@@ -1,6 +1,9 @@
-// nvclient's command line against a scripted pooler: which call each command makes, what it prints,
-// and the exit code a script sees for every outcome.
+// nvclient's command line against a scripted pooler: which call each command makes, what it prints
+// (tables aligned for Chinese text, the help made from the command table), and the exit code a
+// script sees for every outcome.
 #include "client/ClientTool.h"
+#include "client/ClientCommand.h"
+#include "client/PacketText.h"
 
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/Variant.h"
@@ -157,7 +160,13 @@ TEST_F(ClientToolTest, ExitCodesForEveryOutcome)
               ExitRefused);
     EXPECT_EQ(out, QStringLiteral("False\n"));
     script.answer = VarEmpty(); // the server refused the password
+    EXPECT_EQ(run(pos + QStringList{QStringLiteral("query"), QStringLiteral("select 1")}), ExitWrongPassword);
+    EXPECT_TRUE(err.contains(QStringLiteral("refused the database password"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("NVSOFT_DB_PASSWORD"))) << err.toStdString();
+    script.answer = VarNull(); // the query failed
     EXPECT_EQ(run(pos + QStringList{QStringLiteral("query"), QStringLiteral("select 1")}), ExitRefused);
+    EXPECT_TRUE(err.contains(QStringLiteral("the query failed"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Oper_Log.txt"))) << err.toStdString();
     script.answer = QByteArray("not a packet");
     EXPECT_EQ(run(pos + QStringList{QStringLiteral("query"), QStringLiteral("select 1")}), ExitBadInput);
     script.failCall = true;
@@ -207,4 +216,78 @@ TEST_F(ClientToolTest, DeltaAndUploadSendTheirFiles)
     EXPECT_EQ(run(mis + QStringList{QStringLiteral("upload"), dir.file(QStringLiteral("missing.bin"))}),
               ExitBadInput);
     EXPECT_EQ(script.connects.size(), connectsBefore);
+}
+
+TEST_F(ClientToolTest, DbTakesTheNameAlone)
+{
+    script.answer = true;
+    EXPECT_EQ(run({QStringLiteral("--server"), QStringLiteral("data"), QStringLiteral("--db"),
+                   QStringLiteral("Shop/demo"), QStringLiteral("exec"), QStringLiteral("select 1")}),
+              ExitUsage);
+    EXPECT_TRUE(err.contains(QStringLiteral("--db takes the database name only (\"Shop\")")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("--password-file"))) << err.toStdString();
+    EXPECT_TRUE(script.connects.isEmpty());
+    // Commands without a database field do not care.
+    EXPECT_EQ(run({QStringLiteral("--server"), QStringLiteral("data"), QStringLiteral("--db"),
+                   QStringLiteral("Shop/demo"), QStringLiteral("time")}),
+              ExitOk);
+}
+
+TEST_F(ClientToolTest, UsersPrintsTheListOrSaysThereIsNone)
+{
+    const QStringList data = {QStringLiteral("--server"), QStringLiteral("data"), QStringLiteral("users")};
+    script.answer = QStringLiteral("");
+    EXPECT_EQ(run(data), ExitOk);
+    EXPECT_EQ(out, QStringLiteral("(no logged-in users)\n"));
+    script.answer = QStringLiteral("till1 192.168.1.5\r\ntill2 192.168.1.6");
+    EXPECT_EQ(run(data), ExitOk);
+    EXPECT_EQ(out, QStringLiteral("till1 192.168.1.5\ntill2 192.168.1.6\n"));
+}
+
+TEST_F(ClientToolTest, TablesAlignByDisplayWidth)
+{
+    DataPacket packet({{"ID", FieldType::Integer, 0, 0},
+                       {"Name", FieldType::String, 10, 0},
+                       {"Unit", FieldType::String, 4, 0}});
+    packet.addRow({1, QString::fromUtf8("瓶装水"), QString::fromUtf8("瓶")});
+    script.answer = packet.toBytes();
+    ASSERT_EQ(run({QStringLiteral("--server"), QStringLiteral("data"), QStringLiteral("query"),
+                   QStringLiteral("select 1")}),
+              ExitOk);
+    EXPECT_EQ(out, QString::fromUtf8("ID | Name   | Unit\n"
+                                     "---+--------+-----\n"
+                                     "1  | 瓶装水 | 瓶\n"
+                                     "(1 row)\n"));
+    const struct
+    {
+        const char* name;
+        QString text;
+        int width;
+    } cases[] = {
+        {"ASCII", "abc", 3},
+        {"CJK", QString::fromUtf8("联系"), 4},
+        {"full-width punctuation", QString::fromUtf8("，！"), 4},
+        {"combining mark", QString::fromUtf8("e\u0301"), 1},
+        {"empty", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DisplayWidth(c.text), c.width);
+    }
+}
+
+TEST_F(ClientToolTest, HelpComesFromTheCommandTable)
+{
+    ASSERT_EQ(run({QStringLiteral("--help")}), ExitOk);
+    for (const ClientCommand& command : ClientCommands()) {
+        SCOPED_TRACE(command.name.toStdString());
+        EXPECT_TRUE(out.contains(QStringLiteral("  ") + command.name)) << out.toStdString();
+        EXPECT_TRUE(out.contains(command.help));
+        EXPECT_NE(FindClientCommand(command.name.toUpper()), nullptr);
+    }
+    for (const ExitCodeText& exit : ExitCodeTexts())
+        EXPECT_TRUE(out.contains(exit.text));
+    EXPECT_TRUE(out.contains(QStringLiteral("\"state\": \"modified\""))) << "the delta file's layout";
+    EXPECT_EQ(FindClientCommand(QStringLiteral("frobnicate")), nullptr);
 }

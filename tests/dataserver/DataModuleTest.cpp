@@ -1,6 +1,7 @@
 // The module's operations on a real embedded database: queries and statements, the password, the
 // provider operations, and change deltas applied all or nothing (a NULL assignment, a changed master
-// record, a failure part-way rolling back what ran before it).
+// record, a failure part-way rolling back what ran before it, a modify that matches no row), with
+// every kind of row and keys of every kind, read back from the database file.
 #include "tests/foundation/data/SqliteFixture.h"
 
 #include "dataserver/RemoteDataModule.h"
@@ -29,7 +30,12 @@ protected:
                         "create table lines(line int primary key, no varchar(10), qty int)",
                         "insert into orders values('A1', 10)", "insert into lines values(1, 'A1', 2)",
                         "create table goods(id int primary key, name varchar(20), price float)",
-                        "insert into goods values(1, 'tea', 2.5)", "insert into goods values(2, 'rice', 4)"});
+                        "insert into goods values(1, 'tea', 2.5)", "insert into goods values(2, 'rice', 4)",
+                        "create table visits(at datetime, shop varchar(10), qty int)",
+                        "insert into visits values('2005-01-01 13:05:09', 'A', 1)",
+                        "insert into visits values('2005-01-02 08:00:00', 'B', 2)",
+                        "create table flags(ok boolean, qty int)", "insert into flags values(1, 10)",
+                        "insert into flags values(0, 20)"});
     }
     QVariant sales(const QString& sql) { return peek("Sales", sql); }
 
@@ -166,4 +172,70 @@ TEST_F(DataModule, NullDeltas)
                                       "id", "u", "pc"),
                  std::exception);
     EXPECT_EQ(sales("select count(*) from goods").toInt(), 2);
+}
+
+TEST_F(DataModule, DeltaWithEveryKindOfRowIsApplied)
+{
+    const QString sales = QStringLiteral("Sales/pa/ss");
+    EXPECT_TRUE(module.ApplyUpdateDelta(sales,
+                                        deltaBytes(goodsFields, {{RowState::Inserted, {3, "salt", 1.5}},
+                                                                 {RowState::Original, {1, "tea", 2.5}},
+                                                                 {RowState::Modified, {E, "green tea", E}},
+                                                                 {RowState::Deleted, {2, "rice", 4.0}}}),
+                                        "goods", "id", "u", "pc"));
+    EXPECT_EQ(
+        this->sales("select group_concat(id || ':' || name, ',') from (select * from goods order by id)")
+            .toString(),
+        "1:green tea,3:salt");
+}
+
+TEST_F(DataModule, DeltaKeyedByDateTimeAndBoolean)
+{
+    const QString sales = QStringLiteral("Sales/pa/ss");
+    const QList<PacketField> visits = {f("at", FieldType::DateTime), f("shop", FieldType::String),
+                                       f("qty", FieldType::Integer)};
+    const QDateTime first(QDate(2005, 1, 1), QTime(13, 5, 9));
+    const QDateTime second(QDate(2005, 1, 2), QTime(8, 0, 0));
+    EXPECT_TRUE(module.ApplyUpdateDelta(sales,
+                                        deltaBytes(visits, {{RowState::Original, {first, "A", 1}},
+                                                            {RowState::Modified, {E, E, 5}},
+                                                            {RowState::Deleted, {second, "B", 2}}}),
+                                        "visits", "at", "u", "pc"));
+    EXPECT_EQ(this->sales("select count(*) from visits").toInt(), 1);
+    EXPECT_EQ(this->sales("select qty from visits where at = '2005-01-01 13:05:09'").toInt(), 5);
+
+    const QList<PacketField> flags = {f("ok", FieldType::Boolean), f("qty", FieldType::Integer)};
+    EXPECT_TRUE(module.ApplyUpdateDelta(
+        sales, deltaBytes(flags, {{RowState::Original, {true, 10}}, {RowState::Modified, {E, 11}}}), "flags",
+        "ok", "u", "pc"));
+    EXPECT_EQ(this->sales("select qty from flags where ok = 1").toInt(), 11);
+    EXPECT_EQ(this->sales("select qty from flags where ok = 0").toInt(), 20);
+}
+
+TEST_F(DataModule, ModifyOfAMissingRowFailsTheDelta)
+{
+    const QString sales = QStringLiteral("Sales/pa/ss");
+    EXPECT_FALSE(module.ApplyUpdateDelta(sales,
+                                         deltaBytes(goodsFields, {{RowState::Inserted, {3, "salt", 1.5}},
+                                                                  {RowState::Original, {9, "gone", 1.0}},
+                                                                  {RowState::Modified, {E, "back", E}}}),
+                                         "goods", "id", "u", "pc"));
+    EXPECT_EQ(this->sales("select count(*) from goods").toInt(), 2) << "the insert before it is rolled back";
+    const QString log = QString::fromUtf8(operLog());
+    EXPECT_TRUE(
+        log.contains(" update goods set name = 'back' where id = '9'\r\n-- no row of goods has id = '9'"))
+        << log.toStdString();
+}
+
+TEST_F(DataModule, DeleteOfAMissingRowIsAWarning)
+{
+    const QString sales = QStringLiteral("Sales/pa/ss");
+    EXPECT_TRUE(module.ApplyUpdateDelta(sales,
+                                        deltaBytes(goodsFields, {{RowState::Deleted, {9, "gone", 1.0}},
+                                                                 {RowState::Inserted, {3, "salt", 1.5}}}),
+                                        "goods", "id", "u", "pc"));
+    EXPECT_EQ(this->sales("select name from goods where id = 3").toString(), "salt");
+    const QString log = QString::fromUtf8(operLog());
+    EXPECT_TRUE(log.contains("Delete from goods where id='9'\r\n-- warning: no row of goods has id = '9'"))
+        << log.toStdString();
 }

@@ -28,12 +28,13 @@ QList<PacketField> itemFields()
     return {f("ID", FieldType::Integer), f("Name", FieldType::String), f("Qty", FieldType::Integer)};
 }
 
-QStringList statementsOf(const DataPacket& delta, const QString& table = "T", const QString& key = "ID")
+QStringList statementsOf(const DataPacket& delta, const QString& table = "T", const QString& key = "ID",
+                         DbEngine engine = DbEngine::SqlServer)
 {
     QStringList out;
     QString assignments, keyText, statement;
     for (int row = 0; row < delta.rowCount(); ++row) {
-        BuildDeltaSql(delta, row, assignments, keyText, table, key, statement);
+        BuildDeltaSql(delta, row, assignments, keyText, table, key, statement, engine);
         if (!statement.isEmpty())
             out << statement;
     }
@@ -121,6 +122,49 @@ TEST(BuildDeltaSql, StatementPerRowKind)
         EXPECT_EQ(statementsOf(delta(c.fields, c.rows)), c.expected) << c.name;
 }
 
+TEST(BuildDeltaSql, KeysAreWrittenAsValues)
+{
+    const auto O = RowState::Original, M = RowState::Modified, D = RowState::Deleted;
+    const QDateTime when(QDate(2005, 1, 1), QTime(13, 5, 9, 250));
+    const QList<PacketField> byTime = {f("At", FieldType::DateTime), f("Qty", FieldType::Integer)};
+    const QList<PacketField> byFlag = {f("Ok", FieldType::Boolean), f("Qty", FieldType::Integer)};
+    const struct
+    {
+        const char* name;
+        QList<PacketField> fields;
+        QList<Row> rows;
+        DbEngine engine;
+        QStringList expected;
+    } cases[] = {
+        {"date-time key of a change",
+         byTime,
+         {{O, {when, 1}}, {M, {E, 2}}},
+         DbEngine::SqlServer,
+         {" update T set Qty = 2 where At = '2005-01-01 13:05:09'"}},
+        {"date-time key of a delete",
+         byTime,
+         {{D, {when, 1}}},
+         DbEngine::SqlServer,
+         {"Delete T where At='2005-01-01 13:05:09'"}},
+        {"Boolean key of a change",
+         byFlag,
+         {{O, {true, 1}}, {M, {E, 2}}},
+         DbEngine::SqlServer,
+         {" update T set Qty = 2 where Ok = '1'"}},
+        {"Boolean key of a delete", byFlag, {{D, {false, 1}}}, DbEngine::SqlServer, {"Delete T where Ok=0"}},
+        {"delete on the embedded engine",
+         itemFields(),
+         {{D, {7, "abc", 5}}},
+         DbEngine::Sqlite,
+         {"Delete from T where ID='7'"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = c.fields.first().name;
+        EXPECT_EQ(statementsOf(delta(c.fields, c.rows), "T", key, c.engine), c.expected);
+    }
+}
+
 TEST(BuildDeltaSql, NumbersIgnoreTheLocale)
 {
     const QLocale previous;
@@ -154,9 +198,9 @@ struct Recorder
     QString failOn;
     StatementRunner runner()
     {
-        return [this](const QString& sql) {
-            ran << sql;
-            return !sql.contains(failOn) || failOn.isEmpty();
+        return [this](const DeltaStatement& s) {
+            ran << s.sql;
+            return !s.sql.contains(failOn) || failOn.isEmpty();
         };
     }
 };
@@ -185,6 +229,20 @@ TEST(RunDeltaStatements, ResultRules)
         EXPECT_EQ(RunDeltaStatements(delta(itemFields(), c.rows), "T", "ID", r.runner()), c.result) << c.name;
         EXPECT_EQ(r.ran.size(), c.ran) << c.name;
     }
+}
+
+TEST(RunDeltaStatements, TheRunnerLearnsKindTableAndKey)
+{
+    const auto O = RowState::Original, M = RowState::Modified, I = RowState::Inserted, D = RowState::Deleted;
+    QStringList seen;
+    const StatementRunner runner = [&](const DeltaStatement& s) {
+        seen << QStringLiteral("%1 %2.%3 %4").arg(int(s.kind)).arg(s.table, s.keyField, s.keyText);
+        return true;
+    };
+    EXPECT_TRUE(RunDeltaStatements(
+        delta(itemFields(), {{I, {1, "a", 1}}, {O, {7, "b", 2}}, {M, {E, "c", E}}, {D, {9, "d", 3}}}), " T ",
+        "ID", runner, DbEngine::Sqlite));
+    EXPECT_EQ(seen, (QStringList{"3 T.ID ", "2 T.ID '7'", "4 T.ID '9'"}));
 }
 
 TEST(RunMasterDetailStatements, ResultRules)

@@ -42,6 +42,7 @@ TEST(ServerMainForm, CloseIsRefusedUntilTheQuitItem)
 TEST(ServerApplication, LoopExceptionsAreLogged)
 {
     nv::test::TempAppDir dir;
+    dir.writeFile("Log/Oper_Log.txt", ""); // the operation log switched on
     ServerApplication::reportLoopExceptionFor(DataServerBuild(), QStringLiteral("boom in a timer"));
     const QByteArray log = dir.readFile("Log/Oper_Log.txt");
     EXPECT_TRUE(log.contains("boom in a timer"));

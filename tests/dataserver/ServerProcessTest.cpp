@@ -19,6 +19,7 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include <csignal>
 #include <memory>
 
 using namespace nv;
@@ -236,6 +237,57 @@ TEST_F(ServerProcesses, WithoutTheStartSwitchNothingStarts)
     }
     com::IniRegistryStore registry(dir.file("Registry.ini"));
     EXPECT_FALSE(registry.keyExists("CLSID\\" + DataServerBuild().poolerClsid));
+}
+
+TEST_F(ServerProcesses, LeavingWithoutTheStartSwitchRemovesTheTransportValues)
+{
+    const QString key = "CLSID\\" + DataServerBuild().poolerClsid;
+    {
+        com::IniRegistryStore registry(dir.file("Registry.ini"));
+        registry.setValue(key, "Sockets", "1");
+        registry.setValue(key, "Web", "1");
+        registry.setValue(key, "Pooled", "1"); // a value of another kind stays
+    }
+    QProcess* p = start(DataServerBuild().executable, {});
+    ASSERT_TRUE(p->waitForFinished(10000));
+    com::IniRegistryStore registry(dir.file("Registry.ini"));
+    EXPECT_TRUE(registry.value(key, "Sockets").isEmpty());
+    EXPECT_TRUE(registry.value(key, "Web").isEmpty());
+    EXPECT_EQ(registry.value(key, "Pooled"), "1");
+}
+
+TEST_F(ServerProcesses, TermAndIntEndTheServerCleanly)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const ServerBuild& b = MisServerBuild();
+        QProcess* p = startServer(b);
+        com::IniRegistryStore registry(dir.file("Registry.ini"));
+        const QString key = "CLSID\\" + b.poolerClsid;
+        ASSERT_EQ(registry.value(key, "Sockets"), "1");
+        ::kill(pid_t(p->processId()), signal);
+        ASSERT_TRUE(p->waitForFinished(10000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << "the loop ended, not the default action";
+        EXPECT_TRUE(registry.value(key, "Endpoint").isEmpty());
+        EXPECT_TRUE(registry.value("CLSID\\" + b.moduleClsid, "Endpoint").isEmpty());
+        EXPECT_TRUE(registry.value(key, "Sockets").isEmpty());
+    }
+}
+
+TEST_F(ServerProcesses, AFailedDatabaseConnectionIsReportedWithoutADisplay)
+{
+    // A SQL Server nobody listens for: the layer's box is logged on the offscreen platform.
+    dir.writeFile("Sys.ini", QStringLiteral("[DataBase]\r\nUserSqlType=mssql\r\nServer=127.0.0.1,1\r\n"
+                                            "TimeOut=2\r\nPass=%1\r\n")
+                                 .arg(EncodePass(QString::fromLatin1(kPassword)))
+                                 .toUtf8());
+    QProcess* p = startServer(DataServerBuild());
+    QString errors;
+    for (int i = 0; i < 100 && !errors.contains(QString::fromUtf8("数据库连接失败")); ++i) {
+        p->waitForReadyRead(100);
+        errors += QString::fromLocal8Bit(p->readAllStandardError());
+    }
+    EXPECT_TRUE(errors.contains(QString::fromUtf8("数据库连接失败"))) << errors.toStdString();
 }
 
 TEST_F(ServerProcesses, UnusableLockFolderEndsTheServerWithAMessageNotACrash)

@@ -1,9 +1,11 @@
-// The operation log: entry layout, creation of what is missing, failures that only report, and
-// concurrent writers that lose and mix nothing.
+// The operation log: entry layout, the log file as its on/off switch, a failing statement's reason,
+// failures that only report, and concurrent writers that lose and mix nothing.
 #include "foundation/core/OperLog.h"
 #include "foundation/core/AnsiText.h"
 #include "tests/support/TempAppDir.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -27,9 +29,18 @@ TEST(OperLog, EntriesHaveTheirExactLayout)
                   nv::EncodeAnsi(QString::fromUtf8("更新 a\r\nwhere b\r\n")));
 }
 
-TEST(OperLog, MissingFolderAndFileAreCreated)
+TEST(OperLog, TheFileIsTheSwitch)
 {
     TempAppDir dir;
+    // No log file: logging is off. The folder is made, the file is not, and stderr stays quiet.
+    EXPECT_FALSE(nv::OperLogIsOn("Log\\"));
+    EXPECT_FALSE(nv::WriteOperLog("Log\\", "x"));
+    EXPECT_TRUE(QFileInfo(dir.file("Log")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(dir.file("Log/Oper_Log.txt")));
+
+    // Creating it switches logging on ...
+    dir.writeFile("Log/Oper_Log.txt", "");
+    EXPECT_TRUE(nv::OperLogIsOn("Log\\"));
     EXPECT_TRUE(nv::WriteOperLog("Log\\", "x"));
     const QByteArray log = dir.readFile("Log/Oper_Log.txt");
     EXPECT_TRUE(
@@ -37,6 +48,40 @@ TEST(OperLog, MissingFolderAndFileAreCreated)
             .match(QString::fromLatin1(log))
             .hasMatch())
         << log.constData();
+
+    // ... and deleting it switches it off again.
+    ASSERT_TRUE(QFile::remove(dir.file("Log/Oper_Log.txt")));
+    EXPECT_FALSE(nv::WriteOperLog("Log\\", "y"));
+    EXPECT_FALSE(QFileInfo::exists(dir.file("Log/Oper_Log.txt")));
+}
+
+TEST(OperLog, AFailingStatementIsFollowedByItsReason)
+{
+    struct Case
+    {
+        const char* name;
+        QString error;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"one line", "no such table: t", "select * from t\r\n-- no such table: t"},
+        {"several lines", "line one\nline two\r\n", "select * from t\r\n-- line one\r\n-- line two"},
+        {"no reason", "  ", "select * from t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nv::OperLogStatementText("select * from t", c.error), c.expected);
+    }
+
+    TempAppDir dir;
+    dir.writeFile("Log/Oper_Log.txt", "");
+    ASSERT_TRUE(nv::WriteOperLogStatement("Log\\", QString::fromUtf8("update 商品 set a=1"),
+                                          QString::fromUtf8("没有 column a")));
+    const QStringList lines = nv::DecodeAnsi(dir.readFile("Log/Oper_Log.txt")).split("\r\n");
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[1], QString::fromUtf8("update 商品 set a=1"));
+    EXPECT_EQ(lines[2], QString::fromUtf8("-- 没有 column a"));
+    EXPECT_EQ(lines[3], "");
 }
 
 TEST(OperLog, FailureReturnsFalseAndNeverThrows)
@@ -54,6 +99,7 @@ TEST(OperLog, FailureReturnsFalseAndNeverThrows)
 TEST(OperLog, ConcurrentThreadsWriteWholeEntries)
 {
     TempAppDir dir;
+    dir.writeFile("Log/Oper_Log.txt", "");
     constexpr int kThreads = 8;
     constexpr int kEntries = 100;
     // Long texts make a torn or interleaved write likely if entries were written piecewise.

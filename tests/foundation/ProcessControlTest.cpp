@@ -1,6 +1,7 @@
 // Finding, killing and starting programs by name with a real helper process copied under the
 // programs' names. Kill by name reaches every process of our user on the machine, so these tests
-// use names no other test uses and hold the "processes" resource lock.
+// use names unique to the run (the test process's id in them), which no demo, server or other test
+// run on the machine can carry, and hold the "processes" resource lock.
 #include "foundation/core/ProcessControl.h"
 #include "foundation/core/AppDir.h"
 #include "foundation/core/StartSwitch.h"
@@ -15,10 +16,17 @@
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using nv::test::TempAppDir;
 
 namespace {
+
+// A program name no other run on the machine uses.
+QString uniqueName(const char* base)
+{
+    return QString::fromUtf8(base) + QString::number(::getpid());
+}
 
 QString copySleeper(const TempAppDir& dir, const QString& asName)
 {
@@ -101,51 +109,55 @@ TEST(ProcessControl, FindsAndKillsOneCopyAtATimeAndZombiesAreGone)
 {
     TempAppDir dir;
     // Longer than the kernel's 15-character short name, so a lookup by that name would miss it.
-    const QString program = copySleeper(dir, "NvCoreTestDataServer");
+    const QString name = uniqueName("NvCoreTestDataServer");
+    const QString program = copySleeper(dir, name);
     Children children;
     children.pids << spawnChild(program) << spawnChild(program);
-    ASSERT_TRUE(waitFor([&] { return nv::FindProcesses("NvCoreTestDataServer").size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return nv::FindProcesses(name).size() == 2; }));
 
-    EXPECT_TRUE(nv::ProcessExists("nvcoretestdataserver.EXE"));
-    EXPECT_TRUE(nv::ProcessExists("NVCORETESTDATASERVER"));
-    EXPECT_FALSE(nv::ProcessExists("NvCoreTestDataServe"));
+    EXPECT_TRUE(nv::ProcessExists(name.toLower() + ".EXE"));
+    EXPECT_TRUE(nv::ProcessExists(name.toUpper()));
+    EXPECT_FALSE(nv::ProcessExists(name.chopped(1)));
 
-    nv::KillProcessByName("NvCoreTestDataServer.exe");
+    nv::KillProcessByName(name + ".exe");
     // The kill waits for the end: exactly one copy is a zombie now, and zombies do not count.
     const int dead = isZombieOrGone(children.pids[0]) + isZombieOrGone(children.pids[1]);
     EXPECT_EQ(dead, 1);
-    EXPECT_TRUE(nv::ProcessExists("NvCoreTestDataServer"));
-    EXPECT_EQ(nv::FindProcesses("NvCoreTestDataServer").size(), 1);
+    EXPECT_TRUE(nv::ProcessExists(name));
+    EXPECT_EQ(nv::FindProcesses(name).size(), 1);
 
-    nv::KillProcessByName("NvCoreTestDataServer");
+    nv::KillProcessByName(name);
     EXPECT_TRUE(isZombieOrGone(children.pids[0]) && isZombieOrGone(children.pids[1]));
-    EXPECT_FALSE(nv::ProcessExists("NvCoreTestDataServer"));
-    nv::KillProcessByName("NvCoreTestDataServer"); // nothing left: does nothing
+    EXPECT_FALSE(nv::ProcessExists(name));
+    nv::KillProcessByName(name); // nothing left: does nothing
 }
 
 TEST(ProcessControl, StartsFromAppDirWithTheSwitchAndWithoutAShell)
 {
     TempAppDir dir;
     nv::BuildStartSwitch();
-    copySleeper(dir, "NvCoreTestPosServer");
-    copySleeper(dir, QString::fromUtf8("核心测试关机"));
+    const QString server = uniqueName("NvCoreTestPosServer");
+    const QString shutdown = uniqueName("核心测试关机");
+    copySleeper(dir, server);
+    copySleeper(dir, shutdown);
 
-    const qint64 pid = nv::StartProgramWithSwitch("NvCoreTestPosServer.exe");
+    const qint64 pid = nv::StartProgramWithSwitch(server + ".exe");
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(dir.file("NvCoreTestPosServer.args")); }));
-    EXPECT_EQ(dir.readFile("NvCoreTestPosServer.args"), ("/" + nv::StartSwitch() + "\n").toLocal8Bit());
-    EXPECT_TRUE(nv::ProcessExists("NvCoreTestPosServer"));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(dir.file(server + ".args")); }));
+    EXPECT_EQ(dir.readFile(server + ".args"), ("/" + nv::StartSwitch() + "\n").toLocal8Bit());
+    EXPECT_TRUE(nv::ProcessExists(server));
 
     // Arguments reach the program as they are: no shell splits or expands them.
-    ASSERT_GT(nv::StartProgram(QString::fromUtf8("核心测试关机.exe"), {"a b", "$HOME;touch x", "*"}), 0);
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(dir.file(QString::fromUtf8("核心测试关机.args"))); }));
-    EXPECT_EQ(dir.readFile(QString::fromUtf8("核心测试关机.args")), QByteArray("a b\n$HOME;touch x\n*\n"));
-    EXPECT_TRUE(nv::ProcessExists(QString::fromUtf8("核心测试关机.EXE")));
+    ASSERT_GT(nv::StartProgram(shutdown + ".exe", {"a b", "$HOME;touch x", "*"}), 0);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(dir.file(shutdown + ".args")); }));
+    EXPECT_EQ(dir.readFile(shutdown + ".args"), QByteArray("a b\n$HOME;touch x\n*\n"));
+    EXPECT_TRUE(nv::ProcessExists(shutdown + ".EXE"));
 
-    nv::KillProcessByName("NvCoreTestPosServer");
-    nv::KillProcessByName(QString::fromUtf8("核心测试关机"));
-    EXPECT_TRUE(waitFor([] { return !nv::ProcessExists("NvCoreTestPosServer"); }));
-    EXPECT_TRUE(waitFor([] { return !nv::ProcessExists(QString::fromUtf8("核心测试关机")); }));
-    for (const char* bad : {"NoSuchProgram", "../NvCoreTestPosServer", "/bin/true", "..\\x", ""})
-        EXPECT_EQ(nv::StartProgram(bad), -1) << bad;
+    nv::KillProcessByName(server);
+    nv::KillProcessByName(shutdown);
+    EXPECT_TRUE(waitFor([&] { return !nv::ProcessExists(server); }));
+    EXPECT_TRUE(waitFor([&] { return !nv::ProcessExists(shutdown); }));
+    for (const QString& bad : QStringList{QStringLiteral("NoSuchProgram"), "../" + server,
+                                          QStringLiteral("/bin/true"), QStringLiteral("..\\x"), QString()})
+        EXPECT_EQ(nv::StartProgram(bad), -1) << bad.toStdString();
 }

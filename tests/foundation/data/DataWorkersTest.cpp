@@ -114,6 +114,48 @@ TEST_F(DataWorkers, FirstDatabaseOtherThanMasterIsRecordedOnce)
     EXPECT_EQ(recorded(), QStringLiteral("Shop"));
 }
 
+TEST_F(DataWorkers, RefusedNameIsNotRecordedAsTheFirstDatabase)
+{
+    EXPECT_THROW(UseDatabase(QStringLiteral("..\\Shop/pa/ss")), DatabaseError);
+    EXPECT_THROW(UseDatabase(QStringLiteral("Pos-01/pa/ss")), DatabaseError) << "not a file name here";
+    EXPECT_TRUE(ConnectRec.FirstDataBase.isEmpty());
+    EXPECT_EQ(ReadIniString(QString(), QStringLiteral("DataBase"), QStringLiteral("MtsDataBase1"),
+                            QStringLiteral("<none>")),
+              QStringLiteral("<none>"));
+    EXPECT_TRUE(UseDatabase(QStringLiteral("Stock/pa/ss")));
+    EXPECT_EQ(ConnectRec.FirstDataBase, QStringLiteral("Stock"));
+}
+
+TEST(SqlServerDatabaseNames, AnyNameWithoutControlCharactersInBrackets)
+{
+    const struct
+    {
+        const char* name;
+        QString database;
+        bool taken;
+        QString bracketed;
+    } cases[] = {
+        {"plain", "Shop", true, "[Shop]"},
+        {"hyphen", "Pos-01", true, "[Pos-01]"},
+        {"digit first", "2024Shop", true, "[2024Shop]"},
+        {"Chinese", QString::fromUtf8("门店"), true, QString::fromUtf8("[门店]")},
+        {"closing bracket doubled", "a]b", true, "[a]]b]"},
+        {"injection stays inside the brackets", "x];drop table t;--", true, "[x]];drop table t;--]"},
+        {"empty", "", false, ""},
+        {"blanks only", "  ", false, ""},
+        {"line break", "a\nb", false, ""},
+        {"NUL", QString(QChar(0)), false, ""},
+        {"too long", QString(129, QLatin1Char('a')), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SharedConnection::isSqlServerName(c.database), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(SharedConnection::bracketed(c.database), c.bracketed);
+        }
+    }
+}
+
 TEST_F(DataWorkers, FailedSwitchRaisesWithoutLogEntry)
 {
     const char* fields[] = {

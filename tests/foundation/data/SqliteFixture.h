@@ -1,7 +1,7 @@
 // A programs' folder with the embedded engine selected and connected: Sys settings in memory with
 // UserSqlType "sqlite" and the database password "pa/ss", databases Master, Shop and Stock (each with
 // a table "marker" holding its own name), the shared connection opened by TDmPulic, and the layer's
-// message boxes recorded instead of shown.
+// message boxes recorded instead of shown; the operation log is switched on (its file exists).
 #pragma once
 
 #include "foundation/core/ConnectSettings.h"
@@ -32,6 +32,7 @@ protected:
         ResetConnectSettings();
         ConnectRec.UserSqlType = QStringLiteral("sqlite");
         ConnectRec.Pass = QString::fromLatin1(Password);
+        m_dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), {}); // the operation log switched on
         for (const char* name : {"Master", "Shop", "Stock"})
             createDatabase(QString::fromLatin1(name),
                            {QStringLiteral("create table marker(name varchar(20))"),

@@ -1,0 +1,243 @@
+// The nvclient commands, one function each, and the table that names them (see ClientCommand.h).
+#include "client/ClientCommand.h"
+
+#include "client/CommandContext.h"
+#include "client/DeltaJson.h"
+#include "client/PacketText.h"
+#include "foundation/core/HostNames.h"
+#include "foundation/core/Variant.h"
+#include "foundation/data/DataPacketError.h"
+
+#include <QJsonDocument>
+
+namespace nv::client {
+
+namespace {
+
+int queryCommand(CommandContext& c)
+{
+    bool ok = false;
+    const int rowLimit = c.value(QStringLiteral("rows")).toInt(&ok);
+    if (!ok)
+        return c.usage(QStringLiteral("--rows takes a number"));
+    SocketConnection* connection = c.connection();
+    if (!connection)
+        return ExitNoConnection;
+    QVariant data;
+    try {
+        data = connection->invoke(QStringLiteral("GetLargeData"), {c.dbName(), c.argument(), rowLimit});
+    } catch (const std::exception& e) {
+        return c.callFailed(e);
+    }
+    // The server leaves the answer Empty when the password is wrong and sets it Null when the query
+    // failed: two different things for the operator to mend.
+    if (VarIsEmpty(data))
+        return c.fail(
+            ExitWrongPassword,
+            QStringLiteral("the server refused the database password (nothing ran). nvclient takes it "
+                           "from --password-file, else $NVSOFT_DB_PASSWORD, else Sys.ini [DataBase] "
+                           "ScnPass; it must equal the server's own [DataBase] Pass"));
+    if (VarIsNull(data))
+        return c.fail(
+            ExitRefused,
+            QStringLiteral("the query failed on the server (it answered Null); the statement and the "
+                           "database's reason are in the server's Log/Oper_Log.txt while that "
+                           "file exists, and in the server's log"));
+    if (data.metaType().id() != QMetaType::QByteArray)
+        return c.fail(ExitBadInput,
+                      QStringLiteral("the server answered a %1, not a data packet").arg(data.typeName()));
+    DataPacket packet;
+    try {
+        packet = DataPacket::fromBytes(data.toByteArray());
+    } catch (const DataPacketError& e) {
+        return c.fail(ExitBadInput, e.message());
+    }
+    if (c.isSet(QStringLiteral("json")))
+        c.out() << QString::fromUtf8(QJsonDocument(PacketAsJson(packet)).toJson(QJsonDocument::Indented));
+    else
+        c.out() << PacketAsTable(packet);
+    return ExitOk;
+}
+
+int callWithVerdict(CommandContext& c, const QString& method, const QVariantList& args)
+{
+    SocketConnection* connection = c.connection();
+    if (!connection)
+        return ExitNoConnection;
+    try {
+        return c.verdict(connection->invoke(method, args));
+    } catch (const std::exception& e) {
+        return c.callFailed(e);
+    }
+}
+
+int execCommand(CommandContext& c)
+{
+    return callWithVerdict(c, QStringLiteral("ExecSql"), {c.dbName(), c.argument()});
+}
+
+int cnCommand(CommandContext& c)
+{
+    return callWithVerdict(c, QStringLiteral("ExecCn"), {c.dbName(), c.argument()});
+}
+
+int timeCommand(CommandContext& c)
+{
+    SocketConnection* connection = c.connection();
+    if (!connection)
+        return ExitNoConnection;
+    try {
+        c.out() << connection->invoke(QStringLiteral("GetServerTime"), {}).toString() << "\n";
+        return ExitOk;
+    } catch (const std::exception& e) {
+        return c.callFailed(e);
+    }
+}
+
+int usersCommand(CommandContext& c)
+{
+    SocketConnection* connection = c.connection();
+    if (!connection)
+        return ExitNoConnection;
+    QString text;
+    try {
+        text = connection->invoke(QStringLiteral("GetLoginUserInfo"), {}).toString();
+    } catch (const std::exception& e) {
+        return c.callFailed(e);
+    }
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (text.trimmed().isEmpty())
+        c.out() << "(no logged-in users)\n";
+    else
+        c.out() << text << (text.endsWith(QLatin1Char('\n')) ? "" : "\n");
+    return ExitOk;
+}
+
+int deltaCommand(CommandContext& c)
+{
+    if (!c.isSet(QStringLiteral("table")) || !c.isSet(QStringLiteral("key")))
+        return c.usage(QStringLiteral("delta needs --table and --key"));
+    // The file is read before connecting, so a bad file costs no connection.
+    QByteArray bytes;
+    if (!c.readFile(c.argument(), &bytes))
+        return ExitBadInput;
+    QString error;
+    const auto delta = DeltaFromJson(bytes, &error);
+    if (!delta)
+        return c.fail(ExitBadInput, c.argument() + QStringLiteral(": ") + error);
+    QString pcName;
+    try {
+        pcName = GetComputerNameText();
+    } catch (const std::exception&) {
+        // The computer's name is only passed on; the server does not use it.
+    }
+    return callWithVerdict(c, QStringLiteral("ApplyUpdateDelta"),
+                           {c.dbName(), delta->toBytes(), c.value(QStringLiteral("table")),
+                            c.value(QStringLiteral("key")), c.value(QStringLiteral("user-code")), pcName});
+}
+
+int uploadCommand(CommandContext& c)
+{
+    QByteArray bytes;
+    if (!c.readFile(c.argument(), &bytes))
+        return ExitBadInput;
+    return callWithVerdict(c, QStringLiteral("UpPosXsData_List"), {c.dbName(), bytes});
+}
+
+const QString DeltaFileLayout = QStringLiteral(
+    "A delta file is JSON: the fields (name, type number of the data packet, size for strings) and\n"
+    "the changed rows in order. A changed record is its \"original\" row (the key is taken from it)\n"
+    "followed by its \"modified\" row holding only the changed fields; \"inserted\" and \"deleted\"\n"
+    "rows are one row each. JSON null is NULL; a field missing from a modified row is unchanged.\n"
+    "  {\"fields\": [{\"name\": \"ID\", \"type\": 3}, {\"name\": \"Name\", \"type\": 1, \"size\": 20}],\n"
+    "   \"rows\": [{\"state\": \"original\", \"values\": {\"ID\": 7, \"Name\": \"old\"}},\n"
+    "            {\"state\": \"modified\", \"values\": {\"Name\": \"new\"}},\n"
+    "            {\"state\": \"inserted\", \"values\": {\"ID\": 8, \"Name\": \"x\"}},\n"
+    "            {\"state\": \"deleted\",  \"values\": {\"ID\": 9}}]}\n"
+    "Types: 1 String, 2 Smallint, 3 Integer, 5 Boolean, 6 Float, 7 Currency, 8 BCD, 9 Date, 10 Time,\n"
+    "11 DateTime, 20 WideString (docs/protocol.md has them all). Dates are \"2005-01-01T13:05:09\".\n");
+
+} // namespace
+
+const QList<ClientCommand>& ClientCommands()
+{
+    static const QList<ClientCommand> commands = {
+        {QStringLiteral("query"),
+         QStringLiteral("SQL"),
+         QStringLiteral("the rows of a query, as a table or --json; --rows N"),
+         QString(),
+         {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed, ExitBadInput, ExitWrongPassword},
+         true,
+         queryCommand},
+        {QStringLiteral("exec"),
+         QStringLiteral("SQL"),
+         QStringLiteral("a statement (ExecSql); False also for a wrong password"),
+         QString(),
+         {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed},
+         true,
+         execCommand},
+        {QStringLiteral("cn"),
+         QStringLiteral("SQL"),
+         QStringLiteral("a command run directly on the server's connection (ExecCn)"),
+         QString(),
+         {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed},
+         true,
+         cnCommand},
+        {QStringLiteral("time"),
+         QString(),
+         QStringLiteral("the server's date and time"),
+         QString(),
+         {ExitOk, ExitNoConnection, ExitCallFailed},
+         false,
+         timeCommand},
+        {QStringLiteral("users"),
+         QString(),
+         QStringLiteral("the logged-in users"),
+         QString(),
+         {ExitOk, ExitNoConnection, ExitCallFailed},
+         false,
+         usersCommand},
+        {QStringLiteral("delta"),
+         QStringLiteral("FILE"),
+         QStringLiteral("apply a change delta written as JSON (--table T --key K)"),
+         DeltaFileLayout,
+         {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed, ExitBadInput},
+         true,
+         deltaCommand},
+        {QStringLiteral("upload"),
+         QStringLiteral("FILE"),
+         QStringLiteral("upload a batch file (UpPosXsData_List)"),
+         QString(),
+         {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed, ExitBadInput},
+         true,
+         uploadCommand},
+    };
+    return commands;
+}
+
+const ClientCommand* FindClientCommand(const QString& name)
+{
+    for (const ClientCommand& command : ClientCommands())
+        if (command.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &command;
+    return nullptr;
+}
+
+const QList<ExitCodeText>& ExitCodeTexts()
+{
+    static const QList<ExitCodeText> texts = {
+        {ExitOk, QStringLiteral("done (the server answered True or sent a packet)")},
+        {ExitRefused, QStringLiteral("the server answered False, or the query failed (Null): the server's "
+                                     "operation log says why")},
+        {ExitUsage, QStringLiteral("wrong command line")},
+        {ExitNoConnection, QStringLiteral("the socket server or the server's class could not be reached")},
+        {ExitCallFailed, QStringLiteral("the call failed on the server (its message is printed)")},
+        {ExitBadInput, QStringLiteral("an input file could not be read or is not valid, or a packet could "
+                                      "not be read")},
+        {ExitWrongPassword,
+         QStringLiteral("the server refused the database password (a query answered Empty)")},
+    };
+    return texts;
+}
+
+} // namespace nv::client
