@@ -6,8 +6,8 @@
 //   silent      the same for the other 198 when one more client registered and never reads or answers,
 //               against the 199 of the run without it
 // Run: build/bench-bin/transserver_bench   (starts NvsoftTransSrv and NvSocket in a temporary folder)
-#include "tests/transserver/TransServerProcess.h"
 #include "tests/transserver/TransClient.h"
+#include "tests/transserver/TransServerProcess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -67,16 +67,24 @@ public:
         }
         m_connections.resize(static_cast<std::size_t>(clients));
         for (int i = 0; i < clients; ++i) {
+            std::string failure;
             on(i, [&, i] {
-                auto c = std::make_unique<com::ClientConnection>();
-                c->connect("127.0.0.1", port, trans::kClsid, trans::kProgId);
-                const nv::ObjectRef ref = c->registerCallback(std::make_shared<Counter>());
-                const com::CallResult r =
-                    c->call("Call", {"fireevent", header(i), false, QVariant::fromValue(ref), QVariant(), QVariant()});
-                if (!r.succeeded() || r.outArgs.value(5).toInt() != 0)
-                    std::fprintf(stderr, "client %d could not register\n", i);
-                m_connections[static_cast<std::size_t>(i)] = std::move(c);
+                try {
+                    auto c = std::make_unique<com::ClientConnection>();
+                    c->connect("127.0.0.1", port, trans::kClsid, trans::kProgId);
+                    const nv::ObjectRef ref = c->registerCallback(std::make_shared<Counter>());
+                    const com::CallResult r =
+                        c->call("Call", {"fireevent", header(i), false, QVariant::fromValue(ref), QVariant(),
+                                         QVariant()});
+                    if (!r.succeeded() || r.outArgs.value(5).toInt() != 0)
+                        std::fprintf(stderr, "client %d could not register\n", i);
+                    m_connections[static_cast<std::size_t>(i)] = std::move(c);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
             });
+            if (!failure.empty())
+                throw std::runtime_error("client " + std::to_string(i) + ": " + failure);
         }
     }
     ~ClientGroups()
@@ -84,7 +92,8 @@ public:
         for (std::size_t i = 0; i < m_connections.size(); ++i)
             on(static_cast<int>(i), [&, i] { m_connections[i].reset(); });
         for (auto& t : m_threads) {
-            QMetaObject::invokeMethod(t.context, [c = t.context] { delete c; }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                t.context, [c = t.context] { delete c; }, Qt::BlockingQueuedConnection);
             t.thread->quit();
             t.thread->wait();
         }
@@ -173,8 +182,18 @@ int main(int argc, char** argv)
     TransServerProcess process(2000);
     std::printf("%d clients on %d threads; median of %d broadcasts\n", kClients, kThreads, kRounds);
 
-    for (const auto& [road, port] : {std::pair{"direct", process.directPort()}, std::pair{"NvSocket", process.relayPort()}}) {
-        ClientGroups groups(port, kClients, kThreads);
+    for (const auto& [road, port] :
+         {std::pair{"direct", process.directPort()}, std::pair{"NvSocket", process.relayPort()}}) {
+        std::unique_ptr<ClientGroups> made;
+        try {
+            made = std::make_unique<ClientGroups>(port, kClients, kThreads);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\nserver %s; its log ends:\n%s\n", road, e.what(),
+                         process.server().state() == QProcess::Running ? "running" : "gone",
+                         process.dir().readFile("NvsoftTransSrv.log").right(2000).constData());
+            return 1;
+        }
+        ClientGroups& groups = *made;
         const double heart = heartMs(groups);
         double deliveryMs = 0;
         const double all = broadcastMs(groups, kClients - 1, &deliveryMs);
@@ -185,8 +204,9 @@ int main(int argc, char** argv)
             SilentPeer silent(port, "SILENT");
             double silentDelivery = 0;
             broadcastMs(groups, kClients - 1, &silentDelivery);
-            std::printf("silent   the others' delivery %.1f ms with a silent client, %.1f ms without: %.2fx\n",
-                        silentDelivery, deliveryMs, silentDelivery / deliveryMs);
+            std::printf(
+                "silent   the others' delivery %.1f ms with a silent client, %.1f ms without: %.2fx\n",
+                silentDelivery, deliveryMs, silentDelivery / deliveryMs);
         }
     }
     return 0;
