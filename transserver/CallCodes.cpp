@@ -4,8 +4,9 @@
 namespace nv::trans {
 
 const std::array<QString, 8> CallResultTexts = {
-    QStringLiteral("操作成功"), QStringLiteral("未知错误"),   QStringLiteral("函数名为空"),
-    QStringLiteral("登录失败"), QStringLiteral("注册失败"),   QStringLiteral("用户已在线"),
+    QStringLiteral("操作成功"),     QStringLiteral("未知错误"),
+    QStringLiteral("函数名为空"),   QStringLiteral("登录失败"),
+    QStringLiteral("注册失败"),     QStringLiteral("用户已在线"),
     QStringLiteral("原密码不正确"), QStringLiteral("你已经添加了这个朋友:"),
 };
 
@@ -17,14 +18,17 @@ QString GetCallErrorText(int code)
 }
 
 const std::array<QString, 22> CallFunctionNames = {
-    QStringLiteral("login"),           QStringLiteral("fireevent"),      QStringLiteral("logout"),
-    QStringLiteral("sendmsg"),         QStringLiteral("sendallmsg"),     QStringLiteral("registernewuser"),
-    QStringLiteral("getmembership"),   QStringLiteral("getonlinemember"), QStringLiteral("heart"),
-    QStringLiteral("getip"),           QStringLiteral("getmemberdetail"), QStringLiteral("addmember"),
-    QStringLiteral("addmemberres"),    QStringLiteral("getallonlinemember"), QStringLiteral("deletemember"),
-    QStringLiteral("updatemember"),    QStringLiteral("updatepwd"),      QStringLiteral("getserver"),
-    QStringLiteral("sendfile"),        QStringLiteral("sendfileres"),    QStringLiteral("publishedserver"),
-    QStringLiteral("unpublishedserver"),
+    QStringLiteral("login"),           QStringLiteral("fireevent"),
+    QStringLiteral("logout"),          QStringLiteral("sendmsg"),
+    QStringLiteral("sendallmsg"),      QStringLiteral("registernewuser"),
+    QStringLiteral("getmembership"),   QStringLiteral("getonlinemember"),
+    QStringLiteral("heart"),           QStringLiteral("getip"),
+    QStringLiteral("getmemberdetail"), QStringLiteral("addmember"),
+    QStringLiteral("addmemberres"),    QStringLiteral("getallonlinemember"),
+    QStringLiteral("deletemember"),    QStringLiteral("updatemember"),
+    QStringLiteral("updatepwd"),       QStringLiteral("getserver"),
+    QStringLiteral("sendfile"),        QStringLiteral("sendfileres"),
+    QStringLiteral("publishedserver"), QStringLiteral("unpublishedserver"),
 };
 
 int LookupFunctionIndex(const QString& name)

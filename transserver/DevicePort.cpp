@@ -26,7 +26,9 @@ QString reason()
 DevicePort::DevicePort(const QString& path, int timeoutMs) : m_path(path), m_timeoutMs(timeoutMs)
 {
     const QByteArray name = path.toLocal8Bit();
-    struct stat info{};
+    struct stat info
+    {
+    };
     const bool device = ::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode);
     // Non-blocking, so neither the open nor a write can hang on a printer that takes nothing.
     int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -66,7 +68,8 @@ void DevicePort::write(const QByteArray& bytes)
         pollfd p{m_fd, POLLOUT, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
         if (r == 0)
-            throw PrintError(QStringLiteral("print port %1 took nothing for %2 ms").arg(m_path).arg(m_timeoutMs));
+            throw PrintError(
+                QStringLiteral("print port %1 took nothing for %2 ms").arg(m_path).arg(m_timeoutMs));
         if (r < 0 && errno != EINTR)
             throw PrintError(QStringLiteral("waiting for print port %1 failed: %2").arg(m_path, reason()));
     }

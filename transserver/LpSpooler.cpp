@@ -41,7 +41,8 @@ void LpSpooler::submit(const QStringList& arguments, const QByteArray& bytes, in
     if (!process.waitForFinished(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())))) {
         process.kill();
         process.waitForFinished(1000);
-        throw PrintError(QStringLiteral("%1 did not finish within %2 ms; stopped").arg(command).arg(timeoutMs));
+        throw PrintError(
+            QStringLiteral("%1 did not finish within %2 ms; stopped").arg(command).arg(timeoutMs));
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();

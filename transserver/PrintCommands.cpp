@@ -4,10 +4,10 @@
 namespace nv::trans {
 
 const std::array<QString, 12> PrintCommandNames = {
-    QStringLiteral("Init"),   QStringLiteral("OpenChina"),      QStringLiteral("CloseChina"),
-    QStringLiteral("CutPaper"), QStringLiteral("Normal"),       QStringLiteral("Null"),
-    QStringLiteral("Height"), QStringLiteral("Width"),          QStringLiteral("Height_Width"),
-    QStringLiteral("Open"),   QStringLiteral("Normal_NotLine"), QStringLiteral("Height_NotLine"),
+    QStringLiteral("Init"),     QStringLiteral("OpenChina"),      QStringLiteral("CloseChina"),
+    QStringLiteral("CutPaper"), QStringLiteral("Normal"),         QStringLiteral("Null"),
+    QStringLiteral("Height"),   QStringLiteral("Width"),          QStringLiteral("Height_Width"),
+    QStringLiteral("Open"),     QStringLiteral("Normal_NotLine"), QStringLiteral("Height_NotLine"),
 };
 
 std::vector<PrintPiece> PrintCommandPieces(const QByteArray& text, const QString& name)

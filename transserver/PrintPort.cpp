@@ -30,7 +30,8 @@ PrintTarget ResolvePrintPort(const QString& value, const QString& appDir)
         target.queue = queue;
         return target;
     }
-    static const QRegularExpression lpt(QStringLiteral("^LPT([1-9])$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression lpt(QStringLiteral("^LPT([1-9])$"),
+                                        QRegularExpression::CaseInsensitiveOption);
     if (const auto m = lpt.match(port); m.hasMatch()) {
         target.kind = PrintTarget::Kind::Device;
         target.path = QStringLiteral("/dev/lp%1").arg(m.captured(1).toInt() - 1);

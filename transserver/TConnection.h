@@ -11,8 +11,8 @@ namespace nv::trans {
 
 struct TConnection
 {
-    QByteArray User;        // user number bytes, up to 20, as in the TCallHeader
-    QByteArray IP;          // IP address text bytes, up to 15
+    QByteArray User; // user number bytes, up to 20, as in the TCallHeader
+    QByteArray IP;   // IP address text bytes, up to 15
     QByteArray Heartbeat = "0";
     QVariant CallbackObject; // a com::RemoteObject in the program; whatever the delivery knows in tests
     bool IsServer = false;

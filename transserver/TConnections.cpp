@@ -112,9 +112,8 @@ void TConnections::Clear()
 bool TConnections::stillListed(const TConnection& entry) const
 {
     std::lock_guard lock(m_mutex);
-    return std::any_of(m_list.begin(), m_list.end(), [&](const TConnection& c) {
-        return c.owner == entry.owner && c.User == entry.User;
-    });
+    return std::any_of(m_list.begin(), m_list.end(),
+                       [&](const TConnection& c) { return c.owner == entry.owner && c.User == entry.User; });
 }
 
 com::CallResult TConnections::NotifyClient(const TConnection& entry, const QString& event,

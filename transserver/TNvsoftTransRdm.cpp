@@ -29,9 +29,8 @@ com::ParamInfo param(const char* name, ParamKind kind)
 std::unique_ptr<com::DispatchTable> makeTable()
 {
     auto table = std::make_unique<com::DispatchTable>(kInterfaceName, kIid);
-    com::AddAppServerMethods(*table, [](com::DispatchObject& o) -> com::AppServer& {
-        return static_cast<TNvsoftTransRdm&>(o);
-    });
+    com::AddAppServerMethods(
+        *table, [](com::DispatchObject& o) -> com::AppServer& { return static_cast<TNvsoftTransRdm&>(o); });
     table->addMethod<TNvsoftTransRdm>(
         QStringLiteral("Call"), kCallDispId,
         {param("FunctionName", ParamKind::InOut), param("Header", ParamKind::InOut),
@@ -111,7 +110,8 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
 
     TConnections& registry = m_server->OnlineRegistry();
     const QByteArray user = header.user();
-    const QString who = QStringLiteral("%1 (%2)").arg(text(user), m_peer.isEmpty() ? QStringLiteral("in process") : m_peer);
+    const QString who =
+        QStringLiteral("%1 (%2)").arg(text(user), m_peer.isEmpty() ? QStringLiteral("in process") : m_peer);
     // A user online through another connection is not this caller's to act as.
     auto refused = [&](const char* command) {
         const std::optional<std::uint64_t> owner = registry.OwnerOf(user);
@@ -138,7 +138,8 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
         if (online)
             ErrorCode = static_cast<int>(CallUserOnline);
         else
-            ErrorCode = static_cast<int>(CheckUserPassword(user, password.password()) ? CallOk : CallLoginFailed);
+            ErrorCode =
+                static_cast<int>(CheckUserPassword(user, password.password()) ? CallOk : CallLoginFailed);
         m_server->log(QStringLiteral("login of %1: %2").arg(who).arg(ErrorCode.toInt()));
         return;
     }
@@ -150,7 +151,8 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
         if (const auto owner = registry.OwnerOf(user); owner && *owner != m_owner) {
             ErrorCode = static_cast<int>(CallUserOnline);
             m_server->log(
-                QStringLiteral("refused fireevent of %1: that user is online through another connection").arg(who),
+                QStringLiteral("refused fireevent of %1: that user is online through another connection")
+                    .arg(who),
                 true);
             return;
         }
@@ -200,8 +202,8 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
             registry.NotifyClient(*target, QStringLiteral("RecvMsg"), message.forwardedFrom(header));
         if (!result.succeeded()) {
             const QString why = QStringLiteral("RecvMsg from %1 to %2 (%3) failed: %4 %5")
-                                    .arg(who, text(target->User), text(target->IP), com::HResultText(result.hresult),
-                                         result.error.description);
+                                    .arg(who, text(target->User), text(target->IP),
+                                         com::HResultText(result.hresult), result.error.description);
             m_server->log(why, true);
             throw com::ComError(result.hresult, why);
         }

@@ -13,7 +13,8 @@ namespace nv::trans {
 
 TransServer::TransServer(std::shared_ptr<CallbackDelivery> delivery, std::shared_ptr<RawPrinter> printer,
                          int callbackTimeoutMs)
-    : m_delivery(std::move(delivery)), m_printer(std::move(printer)), m_registry(*m_delivery, callbackTimeoutMs)
+    : m_delivery(std::move(delivery)), m_printer(std::move(printer)),
+      m_registry(*m_delivery, callbackTimeoutMs)
 {
 }
 
@@ -68,8 +69,8 @@ void TransServer::logFailures(const std::vector<TConnections::Delivery>& deliver
         if (d.result.succeeded())
             continue;
         log(QStringLiteral("%1 to %2 (%3) failed: %4 %5")
-                .arg(event, DecodeAnsi(d.entry.User), DecodeAnsi(d.entry.IP), com::HResultText(d.result.hresult),
-                     d.result.error.description),
+                .arg(event, DecodeAnsi(d.entry.User), DecodeAnsi(d.entry.IP),
+                     com::HResultText(d.result.hresult), d.result.error.description),
             true);
     }
 }

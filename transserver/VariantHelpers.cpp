@@ -17,9 +17,8 @@ std::optional<QStringList> VarArrayToStrings(const QVariant& v)
     for (int i = 0; i < items.size(); ++i) {
         QVariant text;
         if (com::Failed(com::VariantConversion::convert(items[i], com::VarType::BStr, text)))
-            throw std::runtime_error(QStringLiteral("element %1 of the array cannot be converted to text")
-                                         .arg(i)
-                                         .toStdString());
+            throw std::runtime_error(
+                QStringLiteral("element %1 of the array cannot be converted to text").arg(i).toStdString());
         lines.append(text.toString());
     }
     return lines;

@@ -139,7 +139,8 @@ TEST_F(CrossWait, AWaitingServerThreadServesItsOwnConnection)
     auto client = [&](const QString& self, const QString& other, qint64* took, CallResult* result) {
         ClientConnection c;
         c.connect("127.0.0.1", server.port(), kHubClsid, QString());
-        const nv::ObjectRef bell = c.registerCallback(std::make_shared<Bell>([&c] { c.invoke("Echo", {1}); }));
+        const nv::ObjectRef bell =
+            c.registerCallback(std::make_shared<Bell>([&c] { c.invoke("Echo", {1}); }));
         c.invoke("Keep", {self, QVariant::fromValue(bell)});
         ++ready;
         while (ready < 2)

@@ -32,6 +32,8 @@ struct Out
 class Dispatcher : public ::testing::Test
 {
 protected:
+    void SetUp() override { dir.writeFile("Log/Oper_Log.txt", ""); } // the log is on while it exists
+
     test::TempAppDir dir;
     std::shared_ptr<FakeDelivery> delivery = std::make_shared<FakeDelivery>();
     std::shared_ptr<TransServer> server = std::make_shared<TransServer>(delivery, nullptr, 300);
@@ -94,9 +96,10 @@ TEST_F(Dispatcher, EveryCommandNameAndItsCaseVariants)
         {"GetIP", 0, "10.0.0.2", {}},
         {"nosuchcommand", 1, "", {}},
     };
-    for (const char* none : {"registernewuser", "getmembership", "getonlinemember", "getmemberdetail", "addmember",
-                             "addmemberres", "getallonlinemember", "deletemember", "updatemember", "updatepwd",
-                             "getserver", "sendfile", "sendfileres", "publishedserver", "unpublishedserver"}) {
+    for (const char* none :
+         {"registernewuser", "getmembership", "getonlinemember", "getmemberdetail", "addmember",
+          "addmemberres", "getallonlinemember", "deletemember", "updatemember", "updatepwd", "getserver",
+          "sendfile", "sendfileres", "publishedserver", "unpublishedserver"}) {
         cases.push_back({none, 1, "", {}});
         cases.push_back({QByteArray(none).toUpper().toStdString(), 1, "", {}});
     }
@@ -185,7 +188,8 @@ TEST_F(Dispatcher, RecordsShorterReadAsZerosLongerAreCut)
     ASSERT_EQ(chinese.size(), 2);
     auto d = client();
     ASSERT_EQ(call(*d, "fireevent", HeaderBytes(EncodeAnsi(chinese)), false, "D").errorCode.toInt(), 0);
-    EXPECT_TRUE(call(*a, "login", HeaderBytes("0001"), QByteArray()).returnData.toString().endsWith(";" + chinese));
+    EXPECT_TRUE(
+        call(*a, "login", HeaderBytes("0001"), QByteArray()).returnData.toString().endsWith(";" + chinese));
 }
 
 TEST_F(Dispatcher, GetipOfSomeoneOfflineGivesStar)
@@ -225,7 +229,8 @@ TEST_F(Dispatcher, FailuresBecomeFailingResultsWithSourceAndInterface)
         {"Header array of variants", "heart", QVariantList{1, 2}, QVariant(), com::E_UNEXPECTED},
         {"Params of sendmsg text", "sendmsg", HeaderBytes("0001"), QStringLiteral("0002"), com::E_UNEXPECTED},
         {"name an array", QVariantList{"login"}, HeaderBytes("0001"), QByteArray(), com::DISP_E_TYPEMISMATCH},
-        {"fireevent flag", "fireevent", HeaderBytes("0001"), QStringLiteral("maybe"), com::DISP_E_TYPEMISMATCH},
+        {"fireevent flag", "fireevent", HeaderBytes("0001"), QStringLiteral("maybe"),
+         com::DISP_E_TYPEMISMATCH},
         {"sendmsg not delivered", "sendmsg", HeaderBytes("0001"), MessageBytes("0002", "hi"),
          com::RPC_E_DISCONNECTED},
     };
@@ -273,7 +278,8 @@ TEST_F(Dispatcher, DuplicatesLogoutRemovesOnlyTheFirstAndGetipAnswersIt)
     fire(*a, "0001", "A1", "10.0.0.1");
     fire(*a, "0001", "A2", "10.0.0.9");
     EXPECT_EQ(call(*other, "login", HeaderBytes("0001"), QByteArray()).errorCode.toInt(), 5);
-    EXPECT_EQ(call(*other, "getip", HeaderBytes("0002"), QByteArray("0001")).returnData.toString(), "10.0.0.1");
+    EXPECT_EQ(call(*other, "getip", HeaderBytes("0002"), QByteArray("0001")).returnData.toString(),
+              "10.0.0.1");
     ASSERT_EQ(call(*a, "logout", HeaderBytes("0001")).errorCode.toInt(), 0);
     const auto entries = server->OnlineRegistry().Entries();
     ASSERT_EQ(entries.size(), 1u);
@@ -302,7 +308,9 @@ TEST_F(Dispatcher, AConnectionHoldsAtMost64Entries)
 {
     auto a = client();
     for (int i = 0; i < TConnections::MaxEntriesPerOwner; ++i)
-        ASSERT_EQ(call(*a, "fireevent", HeaderBytes(QByteArray::number(1000 + i)), false, "A").errorCode.toInt(), 0);
+        ASSERT_EQ(
+            call(*a, "fireevent", HeaderBytes(QByteArray::number(1000 + i)), false, "A").errorCode.toInt(),
+            0);
     EXPECT_EQ(call(*a, "fireevent", HeaderBytes("9999"), false, "A").errorCode.toInt(), 1);
     EXPECT_EQ(server->OnlineRegistry().Count(), TConnections::MaxEntriesPerOwner);
     auto b = client();
@@ -324,7 +332,8 @@ TEST_F(Dispatcher, BroadcastGoesInListOrderSkippingTheCallersOwnEntries)
     EXPECT_EQ(delivery->sent(),
               (QStringList{"A1:LoginNotify", "X:LoginNotify", "A2:LoginNotify", "B:LoginNotify"}));
     delivery->clear();
-    EXPECT_EQ(call(*c, "sendallmsg", HeaderBytes("0003"), MessageBytes("ignored", "body")).errorCode.toInt(), 0);
+    EXPECT_EQ(call(*c, "sendallmsg", HeaderBytes("0003"), MessageBytes("ignored", "body")).errorCode.toInt(),
+              0);
     EXPECT_EQ(delivery->sent(), (QStringList{"A1:RecvMsg", "X:RecvMsg", "A2:RecvMsg", "B:RecvMsg"}));
     EXPECT_EQ(delivery->notices()[0].bytes, MessageBytes("0003", "body"));
 }

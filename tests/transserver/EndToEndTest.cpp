@@ -143,7 +143,9 @@ TEST_F(EndToEnd, AClientThatNeverAnswersOrNeverReadsDelaysNobody)
     // Had theirs at once, not after the silent ones' time ran out.
     EXPECT_LT(first.received()[0].at - start, std::chrono::milliseconds(kLimitMs / 2));
     EXPECT_LT(last.received()[0].at - start, std::chrono::milliseconds(kLimitMs / 2));
-    EXPECT_TRUE(process.dir().readFile("Log/Oper_Log.txt").contains("RecvMsg to 0004"));
+    EXPECT_TRUE(process.dir().readFile("Log/Oper_Log.txt").contains("RecvMsg to 0004"))
+        << process.dir().readFile("Log/Oper_Log.txt").constData()
+        << process.dir().readFile("NvsoftTransSrv.log").constData();
 }
 
 TEST_F(EndToEnd, TwoBroadcastersWhoseHandlersCallBackFinishWellInsideTheLimit)

@@ -220,7 +220,8 @@ TEST_F(Printing, ConcurrentJobsNeverInterleave)
 
 TEST_F(Printing, TheRealSpoolerRunsWithAnArgumentListAndIsStoppedAtTheLimit)
 {
-    const QString fake = dir.writeFile("fake-lp", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\ncat > \"$0.job\"\n");
+    const QString fake =
+        dir.writeFile("fake-lp", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\ncat > \"$0.job\"\n");
     QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     RawPrinter real(std::make_shared<LpSpooler>(fake), 5000);
     setPort("cups:Receipts");

@@ -49,9 +49,11 @@ TEST(TransProgram, StartedWithoutArgumentsItRegistersAndServes)
     EXPECT_EQ(registry.value(kClassKey, "Sockets"), "1");
     EXPECT_EQ(registry.value(kClassKey, "Web"), "1");
     EXPECT_EQ(registry.value(kClassKey, "AppID"), kClsid);
-    EXPECT_EQ(registry.value(kClassKey, "Endpoint"), QStringLiteral("127.0.0.1:%1").arg(process.directPort()));
+    EXPECT_EQ(registry.value(kClassKey, "Endpoint"),
+              QStringLiteral("127.0.0.1:%1").arg(process.directPort()));
     EXPECT_EQ(registry.value(kProgId + "\\Clsid", "@"), kClsid);
-    EXPECT_TRUE(registry.keyExists(kClassKey + "\\Implemented Categories\\{13E85B3C-9508-11D2-AB63-00C04FA35CFA}"));
+    EXPECT_TRUE(
+        registry.keyExists(kClassKey + "\\Implemented Categories\\{13E85B3C-9508-11D2-AB63-00C04FA35CFA}"));
     EXPECT_EQ(process.server().state(), QProcess::Running) << "keeps running with no clients";
 }
 
@@ -80,7 +82,8 @@ protected:
     std::shared_ptr<test::FakeDelivery> delivery = std::make_shared<test::FakeDelivery>();
     std::shared_ptr<TransServer> server = std::make_shared<TransServer>(delivery, nullptr, 300);
 
-    static void call(TNvsoftTransRdm& o, const char* name, const QByteArray& header, const QVariant& params = {})
+    static void call(TNvsoftTransRdm& o, const char* name, const QByteArray& header,
+                     const QVariant& params = {})
     {
         QVariant returnData, errorCode;
         o.Call(QString::fromLatin1(name), header, params, QStringLiteral("cb"), returnData, errorCode,
@@ -125,8 +128,8 @@ TEST_F(StatusForm, RowsFollowTheRegistry)
     call(b, "fireevent", HeaderBytes("0001", "10.0.0.1"), false);
     call(c, "fireevent", HeaderBytes("0003", "10.0.0.3"), false);
     call(c, "fireevent", HeaderBytes("0003", "10.0.0.4"), false);
-    EXPECT_EQ(rowsAfterEvents(form), (QStringList{"0001|10.0.0.1|否", "0003|10.0.0.3|否", "0003|10.0.0.4|否",
-                                                  "0005|10.0.0.5|是"}));
+    EXPECT_EQ(rowsAfterEvents(form),
+              (QStringList{"0001|10.0.0.1|否", "0003|10.0.0.3|否", "0003|10.0.0.4|否", "0005|10.0.0.5|是"}));
     call(c, "logout", HeaderBytes("0003"));
     EXPECT_EQ(rowsAfterEvents(form).size(), 3);
     EXPECT_EQ(rowsAfterEvents(form).filter("0003").size(), 1);

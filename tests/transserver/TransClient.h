@@ -48,7 +48,8 @@ public:
     };
     using Handler = std::function<void(TransClient& self, const Received& notice)>;
 
-    explicit TransClient(QByteArray user, QByteArray ip = "127.0.0.1") : m_user(std::move(user)), m_ip(std::move(ip))
+    explicit TransClient(QByteArray user, QByteArray ip = "127.0.0.1")
+        : m_user(std::move(user)), m_ip(std::move(ip))
     {
         m_thread.start();
         m_context = new QObject();
@@ -57,7 +58,8 @@ public:
     ~TransClient()
     {
         run([this] { m_connection.reset(); });
-        QMetaObject::invokeMethod(m_context, [c = m_context] { delete c; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context, [c = m_context] { delete c; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -86,8 +88,9 @@ public:
     {
         Answer answer;
         run([&] {
-            const nv::com::CallResult r = m_connection->call(
-                "Call", {name, header.isEmpty() ? this->header() : header, params, optional, QVariant(), QVariant()});
+            const nv::com::CallResult r =
+                m_connection->call("Call", {name, header.isEmpty() ? this->header() : header, params,
+                                            optional, QVariant(), QVariant()});
             answer.hr = r.hresult;
             answer.returnData = r.outArgs.value(4).toString();
             answer.errorCode = r.outArgs.value(5).isValid() ? r.outArgs.value(5).toInt() : -1;
@@ -95,7 +98,10 @@ public:
         });
         return answer;
     }
-    Answer fireevent(bool isServer = false) { return call("fireevent", isServer, QVariant::fromValue(m_callback)); }
+    Answer fireevent(bool isServer = false)
+    {
+        return call("fireevent", isServer, QVariant::fromValue(m_callback));
+    }
 
     void setHandler(Handler handler)
     {
@@ -105,8 +111,8 @@ public:
     // Makes the client's thread busy for `ms`: it answers nothing meanwhile.
     void stall(int ms)
     {
-        QMetaObject::invokeMethod(m_context, [ms] { QThread::msleep(static_cast<unsigned long>(ms)); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context, [ms] { QThread::msleep(static_cast<unsigned long>(ms)); }, Qt::QueuedConnection);
     }
     std::vector<Received> received() const
     {
@@ -162,7 +168,8 @@ private:
                                        {"ErrorCode", VarType::Variant, ParamKind::Out}},
                                       [](Callback& self, QVariantList& a, nv::com::CallContext&) {
                                           Received notice{a[0].toString(), a[1].toByteArray(),
-                                                          !a[2].isValid() && !a[3].isValid() && !a[4].isValid(),
+                                                          !a[2].isValid() && !a[3].isValid() &&
+                                                              !a[4].isValid(),
                                                           std::chrono::steady_clock::now()};
                                           // Written back on purpose: no other client may see these.
                                           a[2] = QStringLiteral("dirty");
@@ -220,8 +227,8 @@ public:
         const nv::com::Message created = receive();
         const quint64 object = created.reply.result.value<nv::ObjectRef>().id;
         send(nv::com::Message::call(2, object, "Call",
-                                    {"fireevent", HeaderBytes(user), false, QVariant::fromValue(nv::ObjectRef{7}),
-                                     QVariant(), QVariant()}));
+                                    {"fireevent", HeaderBytes(user), false,
+                                     QVariant::fromValue(nv::ObjectRef{7}), QVariant(), QVariant()}));
         const nv::com::Message answer = receive();
         if (answer.reply.outArgs.value(5).toInt() != 0)
             throw std::runtime_error("the silent peer could not register");

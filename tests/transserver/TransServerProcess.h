@@ -25,6 +25,7 @@ public:
     {
         m_dir.writeFile("Sys.ini", "[TransSrv]\r\nCallbackTimeout=" + QByteArray::number(callbackTimeoutMs) +
                                        "\r\n" + extraIni);
+        m_dir.writeFile("Log/Oper_Log.txt", ""); // the operation log is on while it exists
         m_dir.copyProgram("NvsoftTransSrv");
         m_dir.copyProgram("NvSocket");
         start("NvsoftTransSrv", {});

@@ -31,9 +31,9 @@ int RunTransServer(int argc, char** argv)
         return 1;
     }
     try {
-        auto server = std::make_shared<TransServer>(std::make_shared<RemoteCallbackDelivery>(),
-                                                    std::make_shared<RawPrinter>(std::make_shared<LpSpooler>()),
-                                                    ReadCallbackTimeout());
+        auto server = std::make_shared<TransServer>(
+            std::make_shared<RemoteCallbackDelivery>(),
+            std::make_shared<RawPrinter>(std::make_shared<LpSpooler>()), ReadCallbackTimeout());
         com::TComServer& com = com::ComServerInstance();
         com.setTypeLibrary(com::TypeLibraryInfo{kLibraryName, kLibId, 1, 0, kLibraryHelp, 0x409});
         com.addFactory(server->makeFactory());
