@@ -83,12 +83,18 @@ public:
                     failure = e.what();
                 }
             });
-            if (!failure.empty())
+            if (!failure.empty()) {
+                shutdown();
                 throw std::runtime_error("client " + std::to_string(i) + ": " + failure);
+            }
         }
     }
-    ~ClientGroups()
+    ~ClientGroups() { shutdown(); }
+
+    void shutdown()
     {
+        if (m_threads.empty())
+            return;
         for (std::size_t i = 0; i < m_connections.size(); ++i)
             on(static_cast<int>(i), [&, i] { m_connections[i].reset(); });
         for (auto& t : m_threads) {
@@ -97,6 +103,7 @@ public:
             t.thread->quit();
             t.thread->wait();
         }
+        m_threads.clear();
     }
 
     static QByteArray header(int i) { return HeaderBytes("U" + QByteArray::number(10000 + i)); }
@@ -179,7 +186,8 @@ int main(int argc, char** argv)
         kClients = qEnvironmentVariableIntValue("NV_BENCH_CLIENTS");
     QCoreApplication app(argc, argv);
     clockTimer.start();
-    TransServerProcess process(2000);
+    // Many clients of one address connect within seconds: lift the relay's cap on that.
+    TransServerProcess process(2000, "[NvSocket]\r\nMaxNewPerAddress=10000\r\n");
     std::printf("%d clients on %d threads; median of %d broadcasts\n", kClients, kThreads, kRounds);
 
     for (const auto& [road, port] :
