@@ -28,6 +28,7 @@ bool runStatement(QSqlDatabase& db, const DeltaStatement& statement)
 {
     DataLock::setActivity(statement.sql);
     QSqlQuery query(db);
+    query.setForwardOnly(true); // a plain batch, no server cursor
     if (!query.exec(statement.sql)) {
         const QString reason = query.lastError().text();
         qWarning().noquote() << "delta statement failed:" << reason;

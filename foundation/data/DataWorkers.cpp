@@ -109,24 +109,25 @@ void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount,
             return;
         DataLock::setActivity(cmdStr);
         try {
-            QSqlQuery query(SharedConnection::database());
+            const QSqlDatabase db = SharedConnection::database();
+            QSqlQuery query(db);
             query.setForwardOnly(true);
             if (!query.exec(cmdStr) || !query.isSelect()) {
                 const QString reason = query.isActive() ? QStringLiteral("the statement returns no rows")
                                                         : query.lastError().text();
-                qWarning().noquote() << "query failed:" << reason;
+                qWarning().noquote() << "query failed on" << SharedConnection::describe() << ":" << reason;
                 data = VarNull();
                 logFailure(cmdStr, reason);
                 return;
             }
-            const QueryPacketResult packet = QueryToPacket(query, rcount);
+            const QueryPacketResult packet = QueryToPacket(query, rcount, db.driverName());
             if (packet.unfitCells > 0)
                 qWarning().noquote() << packet.unfitCells
                                      << "stored values did not fit their column's type (first in"
                                      << packet.firstUnfitField << ") and were sent as Null; query:" << cmdStr;
             data = packet.bytes;
         } catch (const std::exception& e) {
-            qWarning().noquote() << "query failed:" << e.what();
+            qWarning().noquote() << "query failed on" << SharedConnection::describe() << ":" << e.what();
             data = VarNull();
             logFailure(cmdStr, QString::fromUtf8(e.what()));
         }
@@ -147,7 +148,8 @@ bool execSql(const QString& dbName, const QString& cmdStr, bool showMsg, bool li
             statement.Execute();
             return true;
         } catch (const SilentAbort&) {
-            qWarning().noquote() << "statement failed:" << statement.LastError;
+            qWarning().noquote() << "statement failed on" << SharedConnection::describe() << ":"
+                                 << statement.LastError;
             logFailure(cmdStr, statement.LastError);
             if (showMsg && MsMode)
                 ShowDataMessage(3, QStringLiteral("数据更新发生以下错误：\n\n") + cmdStr +
@@ -184,7 +186,7 @@ bool ExecCnLocal(const QString& dbName, const QString& cmdStr)
                 return true;
             } catch (const SilentAbort&) {
                 reason = statement.LastError;
-                qWarning().noquote() << "command failed:" << reason;
+                qWarning().noquote() << "command failed on" << SharedConnection::describe() << ":" << reason;
             }
         } catch (const DatabaseError& e) {
             reason = e.message();

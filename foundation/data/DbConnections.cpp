@@ -2,6 +2,7 @@
 #include "foundation/data/DbConnections.h"
 
 #include "foundation/core/ConnectSettings.h"
+#include "foundation/core/OperLog.h"
 #include "foundation/data/DataLock.h"
 #include "foundation/data/DataMessages.h"
 #include "foundation/data/SharedConnection.h"
@@ -30,6 +31,29 @@ void showConnectFailure(const QString& kind, const QString& server, const QStrin
     qWarning().noquote() << "database connection failed:" << kind << server << detail;
     if (UserRec.UserKind != QLatin1String("Pos"))
         ShowDataMessage(1, QStringLiteral("(%1:%2)数据库连接失败！").arg(kind, server));
+}
+
+// Why a SQL Server login failed, for the operator: the server, the login kind and, for the Windows
+// login, the setting to change. On stderr and in the operation log; never the password.
+void reportMsLoginFailure(const QString& kind, const QString& server, const QString& user,
+                          const QString& detail)
+{
+    QString text;
+    if (kind == QLatin1String("sqlWindow"))
+        text = QStringLiteral(
+                   "SQL Server %1: the Windows login (\"sqlWindow\", [DataBase] SqlConWay=%2) failed: "
+                   "%3\nFrom Linux this login works only with a Kerberos ticket for the server; "
+                   "to use a SQL Server login instead, set [DataBase] SqlConWay=0 with User and Pass.")
+                   .arg(server)
+                   .arg(ConnectRec.SqlConWay)
+                   .arg(detail);
+    else
+        text = QStringLiteral(
+                   "SQL Server %1: the SQL Server login (\"sql\") as user \"%2\" failed: %3\n"
+                   "Check [DataBase] Server, User and Pass (and that the server takes SQL Server logins).")
+                   .arg(server, user, detail);
+    qWarning().noquote() << text;
+    WriteOperLog(QStringLiteral("Log\\"), text);
 }
 
 } // namespace
@@ -69,9 +93,16 @@ QString MsConnectString(const QString& kind, const QString& server, const QStrin
         parts << QStringLiteral("Trusted_Connection=Yes");
     }
     parts << QStringLiteral("APP={Nvsoft}") << QStringLiteral("ClientCharset=UTF-8");
-    // The time-out is given to the driver manager as the login time-out (SharedConnection).
-    Q_UNUSED(timeoutSeconds);
+    // Every statement is bounded in time, so a server that stops answering cannot hold the data lock
+    // (and every call queued behind it) for ever. The login time-out is set on the connection
+    // (SharedConnection).
+    parts << QStringLiteral("Timeout=%1").arg(StatementTimeout(timeoutSeconds));
     return parts.join(QLatin1Char(';'));
+}
+
+int StatementTimeout(int timeoutSeconds)
+{
+    return timeoutSeconds > 0 ? timeoutSeconds : DefaultStatementTimeout;
 }
 
 bool OpenMsConnection(const QString& kind, const QString& server, const QString& database,
@@ -82,12 +113,16 @@ bool OpenMsConnection(const QString& kind, const QString& server, const QString&
         return false;
     const QString connectString = MsConnectString(kind, server, database, user, pass, ConnectRec.TimeOut);
     QString error;
-    const bool opened = !connectString.isEmpty() && DataLock::run([&] {
-        return SharedConnection::openSqlServer(connectString, ConnectRec.TimeOut, &error);
-    });
-    if (!opened)
-        showConnectFailure(kind, server,
-                           connectString.isEmpty() ? QStringLiteral("unknown login kind") : error);
+    if (connectString.isEmpty()) {
+        showConnectFailure(kind, server, QStringLiteral("unknown login kind"));
+        return false;
+    }
+    const bool opened = DataLock::run(
+        [&] { return SharedConnection::openSqlServer(connectString, ConnectRec.TimeOut, server, &error); });
+    if (!opened) {
+        reportMsLoginFailure(kind, server, user, error);
+        showConnectFailure(kind, server, error);
+    }
     return opened;
 }
 

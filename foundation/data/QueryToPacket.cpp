@@ -3,7 +3,6 @@
 
 #include "foundation/data/DataPacketWriter.h"
 
-#include <QSqlDriver>
 #include <QSqlRecord>
 #include <QSqlResult>
 
@@ -70,13 +69,11 @@ sqlite3_stmt* sqliteStatementOf(const QSqlQuery& query)
     return *static_cast<sqlite3_stmt* const*>(handle.constData());
 }
 
-bool isOdbc(const QSqlQuery& query)
+// The ODBC driver is told by its name: the type name of its handle differs between Qt versions
+// ("SQLHANDLE" in some, "void*" in 6.4).
+bool isOdbc(const QString& driverName)
 {
-    const QSqlDriver* driver = query.driver();
-    if (!driver)
-        return false;
-    const QVariant handle = driver->handle();
-    return handle.isValid() && qstrcmp(handle.typeName(), "SQLHANDLE") == 0;
+    return driverName == QLatin1String("QODBC") || driverName == QLatin1String("QODBC3");
 }
 
 } // namespace
@@ -246,14 +243,14 @@ PacketField FieldFromOdbcColumn(const QSqlField& column)
     }
 }
 
-QueryPacketResult QueryToPacket(QSqlQuery& query, int rowLimit)
+QueryPacketResult QueryToPacket(QSqlQuery& query, int rowLimit, const QString& driverName)
 {
     const QSqlRecord record = query.record();
     const int columns = record.count();
     QList<PacketField> fields;
     fields.reserve(columns);
     sqlite3_stmt* statement = sqliteStatementOf(query);
-    const bool odbc = !statement && isOdbc(query);
+    const bool odbc = !statement && isOdbc(driverName);
     for (int c = 0; c < columns; ++c) {
         const QSqlField column = record.field(c);
         if (statement) {

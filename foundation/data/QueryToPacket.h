@@ -23,8 +23,9 @@ struct QueryPacketResult
 };
 
 // `query` must be active with a result set. rowLimit: a negative number means every row, 0 the
-// fields only, a positive number at most that many rows.
-QueryPacketResult QueryToPacket(QSqlQuery& query, int rowLimit);
+// fields only, a positive number at most that many rows. driverName is the Qt driver of the query's
+// connection (QSqlDatabase::driverName()): "QODBC" types the columns by their ODBC type codes.
+QueryPacketResult QueryToPacket(QSqlQuery& query, int rowLimit, const QString& driverName);
 
 // The field of a column from the embedded engine's declared type ("varchar(20)", "datetime",
 // "money", ...); an empty or unknown declared type falls back to FieldFromValueType.

@@ -4,6 +4,18 @@
 // switching to a database there makes its file current, opening it on the database thread the first
 // time (the files stay open, so switching back and forth costs nothing).
 //
+// A lost server. The SQL Server settings are kept once given, so a connection that the driver reports
+// dead (the server restarted, the network dropped) is closed and opened again with them by the next
+// use, which also switches back to the database of the last switch. A switch that finds the link gone
+// is the first thing a call sends, so nothing of the call has run: it reconnects and switches once
+// more. When the server cannot be reached the use fails with a DatabaseError naming the server, and
+// the next use tries again. An outage is logged once on stderr and in the operation log, naming the
+// server (never the connection string, which holds the password), and so is its end.
+//
+// The embedded engine checks at every switch that the database's file is still the one it opened: a
+// file that is gone fails the switch naming the file, a file replaced by another (a backup copied
+// back with a rename) is opened again, so no call writes to a file nobody sees any more.
+//
 // Every function must run inside a DataLock job (it throws std::logic_error otherwise).
 #pragma once
 
@@ -23,12 +35,15 @@ class SharedConnection
 {
 public:
     static DbEngine engine();
-    // The open connection; DatabaseError when none has been opened.
+    // The open connection; DatabaseError when none has been opened, or when a lost SQL Server
+    // connection cannot be made again.
     static QSqlDatabase database();
 
     // Opens SQL Server through ODBC with a ready connection string (which holds the password: it is
-    // never logged). False with the driver's message in *error.
-    static bool openSqlServer(const QString& odbcConnectString, int timeoutSeconds, QString* error);
+    // never logged); `server` names the server in messages. False with the driver's message in *error;
+    // the settings are kept all the same, so later uses try to connect again.
+    static bool openSqlServer(const QString& odbcConnectString, int timeoutSeconds, const QString& server,
+                              QString* error);
     // Opens the embedded engine on AppDir/Data/Master.db, creating the folder and the file.
     static bool openSqlite(QString* error);
     static void close();
@@ -43,6 +58,8 @@ public:
     static void checkDatabaseName(const QString& name);
     // The current database of the embedded engine ("Master" after opening); empty for SQL Server.
     static QString currentSqliteDatabase();
+    // Where the work goes, for messages: "SQL Server <server>, database <name>" or "database file <path>".
+    static QString describe();
 
     // A plain identifier: a letter or '_' first, then letters, digits or '_', at most 128 characters.
     static bool isPlainName(const QString& name);

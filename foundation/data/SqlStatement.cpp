@@ -50,6 +50,10 @@ void SqlStatement::Run(bool open)
         Query->finish();
         Query->clear();
         if (!open) {
+            // A statement is sent as a plain batch: a scrollable query would make the ODBC driver wrap
+            // it in a server cursor, which costs SQL Server a round trip or two per statement. Set
+            // after clear(), which forgets it.
+            Query->setForwardOnly(true);
             if (sqlite3* handle = sqliteHandleOf(*Query)) {
                 LastError = execSqliteBatch(handle, Sql);
                 if (!LastError.isEmpty())

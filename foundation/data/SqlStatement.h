@@ -3,7 +3,8 @@
 // Topensql/TopenMsSql open a query for the caller to read; this is their common part. The query is
 // the caller's (not owned) and stays open after Open.
 //
-// The SQL text runs as one batch however many lines or statements it has. The embedded engine's
+// The SQL text runs as one batch however many lines or statements it has; Execute sends it forward-only
+// (a plain batch, no server cursor), Open leaves the query's own setting to the caller. The embedded engine's
 // driver takes one statement per query, so a statement batch there runs through the engine's own
 // batch call on the query's connection.
 #pragma once

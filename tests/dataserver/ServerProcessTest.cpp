@@ -1,23 +1,35 @@
 // The three server programs as real processes, reached by a client through NvSocket on the embedded
 // engine: all eight operations, a wrong password, the start switch, and the single-instance guard.
+// Then the road on SQL Server: the eight operations against the server of NVSOFT_TEST_MSSQL_* (the
+// TDS test peer under scripts/test), read back through a connection of the test's own; and a data
+// server whose SQL Server (a TDS test peer of the test's own) restarts under it.
 #include "UploadStream.h"
 #include "comserver/ClientConnection.h"
 #include "comserver/IniRegistryStore.h"
 #include "dataserver/ServerBuild.h"
+#include "foundation/core/AnsiText.h"
 #include "foundation/core/PassScramble.h"
 #include "foundation/core/StartSwitch.h"
+#include "foundation/core/Variant.h"
 #include "foundation/data/DataPacket.h"
+#include "foundation/data/DbConnections.h"
+#include "tests/support/TdsPeer.h"
 #include "tests/support/TempAppDir.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QThread>
+#include <QUuid>
 
 #include <csignal>
 #include <memory>
@@ -298,4 +310,270 @@ TEST_F(ServerProcesses, UnusableLockFolderEndsTheServerWithAMessageNotACrash)
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p->exitCode(), 1);
     EXPECT_TRUE(QString::fromLocal8Bit(p->readAllStandardError()).contains("NvsoftPosServer.lock"));
+}
+
+// ---- The road on SQL Server: a data server whose Sys.ini says "mssql", reached through NvSocket.
+
+namespace {
+
+QByteArray mssqlSysIni(const QString& server, const QString& user, const QString& pass)
+{
+    return QStringLiteral(
+               "[DataBase]\r\nUserSqlType=mssql\r\nServer=%1\r\nUser=%2\r\nPass=%3\r\nSqlConWay=0\r\n"
+               "TimeOut=10\r\n")
+        .arg(server, user, EncodePass(pass))
+        .toUtf8();
+}
+
+// A connection of the test's own to the server, beside the data server's: tables made for a test
+// and what the road stored, read back.
+class DirectSqlServer
+{
+public:
+    DirectSqlServer(const QString& server, const QString& user, const QString& pass, const QString& database)
+        : m_name(QStringLiteral("direct-") + QUuid::createUuid().toString(QUuid::Id128))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QODBC", m_name);
+        db.setDatabaseName(MsConnectString("sql", server, database, user, pass, 10));
+        m_open = db.open();
+        m_error = db.lastError().text();
+    }
+    ~DirectSqlServer()
+    {
+        for (const QString& table : m_dropAtEnd)
+            exec("drop table " + table);
+        QSqlDatabase::database(m_name, false).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    bool isOpen() const { return m_open; }
+    QString error() const { return m_error; }
+    bool exec(const QString& sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(m_name, false));
+        q.setForwardOnly(true);
+        m_error = q.exec(sql) ? QString() : q.lastError().text();
+        return m_error.isEmpty();
+    }
+    bool createTable(const QString& table, const QString& columns)
+    {
+        exec("drop table " + table);
+        if (!exec("create table " + table + "(" + columns + ")"))
+            return false;
+        m_dropAtEnd << table;
+        return true;
+    }
+    // Every row of a query, each as its values' texts joined with '|'.
+    QStringList rows(const QString& sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(m_name, false));
+        q.setForwardOnly(true);
+        QStringList result;
+        if (!q.exec(sql)) {
+            result << "error: " + q.lastError().text();
+            return result;
+        }
+        while (q.next()) {
+            QStringList cells;
+            for (int c = 0; c < q.record().count(); ++c)
+                cells << (q.value(c).isNull() ? QStringLiteral("NULL") : q.value(c).toString());
+            result << cells.join('|');
+        }
+        return result;
+    }
+
+private:
+    QString m_name;
+    bool m_open = false;
+    QString m_error;
+    QStringList m_dropAtEnd;
+};
+
+// A server answers calls as soon as its classes are served, which may be a moment before its
+// database connection is made: wait (bounded) until a query on `db` gives a packet.
+bool waitForDatabase(com::ClientConnection& c, const QString& db)
+{
+    for (int i = 0; i < 100; ++i) {
+        const com::CallResult r = c.call("GetLargeData", {db, "select 1 as one", -1});
+        if (r.hresult == 0 && r.result.metaType().id() == QMetaType::QByteArray)
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+// Chinese words whose GB18030 bytes are valid UTF-8 too, so text decoded by guessing shows.
+const QString Food = QString::fromUtf8("食品");
+const QString Leather = QString::fromUtf8("牛皮");
+
+} // namespace
+
+TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent)
+{
+    if (qEnvironmentVariableIsEmpty("NVSOFT_TEST_MSSQL_SERVER"))
+        GTEST_SKIP() << "no SQL Server configured (NVSOFT_TEST_MSSQL_SERVER; scripts/test sets it when it "
+                        "finds the TDS test peer at ../shared/tds-peer/tds_peer.py)";
+    for (const QString& word : {Food, Leather})
+        ASSERT_TRUE(IsValidUtf8(EncodeAnsi(word))) << word.toStdString();
+    const QString server = qEnvironmentVariable("NVSOFT_TEST_MSSQL_SERVER");
+    const QString user = qEnvironmentVariable("NVSOFT_TEST_MSSQL_USER");
+    const QString pass = qEnvironmentVariable("NVSOFT_TEST_MSSQL_PASS");
+    // The tables live in master, under names of this run only (other runs may share the server).
+    const QString run = QStringLiteral("%1_%2")
+                            .arg(QCoreApplication::applicationPid())
+                            .arg(QRandomGenerator::global()->bounded(100000));
+    const QString goods = "nv_goods_" + run, orders = "nv_orders_" + run, lines = "nv_lines_" + run;
+    DirectSqlServer direct(server, user, pass, "master");
+    ASSERT_TRUE(direct.isOpen()) << direct.error().toStdString();
+    ASSERT_TRUE(direct.createTable(goods,
+                                   "id int primary key, name nvarchar(20), spec varchar(20), price money, "
+                                   "qty decimal(9,2), flag bit, kind tinyint, made datetime, small smallint, "
+                                   "big bigint, ratio float, pic varbinary(4), cheap smallmoney"))
+        << direct.error().toStdString();
+    ASSERT_TRUE(direct.createTable(orders, "no varchar(10) primary key, total float"));
+    ASSERT_TRUE(direct.createTable(lines, "line int primary key, no varchar(10), qty int"));
+
+    dir.writeFile("Sys.ini", mssqlSysIni(server, user, pass));
+    dir.writeFile("Log/Oper_Log.txt", {});
+    dir.writeFile("LoginUserList.Bin", "alice\r\nbob");
+    const quint16 port = startRelay();
+    ASSERT_NE(port, 0);
+    const ServerBuild& b = DataServerBuild();
+    QProcess* serverProcess = startServer(b);
+    com::ClientConnection c;
+    ASSERT_NO_THROW(c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+    const QString db = "master/" + pass;
+    ASSERT_TRUE(waitForDatabase(c, db)) << serverProcess->readAllStandardError().toStdString();
+
+    // ExecSql, then GetLargeData of every column type.
+    EXPECT_EQ(
+        c.invoke("ExecSql", {db, QStringLiteral("insert into %1 values(1, N'%2', '%3', 12.5, 1.25, 1, 255, "
+                                                "'2005-01-01 13:05:09', 3, 9000000000, 0.5, 0x00ff, 2.25)")
+                                     .arg(goods, Food, Leather)}),
+        QVariant(true));
+    const QVariant data = c.invoke("GetLargeData", {db, QStringLiteral("select * from %1").arg(goods), -1});
+    ASSERT_EQ(data.metaType().id(), QMetaType::QByteArray)
+        << serverProcess->readAllStandardError().toStdString();
+    const DataPacket packet = DataPacket::fromBytes(data.toByteArray());
+    ASSERT_EQ(packet.rowCount(), 1);
+    const FieldType types[] = {FieldType::Integer,  FieldType::WideString, FieldType::String,
+                               FieldType::Currency, FieldType::BCD,        FieldType::Boolean,
+                               FieldType::Word,     FieldType::DateTime,   FieldType::Smallint,
+                               FieldType::Largeint, FieldType::Float,      FieldType::Blob,
+                               FieldType::Currency};
+    ASSERT_EQ(packet.fieldCount(), int(std::size(types)));
+    for (int i = 0; i < packet.fieldCount(); ++i)
+        EXPECT_EQ(packet.field(i).type, types[i]) << packet.field(i).name.toStdString();
+    EXPECT_EQ(packet.value(0, 1), QVariant(Food));
+    EXPECT_EQ(packet.value(0, 2), QVariant(Leather));
+    EXPECT_EQ(packet.value(0, 3), QVariant::fromValue(Currency{125000}));
+    EXPECT_EQ(packet.value(0, 5), QVariant(true));
+    EXPECT_EQ(packet.value(0, 6).toInt(), 255);
+    EXPECT_EQ(packet.value(0, 7), QVariant(QDateTime(QDate(2005, 1, 1), QTime(13, 5, 9))));
+    EXPECT_EQ(packet.value(0, 9).toLongLong(), 9000000000LL);
+    EXPECT_EQ(packet.value(0, 11).toByteArray(), QByteArray("\x00\xff", 2));
+    EXPECT_EQ(packet.value(0, 12), QVariant::fromValue(Currency{22500}));
+
+    EXPECT_TRUE(QDateTime::fromString(c.invoke("GetServerTime").toString(), "yyyy-MM-dd HH:mm:ss").isValid());
+    // ExecCn runs on the database the connection was last switched to: master.
+    EXPECT_EQ(c.invoke("ExecCn",
+                       {db, QStringLiteral("insert into %1(id, name) values(3, 'gone soon')").arg(goods)}),
+              QVariant(true));
+
+    // A delta: an insert, a modified record (its old values, then the changes), a delete.
+    const QList<PacketField> goodsFields = {field("id", FieldType::Integer),
+                                            field("name", FieldType::WideString)};
+    DataPacket change(goodsFields, true);
+    change.addRow(RowState::Inserted, {2, Leather});
+    change.addRow(RowState::Original, {1, Food});
+    change.addRow(RowState::Modified, {VarEmpty(), QString(Food + Leather)});
+    change.addRow(RowState::Deleted, {3, "gone soon"});
+    EXPECT_EQ(c.invoke("ApplyUpdateDelta", {db, change.toBytes(), goods, "id", "u", "pc"}), QVariant(true));
+
+    EXPECT_EQ(
+        c.invoke("ApplyupdateMD", {db,
+                                   delta({field("no", FieldType::String), field("total", FieldType::Float)},
+                                         RowState::Inserted, {"A1", 3.5}),
+                                   orders, "no",
+                                   delta({field("line", FieldType::Integer), field("no", FieldType::String),
+                                          field("qty", FieldType::Integer)},
+                                         RowState::Inserted, {1, "A1", 3}),
+                                   lines, "line", "u", "pc"}),
+        QVariant(true));
+    EXPECT_EQ(c.invoke("GetLoginUserInfo").toString(), "alice\r\nbob\r\n");
+    EXPECT_EQ(c.invoke("UpPosXsData_List",
+                       {db, test::UploadBatchBytes(
+                                {QStringLiteral("insert into %1(id, name, spec) values(10, N'%2', '%3')")
+                                     .arg(goods, Food, Leather),
+                                 QStringLiteral("update %1 set total = 7 where no = 'A1'").arg(orders)})}),
+              QVariant(true));
+
+    // What a second connection finds stored.
+    EXPECT_EQ(direct.rows(QStringLiteral("select id, name, spec from %1 order by id").arg(goods)),
+              (QStringList{"1|" + Food + Leather + "|" + Leather, "2|" + Leather + "|NULL",
+                           "10|" + Food + "|" + Leather}));
+    EXPECT_EQ(direct.rows(QStringLiteral("select no, total from %1").arg(orders)), QStringList{"A1|7"});
+    EXPECT_EQ(direct.rows(QStringLiteral("select line, no, qty from %1").arg(lines)), QStringList{"1|A1|3"});
+    EXPECT_TRUE(dir.readFile("Log/Oper_Log.txt").isEmpty()) << dir.readFile("Log/Oper_Log.txt").toStdString();
+}
+
+TEST_F(ServerProcesses, DataServerSurvivesItsSqlServerRestarting)
+{
+    if (test::TdsPeer::script().isEmpty())
+        GTEST_SKIP() << "no TDS test peer at " << test::TdsPeer::scriptLookedFor().toStdString();
+    const QString pass = "Pw-road-5x";
+    test::TdsPeer peer("sa", pass);
+    QString error;
+    ASSERT_TRUE(peer.createDatabase(
+        "Shop",
+        {"create table goods(id int primary key, name nvarchar(20))", "insert into goods values(1, 'tea')"},
+        &error))
+        << error.toStdString();
+    ASSERT_TRUE(peer.start(&error)) << error.toStdString();
+    dir.writeFile("Sys.ini", mssqlSysIni(peer.server(), "sa", pass));
+    dir.writeFile("Log/Oper_Log.txt", {});
+    const quint16 port = startRelay();
+    ASSERT_NE(port, 0);
+    const ServerBuild& b = PosServerBuild();
+    QProcess* serverProcess = startServer(b);
+    com::ClientConnection c;
+    ASSERT_NO_THROW(c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+    const QString db = "Shop/" + pass;
+    const auto names = [&]() -> QString {
+        const com::CallResult r = c.call("GetLargeData", {db, "select name from goods order by id", -1});
+        if (r.hresult != 0 || r.result.metaType().id() != QMetaType::QByteArray)
+            return QStringLiteral("failed: %1 %2 %3")
+                .arg(r.hresult)
+                .arg(QString::fromLatin1(r.result.typeName()), r.error.description);
+        const DataPacket p = DataPacket::fromBytes(r.result.toByteArray());
+        QStringList all;
+        for (int row = 0; row < p.rowCount(); ++row)
+            all << p.value(row, 0).toString();
+        return all.join(',');
+    };
+    ASSERT_TRUE(waitForDatabase(c, db)) << serverProcess->readAllStandardError().toStdString();
+    EXPECT_EQ(names(), "tea");
+
+    peer.stop();
+    // The check centre's probe (a new connection to the pooler) keeps being answered meanwhile.
+    com::ClientConnection probe;
+    ASSERT_NO_THROW(probe.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+    EXPECT_FALSE(probe.invoke("GetServerTime").toString().isEmpty());
+    // A call that needs the database fails, saying which server is missing.
+    const com::CallResult down = c.call("ExecSql", {db, "insert into goods values(2, 'lost')"});
+    EXPECT_NE(down.hresult, 0);
+    EXPECT_TRUE(down.error.description.contains(peer.server())) << down.error.description.toStdString();
+
+    ASSERT_TRUE(peer.start(&error)) << error.toStdString();
+    EXPECT_EQ(names(), "tea");
+    EXPECT_EQ(c.invoke("ExecSql", {db, "insert into goods values(3, 'back')"}), QVariant(true));
+    EXPECT_EQ(names(), "tea,back");
+
+    serverProcess->terminate();
+    serverProcess->waitForFinished(5000);
+    const QString log = QString::fromLocal8Bit(serverProcess->readAllStandardError());
+    EXPECT_EQ(log.count("the connection was lost"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("connected again"), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(pass));
+    const QString operLog = QString::fromLocal8Bit(dir.readFile("Log/Oper_Log.txt"));
+    EXPECT_EQ(operLog.count("the connection was lost"), 1) << operLog.toStdString();
 }

@@ -63,18 +63,18 @@ TEST(MsConnectString, ValuesAreBraceQuotedAndServerFormsResolved)
     } cases[] = {
         {"sql", ".", "",
          "DRIVER={FreeTDS};SERVER={127.0.0.1};PORT={1433};DATABASE={Master};UID={sa};APP={Nvsoft};"
-         "ClientCharset=UTF-8"},
+         "ClientCharset=UTF-8;Timeout=10"},
         {"sql", "db.example,1500", "a;b}c",
          "DRIVER={FreeTDS};SERVER={db.example};PORT={1500};DATABASE={Master};UID={sa};PWD={a;b}}c};APP={"
          "Nvsoft};"
-         "ClientCharset=UTF-8"},
+         "ClientCharset=UTF-8;Timeout=10"},
         {"sql", ".\\SHOP", "x",
          "DRIVER={FreeTDS};SERVER={127.0.0.1\\SHOP};DATABASE={Master};UID={sa};PWD={x};APP={Nvsoft};"
-         "ClientCharset=UTF-8"},
+         "ClientCharset=UTF-8;Timeout=10"},
         {"sqlWindow", "(local)", "ignored",
          "DRIVER={FreeTDS};SERVER={127.0.0.1};PORT={1433};DATABASE={Master};Trusted_Connection=Yes;APP={"
          "Nvsoft};"
-         "ClientCharset=UTF-8"},
+         "ClientCharset=UTF-8;Timeout=10"},
         {"mdb", ".", "", ""},
     };
     for (const auto& c : cases)
@@ -83,6 +83,13 @@ TEST(MsConnectString, ValuesAreBraceQuotedAndServerFormsResolved)
                                   10),
                   QString::fromLatin1(c.expected))
             << c.kind << " " << c.server;
+    // A statement is never left without a time-out: no TimeOut (0, as with no Sys.ini) gives 10 s.
+    for (const auto& [timeOut, expected] :
+         {std::pair{0, "Timeout=10"}, {-1, "Timeout=10"}, {45, "Timeout=45"}})
+        EXPECT_TRUE(MsConnectString(QStringLiteral("sql"), QStringLiteral("."), QStringLiteral("Master"),
+                                    QStringLiteral("sa"), QString(), timeOut)
+                        .endsWith(QLatin1String(expected)))
+            << timeOut;
 }
 
 using Connections = nv::test::SqliteFixture;

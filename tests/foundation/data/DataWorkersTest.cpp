@@ -12,9 +12,11 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QFile>
 #include <QTime>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -411,4 +413,37 @@ TEST(DataWorkersNames, ReplaceTextReplacesEveryOccurrenceCaseSensitively)
     EXPECT_EQ(ReplaceText(QStringLiteral("aaa"), QStringLiteral("aa"), QStringLiteral("a")),
               QStringLiteral("aa"));
     EXPECT_EQ(ReplaceText(QStringLiteral("abc"), QString(), QStringLiteral("x")), QStringLiteral("abc"));
+}
+
+TEST_F(DataWorkers, DatabaseFileReplacedIsOpenedAgainAndAMissingOneIsNamed)
+{
+    EXPECT_EQ(currentMarker(QStringLiteral("Shop/pa/ss")), QStringLiteral("Shop"));
+
+    // A backup put back under the database's name while the server runs: calls use the new file, not
+    // the replaced one that nobody sees any more.
+    createDatabase(QStringLiteral("Backup"), {QStringLiteral("create table marker(name varchar(20))"),
+                                              QStringLiteral("insert into marker values('from backup')")});
+    const QString shopFile = m_dir.file(QStringLiteral("Data/Shop.db"));
+    ASSERT_EQ(std::rename(m_dir.file(QStringLiteral("Data/Backup.db")).toLocal8Bit().constData(),
+                          shopFile.toLocal8Bit().constData()),
+              0);
+    EXPECT_EQ(currentMarker(QStringLiteral("Shop/pa/ss")), QStringLiteral("from backup"));
+    EXPECT_TRUE(QString::fromLocal8Bit(operLog()).contains(QStringLiteral("%1 was replaced").arg(shopFile)))
+        << operLog().toStdString();
+
+    // The file gone: the switch fails naming it, other databases go on, and it is used again once back.
+    ASSERT_TRUE(QFile::remove(shopFile));
+    try {
+        UseDatabase(QStringLiteral("Shop/pa/ss"));
+        ADD_FAILURE() << "switched to a database whose file is gone";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(shopFile)) << e.message().toStdString();
+    }
+    // A command on the connection, still on the vanished database, fails as a command does.
+    EXPECT_FALSE(
+        ExecCnLocal(QStringLiteral("Shop/pa/ss"), QStringLiteral("insert into items values(1, 'x')")));
+    EXPECT_EQ(currentMarker(QStringLiteral("Stock/pa/ss")), QStringLiteral("Stock"));
+    createDatabase(QStringLiteral("Shop"), {QStringLiteral("create table marker(name varchar(20))"),
+                                            QStringLiteral("insert into marker values('new shop')")});
+    EXPECT_EQ(currentMarker(QStringLiteral("Shop/pa/ss")), QStringLiteral("new shop"));
 }

@@ -23,7 +23,9 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("NVSOFT_TEST_MSSQL_SERVER"))
-            GTEST_SKIP() << "no SQL Server configured (NVSOFT_TEST_MSSQL_SERVER)";
+            GTEST_SKIP()
+                << "no SQL Server configured (NVSOFT_TEST_MSSQL_SERVER; scripts/test sets it when it "
+                   "finds the TDS test peer at ../shared/tds-peer/tds_peer.py)";
         ResetConnectSettings();
         ConnectRec.UserSqlType = QStringLiteral("mssql");
         ConnectRec.SqlConWay = 0;
