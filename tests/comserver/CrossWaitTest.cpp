@@ -136,6 +136,7 @@ TEST_F(CrossWait, AWaitingServerThreadServesItsOwnConnection)
     // A rings B while B rings A; each bell asks the hub something on its own connection. A server
     // thread waiting for the other's bell must serve that question, or both wait for the limit.
     std::atomic<int> ready{0};
+    std::atomic<int> done{0};
     auto client = [&](const QString& self, const QString& other, qint64* took, CallResult* result) {
         ClientConnection c;
         c.connect("127.0.0.1", server.port(), kHubClsid, QString());
@@ -149,6 +150,10 @@ TEST_F(CrossWait, AWaitingServerThreadServesItsOwnConnection)
         timer.start();
         *result = c.call("Ring", {other, "hello"});
         *took = timer.elapsed();
+        // Stay and answer until the other client has its answer too.
+        ++done;
+        while (done < 2)
+            c.channel()->waitAndProcess(10);
     };
     qint64 tookA = 0, tookB = 0;
     CallResult ra, rb;
