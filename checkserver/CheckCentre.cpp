@@ -77,7 +77,7 @@ void CheckCentre::TimerCheckTimer()
                     .arg(m_settings.port)
                     .arg(m_lastProbe.error));
         const auto restarted = m_restarted.constFind(pooler.executable);
-        if (restarted != m_restarted.constEnd() && restarted->elapsed() < kStartGraceMs &&
+        if (restarted != m_restarted.constEnd() && restarted->elapsed() < m_settings.startGraceMs &&
             m_runner->exists(pooler.executable)) {
             LogLine(QStringLiteral("%1 was restarted %2 ms ago and is still starting; left to come up")
                         .arg(pooler.executable)

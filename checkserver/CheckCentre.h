@@ -6,8 +6,11 @@
 //
 // When the relay itself refuses connections the servers are not to blame: the pass kills nothing,
 // says so once, and starts the relay when no copy of it runs; the next pass probes the servers again.
-// A server restarted by a pass that still runs is left to come up for a grace time (kStartGraceMs)
-// before it can be killed again, so a short interval never kills a server that is still starting.
+// A server restarted by a pass that still runs can be left to come up for a grace time
+// (Settings::startGraceMs) before it is killed again. At the program's interval of 120 s a server has
+// long answered, or is as good as dead, by the next pass, so the program sets none; an interval
+// shorter than a server's start (tests, benchmarks) needs one, or every pass kills the server it
+// started in the pass before.
 // Each failed probe and restart is a stderr line naming the server, the port and the error; the
 // operation log gets an entry when a server is first found unreachable and when it answers again.
 #pragma once
@@ -29,14 +32,14 @@ class CheckCentre : public QObject
 {
     Q_OBJECT
 public:
-    // How long a restarted server that runs may take to answer before it counts as dead again.
-    static constexpr int kStartGraceMs = 15000;
-
     struct Settings
     {
         QString host = QStringLiteral("127.0.0.1");
         quint16 port = 899;      // the relay's port ([NvSocket] Port of "Sys.ini")
         int intervalMs = 120000; // between passes
+        // How long a restarted server that runs may take to answer before it counts as dead again
+        // (0: none, the next pass judges it).
+        int startGraceMs = 0;
         QString relayExe = QStringLiteral("NvSocket.exe");
         QList<CheckedPooler> poolers = CheckedPoolers();
     };

@@ -181,7 +181,7 @@ void ConsoleCore::TimerStateTimer()
     m_status.RzPanel5 =
         running.contains(m_programs.socket) ? QStringLiteral("端口映射运行") : QStringLiteral("端口映射停止");
     m_view.statusChanged();
-    if (m_startDepth > 0 || !m_systemPage.CBIsCheckStart())
+    if (m_startDepth > 0 || !m_systemPage.CBIsCheckStart() || m_everythingStopped)
         return;
     // Each start refreshes the panels, so the later ones are read after the earlier restarts.
     const QString cause = QStringLiteral("it had stopped (status refresh)");
@@ -325,10 +325,15 @@ void ConsoleCore::runCommand(const QByteArray& text, const QHostAddress& peer, q
 {
     const ConsoleCommand command = MatchConsoleCommand(text);
     const QString from = QStringLiteral("%1 port %2").arg(peer.toString()).arg(peerPort);
+    // Frames that came in one read with "close computer", or before the loop ended after a stop of
+    // everything, must not start a server again behind the stop.
+    const QString verdict = m_everythingStopped ? QStringLiteral("ignored, the console is ending")
+                            : command.kind == ConsoleCommand::None ? QStringLiteral("unknown, ignored")
+                                                                   : QStringLiteral("obeyed");
     LogOper(QStringLiteral("control command \"%1\" from %2: %3")
-                .arg(ControlPort::escapeForLog(text), from,
-                     command.kind == ConsoleCommand::None ? QStringLiteral("unknown, ignored")
-                                                          : QStringLiteral("obeyed")));
+                .arg(ControlPort::escapeForLog(text), from, verdict));
+    if (m_everythingStopped)
+        return;
     withCause(QStringLiteral("control command \"%1\" from %2").arg(ControlPort::escapeForLog(text), from),
               [&] {
                   switch (command.kind) {
@@ -399,6 +404,11 @@ void ConsoleCore::startServer(const QString& exeName)
 
 void ConsoleCore::runProgram(const QString& exeName, const QStringList& args)
 {
+    if (m_everythingStopped) {
+        LogLine(QStringLiteral("%1 not started: everything was stopped and the console is ending (%2)")
+                    .arg(exeName, m_cause.isEmpty() ? QStringLiteral("button") : m_cause));
+        return;
+    }
     const qint64 pid = m_runner->start(exeName, args);
     const QString cause = m_cause.isEmpty() ? QStringLiteral("button") : m_cause;
     if (pid < 0) {

@@ -3,6 +3,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace nv::console {
 namespace {
 
@@ -40,7 +42,12 @@ ControlAllowList ControlAllowList::parse(const QString& text, QStringList* rejec
                 *rejected << entry;
             continue;
         }
+        // A block written in IPv4-mapped form ("::ffff:10.0.0.0/104") is the IPv4 block it maps; its
+        // prefix counts the 96 leading bits of the mapping too.
+        const bool wasV6 = subnet.first.protocol() == QAbstractSocket::IPv6Protocol;
         subnet.first = plain(subnet.first);
+        if (wasV6 && subnet.first.protocol() == QAbstractSocket::IPv4Protocol)
+            subnet.second = std::max(subnet.second - 96, 0);
         list.m_entries << subnet;
     }
     return list;

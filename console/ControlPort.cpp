@@ -49,12 +49,13 @@ QString ControlPort::escapeForLog(const QByteArray& text)
     QString out;
     for (const char byte : text) {
         const auto c = static_cast<unsigned char>(byte);
-        if (c >= 0x20 && c < 0x7f && c != '\\')
-            out += QLatin1Char(static_cast<char>(c));
-        else
-            out += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
-        if (out.size() >= 64)
-            return out.left(64);
+        const QString piece = c >= 0x20 && c < 0x7f && c != '\\'
+                                  ? QString(QLatin1Char(static_cast<char>(c)))
+                                  : QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+        // The cut falls before a whole escape, never inside one.
+        if (out.size() + piece.size() > 64)
+            break;
+        out += piece;
     }
     return out;
 }

@@ -171,6 +171,8 @@ void recoveryFigures(const QString& folder, const QString& suffix)
     checkserver::CheckCentre::Settings settings;
     settings.port = port;
     settings.intervalMs = 200;
+    // Shorter than a server's start: a restarted server is left to come up.
+    settings.startGraceMs = 15000;
     settings.relayExe = names.socket;
     settings.poolers = poolers;
     checkserver::CheckCentre centre(settings, std::make_shared<checkserver::RelayProber>(),

@@ -41,6 +41,11 @@ int RunCheckServer(int argc, char** argv)
     }
 
     const QString suffix = qEnvironmentVariable("NVSOFT_PROGRAM_SUFFIX");
+    if (!suffix.isEmpty())
+        std::fprintf(stderr,
+                     "NvCheckServer: NVSOFT_PROGRAM_SUFFIX=\"%s\" is set (a test setting): the servers and "
+                     "the relay are watched under their names with this suffix\n",
+                     qPrintable(suffix));
     CheckCentre::Settings settings;
     // The relay's own key: the port it listens on.
     const QString portText = ReadIniString(QStringLiteral("Sys.ini"), QStringLiteral("NvSocket"),

@@ -13,6 +13,7 @@
 #include <QSessionManager>
 
 #include <cstdio>
+#include <memory>
 
 namespace nv::console {
 
@@ -35,7 +36,21 @@ int RunConsole(int argc, char** argv)
     }
     QApplication::setApplicationDisplayName(QStringLiteral("连锁软件服务器控制台"));
 
-    TSocketForm form(Clock::system(), std::make_shared<ProcessRunner>(), ManagedPrograms::fromEnvironment());
+    if (!qEnvironmentVariableIsEmpty("NVSOFT_PROGRAM_SUFFIX"))
+        LogLine(QStringLiteral("NVSOFT_PROGRAM_SUFFIX=\"%1\" is set (a test setting): every program is "
+                               "managed under its name with this suffix")
+                    .arg(qEnvironmentVariable("NVSOFT_PROGRAM_SUFFIX")));
+    // The window's creation reads and writes "Sys.ini"; a programs' folder where it cannot be made
+    // ends the console with a message naming the file, not with an abort.
+    std::unique_ptr<TSocketForm> created;
+    try {
+        created = std::make_unique<TSocketForm>(Clock::system(), std::make_shared<ProcessRunner>(),
+                                                ManagedPrograms::fromEnvironment());
+    } catch (const std::exception& e) {
+        LogLine(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(e.what())));
+        return 1;
+    }
+    TSocketForm& form = *created;
     form.ApplyTrayMode(false);
 
     SignalWatcher signals;

@@ -48,13 +48,14 @@ struct Centre
     std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
     std::unique_ptr<CheckCentre> centre;
 
-    explicit Centre(int intervalMs = 120000)
+    explicit Centre(int intervalMs = 120000, int startGraceMs = 0)
     {
         nv::BuildStartSwitch();
         dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), QByteArray());
         CheckCentre::Settings settings;
         settings.port = 8990;
         settings.intervalMs = intervalMs;
+        settings.startGraceMs = startGraceMs;
         centre = std::make_unique<CheckCentre>(settings, prober, runner);
     }
     QString start(const QString& exe) const
@@ -145,7 +146,7 @@ TEST(CheckCentre, RelayBackMeansServersProbedAgain)
 
 TEST(CheckCentre, LogsWhenUnreachableAndWhenBackOnly)
 {
-    Centre t;
+    Centre t(120000, 15000);
     t.prober->outcome = {{kPos, ProbeResult::Unreachable}};
     t.centre->TimerCheckTimer();
     t.centre->TimerCheckTimer();
@@ -186,7 +187,7 @@ TEST(CheckCentre, SlowProbesNeverOverlapPasses)
 
 TEST(CheckCentre, RestartedServerIsGivenTimeToComeUp)
 {
-    Centre t(200);
+    Centre t(200, 15000);
     t.prober->outcome = {{kPos, ProbeResult::Unreachable}};
     t.centre->TimerCheckTimer();
     t.centre->TimerCheckTimer(); // still starting: its process runs
@@ -194,4 +195,16 @@ TEST(CheckCentre, RestartedServerIsGivenTimeToComeUp)
     t.runner->procs.remove(kPos); // it ended: started again at once
     t.centre->TimerCheckTimer();
     EXPECT_EQ(t.runner->starts(), (QStringList{t.start(kPos), t.start(kPos)}));
+}
+
+TEST(CheckCentre, WithoutAGraceTimeEveryPassJudgesAgain)
+{
+    // The program's setting: the next pass, an interval later, kills and starts a server that still
+    // does not answer, whether or not its process runs.
+    Centre t;
+    t.prober->outcome = {{kPos, ProbeResult::Unreachable}};
+    t.centre->TimerCheckTimer();
+    t.centre->TimerCheckTimer();
+    EXPECT_EQ(t.runner->calls, (QStringList{QStringLiteral("kill ") + kPos, t.start(kPos),
+                                            QStringLiteral("kill ") + kPos, t.start(kPos)}));
 }

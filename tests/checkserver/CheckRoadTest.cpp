@@ -122,6 +122,8 @@ TEST(CheckRoad, RestartsAKilledServerAndAStoppedRelay)
     CheckCentre::Settings settings;
     settings.port = road.port;
     settings.intervalMs = 200;
+    // Shorter than a server's start: a restarted server is left to come up.
+    settings.startGraceMs = 15000;
     settings.relayExe = road.relay;
     settings.poolers = road.poolers;
     CheckCentre centre(settings, road.prober, runner);

@@ -171,3 +171,26 @@ TEST(ConsoleProcesses, ConsoleProgramEndsOnSigtermLeavingTheRelay)
     EXPECT_TRUE(nv::ProcessExists(programs.socket));
     EXPECT_TRUE(console.readAllStandardError().contains("SIGTERM"));
 }
+
+TEST(ConsoleProcesses, ConsoleProgramEndsWithAMessageWhenItsSettingsFileCannotBeMade)
+{
+    // The programs' folder given is a plain file: "Sys.ini" cannot be made in it.
+    TempAppDir dir;
+    const QString name = QStringLiteral("NVSOFTServer") + runSuffix() + QStringLiteral("f");
+    dir.copyProgram(QStringLiteral("NVSOFTServer"), name);
+    dir.writeFile(QStringLiteral("not-a-folder"), "x");
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NVSOFT_APPDIR"), dir.file(QStringLiteral("not-a-folder")));
+    env.insert(QStringLiteral("NVSOFT_PROGRAM_SUFFIX"), runSuffix() + QStringLiteral("f"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("NVSOFT_SYSTEM_CONTROL"),
+               QStringLiteral("dry-run:") + dir.file(QStringLiteral("sc.log")));
+    console.setProcessEnvironment(env);
+    console.start(dir.file(name), {});
+    ASSERT_TRUE(console.waitForFinished(10000));
+    const QByteArray err = console.readAllStandardError();
+    EXPECT_EQ(console.exitStatus(), QProcess::NormalExit) << err.constData();
+    EXPECT_EQ(console.exitCode(), 1) << err.constData();
+    EXPECT_TRUE(err.contains("cannot start") && err.contains("not-a-folder")) << err.constData();
+}

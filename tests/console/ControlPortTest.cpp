@@ -155,6 +155,25 @@ TEST(ControlPort, TwoFramesInOneWriteAreObeyedInOrder)
               (QStringList{QStringLiteral("start ") + kMis + sw, QStringLiteral("start ") + kPos + sw}));
 }
 
+TEST(ControlPort, NothingStartsAfterTheShutdownStoppedEverything)
+{
+    // A frame behind "close computer" in the same read, or one that comes before the loop ends after
+    // a termination signal, must not start a server behind the stop.
+    Port p;
+    auto peer = p.connectPeer();
+    p.send(*peer, frame("close computer") + frame("reset pos") + frame("try conn"), 3);
+    EXPECT_TRUE(p.runner->starts().isEmpty()) << p.runner->starts().join(',').toStdString();
+    EXPECT_EQ(p.requests(), QByteArray("poweroff\n"));
+    EXPECT_EQ(p.operLog().count("ignored, the console is ending"), 2) << p.operLog().constData();
+
+    Port q;
+    q.core->EndSession(QStringLiteral("SIGTERM"));
+    q.view.showing = true;
+    q.core->TimerStateTimer(); // the automatic restart of a stopped server
+    q.core->runCommand("reset mis", QHostAddress::LocalHost, 1);
+    EXPECT_TRUE(q.runner->starts().isEmpty()) << q.runner->starts().join(',').toStdString();
+}
+
 TEST(ControlPort, SeventeenthPeerIsClosed)
 {
     Port p;
@@ -209,6 +228,10 @@ TEST(ControlAllowList, Table)
         {"CIDR outside", "10.0.0.0/8", "11.0.0.1", false},
         {"IPv4-mapped IPv6", "192.168.1.20", "::ffff:192.168.1.20", true},
         {"IPv4-mapped IPv6 in CIDR", "10.0.0.0/8", "::ffff:10.1.2.3", true},
+        {"listed in mapped form", "::ffff:192.168.1.20", "192.168.1.20", true},
+        {"listed in mapped form, mapped peer", "::ffff:192.168.1.20", "::ffff:192.168.1.20", true},
+        {"mapped block", "::ffff:10.0.0.0/104", "10.20.30.40", true},
+        {"mapped block outside", "::ffff:10.0.0.0/104", "11.0.0.1", false},
         {"several, comma and semicolon", "1.2.3.4, 10.0.0.0/8; 5.6.7.8", "5.6.7.8", true},
         {"a name is no entry", "shop-pc", "192.168.1.20", false},
     };
@@ -222,4 +245,26 @@ TEST(ControlAllowList, Table)
     EXPECT_EQ(rejected, (QStringList{QStringLiteral("shop-pc"), QStringLiteral("10.0.0.0/40")}));
     EXPECT_TRUE(list.hasEntries());
     EXPECT_FALSE(ControlAllowList::parse(QStringLiteral("x")).hasEntries());
+}
+
+TEST(ControlPort, LoggedTextIsEscapedAndCutOnAWholeEscape)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray text;
+        QString logged;
+    };
+    const QList<Case> cases = {
+        {"plain", "reset pos", QStringLiteral("reset pos")},
+        {"line break and backslash", "a\nb\\", QStringLiteral("a\\x0ab\\x5c")},
+        {"high bytes", "\xc4\xe3", QStringLiteral("\\xc4\\xe3")},
+        {"long plain text cut at 64", QByteArray(100, 'a'), QString(64, QLatin1Char('a'))},
+        // 62 plain characters leave room for no whole escape: the cut comes before it.
+        {"escape across the cut", QByteArray(62, 'a') + "\x01", QString(62, QLatin1Char('a'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ControlPort::escapeForLog(c.text), c.logged);
+    }
 }
