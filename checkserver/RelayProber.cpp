@@ -1,7 +1,7 @@
 // Probing a pooler through the relay; see RelayProber.h.
 #include "checkserver/RelayProber.h"
 
-#include "foundation/data/ComSocketConnection.h"
+#include "dataclient/ComSocketConnection.h"
 
 #include <QTcpSocket>
 

@@ -4,8 +4,8 @@
 
 #include "client/ClientCommand.h"
 #include "client/CommandContext.h"
-#include "dataserver/ServerBuild.h"
 #include "foundation/core/ConnectSettings.h"
+#include "foundation/data/PoolerIdentity.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -171,16 +171,11 @@ int ClientTool::run(const QStringList& arguments)
     target.clsid = parser.value(QStringLiteral("clsid"));
     target.progid = parser.value(QStringLiteral("progid"));
     if (parser.isSet(QStringLiteral("server"))) {
-        const QString build = parser.value(QStringLiteral("server")).toLower();
-        const dataserver::ServerBuild* identity =
-            build == QLatin1String("data")  ? &dataserver::DataServerBuild()
-            : build == QLatin1String("pos") ? &dataserver::PosServerBuild()
-            : build == QLatin1String("mis") ? &dataserver::MisServerBuild()
-                                            : nullptr;
+        const PoolerIdentity* identity = findPooler(parser.value(QStringLiteral("server")));
         if (!identity)
             return usage(QStringLiteral("--server takes data, pos or mis"));
-        target.clsid = identity->poolerClsid;
-        target.progid = identity->poolerProgId;
+        target.clsid = identity->clsid;
+        target.progid = identity->progId;
     }
     if (target.clsid.isEmpty() && target.progid.isEmpty())
         target.progid = command->defaultProgId;

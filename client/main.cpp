@@ -1,7 +1,9 @@
 // nvclient: see client/ClientTool.h.
 #include "client/ClientTool.h"
+#include "dataclient/ComSocketConnection.h"
 #include "foundation/core/AppDir.h"
 #include "foundation/core/ConnectSettings.h"
+#include "foundation/core/ProgramLog.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -11,8 +13,10 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    nv::ProgramLog log;
     nv::InitAppDir();
     nv::LoadDbSettings();
+    nv::ComSocketConnection::install();
     QTextStream out(stdout);
     QTextStream err(stderr);
     nv::client::ClientTool tool(out, err);

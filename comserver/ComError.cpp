@@ -13,8 +13,7 @@ ComError::ComError(HRESULT hr, const QString& description, const QString& source
 {
 }
 
-ComError::ComError(HRESULT hr, const ErrorInfo& info)
-    : std::runtime_error(info.description.toStdString()), m_hresult(hr), m_info(info)
+ComError::ComError(HRESULT hr, const ErrorInfo& info) : Error(info.description), m_hresult(hr), m_info(info)
 {
 }
 

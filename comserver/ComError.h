@@ -3,10 +3,11 @@
 // called (the source) and the interface id; these are the codes and texts the layer itself produces.
 #pragma once
 
+#include "foundation/core/Error.h"
+
 #include <QString>
 
 #include <cstdint>
-#include <stdexcept>
 
 namespace nv::com {
 
@@ -51,7 +52,7 @@ struct ErrorInfo
 
 // Thrown by methods that want a particular code to reach the caller (any other exception becomes
 // E_UNEXPECTED), and by the call helpers when a remote call fails.
-class ComError : public std::runtime_error
+class ComError : public Error
 {
 public:
     ComError(HRESULT hr, const QString& description, const QString& source = QString(),

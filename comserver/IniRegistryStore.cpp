@@ -1,10 +1,9 @@
 // Class registry in "Registry.ini"; see IniRegistryStore.h.
 #include "comserver/IniRegistryStore.h"
 
+#include "comserver/ComLog.h"
 #include "foundation/core/AppDir.h"
 #include "foundation/core/FileError.h"
-
-#include <cstdio>
 
 namespace nv::com {
 
@@ -54,8 +53,9 @@ void IniRegistryStore::deleteValue(const QString& key, const QString& name)
     try {
         m_ini.deleteKey(section(key), name);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "cannot delete %s from [%s] in %s: %s\n", qPrintable(name),
-                     qPrintable(section(key)), qPrintable(m_ini.fileName()), e.what());
+        qCWarning(lcCom).noquote() << QStringLiteral("cannot delete %1 from [%2] in %3: %4")
+                                          .arg(name, section(key), m_ini.fileName(),
+                                               QString::fromUtf8(e.what()));
     }
 }
 
@@ -69,8 +69,8 @@ void IniRegistryStore::deleteKey(const QString& key)
                 m_ini.eraseSection(name);
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "cannot delete [%s] from %s: %s\n", qPrintable(own),
-                     qPrintable(m_ini.fileName()), e.what());
+        qCWarning(lcCom).noquote() << QStringLiteral("cannot delete [%1] from %2: %3")
+                                          .arg(own, m_ini.fileName(), QString::fromUtf8(e.what()));
     }
 }
 

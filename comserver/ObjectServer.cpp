@@ -1,10 +1,10 @@
 // Loopback server of the call layer, one thread per connection; see ObjectServer.h.
 #include "comserver/ObjectServer.h"
 
+#include "comserver/ComLog.h"
 #include "foundation/core/Variant.h"
 
 #include <chrono>
-#include <cstdio>
 
 namespace nv::com {
 
@@ -63,8 +63,9 @@ void ObjectServer::acceptLoop()
         if (started == ConnectionThreads::StartResult::Closed)
             return;
         if (started == ConnectionThreads::StartResult::Full)
-            std::fprintf(stderr, "refusing %s: already %d connections\n", qPrintable(peer),
-                         m_options.maxConnections);
+            qCWarning(lcCom).noquote() << QStringLiteral("refusing %1: already %2 connections")
+                                              .arg(peer)
+                                              .arg(m_options.maxConnections);
     }
 }
 
@@ -93,7 +94,8 @@ void ObjectServer::serve(const std::shared_ptr<Channel>& channel)
         }
     } catch (const std::exception& e) {
         // Requests are answered inside the channel; this is the thread's last line of defence.
-        std::fprintf(stderr, "connection %s ended by a failure: %s\n", qPrintable(channel->peer()), e.what());
+        qCWarning(lcCom).noquote() << QStringLiteral("connection %1 ended by a failure: %2")
+                                          .arg(channel->peer(), QString::fromUtf8(e.what()));
         channel->close(QString::fromUtf8(e.what()));
     }
     channel->releaseObjects();

@@ -3,10 +3,10 @@
 
 namespace nv::com {
 
-RegistrationError::RegistrationError() : std::runtime_error("Error creating system registry entry") {}
+RegistrationError::RegistrationError() : Error("Error creating system registry entry") {}
 
 RegistrationError::RegistrationError(const QString& detail)
-    : std::runtime_error("Error creating system registry entry"), m_detail(detail)
+    : Error("Error creating system registry entry"), m_detail(detail)
 {
 }
 

@@ -3,14 +3,14 @@
 // An interface, so the registration rules can be tested against a store whose writes fail.
 #pragma once
 
-#include <QString>
+#include "foundation/core/Error.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace nv::com {
 
 // A registry key or value that could not be created or set. Its text is the system's.
-class RegistrationError : public std::runtime_error
+class RegistrationError : public Error
 {
 public:
     RegistrationError();

@@ -1,6 +1,7 @@
 // The process-wide server object: start mode, registration, serving; see TComServer.h.
 #include "comserver/TComServer.h"
 
+#include "comserver/ComLog.h"
 #include "comserver/IniRegistryStore.h"
 #include "foundation/core/AppDir.h"
 
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace nv::com {
@@ -35,7 +35,7 @@ TComServer::TComServer(const QStringList& arguments, std::shared_ptr<RegistrySto
     else if (HasComSwitch(QStringLiteral("UNREGSERVER")))
         m_startMode = StartUnregister;
     m_exit = [](int code) { std::exit(code); };
-    m_report = [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    m_report = [](const QString& text) { qCCritical(lcCom).noquote() << text; };
     m_quit = [] {
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -209,8 +209,8 @@ void TComServer::StartServer()
             return;
         }
         // The rest of the pass is skipped; the server runs with what was written.
-        std::fprintf(stderr, "%s (%s); the registration was not completed\n", e.what(),
-                     qPrintable(e.detail()));
+        qCWarning(lcCom).noquote()
+            << QStringLiteral("%1 (%2); the registration was not completed").arg(e.message(), e.detail());
     } catch (const std::exception& e) {
         abortStart(QString::fromUtf8(e.what()));
         return;
@@ -245,8 +245,9 @@ void TComServer::serveClasses()
         try {
             registry().setValue(classKey(factory->clsid()), QStringLiteral("Endpoint"), where);
         } catch (const RegistrationError& e) {
-            std::fprintf(stderr, "%s (%s): class %s cannot be reached through the relay\n", e.what(),
-                         qPrintable(e.detail()), qPrintable(factory->clsid()));
+            qCWarning(lcCom).noquote()
+                << QStringLiteral("%1 (%2): class %3 cannot be reached through the relay")
+                       .arg(e.message(), e.detail(), factory->clsid());
         }
     }
 }
@@ -278,7 +279,7 @@ void TComServer::HandleLastRelease()
         try {
             m_lastRelease(shutdown);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "last-release handler failed: %s\n", e.what());
+            qCWarning(lcCom).noquote() << "last-release handler failed:" << e.what();
         }
     }
     if (shutdown && m_quit)

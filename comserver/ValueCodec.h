@@ -15,24 +15,24 @@
 // bytes. Every failure is a DecodeError with a message saying what was wrong and where.
 #pragma once
 
+#include "foundation/core/Error.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QVariant>
 
-#include <stdexcept>
-
 namespace nv::com {
 
-class DecodeError : public std::runtime_error
+class DecodeError : public Error
 {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
-class EncodeError : public std::runtime_error
+class EncodeError : public Error
 {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 class ValueCodec

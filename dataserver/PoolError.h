@@ -2,22 +2,14 @@
 // client sees (the build's busy or lock-failure text).
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "foundation/core/Error.h"
 
 namespace nv::dataserver {
 
-class PoolError : public std::runtime_error
+class PoolError : public Error
 {
 public:
-    explicit PoolError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
-    const QString& message() const { return m_message; }
-
-private:
-    QString m_message;
+    using Error::Error;
 };
 
 } // namespace nv::dataserver

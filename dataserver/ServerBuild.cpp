@@ -1,6 +1,8 @@
 // The three builds' identity tables.
 #include "dataserver/ServerBuild.h"
 
+#include "foundation/data/PoolerIdentity.h"
+
 namespace nv::dataserver {
 
 namespace {
@@ -20,9 +22,9 @@ ServerBuild makeData()
     b.moduleClsid = QStringLiteral("{210EDEC3-E832-43A3-8BEC-9CC135096529}");
     b.moduleDoc = QStringLiteral("NvSoftRdmData Object");
     b.moduleProgId = QStringLiteral("NvsoftDataServer.NvSoftRdmData");
-    b.poolerClass = QStringLiteral("NvDataPooler");
-    b.poolerClsid = QStringLiteral("{B1F0D66C-C1E7-4412-8ECD-CD100B81B10E}");
-    b.poolerProgId = QStringLiteral("NvsoftDataServer.NvDataPooler");
+    b.poolerClass = dataPooler().className;
+    b.poolerClsid = dataPooler().clsid;
+    b.poolerProgId = dataPooler().progId;
     b.moduleTypeName = QStringLiteral("TNvSoftRdmData");
     b.poolerTypeName = QStringLiteral("TDataPooler");
     b.poolTypeName = QStringLiteral("TDataPoolManager");
@@ -51,9 +53,9 @@ ServerBuild makePos()
     b.moduleClsid = QStringLiteral("{31ACFABE-24F8-4C64-AB48-70BEDBE30497}");
     b.moduleDoc = QStringLiteral("NvSoftRdmPos Object");
     b.moduleProgId = QStringLiteral("NvsoftPosServer.NvSoftRdmPos");
-    b.poolerClass = QStringLiteral("NVPosPooler");
-    b.poolerClsid = QStringLiteral("{89CC4073-3D56-46C7-96F1-668FD9FB37C8}");
-    b.poolerProgId = QStringLiteral("NvsoftPosServer.NVPosPooler");
+    b.poolerClass = posPooler().className;
+    b.poolerClsid = posPooler().clsid;
+    b.poolerProgId = posPooler().progId;
     b.moduleTypeName = QStringLiteral("TNvSoftRdmPos");
     b.poolerTypeName = QStringLiteral("TPosPooler");
     b.poolTypeName = QStringLiteral("TPosPoolManager");
@@ -82,9 +84,9 @@ ServerBuild makeMis()
     b.moduleClsid = QStringLiteral("{35D1567A-4E0E-4DD5-8103-C41DE5F6DB06}");
     b.moduleDoc = QStringLiteral("NvsoftRdmMis Object");
     b.moduleProgId = QStringLiteral("NvsoftMisServer.NvsoftRdmMis");
-    b.poolerClass = QStringLiteral("NVMisPooler");
-    b.poolerClsid = QStringLiteral("{5D0377E7-EBFE-434E-AE49-6B2EA5E51DD3}");
-    b.poolerProgId = QStringLiteral("NvsoftMisServer.NVMisPooler");
+    b.poolerClass = misPooler().className;
+    b.poolerClsid = misPooler().clsid;
+    b.poolerProgId = misPooler().progId;
     b.moduleTypeName = QStringLiteral("TNvsoftRdmMis");
     b.poolerTypeName = QStringLiteral("TMisPooler");
     b.poolTypeName = QStringLiteral("TMisPoolManager");

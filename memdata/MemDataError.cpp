@@ -3,7 +3,7 @@
 
 namespace nv {
 
-MemDataError::MemDataError(const QString& message) : std::runtime_error(message.toStdString()) {}
+MemDataError::MemDataError(const QString& message) : Error(message) {}
 
 void RaiseMemDataError(const char* text, const QString& arg1, const QString& arg2)
 {

@@ -2,17 +2,16 @@
 // The message texts are the dataset's own; the constants below keep them in one place.
 #pragma once
 
-#include <QString>
+#include "foundation/core/Error.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace nv {
 
-class MemDataError : public std::runtime_error
+class MemDataError : public Error
 {
 public:
     explicit MemDataError(const QString& message);
-    QString message() const { return QString::fromUtf8(what()); }
 };
 
 // Message texts; "%1" stands where the original texts hold their one argument.

@@ -4,7 +4,6 @@
 #include <QHostAddress>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace nv::relay {
@@ -15,16 +14,18 @@ namespace {
 
 const QString kSource = QStringLiteral("NvSocket");
 
-void log(const QString& peer, const QString& text)
-{
-    std::fprintf(stderr, "NvSocket: %s: %s\n", qPrintable(peer), qPrintable(text));
-}
-
 } // namespace
 
-RelaySession::RelaySession(TcpSocket client, const RelaySettings& settings, const ClassLookup& lookup)
-    : m_client(std::move(client)), m_settings(settings), m_lookup(lookup), m_peer(m_client.peerText())
+RelaySession::RelaySession(TcpSocket client, const RelaySettings& settings, const ClassLookup& lookup,
+                           PeerLog& peerLog)
+    : m_client(std::move(client)), m_settings(settings), m_lookup(lookup), m_peerLog(peerLog),
+      m_peer(m_client.peerText())
 {
+}
+
+void RelaySession::drop(PeerLog::Reason reason, const QString& text)
+{
+    m_peerLog.drop(reason, m_peer, text);
 }
 
 void RelaySession::close()
@@ -65,9 +66,9 @@ RelaySession::Read RelaySession::readFrame(TcpSocket& socket, FrameDecoder& deco
     }
 }
 
-void RelaySession::refuse(std::uint32_t id, HRESULT hr, const QString& description)
+void RelaySession::refuse(std::uint32_t id, HRESULT hr, const QString& description, PeerLog::Reason reason)
 {
-    log(m_peer, description);
+    drop(reason, description);
     const QByteArray payload = Message::replyTo(id, CallResult::failure(hr, description, kSource)).encode();
     std::lock_guard lock(m_clientWriteMutex);
     m_client.sendAll(FrameDecoder::header(static_cast<std::uint32_t>(payload.size())), payload,
@@ -90,13 +91,14 @@ bool RelaySession::admitFurtherCreate(const QByteArray& payload)
         return true;
     const Admission admission = m_lookup.find(create.clsid, create.progid);
     if (Failed(admission.hresult)) {
-        refuse(create.id, admission.hresult, admission.description);
+        refuse(create.id, admission.hresult, admission.description, PeerLog::Reason::ClassRefused);
         return false;
     }
     if (QHostAddress(admission.host) != QHostAddress(m_serverHost) || admission.port != m_serverPort) {
         refuse(create.id, E_ACCESSDENIED,
                QStringLiteral("Class %1 is served by another process; it needs a connection of its own")
-                   .arg(admission.clsid));
+                   .arg(admission.clsid),
+               PeerLog::Reason::ClassRefused);
         return false;
     }
     return true;
@@ -109,12 +111,14 @@ void RelaySession::pump(TcpSocket& from, FrameDecoder& decoder, TcpSocket& to, b
         const Read r = readFrame(from, decoder, payload, -1);
         if (r != Read::Frame) {
             if (r == Read::Broken && decoder.announcedLength() > m_settings.maxFrameBytes)
-                log(m_peer, QStringLiteral("frame of %1 bytes is above the limit of %2; connection dropped")
-                                .arg(decoder.announcedLength())
-                                .arg(m_settings.maxFrameBytes));
+                drop(PeerLog::Reason::FrameTooLarge,
+                     QStringLiteral("frame of %1 bytes is above the limit of %2; connection dropped")
+                         .arg(decoder.announcedLength())
+                         .arg(m_settings.maxFrameBytes));
             else if (r == Read::TimedOut)
-                log(m_peer, QStringLiteral("frame left unfinished for %1 ms; connection dropped")
-                                .arg(m_settings.frameMs));
+                drop(PeerLog::Reason::FrameUnfinished,
+                     QStringLiteral("frame left unfinished for %1 ms; connection dropped")
+                         .arg(m_settings.frameMs));
             return;
         }
         if (fromClient && !admitFurtherCreate(payload))
@@ -136,34 +140,39 @@ void RelaySession::handshakeAndRelay()
     const Read r = readFrame(m_client, clientDecoder, request, m_settings.handshakeMs);
     if (r != Read::Frame) {
         if (r == Read::TimedOut)
-            log(m_peer, QStringLiteral("no Create request within %1 ms; connection dropped")
-                            .arg(m_settings.handshakeMs));
+            drop(PeerLog::Reason::NoCreate,
+                 QStringLiteral("no Create request within %1 ms; connection dropped")
+                     .arg(m_settings.handshakeMs));
         else if (r == Read::Broken)
-            log(m_peer, QStringLiteral("bad frame instead of a Create request; connection dropped"));
+            drop(PeerLog::Reason::BadFrame,
+                 QStringLiteral("bad frame instead of a Create request; connection dropped"));
         return;
     }
     Message create;
     try {
         create = Message::decode(request);
     } catch (const DecodeError& e) {
-        log(m_peer, QStringLiteral("malformed Create request (%1); connection dropped")
-                        .arg(QString::fromUtf8(e.what())));
+        drop(PeerLog::Reason::MalformedCreate,
+             QStringLiteral("malformed Create request (%1); connection dropped")
+                 .arg(QString::fromUtf8(e.what())));
         return;
     }
     if (create.kind != Message::Kind::Create) {
-        log(m_peer, QStringLiteral("first message is not a Create request; connection dropped"));
+        drop(PeerLog::Reason::NotCreate,
+             QStringLiteral("first message is not a Create request; connection dropped"));
         return;
     }
     const Admission admission = m_lookup.find(create.clsid, create.progid);
     if (Failed(admission.hresult)) {
-        refuse(create.id, admission.hresult, admission.description);
+        refuse(create.id, admission.hresult, admission.description, PeerLog::Reason::ClassRefused);
         return;
     }
     QString error;
     TcpSocket server = TcpSocket::connectTo(admission.host, admission.port, m_settings.connectMs, &error);
     if (!server.isValid()) {
         refuse(create.id, CO_E_SERVER_EXEC_FAILURE,
-               QStringLiteral("The server of class %1 does not answer: %2").arg(admission.clsid, error));
+               QStringLiteral("The server of class %1 does not answer: %2").arg(admission.clsid, error),
+               PeerLog::Reason::ServerUnavailable);
         return;
     }
     {
@@ -182,7 +191,8 @@ void RelaySession::handshakeAndRelay()
                QStringLiteral("The server of class %1 at %2:%3 did not create the object within %4 ms")
                    .arg(admission.clsid, admission.host)
                    .arg(admission.port)
-                   .arg(m_settings.handshakeMs));
+                   .arg(m_settings.handshakeMs),
+               PeerLog::Reason::ServerUnavailable);
         return;
     }
     if (!m_client.sendAll(FrameDecoder::header(static_cast<std::uint32_t>(answer.size())), answer,
@@ -209,7 +219,8 @@ void RelaySession::run()
     try {
         handshakeAndRelay();
     } catch (const std::exception& e) {
-        log(m_peer, QStringLiteral("session failed: %1").arg(QString::fromUtf8(e.what())));
+        drop(PeerLog::Reason::SessionFailed,
+             QStringLiteral("session failed: %1").arg(QString::fromUtf8(e.what())));
     }
     close();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "socketserver/ClassLookup.h"
+#include "socketserver/PeerLog.h"
 #include "socketserver/RelaySettings.h"
 
 #include "comserver/FrameDecoder.h"
@@ -17,7 +18,9 @@ namespace nv::relay {
 class RelaySession
 {
 public:
-    RelaySession(nv::com::TcpSocket client, const RelaySettings& settings, const ClassLookup& lookup);
+    // Drops and refusals are counted and written through `peerLog`.
+    RelaySession(nv::com::TcpSocket client, const RelaySettings& settings, const ClassLookup& lookup,
+                 PeerLog& peerLog);
 
     // Runs the session to its end on the calling thread. Never throws.
     void run();
@@ -36,7 +39,8 @@ private:
     // The next whole frame from `socket` within `timeoutMs` (-1: no limit for the first byte).
     Read readFrame(nv::com::TcpSocket& socket, nv::com::FrameDecoder& decoder, QByteArray& payload,
                    int timeoutMs);
-    void refuse(std::uint32_t id, nv::com::HRESULT hr, const QString& description);
+    void refuse(std::uint32_t id, nv::com::HRESULT hr, const QString& description, PeerLog::Reason reason);
+    void drop(PeerLog::Reason reason, const QString& text);
     // Copies frames from one side to the other until either fails. A further Create from the client
     // is admitted by the same rules as the first, and only for a class of the process already
     // connected; otherwise it is answered here and not passed on.
@@ -49,6 +53,7 @@ private:
     nv::com::TcpSocket m_server;
     RelaySettings m_settings;
     const ClassLookup& m_lookup;
+    PeerLog& m_peerLog;
     QString m_peer;
     QString m_serverHost;
     std::uint16_t m_serverPort = 0;

@@ -3,12 +3,17 @@
 
 #include "socketserver/RelaySession.h"
 
-#include <cstdio>
+#include <chrono>
 
 namespace nv::relay {
 
 SocketRelay::SocketRelay(ClassLookup lookup, YoungConnectionLimit::Clock clock)
     : m_lookup(std::move(lookup)), m_clock(std::move(clock))
+{
+}
+
+SocketRelay::SocketRelay(ClassLookup lookup, PeerLog::Limits limits, PeerLog::Sink sink, PeerLog::Clock clock)
+    : m_lookup(std::move(lookup)), m_peerLog(limits, std::move(sink), std::move(clock))
 {
 }
 
@@ -25,7 +30,19 @@ bool SocketRelay::start(const RelaySettings& settings, QString* error, int* erro
     if (!m_listener.listen(settings.address, settings.port, error, errorCode))
         return false;
     m_acceptThread = std::thread([this] { acceptLoop(); });
+    m_clockThread = std::thread([this] { clockLoop(); });
     return true;
+}
+
+void SocketRelay::clockLoop()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        m_clockWake.wait_for(lock, std::chrono::seconds(1));
+        lock.unlock();
+        m_peerLog.tick();
+        lock.lock();
+    }
 }
 
 void SocketRelay::acceptLoop()
@@ -38,16 +55,20 @@ void SocketRelay::acceptLoop()
         const QString address = YoungConnectionLimit::addressOf(peer);
         const YoungConnectionLimit::Decision admitted = m_young->admit(address);
         if (!admitted.ticket) {
+            // The limit reports in its own rhythm (refusals since its last report); each one is counted.
             if (admitted.report)
-                std::fprintf(stderr,
-                             "NvSocket: %s: %d connections of this address in their first 10 s already; "
-                             "refused %d (MaxNewPerAddress)\n",
-                             qPrintable(address), admitted.young, admitted.refusedSinceReport);
+                m_peerLog.drop(PeerLog::Reason::TooManyNewFromAddress, address,
+                               QStringLiteral("%1 connections of this address in their first 10 s already; "
+                                              "refused %2 (MaxNewPerAddress)")
+                                   .arg(admitted.young)
+                                   .arg(admitted.refusedSinceReport));
+            else
+                m_peerLog.tally(PeerLog::Reason::TooManyNewFromAddress);
             continue; // the socket closes here
         }
         const std::uint64_t ticket = *admitted.ticket;
         YoungConnectionLimit* young = m_young.get();
-        auto session = std::make_shared<RelaySession>(std::move(socket), m_settings, m_lookup);
+        auto session = std::make_shared<RelaySession>(std::move(socket), m_settings, m_lookup, m_peerLog);
         const auto started = m_sessions.start(
             [session, young, address, ticket] {
                 session->run();
@@ -58,8 +79,8 @@ void SocketRelay::acceptLoop()
             return;
         if (started == nv::com::ConnectionThreads::StartResult::Full) {
             young->release(address, ticket);
-            std::fprintf(stderr, "NvSocket: %s: %d connections already; refused\n", qPrintable(peer),
-                         m_settings.maxConnections);
+            m_peerLog.drop(PeerLog::Reason::TooManyConnections, peer,
+                           QStringLiteral("%1 connections already; refused").arg(m_settings.maxConnections));
         }
     }
 }
@@ -72,10 +93,14 @@ void SocketRelay::stop()
             return;
         m_stopping = true;
     }
+    m_clockWake.notify_all();
+    if (m_clockThread.joinable())
+        m_clockThread.join();
     m_listener.close();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
     m_sessions.closeAll();
+    m_peerLog.writeTotals();
 }
 
 int SocketRelay::activeSessions() const

@@ -1,9 +1,11 @@
 // NvSocket: the relay through which clients reach the served classes (port 899 unless set otherwise).
 // Runs until it is sent SIGTERM or SIGINT.
+#include "socketserver/RelayLog.h"
 #include "socketserver/RelaySettings.h"
 #include "socketserver/SocketRelay.h"
 
 #include "foundation/core/AppDir.h"
+#include "foundation/core/ProgramLog.h"
 #include "foundation/core/SettingsFile.h"
 
 #include <QStringList>
@@ -23,6 +25,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    nv::ProgramLog log;
     nv::InitAppDir();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -35,7 +38,8 @@ int main(int argc, char** argv)
     try {
         settings = nv::relay::RelaySettings::load(nv::SettingsFilePath(QString()), arguments);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "NvSocket: %s\nTry NvSocket --help.\n", e.what());
+        qCCritical(nv::lcRelay).noquote() << "NvSocket:" << e.what();
+        qCInfo(nv::lcRelay) << "Try NvSocket --help.";
         return 2;
     }
 
@@ -44,14 +48,14 @@ int main(int argc, char** argv)
     int code = 0;
     if (!relay.start(settings, &error, &code)) {
         if (code == EACCES && settings.port < 1024)
-            std::fprintf(
-                stderr,
-                "NvSocket: cannot listen on port %u: ports below 1024 need the privilege to bind them "
-                "(CAP_NET_BIND_SERVICE). Grant it, or choose another port with --port or "
-                "[NvSocket] Port in Sys.ini.\n",
-                static_cast<unsigned>(settings.port));
+            qCCritical(nv::lcRelay).noquote()
+                << QStringLiteral(
+                       "NvSocket: cannot listen on port %1: ports below 1024 need the privilege to "
+                       "bind them (CAP_NET_BIND_SERVICE). Grant it, or choose another port with "
+                       "--port or [NvSocket] Port in Sys.ini.")
+                       .arg(settings.port);
         else
-            std::fprintf(stderr, "NvSocket: %s\n", qPrintable(error));
+            qCCritical(nv::lcRelay).noquote() << "NvSocket:" << error;
         return 1;
     }
     std::printf("NvSocket listening on %s:%u\n", qPrintable(settings.address),

@@ -13,6 +13,7 @@
 #include "foundation/core/AutoRun.h"
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/InstanceLock.h"
+#include "foundation/core/ProgramLog.h"
 #include "foundation/core/QuitOnSignals.h"
 #include "foundation/core/StartSwitch.h"
 #include "foundation/core/Startup.h"
@@ -59,6 +60,7 @@ void removePoolerTransports(const ServerBuild& build, com::TComServer& com)
 
 int RunDataServer(const ServerBuild& build, int argc, char** argv)
 {
+    ProgramLog log;
     ChooseHeadlessPlatform();
     ServerApplication app(argc, argv, build);
     app.setQuitOnLastWindowClosed(false);

@@ -38,8 +38,9 @@ QString AppPath()
 void InitAppDir()
 {
     const QByteArray overrideDir = qgetenv("NVSOFT_APPDIR");
-    const QString folder = overrideDir.isEmpty() ? AppPath()
-                                                 : withTrailingSlash(QDir(QString::fromLocal8Bit(overrideDir)).absolutePath());
+    const QString folder = overrideDir.isEmpty()
+                               ? AppPath()
+                               : withTrailingSlash(QDir(QString::fromLocal8Bit(overrideDir)).absolutePath());
     std::lock_guard lock(gAppDirMutex);
     gAppDir = folder;
 }
@@ -62,7 +63,7 @@ QString AppDir()
     return gAppDir;
 }
 
-QString ResolvePathIgnoringCase(const QString& path)
+QString resolvePathIgnoringCase(const QString& path)
 {
     if (path.isEmpty() || QFileInfo::exists(path))
         return path;
@@ -75,7 +76,8 @@ QString ResolvePathIgnoringCase(const QString& path)
         const QString candidate = resolved + element;
         if (stillOnDisk && !QFileInfo::exists(candidate)) {
             const QDir dir(resolved.isEmpty() ? QStringLiteral(".") : resolved);
-            const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            const QStringList entries =
+                dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
             auto match = std::find_if(entries.begin(), entries.end(), [&](const QString& entry) {
                 return entry.compare(element, Qt::CaseInsensitive) == 0;
             });
@@ -97,7 +99,7 @@ QString AppFile(const QString& relative)
     rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
     while (rel.startsWith(QLatin1Char('/')))
         rel.remove(0, 1);
-    return ResolvePathIgnoringCase(AppDir() + rel);
+    return resolvePathIgnoringCase(AppDir() + rel);
 }
 
 } // namespace nv

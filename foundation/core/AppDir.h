@@ -26,6 +26,6 @@ void SetAppDirForTesting(const QString& folder);
 QString AppFile(const QString& relative);
 
 // The same lookup for a path that is already absolute: "/x/Sys.ini" finds "/x/sys.ini".
-QString ResolvePathIgnoringCase(const QString& path);
+QString resolvePathIgnoringCase(const QString& path);
 
 } // namespace nv

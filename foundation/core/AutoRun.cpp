@@ -2,6 +2,7 @@
 #include "foundation/core/AutoRun.h"
 
 #include "foundation/core/AppDir.h"
+#include "foundation/core/CoreLog.h"
 #include "foundation/core/FileError.h"
 #include "foundation/core/IniFile.h"
 #include "foundation/core/SettingsFile.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
 #include <exception>
 
 namespace nv {
@@ -62,12 +62,12 @@ void writeEntry(const QString& path, const QString& name, const QString& exe)
 
 } // namespace
 
-QString AutoRunSection()
+QString autoRunSection()
 {
     return QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
 }
 
-QString AutoRunEntryPath(const QString& valueName)
+QString autoRunEntryPath(const QString& valueName)
 {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty())
@@ -87,22 +87,23 @@ bool SetAutoRun(const QString& valueName, const QString& mode)
 {
     const QString name = valueName.isEmpty() ? applicationTitle() : valueName;
     const QString registry = AppFile(QStringLiteral("Registry.ini"));
-    const QString entry = AutoRunEntryPath(name);
+    const QString entry = autoRunEntryPath(name);
     try {
         EnsureFileExists(registry);
         IniFile ini(registry);
         if (mode == QLatin1String("open")) {
             const QString exe = runningExecutable();
-            ini.writeString(AutoRunSection(), name, exe);
+            ini.writeString(autoRunSection(), name, exe);
             writeEntry(entry, name, exe);
         } else {
-            ini.deleteKey(AutoRunSection(), name);
+            ini.deleteKey(autoRunSection(), name);
             if (QFile::exists(entry) && !QFile::remove(entry))
                 throw FileError(entry, QStringLiteral("cannot remove autostart entry"));
         }
         return true;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "auto-start %s: %s\n", qPrintable(name), e.what());
+        qCWarning(lcCore).noquote()
+            << QStringLiteral("auto-start %1: %2").arg(name, QString::fromUtf8(e.what()));
         return false;
     }
 }

@@ -8,10 +8,10 @@
 namespace nv {
 
 // The Registry.ini section of the machine-wide "Run" key.
-QString AutoRunSection();
+QString autoRunSection();
 // The XDG autostart entry written for `valueName`: $XDG_CONFIG_HOME (or ~/.config) +
 // "/autostart/<valueName>.desktop", the name reduced to characters safe in a file name.
-QString AutoRunEntryPath(const QString& valueName);
+QString autoRunEntryPath(const QString& valueName);
 
 // Mode exactly "open": records the running executable under `valueName` (empty: the application's
 // name) and writes the autostart entry; any other mode removes both. Returns false, with a message on

@@ -96,7 +96,7 @@ void LoadLanguageSettings()
     MessagesFromIni = ReadIniBool(path, section, QStringLiteral("ResGetIsFromIni"), false);
 }
 
-void StartDataLayerSettings()
+void startDataLayerSettings()
 {
     LoginUsers.clear();
     ExeName = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();

@@ -85,7 +85,7 @@ void LoadLanguageSettings();
 // The layer's start-up, in order: the lists, ExeName, ComputerName (GetComputerNameText; its failure
 // is thrown), LocalIp, LoadDbSettings, the company and product words, ReportTmpFile, the language
 // switches.
-void StartDataLayerSettings();
+void startDataLayerSettings();
 
 // Back to the start values (tests).
 void ResetConnectSettings();

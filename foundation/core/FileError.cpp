@@ -6,8 +6,7 @@
 namespace nv {
 
 FileError::FileError(const QString& fileName, const QString& reason)
-    : std::runtime_error(QString(fileName + QStringLiteral(": ") + reason).toStdString()),
-      m_fileName(fileName), m_reason(reason)
+    : Error(fileName + QStringLiteral(": ") + reason), m_fileName(fileName), m_reason(reason)
 {
 }
 

@@ -3,16 +3,16 @@
 // tell the user which file to look at; fileName() gives the name on its own.
 #pragma once
 
-#include <QString>
+#include "foundation/core/Error.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace nv {
 
-class FileError : public std::runtime_error
+class FileError : public Error
 {
 public:
-    // what() reads "<fileName>: <reason>".
+    // message() reads "<fileName>: <reason>".
     FileError(const QString& fileName, const QString& reason);
 
     QString fileName() const { return m_fileName; }

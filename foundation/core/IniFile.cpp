@@ -3,13 +3,13 @@
 
 #include "foundation/core/AnsiText.h"
 #include "foundation/core/AppDir.h"
+#include "foundation/core/CoreLog.h"
 #include "foundation/core/FileError.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
@@ -115,7 +115,7 @@ bool sameName(const QString& a, const QString& b)
 
 QString resolvedPath(const QString& fileName)
 {
-    const QString path = ResolvePathIgnoringCase(fileName);
+    const QString path = resolvePathIgnoringCase(fileName);
     const QFileInfo info(path);
     // Writing through a link must replace the file it points to, not the link.
     if (info.isSymLink() && info.exists())
@@ -330,7 +330,7 @@ Document loadDocument(const QString& path, ReadMode mode)
         const QString reason = QStringLiteral("cannot read settings file: ") + FileError::systemText(error);
         if (mode == ReadMode::ForWriting)
             throw FileError(path, reason);
-        std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(reason));
+        qCWarning(lcCore).noquote() << path + QStringLiteral(": ") + reason;
         return doc;
     }
     QByteArray bytes;
@@ -365,7 +365,7 @@ Document loadDocument(const QString& path, ReadMode mode)
     if (!problem.isEmpty()) {
         if (mode == ReadMode::ForWriting)
             throw FileError(path, problem);
-        std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(problem));
+        qCWarning(lcCore).noquote() << path + QStringLiteral(": ") + problem;
         return doc;
     }
     doc.parse(bytes);

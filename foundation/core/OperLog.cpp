@@ -3,6 +3,7 @@
 
 #include "foundation/core/AnsiText.h"
 #include "foundation/core/AppDir.h"
+#include "foundation/core/CoreLog.h"
 #include "foundation/core/DateTimeText.h"
 #include "foundation/core/FileError.h"
 
@@ -11,7 +12,6 @@
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,7 +22,7 @@ namespace {
 
 void report(const QString& path, const QString& reason)
 {
-    std::fprintf(stderr, "operation log %s: %s\n", qPrintable(path), qPrintable(reason));
+    qCWarning(lcCore).noquote() << QStringLiteral("operation log %1: %2").arg(path, reason);
 }
 
 bool appendEntry(const QString& path, const QByteArray& entry)
@@ -68,19 +68,19 @@ QString logFile(const QString& folder)
 
 } // namespace
 
-QByteArray OperLogEntry(const QString& text, const QDateTime& when)
+QByteArray operLogEntry(const QString& text, const QDateTime& when)
 {
     return EncodeAnsi(QStringLiteral("---------") + DateTimeText(when) + QStringLiteral("-----------\r\n") +
                       text + QStringLiteral("\r\n"));
 }
 
-bool WriteOperLogAt(const QString& folder, const QString& text, const QDateTime& when)
+bool writeOperLogAt(const QString& folder, const QString& text, const QDateTime& when)
 {
     QString path;
     try {
         QDir().mkpath(AppFile(folder));
         path = logFile(folder);
-        return appendEntry(path, OperLogEntry(text, when));
+        return appendEntry(path, operLogEntry(text, when));
     } catch (const std::exception& e) {
         report(path, QString::fromLocal8Bit(e.what()));
     }
@@ -89,7 +89,7 @@ bool WriteOperLogAt(const QString& folder, const QString& text, const QDateTime&
 
 bool WriteOperLog(const QString& folder, const QString& text)
 {
-    return WriteOperLogAt(folder, text, QDateTime::currentDateTime());
+    return writeOperLogAt(folder, text, QDateTime::currentDateTime());
 }
 
 QString OperLogStatementText(const QString& statement, const QString& error)

@@ -28,8 +28,8 @@ QString OperLogStatementText(const QString& statement, const QString& error);
 // Whether logging is on: the folder's "Oper_Log.txt" exists.
 bool OperLogIsOn(const QString& folder);
 // The same with the moment given (tests).
-bool WriteOperLogAt(const QString& folder, const QString& text, const QDateTime& when);
+bool writeOperLogAt(const QString& folder, const QString& text, const QDateTime& when);
 // The bytes of one entry.
-QByteArray OperLogEntry(const QString& text, const QDateTime& when);
+QByteArray operLogEntry(const QString& text, const QDateTime& when);
 
 } // namespace nv

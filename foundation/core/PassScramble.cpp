@@ -2,9 +2,9 @@
 #include "foundation/core/PassScramble.h"
 
 #include "foundation/core/AnsiText.h"
+#include "foundation/core/CoreLog.h"
 
 #include <array>
-#include <cstdio>
 
 namespace nv {
 namespace {
@@ -42,7 +42,7 @@ PassKey loadPassKey()
     if (ok)
         return key;
     // Never echo the value: it is the key.
-    std::fprintf(stderr, "NVSOFT_PASS_KEY is not six hexadecimal digits; the built-in key is used\n");
+    qCWarning(lcCore) << "NVSOFT_PASS_KEY is not six hexadecimal digits; the built-in key is used";
     return DefaultPassKey;
 }
 

@@ -2,6 +2,7 @@
 #include "foundation/core/ProcessControl.h"
 
 #include "foundation/core/AppDir.h"
+#include "foundation/core/CoreLog.h"
 #include "foundation/core/StartSwitch.h"
 
 #include <QFile>
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
@@ -214,14 +214,15 @@ qint64 StartProgram(const QString& exeName, const QStringList& args)
     // Names reach here from settings files and remote commands: only programs of our own folder.
     if (exeName.isEmpty() || exeName.contains(QLatin1Char('/')) || exeName.contains(QLatin1Char('\\')) ||
         exeName == QLatin1String("..") || exeName == QLatin1String(".")) {
-        std::fprintf(stderr, "refusing to start \"%s\": not a program name of the programs' folder\n",
-                     qPrintable(exeName));
+        qCWarning(lcCore).noquote()
+            << QStringLiteral("refusing to start \"%1\": not a program name of the programs' folder")
+                   .arg(exeName);
         return -1;
     }
     const QString path = programPath(exeName);
     qint64 pid = -1;
     if (!QProcess::startDetached(path, args, AppDir(), &pid)) {
-        std::fprintf(stderr, "cannot start %s\n", qPrintable(path));
+        qCWarning(lcCore).noquote() << "cannot start" << path;
         return -1;
     }
     return pid;

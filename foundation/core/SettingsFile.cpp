@@ -80,7 +80,7 @@ QString SettingsFilePath(const QString& fileName)
         return AppFile(QStringLiteral("sys.ini"));
     QString path = fileName;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return ResolvePathIgnoringCase(path);
+    return resolvePathIgnoringCase(path);
 }
 
 void EnsureFileExists(const QString& fileName)

@@ -70,7 +70,7 @@ void SetCommandLine(int argc, char** argv)
     gHaveCommandLine = true;
 }
 
-QStringList CommandLineParams()
+QStringList commandLineParams()
 {
     {
         std::lock_guard lock(gMutex);
@@ -86,7 +86,7 @@ bool HasSwitch(const QString& name)
 {
     if (name.isEmpty())
         return false;
-    for (const QString& param : CommandLineParams()) {
+    for (const QString& param : commandLineParams()) {
         if (param.size() < 2)
             continue;
         const QChar lead = param.front();

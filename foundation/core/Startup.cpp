@@ -14,7 +14,7 @@ void StartFoundation(int argc, char** argv, const StartupHooks& hooks)
     BuildStartSwitch();
     if (hooks.brandIdentity)
         hooks.brandIdentity();
-    StartDataLayerSettings();
+    startDataLayerSettings();
     if (hooks.internetClients)
         hooks.internetClients();
     if (hooks.texts)

@@ -1,11 +1,11 @@
 // Session and machine control, real or dry-run; see SystemControl.h.
 #include "foundation/core/SystemControl.h"
+#include "foundation/core/CoreLog.h"
 
 #include <QProcess>
 #include <QStringList>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -28,20 +28,20 @@ public:
     {
         const QByteArray line = requestName(request).toUtf8() + '\n';
         if (m_file.isEmpty()) {
-            std::fprintf(stderr, "system control (dry run): %s", line.constData());
+            qCInfo(lcCore).noquote() << "system control (dry run):" << requestName(request);
             return;
         }
         const int fd =
             ::open(m_file.toLocal8Bit().constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
-            std::fprintf(stderr, "system control dry-run file %s: %s\n", qPrintable(m_file),
-                         std::strerror(errno));
+            qCWarning(lcCore).noquote() << QStringLiteral("system control dry-run file %1: %2")
+                                               .arg(m_file, QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
         ::flock(fd, LOCK_EX);
         if (::write(fd, line.constData(), static_cast<size_t>(line.size())) != line.size())
-            std::fprintf(stderr, "system control dry-run file %s: %s\n", qPrintable(m_file),
-                         std::strerror(errno));
+            qCWarning(lcCore).noquote() << QStringLiteral("system control dry-run file %1: %2")
+                                               .arg(m_file, QString::fromLocal8Bit(std::strerror(errno)));
         ::close(fd);
     }
 
@@ -56,8 +56,9 @@ public:
     explicit RefusingSystemControl(QString setting) : m_setting(std::move(setting)) {}
     void request(Request request) override
     {
-        std::fprintf(stderr, "NVSOFT_SYSTEM_CONTROL=%s is not understood; %s request dropped\n",
-                     qPrintable(m_setting), qPrintable(requestName(request)));
+        qCWarning(lcCore).noquote() << QStringLiteral(
+                                           "NVSOFT_SYSTEM_CONTROL=%1 is not understood; %2 request dropped")
+                                           .arg(m_setting, requestName(request));
     }
 
 private:
@@ -94,7 +95,7 @@ private:
     static void run(const QString& program, const QStringList& args)
     {
         if (!QProcess::startDetached(program, args))
-            std::fprintf(stderr, "cannot run %s\n", qPrintable(program));
+            qCWarning(lcCore).noquote() << "cannot run" << program;
     }
 };
 

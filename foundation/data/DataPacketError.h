@@ -2,17 +2,14 @@
 // that does not fit its field. The message says where (byte offset, row and field).
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "foundation/core/Error.h"
 
 namespace nv {
 
-class DataPacketError : public std::runtime_error
+class DataPacketError : public Error
 {
 public:
-    explicit DataPacketError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromStdString(what()); }
+    using Error::Error;
 };
 
 } // namespace nv

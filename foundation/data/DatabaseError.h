@@ -3,17 +3,14 @@
 // not a plain name), or work asked for before any connection was made.
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "foundation/core/Error.h"
 
 namespace nv {
 
-class DatabaseError : public std::runtime_error
+class DatabaseError : public Error
 {
 public:
-    explicit DatabaseError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromStdString(what()); }
+    using Error::Error;
 };
 
 } // namespace nv

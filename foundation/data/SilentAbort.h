@@ -2,14 +2,14 @@
 // user leave it alone; callers that need the statement in a log or a message record it themselves.
 #pragma once
 
-#include <exception>
+#include "foundation/core/Error.h"
 
 namespace nv {
 
-class SilentAbort : public std::exception
+class SilentAbort : public Error
 {
 public:
-    const char* what() const noexcept override { return "Operation aborted"; }
+    SilentAbort() : Error("Operation aborted") {}
 };
 
 } // namespace nv

@@ -1,6 +1,8 @@
 // A connection to a data exchange server's pooler through the socket server: connect by class id
 // and program identifier, then call the pooler's operations late-bound by name. The data layer codes
-// against this interface; the call layer provides the real one (NewSocketConnection), tests a fake.
+// against this interface only; the call layer sits above it, so each program that reaches a pooler
+// installs the real kind at start-up (dataclient/ComSocketConnection.h, ComSocketConnection::install)
+// as it installs its data-message handler, and tests install a fake.
 #pragma once
 
 #include <QString>
@@ -26,9 +28,10 @@ public:
 
 using SocketConnectionFactory = std::function<std::unique_ptr<SocketConnection>()>;
 
-// A new, unconnected socket connection of the installed kind (the call layer's by default).
+// A new, unconnected socket connection of the installed kind. Never null: in a program that installed
+// no kind it is one whose connect and invoke throw nv::Error saying so.
 std::unique_ptr<SocketConnection> NewSocketConnection();
-// Replaces the kind NewSocketConnection makes (tests); an empty factory restores the default.
+// Installs the kind NewSocketConnection makes (at start-up; tests); an empty factory uninstalls it.
 void SetSocketConnectionFactory(SocketConnectionFactory factory);
 
 } // namespace nv

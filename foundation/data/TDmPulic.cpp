@@ -3,22 +3,13 @@
 
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/data/DbConnections.h"
+#include "foundation/data/PoolerIdentity.h"
 
 namespace nv {
 
 TDmPulic* DmPulic = nullptr;
 
-namespace {
-
-// The poolers a "client" connection reaches: the store build's and the back-office build's.
-const QString PosPoolerClsid = QStringLiteral("{89CC4073-3D56-46C7-96F1-668FD9FB37C8}");
-const QString PosPoolerProgid = QStringLiteral("NvsoftPosServer.NVPosPooler");
-const QString MisPoolerClsid = QStringLiteral("{5D0377E7-EBFE-434E-AE49-6B2EA5E51DD3}");
-const QString MisPoolerProgid = QStringLiteral("NvsoftMisServer.NVMisPooler");
-
-} // namespace
-
-TDmPulic::TDmPulic(bool connect) : m_scn(NewSocketConnection())
+TDmPulic::TDmPulic(bool connect)
 {
     DmPulic = this;
     if (connect)
@@ -56,12 +47,13 @@ bool TDmPulic::ConnectDatabase(const QString& kind)
         result = OpenSqliteConnection();
         UseMsConnection();
     } else if (effective == QLatin1String("client")) {
-        const bool pos = UserRec.UserKind == QLatin1String("Pos");
+        const PoolerIdentity& pooler = UserRec.UserKind == QLatin1String("Pos") ? posPooler() : misPooler();
+        // Made here rather than in the constructor, so a program may install its kind after
+        // creating the module; without one the connection refuses to connect (with the reason).
         if (!m_scn)
-            return false;
-        if (!OpenSocketConnection(*m_scn, pos ? PosPoolerClsid : MisPoolerClsid,
-                                  pos ? PosPoolerProgid : MisPoolerProgid, ConnectRec.ClientHost,
-                                  ConnectRec.Port, true))
+            m_scn = NewSocketConnection();
+        if (!OpenSocketConnection(*m_scn, pooler.clsid, pooler.progId, ConnectRec.ClientHost, ConnectRec.Port,
+                                  true))
             return false;
         result = true;
         UseSocketConnection(m_scn.get());

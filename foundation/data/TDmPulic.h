@@ -1,7 +1,9 @@
 // The shared data module: the program's connection to its database, made once at start-up. With
 // [DataBase] UserSqlType "sqlite" the SQL Server kinds open the embedded engine instead (each
 // database a file AppDir/Data/<name>.db). The "client" kind connects to a data exchange server's
-// pooler through the socket server instead of to a database.
+// pooler through the socket server instead of to a database, over the socket connection the program
+// installed at start-up (see SocketConnection.h); a program that installed none gets a failed connect
+// with a message saying so.
 #pragma once
 
 #include "foundation/data/SocketConnection.h"
@@ -28,7 +30,8 @@ public:
     bool ConnectDatabase(const QString& kind);
     void DataModuleCreate();
 
-    // The socket connection of the "client" kind.
+    // The socket connection of the "client" kind: made by the first "client" connect with the kind
+    // the program installed (SetSocketConnectionFactory), null before.
     SocketConnection* Scn() const { return m_scn.get(); }
 
 private:

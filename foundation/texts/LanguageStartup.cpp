@@ -6,7 +6,7 @@
 
 namespace nv {
 
-void StartLanguage()
+void startLanguage()
 {
     LoadMessages();
     LoadResStrings();

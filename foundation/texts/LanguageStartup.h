@@ -4,6 +4,6 @@
 
 namespace nv {
 
-void StartLanguage();
+void startLanguage();
 
 } // namespace nv

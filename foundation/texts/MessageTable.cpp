@@ -5,16 +5,13 @@
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/FileError.h"
 #include "foundation/core/SettingsFile.h"
-
-#include <QLoggingCategory>
+#include "foundation/texts/TextsLog.h"
 
 #include <mutex>
 
 namespace nv {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcLanguage, "nv.language")
 
 // Line breaks of these texts are a lone carriage return, as the point-of-sale programs print them.
 const char* const BuiltIn[][2] = {
@@ -130,7 +127,7 @@ QString ReadOrDefault(const QString& file, const QString& section, const QString
     try {
         return ReadIniString(file, section, key, defaultText);
     } catch (const FileError& error) {
-        qCWarning(lcLanguage).noquote() << "using the built-in text of" << key << "-" << error.what();
+        qCWarning(lcTexts).noquote() << "using the built-in text of" << key << "-" << error.what();
         return defaultText;
     }
 }
@@ -156,7 +153,7 @@ QString GetLangMessage(const QString& key)
     return QString();
 }
 
-QList<MessageEntry> BuiltInMessages()
+QList<MessageEntry> builtInMessages()
 {
     QList<MessageEntry> entries;
     entries.reserve(std::size(BuiltIn));
@@ -169,7 +166,7 @@ void LoadMessages()
 {
     const QString caption = ReadOrDefault(QString(), QStringLiteral("Kellum"),
                                           QStringLiteral("PrintHandCaption"), QStringLiteral("台号"));
-    QList<MessageEntry> entries = BuiltInMessages();
+    QList<MessageEntry> entries = builtInMessages();
     for (MessageEntry& entry : entries)
         entry.text = GetLangMessage(entry.key, entry.builtIn);
     TableState& state = State();

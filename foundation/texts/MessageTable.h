@@ -33,7 +33,7 @@ void LoadMessages();
 QList<MessageEntry> MessageTable();
 
 // The built-in table: keys and texts in table order.
-QList<MessageEntry> BuiltInMessages();
+QList<MessageEntry> builtInMessages();
 
 QString PrintHandCaption();
 

@@ -3,9 +3,9 @@
 
 #include "foundation/ui/MsgAnswers.h"
 #include "foundation/ui/TMyMsg.h"
+#include "foundation/ui/UiLog.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -15,8 +15,6 @@
 namespace nv {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcMessages, "nv.messages")
 
 std::atomic<bool> g_shownForTesting{false};
 
@@ -37,10 +35,10 @@ QString WhyNotShown()
 
 int Unshown(const QString& why, const QString& caption, const QString& text, int answer)
 {
-    qCWarning(lcMessages).noquote() << QStringLiteral("message box not shown (%1), answered %2: [%3] %4")
-                                           .arg(why)
-                                           .arg(answer)
-                                           .arg(caption, text);
+    qCWarning(lcUi).noquote() << QStringLiteral("message box not shown (%1), answered %2: [%3] %4")
+                                     .arg(why)
+                                     .arg(answer)
+                                     .arg(caption, text);
     return answer;
 }
 

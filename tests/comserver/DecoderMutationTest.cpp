@@ -1,11 +1,13 @@
 // Random damage to valid frames and messages: the frame and value decoders must refuse or accept
 // each input without touching memory they do not own (built with the sanitizers) and without
-// unbounded allocation. Bounded to a few seconds.
+// unbounded allocation. Bounded to a few seconds. The kept corpus (tests/comserver/corpus/: sizes
+// and counts past the end, nesting past the limit, short extension payloads) is replayed first.
 #include "comserver/FrameDecoder.h"
 #include "comserver/Message.h"
 #include "comserver/ValueCodec.h"
 
 #include "foundation/core/Variant.h"
+#include "tests/support/Corpus.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -73,10 +75,51 @@ QByteArray mutate(QByteArray bytes, std::mt19937& random)
     return bytes;
 }
 
+// Decodes `bytes` as a message, as a value and as a framed stream: true when it decoded as a message.
+// Anything but a DecodeError fails the test, with the input saved for the corpus.
+bool decodeEveryWay(const QByteArray& bytes, const char* what)
+{
+    bool decoded = false;
+    try {
+        try {
+            Message::decode(bytes);
+            decoded = true;
+        } catch (const DecodeError&) {
+        }
+        try {
+            ValueCodec::decode(bytes);
+        } catch (const DecodeError&) {
+        }
+        FrameDecoder frames(4096);
+        frames.append(FrameDecoder::frame(bytes));
+        QByteArray payload;
+        while (frames.next(payload) == FrameDecoder::Status::Frame) {
+        }
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": " << e.what() << "; "
+                      << nv::test::saveFinding(QStringLiteral("comserver"), bytes).toStdString();
+    }
+    return decoded;
+}
+
 } // namespace
+
+TEST(DecoderMutation, KeptCorpusIsRefusedCleanly)
+{
+    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(QStringLiteral("comserver"));
+    ASSERT_FALSE(corpus.isEmpty());
+    nv::test::MutantWatch watch(QStringLiteral("comserver"));
+    for (const nv::test::CorpusEntry& entry : corpus) {
+        SCOPED_TRACE(entry.name.toStdString());
+        watch.watch(entry.bytes);
+        EXPECT_FALSE(decodeEveryWay(entry.bytes, "corpus"));
+        EXPECT_THROW(ValueCodec::decode(entry.bytes), DecodeError);
+    }
+}
 
 TEST(DecoderMutation, DamagedMessagesAreRefusedCleanly)
 {
+    nv::test::MutantWatch watch(QStringLiteral("comserver"));
     std::mt19937 random(20240501);
     const QList<QByteArray> inputs = seeds();
     QElapsedTimer timer;
@@ -85,16 +128,16 @@ TEST(DecoderMutation, DamagedMessagesAreRefusedCleanly)
     // A fixed minimum of rounds whatever the machine's load, then as many as fit in the time.
     for (int round = 0; round < 200000 && (round < 2000 || timer.elapsed() < 3000); ++round) {
         const QByteArray damaged = mutate(inputs[round % inputs.size()], random);
-        try {
-            Message::decode(damaged);
+        watch.watch(damaged);
+        if (decodeEveryWay(damaged, "mutant"))
             ++decoded;
-        } catch (const DecodeError&) {
+        else
             ++refused;
-        }
         // The same bytes through the framing layer, cut into random chunks.
         FrameDecoder frames(4096);
         QByteArray stream = FrameDecoder::frame(damaged);
         stream = mutate(stream, random);
+        watch.watch(stream);
         for (qsizetype i = 0; i < stream.size();) {
             const qsizetype chunk = 1 + static_cast<qsizetype>(random() % 64);
             frames.append(stream.mid(i, chunk));

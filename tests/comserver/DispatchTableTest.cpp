@@ -1,3 +1,5 @@
+// The dispatch tables: methods found by name (any case) or id, failures carrying code, description,
+// source and interface, in-out arguments by position, and arguments converted to the declared types.
 #include "comserver/DispatchTable.h"
 #include "comserver/VariantConversion.h"
 #include "tests/comserver/TestClasses.h"
@@ -120,6 +122,8 @@ TEST(VariantConversion, AutomationRules)
     };
     int row = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << row << ": " << c.in.typeName() << " \""
+                                        << c.in.toString().toStdString() << "\" to type " << int(c.to));
         QVariant out;
         const HRESULT hr = VariantConversion::convert(c.in, c.to, out);
         EXPECT_EQ(hr, c.code) << "row " << row;

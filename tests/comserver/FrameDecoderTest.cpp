@@ -1,3 +1,5 @@
+// The framing layer: whole frames whatever the chunking, the little-endian length, oversized or empty
+// frames poisoning the stream, and half a frame reported as owed.
 #include "comserver/FrameDecoder.h"
 
 #include <QByteArray>

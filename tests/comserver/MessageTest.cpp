@@ -1,3 +1,5 @@
+// The message envelopes: each kind round trips, failure codes in either spelling, missing or mistyped
+// fields refused, and the protocol document's worked example byte for byte.
 #include "comserver/Message.h"
 #include "comserver/FrameDecoder.h"
 

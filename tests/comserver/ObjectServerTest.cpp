@@ -1,3 +1,6 @@
+// The object server end to end on 127.0.0.1: creating and calling by name, refusals and failures as
+// the client sees them, callbacks during a call, connections independent of each other, objects
+// released when the client goes, and bad or flooding peers dropped.
 #include "comserver/ObjectServer.h"
 #include "comserver/ClientConnection.h"
 #include "tests/comserver/TestClasses.h"

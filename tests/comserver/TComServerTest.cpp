@@ -1,3 +1,5 @@
+// The process-wide server object: start switches and start modes, registration (and its failures),
+// serving at the recorded endpoint, and ending with the last object only for an automation start.
 #include "comserver/TComServer.h"
 #include "comserver/ClientConnection.h"
 #include "comserver/IniRegistryStore.h"

@@ -1,3 +1,5 @@
+// The value encoding: every kind round trips with its type, the documented wire bytes, automation
+// dates, malformed input refused with a reason, bounded nesting and counts, unsendable types refused.
 #include "comserver/ValueCodec.h"
 
 #include "foundation/core/Variant.h"

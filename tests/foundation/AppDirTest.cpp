@@ -1,3 +1,5 @@
+// The programs' folder: its trailing slash, the test folder it follows, and Windows names found
+// ignoring case.
 #include "foundation/core/AppDir.h"
 #include "tests/support/TempAppDir.h"
 

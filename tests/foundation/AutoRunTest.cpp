@@ -19,18 +19,18 @@ TEST(AutoRun, OpenWritesAndAnythingElseDeletes)
     const nv::IniFile registry(dir.file("Registry.ini"));
 
     ASSERT_TRUE(nv::SetAutoRun("NVSOFTServer", "open"));
-    EXPECT_EQ(registry.readString(nv::AutoRunSection(), "NVSOFTServer", {}), exe);
-    const QString entry = nv::AutoRunEntryPath("NVSOFTServer");
+    EXPECT_EQ(registry.readString(nv::autoRunSection(), "NVSOFTServer", {}), exe);
+    const QString entry = nv::autoRunEntryPath("NVSOFTServer");
     EXPECT_EQ(entry, dir.file("config/autostart/NVSOFTServer.desktop"));
     QFile file(entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains(QByteArray("Exec=\"" + exe.toUtf8() + "\"")));
 
     ASSERT_TRUE(nv::SetAutoRun("NVSOFTServer", "Open")); // not exactly "open": deletes
-    EXPECT_FALSE(registry.valueExists(nv::AutoRunSection(), "NVSOFTServer"));
+    EXPECT_FALSE(registry.valueExists(nv::autoRunSection(), "NVSOFTServer"));
     EXPECT_FALSE(QFile::exists(entry));
 
-    EXPECT_FALSE(nv::AutoRunEntryPath("../x/y").mid(dir.file("config/autostart/").size()).contains('/'));
+    EXPECT_FALSE(nv::autoRunEntryPath("../x/y").mid(dir.file("config/autostart/").size()).contains('/'));
     qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 

@@ -1,6 +1,8 @@
 // Settings files come from outside (copied from other machines, edited by hand): random damage to a
 // valid file must never crash the reader or the writer, and a write must keep the damaged bytes.
+// The kept corpus (tests/foundation/corpus/) is replayed first.
 #include "foundation/core/IniFile.h"
+#include "tests/support/Corpus.h"
 #include "tests/support/TempAppDir.h"
 
 #include <QElapsedTimer>
@@ -11,14 +13,48 @@
 
 using nv::test::TempAppDir;
 
+namespace {
+
+// Reads and writes a settings file holding `bytes` as the programs do.
+void exercise(const TempAppDir& dir, const QByteArray& bytes)
+{
+    dir.writeFile("Sys.ini", bytes);
+    nv::IniFile ini(dir.file("Sys.ini"));
+    for (const char* section : {"DataBase", "FTP", "System", ""}) {
+        (void)ini.readString(section, "Server", "d");
+        (void)ini.readInteger(section, "TimeOut", 1);
+        (void)ini.readBool(section, "IsLocalMenu", true);
+        (void)ini.keyNames(section);
+    }
+    (void)ini.sectionNames();
+    ini.writeString("DataBase", "Server", "new");
+    ASSERT_EQ(ini.readString("DataBase", "Server", {}), "new") << bytes.toHex().constData();
+    ini.deleteKey("FTP", QString::fromUtf8("名称"));
+}
+
+} // namespace
+
+TEST(IniFileMutation, KeptCorpusIsReadAndWritten)
+{
+    TempAppDir dir;
+    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(QStringLiteral("foundation"));
+    ASSERT_FALSE(corpus.isEmpty());
+    nv::test::MutantWatch watch(QStringLiteral("foundation"));
+    for (const nv::test::CorpusEntry& entry : corpus) {
+        SCOPED_TRACE(entry.name.toStdString());
+        watch.watch(entry.bytes);
+        exercise(dir, entry.bytes);
+    }
+}
+
 TEST(IniFileMutation, SurvivesRandomDamage)
 {
     TempAppDir dir;
+    nv::test::MutantWatch watch(QStringLiteral("foundation"));
     const QByteArray seed =
         QByteArray("[DataBase]\r\nServer = db\r\nPass=\"0A1B\"\r\nTimeOut=$1E\r\n[FTP]\r\n") +
         QString::fromUtf8("名称=总店\r\n").toUtf8() + "[System]\r\nIsLocalMenu=1\r\n";
     std::mt19937 random(20261213);
-    const QString path = dir.file("Sys.ini");
     QElapsedTimer timer;
     timer.start();
     int rounds = 0;
@@ -44,18 +80,12 @@ TEST(IniFileMutation, SurvivesRandomDamage)
                 break;
             }
         }
-        dir.writeFile("Sys.ini", bytes);
-        nv::IniFile ini(path);
-        for (const char* section : {"DataBase", "FTP", "System", ""}) {
-            (void)ini.readString(section, "Server", "d");
-            (void)ini.readInteger(section, "TimeOut", 1);
-            (void)ini.readBool(section, "IsLocalMenu", true);
-            (void)ini.keyNames(section);
+        watch.watch(bytes);
+        exercise(dir, bytes);
+        if (HasFatalFailure()) {
+            ADD_FAILURE() << nv::test::saveFinding(QStringLiteral("foundation"), bytes).toStdString();
+            return;
         }
-        (void)ini.sectionNames();
-        ini.writeString("DataBase", "Server", "new");
-        ASSERT_EQ(ini.readString("DataBase", "Server", {}), "new") << bytes.toHex().constData();
-        ini.deleteKey("FTP", QString::fromUtf8("名称"));
         ++rounds;
     }
 }

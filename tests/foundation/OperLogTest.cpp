@@ -20,8 +20,8 @@ TEST(OperLog, EntriesHaveTheirExactLayout)
 {
     TempAppDir dir;
     dir.writeFile("Log/Oper_Log.txt", "");
-    ASSERT_TRUE(nv::WriteOperLogAt("Log\\", "select 1", QDateTime(QDate(2026, 12, 13), QTime(7, 26, 7))));
-    ASSERT_TRUE(nv::WriteOperLogAt("Log\\", QString::fromUtf8("更新 a\r\nwhere b"),
+    ASSERT_TRUE(nv::writeOperLogAt("Log\\", "select 1", QDateTime(QDate(2026, 12, 13), QTime(7, 26, 7))));
+    ASSERT_TRUE(nv::writeOperLogAt("Log\\", QString::fromUtf8("更新 a\r\nwhere b"),
                                    QDateTime(QDate(2026, 1, 2), QTime(0, 0))));
     EXPECT_EQ(dir.readFile("Log/Oper_Log.txt"),
               QByteArray("---------2026-12-13 07:26:07-----------\r\nselect 1\r\n"

@@ -1,3 +1,4 @@
+// The relay's settings: defaults, then Sys.ini, then the command line; bad values refused by name.
 #include "socketserver/RelaySettings.h"
 
 #include "tests/support/TempAppDir.h"

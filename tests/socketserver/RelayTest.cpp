@@ -1,3 +1,7 @@
+// The relay: the NvSocket program between a test server and clients (calls, callbacks, a server that
+// goes away, a privileged port), and in process: concurrent clients of three classes, large values,
+// bad peers dropped without disturbing others, further Creates, slow servers, remote endpoints refused
+// and the connection cap.
 #include "socketserver/SocketRelay.h"
 
 #include "comserver/ClientConnection.h"

@@ -11,8 +11,7 @@
 
 namespace nv::test {
 
-TempAppDir::TempAppDir()
-    : m_dir(QDir::tempPath() + QStringLiteral("/nvsoft-test-XXXXXX"))
+TempAppDir::TempAppDir() : m_dir(QDir::tempPath() + QStringLiteral("/nvsoft-test-XXXXXX"))
 {
     m_hadEnv = qEnvironmentVariableIsSet("NVSOFT_APPDIR");
     m_previousEnv = qgetenv("NVSOFT_APPDIR");

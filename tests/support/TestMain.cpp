@@ -16,7 +16,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("NVSOFT_SYSTEM_CONTROL"))
-        qputenv("NVSOFT_SYSTEM_CONTROL", QByteArray("dry-run:") + QDir::tempPath().toLocal8Bit() + "/nvsoft-test-system-control.log");
+        qputenv("NVSOFT_SYSTEM_CONTROL",
+                QByteArray("dry-run:") + QDir::tempPath().toLocal8Bit() + "/nvsoft-test-system-control.log");
     ::testing::InitGoogleTest(&argc, argv);
     TestApp app(argc, argv);
     return RUN_ALL_TESTS();

@@ -102,15 +102,15 @@ TEST(ConsolePages, SystemPageWritesEachControlWithItsEffect)
         {"CbAutoRun on", [&] { Click(p.CbAutoRun); }, "system", "IsAutoRun", "1",
          [&] {
              const nv::IniFile registry(c.dir.file("Registry.ini"));
-             EXPECT_EQ(registry.readString(nv::AutoRunSection(), autoRunName, "<none>"),
+             EXPECT_EQ(registry.readString(nv::autoRunSection(), autoRunName, "<none>"),
                        QCoreApplication::applicationFilePath());
-             EXPECT_TRUE(QFile::exists(nv::AutoRunEntryPath(autoRunName)));
+             EXPECT_TRUE(QFile::exists(nv::autoRunEntryPath(autoRunName)));
          }},
         {"CbAutoRun off", [&] { Click(p.CbAutoRun); }, "system", "IsAutoRun", "0",
          [&] {
              const nv::IniFile registry(c.dir.file("Registry.ini"));
-             EXPECT_FALSE(registry.valueExists(nv::AutoRunSection(), autoRunName));
-             EXPECT_FALSE(QFile::exists(nv::AutoRunEntryPath(autoRunName)));
+             EXPECT_FALSE(registry.valueExists(nv::autoRunSection(), autoRunName));
+             EXPECT_FALSE(QFile::exists(nv::autoRunEntryPath(autoRunName)));
          }},
         {"CBIsDataRun", [&] { Click(p.CBIsDataRun); }, "Ftp", "IsDataRun", "0", {}},
         {"IsShowClientCaption",

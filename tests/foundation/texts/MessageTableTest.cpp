@@ -35,7 +35,7 @@ protected:
 
 TEST_F(MessageTableTest, BuiltInTableHas89EntriesUnder88Keys)
 {
-    const QList<nv::MessageEntry> table = nv::BuiltInMessages();
+    const QList<nv::MessageEntry> table = nv::builtInMessages();
     ASSERT_EQ(table.size(), 89);
     QSet<QString> keys;
     for (const nv::MessageEntry& entry : table)
@@ -97,8 +97,8 @@ TEST_F(MessageTableTest, LanguageSwitchesDecideWhetherTheFileIsRead)
         startUp();
         EXPECT_EQ(entryText(1), c.fromFile ? QStringLiteral("Online") : QStringLiteral("网络状态：联网"));
         // The twice-listed key: one text from the file for both, each its own without it.
-        EXPECT_EQ(entryText(15), c.fromFile ? QStringLiteral("Paid") : nv::BuiltInMessages().at(14).builtIn);
-        EXPECT_EQ(entryText(16), c.fromFile ? QStringLiteral("Paid") : nv::BuiltInMessages().at(15).builtIn);
+        EXPECT_EQ(entryText(15), c.fromFile ? QStringLiteral("Paid") : nv::builtInMessages().at(14).builtIn);
+        EXPECT_EQ(entryText(16), c.fromFile ? QStringLiteral("Paid") : nv::builtInMessages().at(15).builtIn);
         // Entries the file does not name keep their built-in text either way.
         EXPECT_EQ(entryText(75), QStringLiteral("当前帐套：["));
         EXPECT_EQ(nv::GetLangMessage(QStringLiteral("NETSTATEOK")), entryText(1));
@@ -108,7 +108,7 @@ TEST_F(MessageTableTest, LanguageSwitchesDecideWhetherTheFileIsRead)
 TEST_F(MessageTableTest, WithoutTheLanguageFileNothingIsReadOrCreated)
 {
     startUp();
-    EXPECT_EQ(entryText(20), nv::BuiltInMessages().at(19).builtIn);
+    EXPECT_EQ(entryText(20), nv::builtInMessages().at(19).builtIn);
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("StringRes.ini"))));
 }
 

@@ -1,12 +1,11 @@
 // The client calls in both modes: local mode reaches the workers with ScnDataBase/ScnPass, remote
 // mode calls the pooler by name, and offline they refuse with their boxes (or silently).
-#include "SqliteFixture.h"
-
+#include "dataclient/ClientCalls.h"
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/Variant.h"
-#include "foundation/data/ClientCalls.h"
 #include "foundation/data/DataPacket.h"
 #include "foundation/data/DbConnections.h"
+#include "tests/foundation/data/SqliteFixture.h"
 
 using namespace nv;
 

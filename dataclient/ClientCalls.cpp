@@ -1,5 +1,5 @@
 // The client calls; see ClientCalls.h.
-#include "foundation/data/ClientCalls.h"
+#include "dataclient/ClientCalls.h"
 
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/Variant.h"

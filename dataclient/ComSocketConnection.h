@@ -1,7 +1,7 @@
-// The socket connection of the data layer over the call layer's client connection: connect through
-// the socket server (or straight to a server's endpoint) and call the pooler by method name. A
-// failing call throws nv::com::ComError (a std::runtime_error) with the server's description; its
-// source and code are in the error.
+// The data layer's socket connection over the call layer's client connection: connect through the
+// socket server (or straight to a server's endpoint) and call the pooler by method name. A failing
+// call throws nv::com::ComError (an nv::Error) with the server's description; its source and code
+// are in the error. A program that reaches a pooler calls install() once at start-up.
 #pragma once
 
 #include "foundation/data/SocketConnection.h"
@@ -19,6 +19,9 @@ class ComSocketConnection : public SocketConnection
 public:
     ComSocketConnection();
     ~ComSocketConnection() override;
+
+    // Makes this the kind NewSocketConnection gives (foundation/data/SocketConnection.h).
+    static void install();
 
     void connect(const QString& host, quint16 port, const QString& clsid, const QString& progid) override;
     void disconnect() override;

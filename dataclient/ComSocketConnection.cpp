@@ -1,5 +1,5 @@
 // The data layer's socket connection over the call layer; see ComSocketConnection.h.
-#include "foundation/data/ComSocketConnection.h"
+#include "dataclient/ComSocketConnection.h"
 
 #include "comserver/ClientConnection.h"
 
@@ -8,6 +8,11 @@ namespace nv {
 ComSocketConnection::ComSocketConnection() : m_connection(std::make_unique<com::ClientConnection>()) {}
 
 ComSocketConnection::~ComSocketConnection() = default;
+
+void ComSocketConnection::install()
+{
+    SetSocketConnectionFactory([] { return std::make_unique<ComSocketConnection>(); });
+}
 
 void ComSocketConnection::connect(const QString& host, quint16 port, const QString& clsid,
                                   const QString& progid)

@@ -1,0 +1,66 @@
+// The program's log: the line format, the file and window sinks with the folder's category in each
+// line, a window sink that logs itself, and the handler put back when the log ends.
+#include "foundation/core/ProgramLog.h"
+#include "foundation/core/CoreLog.h"
+#include "tests/support/TempAppDir.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+using namespace nv;
+
+TEST(ProgramLog, LineNamesTimeLevelAndCategory)
+{
+    const QDateTime when(QDate(2026, 12, 13), QTime(7, 26, 7, 45));
+    struct Case
+    {
+        const char* name;
+        QtMsgType type;
+        const char* category;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"warning", QtWarningMsg, "nv.relay", QStringLiteral("2026-12-13 07:26:07.045 W nv.relay: 门店")},
+        {"debug", QtDebugMsg, "nv.com", QStringLiteral("2026-12-13 07:26:07.045 D nv.com: 门店")},
+        {"critical", QtCriticalMsg, "nv.data", QStringLiteral("2026-12-13 07:26:07.045 C nv.data: 门店")},
+        {"no category", QtInfoMsg, nullptr, QStringLiteral("2026-12-13 07:26:07.045 I default: 门店")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ProgramLog::formatLine(c.type, c.category, QStringLiteral("门店"), when), c.expected);
+    }
+}
+
+TEST(ProgramLog, LinesGoToFileAndWindowUntilTheLogEnds)
+{
+    test::TempAppDir dir;
+    const QString path = dir.file(QStringLiteral("program.log"));
+    QStringList window;
+    {
+        ProgramLog log;
+        log.setStderr(false);
+        QString error;
+        ASSERT_TRUE(log.setFile(path, &error)) << error.toStdString();
+        log.setWindow([&](QtMsgType, const QString& line) {
+            window << line;
+            qCWarning(lcCore) << "from the window"; // no deadlock, no loop: Qt puts it on stderr
+        });
+        qCWarning(lcCore).noquote() << "first";
+        log.setWindow({});
+        qCInfo(lcCore).noquote() << "second";
+        EXPECT_FALSE(log.setFile(dir.file(QStringLiteral("missing/folder/x.log")), &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("missing/folder/x.log"))) << error.toStdString();
+    }
+    qCWarning(lcCore).noquote() << "after the log ended";
+
+    ASSERT_EQ(window.size(), 1);
+    EXPECT_TRUE(window[0].endsWith(QStringLiteral(" W nv.core: first"))) << window[0].toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" W nv.core: first")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" I nv.core: second")));
+}
