@@ -5,6 +5,7 @@
 #include "TransServerProcess.h"
 
 #include "client/ClientTool.h"
+#include "dataclient/ComSocketConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ ToolRun nvclient(const QStringList& args)
 
 TEST(TransClientCommands, OnlineListsTheUsersAndPrintSendsAFile)
 {
+    ComSocketConnection::install(); // as nvclient's main does
     TransServerProcess process(5000, "[SharePrint]\r\nPrintPort=Log/Print.txt\r\n");
     const QString port = QString::number(process.relayPort());
 
