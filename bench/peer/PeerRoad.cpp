@@ -174,7 +174,8 @@ int main(int argc, char** argv)
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(dir.path());
     }
-    relay.start(appDir + "NvSocket", {"--port", "0", "--address", "127.0.0.1"});
+    // Every run connects its clients afresh, more than the default cap of new connections allows.
+    relay.start(appDir + "NvSocket", {"--port", "0", "--address", "127.0.0.1", "--max-new-per-address", "0"});
     quint16 port = 0;
     const QRegularExpression listening(":(\\d+)");
     for (int i = 0; i < 100 && port == 0; ++i) {

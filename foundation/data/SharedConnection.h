@@ -31,6 +31,8 @@ enum class DbEngine
     Sqlite
 };
 
+struct ConnectionState;
+
 class SharedConnection
 {
 public:
@@ -47,6 +49,8 @@ public:
     // Opens the embedded engine on AppDir/Data/Master.db, creating the folder and the file.
     static bool openSqlite(QString* error);
     static void close();
+    // Closes the handles of one connection's state (a module's, when the module goes).
+    static void closeState(ConnectionState& state);
 
     // Makes `name` the current database. A name the engine does not take (checkDatabaseName), a
     // database that does not exist, or a switch the server refuses raise DatabaseError naming it.
