@@ -151,7 +151,11 @@ int main(int argc, char** argv)
     QTemporaryDir dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/nv-peer-XXXXXX")
                                                 : QDir::tempPath() + QStringLiteral("/nv-peer-XXXXXX"));
     const QString appDir = dir.path() + "/";
-    const QString built = QStringLiteral(NV_BUILD_APPDIR) + "/";
+    // The programs built with this driver, or those of another build (bench/peer/run --programs), to
+    // measure an older road against a newer one in the same run.
+    const QString built = qEnvironmentVariableIsEmpty("NVSOFT_PEER_PROGRAMS")
+                              ? QStringLiteral(NV_BUILD_APPDIR) + "/"
+                              : qEnvironmentVariable("NVSOFT_PEER_PROGRAMS") + "/";
     for (const char* program : {"NvsoftDataServer", "NvSocket"}) {
         QFile::copy(built + program, appDir + program);
         QFile::setPermissions(appDir + program, QFile::permissions(built + program));
