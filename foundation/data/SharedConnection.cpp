@@ -81,9 +81,16 @@ void closeAll(ConnectionState& state)
 // A module connection made from older settings (or never made) takes the process's current ones.
 void syncModule(ConnectionState& state)
 {
+    {
+        std::lock_guard lock(settings.mutex);
+        if (state.generation == settings.generation)
+            return;
+    }
+    // The process may be opening its connection (the server serves from the start, and opens while
+    // the first calls come): a module takes the settings once the jobs queued so far have run, as a
+    // call on the shared connection would. Not under the settings' lock, which the opening job takes.
+    DataLock::executor().run([] {});
     std::lock_guard lock(settings.mutex);
-    if (state.generation == settings.generation)
-        return;
     closeAll(state);
     const QString name = state.connectionName;
     state = ConnectionState{};

@@ -187,6 +187,19 @@ QByteArray delta(const QList<PacketField>& fields, RowState state, const QVarian
     return p.toBytes();
 }
 
+// A server answers calls as soon as its classes are served, which may be a moment before its
+// database connection is made: wait (bounded) until a query on `db` gives a packet.
+bool waitForDatabase(com::ClientConnection& c, const QString& db)
+{
+    for (int i = 0; i < 100; ++i) {
+        const com::CallResult r = c.call("GetLargeData", {db, "select 1 as one", -1});
+        if (r.hresult == 0 && r.result.metaType().id() == QMetaType::QByteArray)
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
 } // namespace
 
 TEST_F(ServerProcesses, EveryBuildAnswersItsEightOperationsThroughTheRelay)
@@ -266,6 +279,12 @@ TEST_F(ServerProcesses, ThirtyTwoMixedClientsLoseNoWriteAndDeltasStayWhole)
         QStringList failures;
     };
     std::vector<Outcome> outcomes(kClients);
+    {
+        // The server serves before its database connection is open: the clients start once it is.
+        com::ClientConnection first;
+        ASSERT_NO_THROW(first.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+        ASSERT_TRUE(waitForDatabase(first, QStringLiteral("Shop/") + kPassword));
+    }
     std::vector<std::thread> clients;
     std::atomic<int> done{0};
     for (int n = 0; n < kClients; ++n)
@@ -403,6 +422,12 @@ TEST_F(ServerProcesses, TwoClientsOnTwoDatabasesSeeOnlyTheirOwnTables)
     const Case cases[] = {{"Shop", "select id from goods", "select id from branch_only"},
                           {"Branch", "select id from branch_only", "select id from goods"}};
     QStringList failures[2];
+    {
+        // The server serves before its database connection is open: the clients start once it is.
+        com::ClientConnection first;
+        ASSERT_NO_THROW(first.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+        ASSERT_TRUE(waitForDatabase(first, QStringLiteral("Shop/") + kPassword));
+    }
     std::vector<std::thread> clients;
     std::atomic<int> done{0};
     for (int n = 0; n < 2; ++n)
@@ -597,19 +622,6 @@ private:
     QString m_error;
     QStringList m_dropAtEnd;
 };
-
-// A server answers calls as soon as its classes are served, which may be a moment before its
-// database connection is made: wait (bounded) until a query on `db` gives a packet.
-bool waitForDatabase(com::ClientConnection& c, const QString& db)
-{
-    for (int i = 0; i < 100; ++i) {
-        const com::CallResult r = c.call("GetLargeData", {db, "select 1 as one", -1});
-        if (r.hresult == 0 && r.result.metaType().id() == QMetaType::QByteArray)
-            return true;
-        QThread::msleep(100);
-    }
-    return false;
-}
 
 // Chinese words whose GB18030 bytes are valid UTF-8 too, so text decoded by guessing shows.
 const QString Food = QString::fromUtf8("食品");
