@@ -6,11 +6,15 @@
 #include "foundation/core/Variant.h"
 #include "foundation/data/DataLock.h"
 #include "foundation/data/DataWorkers.h"
+#include "memdata/FieldTypes.h"
 #include "memdata/TMemData.h"
 
 #include <QBuffer>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace nv::dataserver {
@@ -102,19 +106,85 @@ QByteArray UploadBatch::StreamFromVariant(const QVariant& value)
             .toStdString());
 }
 
-QStringList UploadBatch::Statements(const QByteArray& inflated)
+namespace {
+
+// A loaded batch: the statement dataset, its field "SQL", and why it is damaged (empty when whole).
+struct LoadedBatch
 {
-    TMemData dataSet;
-    TField* sql = AddMemField(1, 0, dataSet, 8000, QStringLiteral("SQL"), QStringLiteral("SQL"));
+    TMemData data;
+    TField* sql = nullptr;
+    QString damage;
+};
+
+QString describeField(const TMemStreamFieldInfo& field)
+{
+    const TFieldType type = FieldTypeOfStream(field.typeNumber);
+    return type == ftUnknown ? QStringLiteral("type number %1").arg(field.typeNumber) : FieldTypeName(type);
+}
+
+// Loads an inflated batch with caps sized for a batch of inflateCap bytes. A batch is whole when its
+// stream ends where a row ends, the loader raised nothing, and its first field named "SQL" is a
+// String field; anything else is damage, and nothing of it may run.
+void loadBatch(const QByteArray& inflated, qint64 inflateCap, LoadedBatch& batch)
+{
+    batch.sql = AddMemField(1, 0, batch.data, 8000, QStringLiteral("SQL"), QStringLiteral("SQL"));
+    batch.data.SetLoadLimits(
+        std::max<qint64>(inflateCap / UploadBatch::kInflatedBytesPerRow, 1024),
+        std::max<qint64>(inflateCap * UploadBatch::kStoredBytesPerInflatedByte, 1 << 20));
     QBuffer buffer;
     buffer.setData(inflated);
     buffer.open(QIODevice::ReadOnly);
-    dataSet.LoadFromStream(buffer);
+    TMemLoadReport report;
+    try {
+        batch.data.LoadFromStream(buffer, &report);
+    } catch (const std::exception& e) {
+        // The loader's own refusal ("The data is incorrect", a cap) or memory running out.
+        batch.damage =
+            QStringLiteral("the dataset stream cannot be loaded: %1").arg(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!report.complete) {
+        batch.damage = QStringLiteral("the dataset stream is damaged: %1").arg(report.problem);
+        return;
+    }
+    const auto sql =
+        std::find_if(report.fields.begin(), report.fields.end(), [](const TMemStreamFieldInfo& f) {
+            return f.name.compare(QStringLiteral("SQL"), Qt::CaseInsensitive) == 0;
+        });
+    if (sql == report.fields.end())
+        batch.damage = QStringLiteral("the dataset stream has no field \"SQL\"");
+    else if (FieldTypeOfStream(sql->typeNumber) != ftString)
+        batch.damage = QStringLiteral("field \"%1\" of the dataset stream is a %2 field, not a String field")
+                           .arg(sql->name, describeField(*sql));
+}
+
+// Gives the memory of a large batch back to the system: glibc keeps freed heap memory for reuse,
+// so after a burst of large uploads the server would stay at its peak size.
+struct TrimAfterLargeBatch
+{
+    qint64 bytes = 0;
+    ~TrimAfterLargeBatch()
+    {
+        if (bytes >= UploadBatch::kTrimAfterBytes)
+            ::malloc_trim(0);
+    }
+};
+
+} // namespace
+
+QStringList UploadBatch::Statements(const QByteArray& inflated, qint64 inflateCap)
+{
+    LoadedBatch batch;
+    if (!inflated.isEmpty())
+        loadBatch(inflated, inflateCap, batch);
+    if (!batch.damage.isEmpty())
+        throw std::runtime_error(batch.damage.toStdString());
     QStringList statements;
-    statements.reserve(dataSet.RecordCount());
-    for (dataSet.First(); !dataSet.Eof(); dataSet.Next())
-        statements.append(trimControl(sql->AsString()));
-    dataSet.Close();
+    if (!batch.data.Active())
+        return statements;
+    statements.reserve(batch.data.RecordCount());
+    for (batch.data.First(); !batch.data.Eof(); batch.data.Next())
+        statements.append(trimControl(batch.sql->AsString()));
     return statements;
 }
 
@@ -123,27 +193,43 @@ bool UploadBatch::UpPosXsData_List(const QString& DBName, const QVariant& ValueL
     // DbPassword is set on the database thread; it is read there too.
     if (!DataLock::run([&] { return SplitDbName(DBName).second == DbPassword; }))
         return false;
-    const QByteArray packed = StreamFromVariant(ValueList);
-    QByteArray inflated;
-    QString error;
-    if (!TClassZip::DecompressStream(packed, inflated, inflateCap, &error)) {
-        WriteOperLog(QStringLiteral("Log\\"),
-                     QStringLiteral("解压文件失败: %1 (%2 bytes uploaded; nothing run)")
-                         .arg(error)
-                         .arg(packed.size()));
-        return false;
+    TrimAfterLargeBatch trim; // declared first: runs after everything below is freed
+    auto batch = std::make_unique<LoadedBatch>();
+    {
+        const QByteArray packed = StreamFromVariant(ValueList);
+        QByteArray inflated;
+        QString error;
+        const bool inflatedWhole = TClassZip::DecompressStream(packed, inflated, inflateCap, &error);
+        trim.bytes = inflated.size();
+        if (inflatedWhole && !inflated.isEmpty())
+            loadBatch(inflated, inflateCap, *batch);
+        if (!inflatedWhole || !batch->damage.isEmpty()) {
+            WriteOperLog(QStringLiteral("Log\\"),
+                         QStringLiteral("解压文件失败: %1 (%2 bytes uploaded; nothing run)")
+                             .arg(inflatedWhole ? batch->damage : error)
+                             .arg(packed.size()));
+            return false;
+        }
+        // The inflated bytes go before anything runs: from here on the rows are the only copy.
     }
-    const QStringList statements = Statements(inflated);
-    inflated.clear();
+    if (!batch->data.Active())
+        return true; // an empty batch
     // Each statement is one worker call, as ever; they run in groups inside one data lock job, so the
     // batch does not pay a thread hand-off per statement, while other calls still get the connection
-    // between groups.
-    for (qsizetype from = 0; from < statements.size(); from += kStatementsPerJob) {
-        const qsizetype to = std::min(statements.size(), from + kStatementsPerJob);
+    // between groups. Blank rows are skipped.
+    TMemData& data = batch->data;
+    data.First();
+    while (!data.Eof()) {
+        QStringList group;
+        while (group.size() < kStatementsPerJob && !data.Eof()) {
+            QString statement = trimControl(batch->sql->AsString());
+            if (!statement.isEmpty())
+                group.append(std::move(statement));
+            data.Next();
+        }
         DataLock::run([&] {
-            for (qsizetype i = from; i < to; ++i)
-                if (!statements[i].isEmpty())
-                    ExecSqlLocal(DBName, statements[i], false); // a failure is logged; tills send again
+            for (const QString& statement : group)
+                ExecSqlLocal(DBName, statement, false); // a failure is logged; tills send again
         });
     }
     return true;

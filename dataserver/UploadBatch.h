@@ -3,9 +3,15 @@
 //   - the password of the database field is checked first (a wrong one gives False);
 //   - the bytes are inflated with a cap on the inflated size; a damaged, truncated or oversized
 //     stream runs nothing, is logged, and gives False;
-//   - the rows are loaded into a TMemData (a stream the loader rejects fails the call);
+//   - the rows are loaded into a TMemData; a dataset stream that is cut short (its last row
+//     incomplete), that the loader refuses, or that has no String field "SQL" is damaged: nothing
+//     runs, "解压文件失败: <reason>" goes to the operation log, and the result is False;
 // then each statement runs through the statement worker. A failing statement is logged by the worker
 // and skipped: tills send their batch again, so the rest still runs and the result stays True.
+// Memory: the loader's caps are sized for a batch (rows and stored bytes in proportion to the
+// inflated cap), the inflated bytes are freed before any statement runs, and memory is handed back
+// to the system after a large batch; one upload peaks below three times its inflated size plus a
+// constant.
 #pragma once
 
 #include "dataserver/TClassZip.h"
@@ -27,6 +33,12 @@ class UploadBatch
 public:
     // Statements run one after another on the connection before other calls get their turn.
     static constexpr qsizetype kStatementsPerJob = 100;
+    // The loader's caps for a batch of at most inflateCap bytes: rows (one per this many inflated
+    // bytes; a row of the smallest statement takes about 20) and bytes of stored rows.
+    static constexpr qint64 kInflatedBytesPerRow = 64;
+    static constexpr qint64 kStoredBytesPerInflatedByte = 2;
+    // A batch that inflated to at least this many bytes hands its memory back to the system.
+    static constexpr qint64 kTrimAfterBytes = qint64(1) << 20;
 
     static bool UpPosXsData_List(const QString& DBName, const QVariant& ValueList,
                                  qint64 inflateCap = TClassZip::kDefaultInflateCap);
@@ -36,8 +48,10 @@ public:
     static QByteArray StreamFromVariant(const QVariant& value);
 
     // The statements of an inflated batch, trimmed of leading and trailing control characters and
-    // blanks, in row order (empty rows included). Throws when the loader rejects the stream.
-    static QStringList Statements(const QByteArray& inflated);
+    // blanks, in row order (empty rows included). Throws std::runtime_error, naming the damage, for a
+    // damaged batch (see above).
+    static QStringList Statements(const QByteArray& inflated,
+                                  qint64 inflateCap = TClassZip::kDefaultInflateCap);
 };
 
 // Adds a field to an in-memory dataset by type code (1 string, 2 small integer, 3 integer, 5 Boolean,

@@ -1,12 +1,12 @@
 // Stored forms of field values and their variant conversions.
 #include "memdata/FieldValues.h"
 
+#include "foundation/core/AnsiText.h"
 #include "memdata/TField.h"
 
 #include <QTimeZone>
 
 #include <cmath>
-#include <iconv.h>
 #include <limits>
 
 namespace nv {
@@ -16,49 +16,6 @@ namespace {
 constexpr qint64 kMsPerDay = 86400000;
 // Julian day of 1 January of year 1 (proleptic Gregorian), minus one: date number 1 is that day.
 constexpr qint64 kJulianDayBeforeYear1 = 1721425;
-
-QString DecodeGb18030(const char* text, int length)
-{
-    iconv_t cd = iconv_open("UTF-8", "GB18030");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return QString::fromLatin1(text, length);
-    QByteArray out(length * 4 + 4, Qt::Uninitialized);
-    char* in = const_cast<char*>(text);
-    size_t inLeft = static_cast<size_t>(length);
-    char* outPtr = out.data();
-    size_t outLeft = static_cast<size_t>(out.size());
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
-            // An undecodable byte becomes U+FFFD and decoding goes on after it.
-            if (outLeft < 3)
-                break;
-            std::memcpy(outPtr, "\xEF\xBF\xBD", 3);
-            outPtr += 3;
-            outLeft -= 3;
-            ++in;
-            --inLeft;
-        }
-    }
-    iconv_close(cd);
-    return QString::fromUtf8(out.constData(), outPtr - out.constData());
-}
-
-bool IsValidUtf8(const char* text, int length)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    int i = 0;
-    while (i < length) {
-        unsigned char c = p[i];
-        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0 || i + extra >= length)
-            return false;
-        for (int k = 1; k <= extra; ++k)
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 double VariantToDouble(const QVariant& value)
 {
@@ -134,14 +91,12 @@ QString DecodeSingleByteText(const char* text, int length)
 {
     if (length <= 0)
         return QString();
-    if (IsValidUtf8(text, length))
-        return QString::fromUtf8(text, length);
-    return DecodeGb18030(text, length);
+    return DecodeAnsi(QByteArray::fromRawData(text, length));
 }
 
 QByteArray EncodeSingleByteText(const QString& text)
 {
-    return text.toUtf8();
+    return EncodeAnsi(text);
 }
 
 qint32 DateNumberOf(const QDate& date)
@@ -260,8 +215,11 @@ bool VariantToNativeOf(const QVariant& value, void* buffer, TFieldType type, int
     switch (type) {
     case ftString:
     case ftGuid: {
-        QByteArray bytes = EncodeSingleByteText(value.toString());
-        CopyText(bytes.constData(), buffer, size, type, static_cast<int>(bytes.size()));
+        const QByteArray bytes = EncodeSingleByteText(value.toString());
+        // Cut to the field's size on a whole character, never inside one.
+        const auto length =
+            static_cast<int>(AnsiWholeCharsLength(bytes.constData(), bytes.size(), qMax(size, 0)));
+        CopyText(bytes.constData(), buffer, length, type, length);
         return true;
     }
     case ftWideString: {

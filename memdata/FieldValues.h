@@ -54,8 +54,9 @@ int BufferTextLength(const void* buffer, TFieldType type, int limit);
 // character after them; source is read no further than sourceLimit characters.
 void CopyText(const void* source, void* destination, int n, TFieldType type, int sourceLimit);
 
-// Texts of 1-byte fields: valid UTF-8 is read as UTF-8, anything else as GB18030, the tills' code
-// page; texts are written as UTF-8.
+// Texts of 1-byte fields (String, Guid, memo blobs, stream field names) are in the programs' code
+// page, GB18030, as the tills write them: always decoded and encoded as such, never guessed per value
+// (a GB18030 word may well be valid UTF-8 too).
 QString DecodeSingleByteText(const char* text, int length);
 QByteArray EncodeSingleByteText(const QString& text);
 

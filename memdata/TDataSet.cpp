@@ -310,6 +310,55 @@ void TDataSet::Cancel()
     DoAfterCancel();
 }
 
+void TDataSet::AppendRecord(const QVariantList& values)
+{
+    AddRecord(values, true);
+}
+
+void TDataSet::InsertRecord(const QVariantList& values)
+{
+    AddRecord(values, false);
+}
+
+void TDataSet::AddRecord(const QVariantList& values, bool append)
+{
+    CheckBrowseMode();
+    if (!CanModify())
+        RaiseMemDataError(memdata_text::kDataSetReadOnly);
+    DoBeforeInsert();
+    DoBeforeScroll();
+    if (!append)
+        UpdateCursorPos();
+    InternalInitRecord(*activeBuffer_);
+    ClearCalcFields(*activeBuffer_);
+    SetBookmarkFlag(*activeBuffer_, append ? bfEOF : bfInserted);
+    recordInBuffer_ = true;
+    bof_ = eof_ = false;
+    modified_ = false;
+    SetState(dsInsert);
+    try {
+        qsizetype next = 0;
+        for (TField* field : fieldList_) {
+            if (field->FieldKind() != fkData)
+                continue;
+            if (next >= values.size())
+                break;
+            const QVariant& value = values[next++];
+            if (!VarIsEmptyOrNull(value))
+                field->SetValue(value);
+        }
+        RunWithErrorEvent([this, append] { InternalAddRecord(*activeBuffer_, append); }, OnPostError);
+    } catch (...) {
+        Cancel();
+        throw;
+    }
+    SetState(dsBrowse);
+    modified_ = false;
+    Resync();
+    DoAfterInsert();
+    DoAfterScroll();
+}
+
 void TDataSet::Delete()
 {
     CheckActive();

@@ -86,6 +86,12 @@ public:
     void Edit();
     void Post();
     void Cancel();
+    // The add-record path: a whole record stored at once, appended at the end or inserted at the
+    // cursor, without an insert state left open. The values go to the data fields (neither
+    // calculated nor lookup fields) in field order; a missing, Null or Empty value leaves its field
+    // null. The record becomes the current one. A value a field refuses stores nothing.
+    void AppendRecord(const QVariantList& values);
+    void InsertRecord(const QVariantList& values);
     void Delete();
     void Refresh();
     void CheckBrowseMode();
@@ -189,6 +195,7 @@ protected:
 
     // The field-change data event: marks the record modified and runs the field's OnChange.
     void FieldChanged(TField& field);
+    void AddRecord(const QVariantList& values, bool append);
     void CheckRequiredFields();
     void SetState(TDataSetState state) { state_ = state; }
     TDataSetState SetTempState(TDataSetState state);

@@ -1,6 +1,7 @@
 // The in-memory dataset's storage, cursor, editing, field values and delimited text files.
 #include "memdata/TMemData.h"
 
+#include "foundation/core/AnsiText.h"
 #include "memdata/FieldValues.h"
 #include "memdata/MemDataError.h"
 #include "memdata/TMemDataStreamReader.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace nv {
 
@@ -305,6 +307,11 @@ int TMemData::RecNoToIndex(int n)
 {
     if (!filterInEffect_)
         return n - 1;
+    // Outside the visible rows there is no row: before the first, as after a failed move.
+    if (n < 1 || n > static_cast<int>(filterList_.size())) {
+        filterPosition_ = -1;
+        return -1;
+    }
     filterPosition_ = n - 1;
     return filterList_[static_cast<size_t>(n - 1)] - 1;
 }
@@ -443,9 +450,44 @@ void TMemData::InternalRefresh()
     DisableControls();
     LoadingScope scope(*this);
     const int remembered = RecNo();
+    // The rows to recompute, taken before any of them is posted: a post can hide its row (a filter
+    // that rejects the new values) or move it (the sort order), which renumbers the visible rows
+    // while the loop runs. Each row is found again by its record id; the positions it had serve as
+    // the first guess.
+    struct Visible
+    {
+        qint32 id;
+        int row;
+        int filterPosition;
+    };
+    std::vector<Visible> snapshot;
     const int count = VisibleCount();
-    for (int n = 1; n <= count; ++n) {
-        currentRow_ = RecNoToIndex(n);
+    snapshot.reserve(static_cast<size_t>(count));
+    for (int p = 0; p < count; ++p) {
+        const int row = filterInEffect_ ? filterList_[static_cast<size_t>(p)] - 1 : p;
+        if (row >= 0 && row < static_cast<int>(recordIds_.size()))
+            snapshot.push_back({recordIds_[static_cast<size_t>(row)], row, p});
+    }
+    int hidden = 0; // rows the filter dropped so far: later filter positions moved up by as many
+    for (const Visible& v : snapshot) {
+        int row = v.row;
+        if (row >= static_cast<int>(recordIds_.size()) || recordIds_[static_cast<size_t>(row)] != v.id)
+            row = IndexOfRecordId(v.id);
+        if (row < 0 || row >= memFields_.RecordCount())
+            continue;
+        if (filterInEffect_) {
+            int p = v.filterPosition - hidden;
+            if (p < 0 || p >= static_cast<int>(filterList_.size()) ||
+                filterList_[static_cast<size_t>(p)] != row + 1) {
+                const auto it = std::find(filterList_.begin(), filterList_.end(), row + 1);
+                if (it == filterList_.end())
+                    continue; // no longer visible
+                p = static_cast<int>(it - filterList_.begin());
+            }
+            filterPosition_ = p;
+        }
+        const int visibleBefore = VisibleCount();
+        currentRow_ = row;
         Resync();
         Edit();
         if (OnCalcFields)
@@ -454,9 +496,15 @@ void TMemData::InternalRefresh()
             field->SetValue(field->LookupDataSet->Lookup(
                 field->LookupKeyFields, FieldValuesToVariant(field->KeyFields), field->LookupResultField));
         Post();
+        hidden += visibleBefore - VisibleCount();
     }
-    if (remembered >= 1 && remembered <= VisibleCount())
-        currentRow_ = RecNoToIndex(remembered);
+    const int visible = VisibleCount();
+    if (visible == 0) {
+        currentRow_ = -1;
+        filterPosition_ = -1;
+    } else {
+        currentRow_ = RecNoToIndex(std::clamp(remembered, 1, visible));
+    }
     Resync();
 }
 
@@ -715,7 +763,7 @@ QString UniqueComponentName(const TDataSet* owner, const QString& text)
 
 // ---- stream loading ----------------------------------------------------------------------
 
-void TMemData::LoadFromStream(QIODevice& stream)
+void TMemData::LoadFromStream(QIODevice& stream, TMemLoadReport* report)
 {
     DisableControls();
     struct Controls
@@ -727,12 +775,27 @@ void TMemData::LoadFromStream(QIODevice& stream)
     Open();
     loading_ = true;
     std::exception_ptr failure;
+    std::optional<TMemDataStreamReader> reader;
     try {
-        TMemDataStreamReader reader(*this, stream);
-        reader.Read();
+        reader.emplace(*this, stream);
+        reader->Read();
     } catch (...) {
         failure = std::current_exception();
     }
+    if (report) {
+        *report = reader ? reader->Report() : TMemLoadReport{};
+        if (failure) {
+            report->complete = false;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                report->problem = QString::fromUtf8(e.what());
+            } catch (...) {
+                report->problem = QStringLiteral("unknown error");
+            }
+        }
+    }
+    reader.reset();
     loading_ = false;
     ResetRecordIds();
     Resort();
@@ -772,14 +835,15 @@ void TMemData::SaveDelimitedFile(const QString& fileName)
     };
     std::vector<QByteArray> pieces;
     for (TField* field : columns)
-        pieces.push_back(field->FieldName().toUtf8());
+        pieces.push_back(EncodeSingleByteText(field->FieldName()));
     appendLine(pieces);
     First();
     while (!Eof()) {
         pieces.clear();
-        // 1-byte texts are written as stored; other values as their edit text.
+        // 1-byte texts are written as stored; other values as their edit text, in the same code page.
         for (TField* field : columns)
-            pieces.push_back(CharSizeOf(field->DataType()) == 1 ? field->AsBytes() : field->Text().toUtf8());
+            pieces.push_back(CharSizeOf(field->DataType()) == 1 ? field->AsBytes()
+                                                                : EncodeSingleByteText(field->Text()));
         appendLine(pieces);
         Next();
     }
@@ -818,7 +882,7 @@ void TMemData::LoadDelimitedFile(const QString& fileName)
         Open();
         std::vector<TField*> columns;
         for (const QByteArray& name : split(lines.front())) {
-            TField* field = FindField(QString::fromUtf8(name));
+            TField* field = FindField(DecodeSingleByteText(name.constData(), static_cast<int>(name.size())));
             if (field &&
                 (field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup || field->IsBlob()))
                 field = nullptr;
@@ -836,11 +900,13 @@ void TMemData::LoadDelimitedFile(const QString& fileName)
                     continue;
                 if (CharSizeOf(field->DataType()) == 1) {
                     std::vector<char> value = AllocFieldBuffer(*field);
-                    CopyText(pieces[k].constData(), value.data(), field->Size(), field->DataType(),
-                             static_cast<int>(pieces[k].size()));
+                    const auto length = static_cast<int>(
+                        AnsiWholeCharsLength(pieces[k].constData(), pieces[k].size(), field->Size()));
+                    CopyText(pieces[k].constData(), value.data(), length, field->DataType(), length);
                     field->SetData(value.data());
                 } else {
-                    field->SetText(QString::fromUtf8(pieces[k]));
+                    field->SetText(
+                        DecodeSingleByteText(pieces[k].constData(), static_cast<int>(pieces[k].size())));
                 }
             }
             Post();

@@ -16,6 +16,7 @@
 #include "memdata/TDataSet.h"
 #include "memdata/TMemFields.h"
 #include "memdata/TMemIndexes.h"
+#include "memdata/TMemLoadReport.h"
 #include "memdata/TMemPersistent.h"
 
 #include <QByteArray>
@@ -52,7 +53,9 @@ public:
     const QString& SortedField() const { return sortedFieldName_; }
 
     // Replaces all rows by the rows of a dataset stream read from the device's current position.
-    void LoadFromStream(QIODevice& stream);
+    // The rows read completely are kept; report, when given, receives the stream's descriptors and
+    // whether the stream ended where a row ended (and why not), also when the load raises.
+    void LoadFromStream(QIODevice& stream, TMemLoadReport* report = nullptr);
     // Limits that a stream load may not pass ("The data is incorrect" when it would): rows, and bytes
     // of stored rows and blobs. The defaults fit any statement batch a till sends.
     void SetLoadLimits(qint64 maxRows, qint64 maxBytes);

@@ -60,21 +60,48 @@ TMemDataStreamReader::TMemDataStreamReader(TMemData& dataSet, QIODevice& stream)
 
 void TMemDataStreamReader::Read()
 {
-    if (!ReadVersion() || !ReadFieldDescriptors())
+    if (input_.AtEnd()) {
+        complete_ = true; // an empty stream: no rows, nothing missing
         return;
+    }
+    if (!ReadVersion()) {
+        Cut(QStringLiteral("the stream ends inside its version"));
+        return;
+    }
+    if (!ReadFieldDescriptors()) {
+        // Cut short while reading them; otherwise there are no rows to read.
+        complete_ = problem_.isEmpty();
+        return;
+    }
     CollectDataFields();
     BuildPlans();
-    for (;;) {
+    for (qint64 row = 1;; ++row) {
         const qint64 before = input_.Position();
-        if (!ReadRecord())
+        if (!ReadRecord()) {
+            Cut(QStringLiteral("row %1 is cut short or cannot be read (at byte %2)").arg(row).arg(before));
             return;
+        }
         // A row that consumes nothing would be read again and again without end.
-        if (input_.Position() == before)
+        if (input_.Position() == before) {
+            Cut(QStringLiteral("row %1 holds no bytes").arg(row));
             return;
+        }
         StoreRecord();
-        if (input_.AtEnd())
+        if (input_.AtEnd()) {
+            complete_ = true;
             return;
+        }
     }
+}
+
+TMemLoadReport TMemDataStreamReader::Report() const
+{
+    TMemLoadReport report;
+    for (const auto& reader : readers_)
+        report.fields.push_back({reader->Name(), reader->TypeNumber(), reader->DeclaredSize()});
+    report.complete = complete_;
+    report.problem = problem_;
+    return report;
 }
 
 bool TMemDataStreamReader::ReadVersion()
@@ -114,7 +141,11 @@ TMemDataStreamReader::ReaderFactory TMemDataStreamReader::ReaderClassFor(qint16 
 bool TMemDataStreamReader::ReadFieldDescriptors()
 {
     qint32 count = 0;
-    if (!input_.ReadValue(count) || count <= 0)
+    if (!input_.ReadValue(count)) {
+        Cut(QStringLiteral("the stream ends inside its field count"));
+        return false;
+    }
+    if (count <= 0)
         return false;
     if (count > kMaxDescriptors)
         RaiseMemDataError(memdata_text::kDataIncorrect);
@@ -122,14 +153,19 @@ bool TMemDataStreamReader::ReadFieldDescriptors()
         qint32 declaredSize = 0;
         qint16 typeNumber = 0;
         qint16 nameLength = 0;
-        if (!input_.ReadValue(declaredSize) || !input_.ReadValue(typeNumber) || !input_.ReadValue(nameLength))
+        if (!input_.ReadValue(declaredSize) || !input_.ReadValue(typeNumber) ||
+            !input_.ReadValue(nameLength)) {
+            Cut(QStringLiteral("the stream ends inside field descriptor %1 of %2").arg(i + 1).arg(count));
             return false;
+        }
         if (nameLength > 255)
             RaiseMemDataError(memdata_text::kDataIncorrect);
         char nameBytes[256];
         const int length = nameLength > 0 ? nameLength : 0;
-        if (!input_.Read(nameBytes, length))
+        if (!input_.Read(nameBytes, length)) {
+            Cut(QStringLiteral("the stream ends inside field descriptor %1 of %2").arg(i + 1).arg(count));
             return false;
+        }
         const void* zero = std::memchr(nameBytes, 0, static_cast<size_t>(length));
         const int nameSize = zero ? static_cast<int>(static_cast<const char*>(zero) - nameBytes) : length;
         const QString name = DecodeSingleByteText(nameBytes, nameSize);
@@ -240,7 +276,7 @@ void TMemDataStreamReader::StoreRecord()
             if (IsBlobType(plan.reader->FieldType()))
                 blob = plan.reader->BlobText();
             else if (CharSizeOf(plan.reader->FieldType()) > 0 && plan.reader->HasValue() == 1)
-                blob = ReaderValueAsVariant(*plan.reader).toString().toUtf8();
+                blob = EncodeSingleByteText(ReaderValueAsVariant(*plan.reader).toString());
             blobBytes_ += blob.size();
             dataSet_.SetBlobSlot(*slots, plan.field->Offset(), blob);
             continue;

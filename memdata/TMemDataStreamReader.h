@@ -11,10 +11,11 @@
 // allocated; a value shorter than its column is zero-filled; a field the dataset lacks is read past
 // by its own layout; rows beyond the dataset's row limit, descriptors beyond kMaxDescriptors, or
 // stored bytes beyond its memory limit raise "The data is incorrect"; a row cut short by the end of
-// the stream is not stored.
+// the stream is not stored, and the load is reported incomplete.
 #pragma once
 
 #include "memdata/TMemDataStreamer.h"
+#include "memdata/TMemLoadReport.h"
 
 #include <functional>
 
@@ -29,6 +30,8 @@ public:
 
     void Read();
     double Version() const { return version_; }
+    // After Read (or after it raised): the descriptors read and how the stream ended.
+    TMemLoadReport Report() const;
 
     bool ReadVersion();
     bool ReadFieldDescriptors();
@@ -59,7 +62,11 @@ private:
     const void* ValueFor(FieldPlan& plan);
     void CheckLimits();
 
+    void Cut(const QString& problem) { problem_ = problem; }
+
     double version_ = -1;
+    bool complete_ = false;
+    QString problem_;
     std::vector<FieldPlan> plans_;
     qint64 blobBytes_ = 0;
 };

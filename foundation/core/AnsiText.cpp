@@ -9,8 +9,9 @@
 namespace nv {
 namespace {
 
-// One conversion descriptor per call: iconv_t keeps shift state and is not safe to share between
-// threads, and opening one is cheap next to the file access around every conversion.
+// iconv_t keeps shift state and is not safe to share between threads: each thread keeps one
+// descriptor per direction (the in-memory dataset decodes a text per value read and per comparison,
+// where opening a descriptor each time would cost more than the conversion).
 class Iconv
 {
 public:
@@ -28,6 +29,7 @@ public:
     // skips `skip(input)` bytes, so the conversion always ends.
     template <typename Skip> QByteArray run(const QByteArray& input, const QByteArray& replacement, Skip skip)
     {
+        ::iconv(m_cd, nullptr, nullptr, nullptr, nullptr); // initial state, whatever came before
         QByteArray out;
         out.resize(input.size() * 4 + 16);
         char* in = const_cast<char*>(input.constData());
@@ -68,13 +70,23 @@ size_t utf8SequenceLength(const char* p, size_t left)
     return std::max<size_t>(1, std::min(n, left));
 }
 
+bool isAscii(const char* p, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80)
+            return false;
+    return true;
+}
+
 } // namespace
 
 QString DecodeAnsi(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return {};
-    Iconv cd("UTF-8", "GB18030");
+    if (isAscii(bytes.constData(), bytes.size()))
+        return QString::fromLatin1(bytes);
+    thread_local Iconv cd("UTF-8", "GB18030");
     if (!cd.ok())
         return QString::fromLatin1(bytes); // no GB18030 tables installed: keep the bytes visible
     const QByteArray utf8 =
@@ -86,10 +98,31 @@ QByteArray EncodeAnsi(const QString& text)
 {
     if (text.isEmpty())
         return {};
-    Iconv cd("GB18030", "UTF-8");
+    const QByteArray utf8 = text.toUtf8();
+    if (isAscii(utf8.constData(), utf8.size()))
+        return utf8;
+    thread_local Iconv cd("GB18030", "UTF-8");
     if (!cd.ok())
         return text.toLatin1();
-    return cd.run(text.toUtf8(), QByteArrayLiteral("?"), utf8SequenceLength);
+    return cd.run(utf8, QByteArrayLiteral("?"), utf8SequenceLength);
+}
+
+qsizetype AnsiWholeCharsLength(const char* bytes, qsizetype length, qsizetype maxBytes)
+{
+    // GB18030 characters: one byte below 0x80; a lead byte 0x81..0xFE followed by a second byte
+    // 0x30..0x39 starts a four-byte character, by any other second byte a two-byte one.
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    const qsizetype limit = std::min(length, maxBytes);
+    qsizetype i = 0;
+    while (i < limit) {
+        qsizetype n = 1;
+        if (p[i] >= 0x81 && p[i] <= 0xFE && i + 1 < length)
+            n = (p[i + 1] >= 0x30 && p[i + 1] <= 0x39) ? 4 : 2;
+        if (i + n > limit)
+            break;
+        i += n;
+    }
+    return i;
 }
 
 bool IsValidUtf8(const QByteArray& bytes)

@@ -14,6 +14,11 @@ QString DecodeAnsi(const QByteArray& bytes);
 // Text to GB18030 bytes. Every character has a form (a broken UTF-16 surrogate goes as U+FFFD).
 QByteArray EncodeAnsi(const QString& text);
 
+// The length of the longest run of whole GB18030 characters at the start of bytes[0, length) that
+// takes at most maxBytes bytes: where a text of that code page may be cut without splitting a
+// character.
+qsizetype AnsiWholeCharsLength(const char* bytes, qsizetype length, qsizetype maxBytes);
+
 // True when bytes are well-formed UTF-8 (an empty array is).
 bool IsValidUtf8(const QByteArray& bytes);
 

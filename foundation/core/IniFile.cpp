@@ -72,6 +72,42 @@ ParsedLine parseLine(const QString& text)
     return parsed;
 }
 
+// Characters that a UTF-8 settings file of ours may hold besides ASCII: CJK ideographs, CJK and
+// full-width punctuation, general punctuation. GB18030 bytes that happen to be valid UTF-8 decode to
+// other letters (Latin, Greek, Cyrillic, Hebrew: "模" is C4 A3, which is "ģ"), so they never pass.
+bool isSettingsCharacter(char32_t c)
+{
+    return (c >= 0x2000 && c <= 0x206F)       // general punctuation
+           || (c >= 0x3000 && c <= 0x303F)    // CJK symbols and punctuation
+           || (c >= 0x3400 && c <= 0x4DBF)    // CJK ideographs, extension A
+           || (c >= 0x4E00 && c <= 0x9FFF)    // CJK ideographs
+           || (c >= 0xF900 && c <= 0xFAFF)    // CJK compatibility ideographs
+           || (c >= 0xFF00 && c <= 0xFFEF)    // full-width and half-width forms
+           || (c >= 0x20000 && c <= 0x3134F); // CJK ideographs, extensions B to G and supplement
+}
+
+// The encoding of a whole settings file (after any byte-order mark): UTF-8 when the bytes are valid
+// UTF-8 and every non-ASCII character is one of the above; otherwise the Windows programs' GB18030.
+// Decided once per file, never per value or line.
+bool isUtf8SettingsText(const QByteArray& bytes)
+{
+    if (!IsValidUtf8(bytes))
+        return false;
+    const QString text = QString::fromUtf8(bytes);
+    for (auto it = text.cbegin(); it != text.cend(); ++it) {
+        char32_t c = it->unicode();
+        if (c < 0x80)
+            continue;
+        if (it->isHighSurrogate() && it + 1 != text.cend()) {
+            c = QChar::surrogateToUcs4(*it, *(it + 1));
+            ++it;
+        }
+        if (!isSettingsCharacter(c))
+            return false;
+    }
+    return true;
+}
+
 bool sameName(const QString& a, const QString& b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -103,7 +139,7 @@ public:
             bytes.remove(0, bom.size());
             encoding = Encoding::Utf8WithBom;
         } else {
-            encoding = IsValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Gb18030;
+            encoding = isUtf8SettingsText(bytes) ? Encoding::Utf8 : Encoding::Gb18030;
         }
         lines.clear();
         endsWithNewline = bytes.endsWith('\n');
@@ -130,13 +166,15 @@ public:
     QByteArray serialise() const
     {
         QByteArray out;
-        if (encoding == Encoding::Utf8WithBom)
-            out += QByteArray("\xEF\xBB\xBF");
         for (size_t i = 0; i < lines.size(); ++i) {
             out += lines[i].raw;
             if (i + 1 < lines.size() || endsWithNewline)
                 out += '\n';
         }
+        // A UTF-8 file that now holds characters beyond the ones that mark a file as UTF-8 (an "é"
+        // written into a new file) would read back as GB18030: a byte-order mark keeps it UTF-8.
+        if (encoding == Encoding::Utf8WithBom || (encoding == Encoding::Utf8 && !isUtf8SettingsText(out)))
+            out.prepend(QByteArray("\xEF\xBB\xBF"));
         return out;
     }
 

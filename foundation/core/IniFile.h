@@ -11,8 +11,13 @@
 //     the end of its section, a new section at the end of the file; every other byte stays as it was.
 // Several programs write one "Sys.ini" at once, so a write re-reads the file under an exclusive flock
 // on a side lock file and replaces it atomically (temporary file + rename): no update of another
-// process is lost and a reader, which takes no lock, never sees a half-written file. A file that is
-// valid UTF-8 is kept UTF-8; anything else is read as GB18030 and new lines are written so.
+// process is lost and a reader, which takes no lock, never sees a half-written file.
+// Encoding, decided for the whole file: UTF-8 when it starts with a byte-order mark, or when it is
+// valid UTF-8 and every non-ASCII character in it is a CJK ideograph, CJK or full-width punctuation or
+// general punctuation; otherwise GB18030, the Windows programs' code page (whose bytes may be valid
+// UTF-8 by chance, but then decode to Latin, Greek or Hebrew letters). A write keeps the file's
+// encoding; a new file is UTF-8 (with a byte-order mark once it holds a character that would not
+// mark it as UTF-8 by itself).
 // Each operation reads the file afresh; nothing is cached, as with the Windows functions.
 #pragma once
 

@@ -141,16 +141,33 @@ bool ExeNamesMatch(const QString& a, const QString& b)
     return !a.isEmpty() && foldAscii(withoutExe(a)) == foldAscii(withoutExe(b));
 }
 
-QList<pid_t> FindProcesses(const QString& exeName)
+QList<pid_t> FindProcesses(const QString& exeName, bool ownOnly)
 {
     QList<pid_t> pids;
     forEachProcess([&](pid_t pid) {
+        if (ownOnly && !ownedByUs(pid))
+            return true;
         const std::optional<ProcessName> name = processName(pid);
         if (name && nameMatches(*name, exeName))
             pids << pid;
         return true;
     });
     return pids;
+}
+
+QSet<QString> RunningPrograms(const QStringList& exeNames)
+{
+    QSet<QString> running;
+    const qsizetype wanted = QSet<QString>(exeNames.begin(), exeNames.end()).size();
+    forEachProcess([&](pid_t pid) {
+        const std::optional<ProcessName> name = processName(pid);
+        if (name)
+            for (const QString& exeName : exeNames)
+                if (nameMatches(*name, exeName))
+                    running.insert(exeName);
+        return running.size() < wanted;
+    });
+    return running;
 }
 
 bool ProcessExists(const QString& exeName)
@@ -164,10 +181,10 @@ bool ProcessExists(const QString& exeName)
     return found;
 }
 
-void KillProcessByName(const QString& exeName)
+void KillProcessByName(const QString& exeName, pid_t except)
 {
     forEachProcess([&](pid_t pid) {
-        if (!ownedByUs(pid))
+        if ((except != 0 && pid == except) || !ownedByUs(pid))
             return true;
         std::optional<ProcessName> name = processName(pid);
         if (!name || !nameMatches(*name, exeName))

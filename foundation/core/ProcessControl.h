@@ -6,6 +6,7 @@
 // (a zombie) does not count as running.
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -20,9 +21,14 @@ bool ProcessExists(const QString& exeName);
 // Stops the first running process of our own user that matches `exeName`, with SIGKILL, and waits up
 // to a second for it to end, so that a copy started right afterwards does not meet the old one.
 // Processes of other users are never touched. Nothing is reported when there is nothing to stop.
-void KillProcessByName(const QString& exeName);
-// Pids of the running processes that match, in /proc order (any user).
-QList<pid_t> FindProcesses(const QString& exeName);
+// A process whose pid is `except` (when not 0) is passed over, so a program never stops itself.
+void KillProcessByName(const QString& exeName, pid_t except = 0);
+// Pids of the running processes that match, in /proc order (any user; only our own user's when
+// `ownOnly`).
+QList<pid_t> FindProcesses(const QString& exeName, bool ownOnly = false);
+// The names of `exeNames` that have a running process, from one pass over the process list (a status
+// display asks for several programs at once).
+QSet<QString> RunningPrograms(const QStringList& exeNames);
 
 // Starts AppDir + `exeName` (a trailing ".exe" is dropped when only the plain name exists) with the
 // given arguments, detached, in AppDir, without a shell. Returns the new process's pid, or -1 when it

@@ -6,6 +6,11 @@
 #include "UploadStream.h"
 #include "dataserver/UploadBatch.h"
 #include "foundation/core/AnsiText.h"
+#include "foundation/core/AppDir.h"
+#include "tests/memdata/MemStreamWriter.h"
+
+#include <QFile>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +99,72 @@ TEST_F(Upload, DamagedOrOversizedBatchRunsNothing)
         EXPECT_EQ(salesCount(), 0) << c.name;
     }
     EXPECT_TRUE(operLog().contains(EncodeAnsi(QStringLiteral("解压文件失败"))));
+}
+
+TEST_F(Upload, DamagedDatasetInsideSoundCompressionRunsNothing)
+{
+    const QByteArray whole = nv::test::MemDataStream(inserts(5));
+    const QByteArray lastRow = EncodeAnsi(inserts(1, 5).front());
+    using nv::test::MemStreamWriter;
+    const QVariantList rows = {inserts(1).front(), inserts(1, 2).front()};
+    QByteArray badNameLength = nv::test::MemDataStream(inserts(2));
+    badNameLength[3 + 8 + 4 + 4 + 2] = char(0x00); // the name length of the one descriptor: 256
+    badNameLength[3 + 8 + 4 + 4 + 2 + 1] = char(0x01);
+    struct Case
+    {
+        QString name;
+        QByteArray inner;
+        const char* reason; // a word of the logged reason
+    };
+    std::vector<Case> cases = {
+        {"cut mid-row", whole.left(whole.size() - lastRow.size() / 2), "row 5"},
+        {"one byte short", whole.left(whole.size() - 1), "row 5"},
+        {"cut inside the descriptors", whole.left(20), "descriptor"},
+        {"no SQL field", nv::test::MemDataStream(inserts(3), "Statement"), "no field"},
+        {"SQL is an Integer field", MemStreamWriter(2.0, {{"SQL", 3, 4}}).Row({1}).Row({2}).bytes(),
+         "Integer"},
+        {"SQL is a WideString field",
+         MemStreamWriter(2.0, {{"Sql", 20, 100}}).Row({rows[0]}).Row({rows[1]}).bytes(), "WideString"},
+        {"name length above 255", badNameLength, "incorrect"},
+    };
+    QRandomGenerator random(20261213);
+    for (int i = 0; i < 20; ++i) {
+        QByteArray noise(64 + random.bounded(4000), Qt::Uninitialized);
+        for (char& c : noise)
+            c = char(random.bounded(256));
+        cases.push_back({QStringLiteral("random bytes %1").arg(i), noise, ""});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        bool result = true;
+        EXPECT_NO_THROW(result = UploadBatch::UpPosXsData_List(db, nv::test::Zlib(c.inner)));
+        EXPECT_FALSE(result);
+        EXPECT_EQ(salesCount(), 0);
+        const QString logged = DecodeAnsi(operLog());
+        EXPECT_TRUE(logged.contains(QStringLiteral("解压文件失败: "))) << logged.toStdString();
+        EXPECT_TRUE(logged.contains(QString::fromLatin1(c.reason))) << logged.toStdString();
+        EXPECT_TRUE(logged.contains(QStringLiteral("nothing run")));
+        QFile log(AppFile(QStringLiteral("Log/Oper_Log.txt")));
+        log.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    // The whole stream, with a blank row in it, still runs.
+    QStringList withBlank = inserts(5);
+    withBlank.insert(2, QStringLiteral(" "));
+    EXPECT_TRUE(UploadBatch::UpPosXsData_List(db, nv::test::UploadBatchBytes(withBlank)));
+    EXPECT_EQ(salesCount(), 5);
+}
+
+TEST_F(Upload, TooManyRowsForTheInflatedCapAreRefused)
+{
+    // Rows of a few bytes each: within the inflated cap, but more rows than a batch of that size holds.
+    const qint64 cap = 1024 * 1024;
+    QStringList tiny;
+    for (qint64 i = 0; i < cap / UploadBatch::kInflatedBytesPerRow + 10; ++i)
+        tiny << QString();
+    const QByteArray inner = nv::test::MemDataStream(tiny);
+    ASSERT_LT(inner.size(), cap);
+    EXPECT_FALSE(UploadBatch::UpPosXsData_List(db, nv::test::Zlib(inner), cap));
+    EXPECT_TRUE(DecodeAnsi(operLog()).contains(QStringLiteral("The data is incorrect")));
 }
 
 TEST_F(Upload, WrongPasswordUnpacksNothing)

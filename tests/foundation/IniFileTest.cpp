@@ -3,6 +3,7 @@
 #include "foundation/core/IniFile.h"
 #include "foundation/core/AnsiText.h"
 #include "foundation/core/FileError.h"
+#include "tests/support/AmbiguousWords.h"
 #include "tests/support/TempAppDir.h"
 
 #include <QSet>
@@ -195,6 +196,93 @@ TEST(IniFile, Utf8FileStaysUtf8)
               QString::fromUtf8("总店"));
     ini.writeString(QString::fromUtf8("系统"), "K", QString::fromUtf8("值"));
     EXPECT_EQ(dir.readFile("Sys.ini"), QByteArray(original + QString::fromUtf8("K=值\n").toUtf8()));
+}
+
+TEST(IniFile, EncodingIsDecidedForTheWholeFile)
+{
+    // GB18030 words whose bytes are valid UTF-8 too: read as UTF-8 they would be other letters.
+    const QStringList words = nv::test::AmbiguousChineseWords(2);
+    const QString mo = QString::fromUtf8("模"); // C4 A3, "ģ" as UTF-8
+    ASSERT_EQ(words.size(), 2);
+    ASSERT_TRUE(nv::IsValidUtf8(nv::EncodeAnsi(mo)));
+    const QByteArray bom("\xEF\xBB\xBF");
+    const QString cafe = QString::fromUtf8("Café");
+    const QString punctuated = QString::fromUtf8("总店（一号）—“新”、。");
+    enum Encoding
+    {
+        Utf8,
+        Gb18030
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        Encoding encoding;
+        QStringList values; // Name, then Addr when given
+    } cases[] = {
+        {"UTF-8 with a byte-order mark, Latin letters",
+         bom + ("[Shop]\r\nName=" + cafe + "\r\n").toUtf8(),
+         Utf8,
+         {cafe}},
+        {"UTF-8, CJK only", QString::fromUtf8("[Shop]\r\nName=总店\r\n").toUtf8(), Utf8, {"总店"}},
+        {"UTF-8, CJK and punctuation",
+         ("[Shop]\r\nName=" + punctuated + "\r\n").toUtf8(),
+         Utf8,
+         {punctuated}},
+        {"GB18030, one character valid as UTF-8",
+         nv::EncodeAnsi("[Shop]\r\nName=" + mo + "\r\n"),
+         Gb18030,
+         {mo}},
+        {"GB18030, one word valid as UTF-8",
+         nv::EncodeAnsi("[Shop]\r\nName=" + words[0] + "\r\n"),
+         Gb18030,
+         {words[0]}},
+        {"GB18030, two words valid as UTF-8",
+         nv::EncodeAnsi("[Shop]\r\nName=" + words[0] + "\r\nAddr=" + words[1] + "\r\n"),
+         Gb18030,
+         {words[0], words[1]}},
+        {"GB18030, not valid UTF-8",
+         nv::EncodeAnsi(QString::fromUtf8("[Shop]\r\nName=总店\r\n")),
+         Gb18030,
+         {"总店"}},
+        {"GB18030 among ASCII lines",
+         nv::EncodeAnsi("; settings\r\n[DataBase]\r\nServer=.\r\n[Shop]\r\nName=" + words[1] +
+                        " No.1\r\nAddr=Road 5\r\n"),
+         Gb18030,
+         {words[1] + " No.1", "Road 5"}},
+        {"ASCII only", QByteArray("[Shop]\r\nName=Main\r\n"), Utf8, {"Main"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempAppDir dir;
+        IniFile ini(dir.writeFile("Sys.ini", c.bytes));
+        EXPECT_EQ(ini.readString("Shop", "Name", {}), c.values.value(0));
+        if (c.values.size() > 1) {
+            EXPECT_EQ(ini.readString("shop", "addr", {}), c.values.value(1));
+        }
+        // A write keeps the file's encoding: the new line is added in it, every other byte stays.
+        const QString added = words[1] + QString::fromUtf8("店");
+        ini.writeString("Shop", "Added", added);
+        const QByteArray line =
+            "Added=" + (c.encoding == Utf8 ? added.toUtf8() : nv::EncodeAnsi(added)) + "\r\n";
+        EXPECT_EQ(dir.readFile("Sys.ini"), c.bytes + line);
+        EXPECT_EQ(ini.readString("Shop", "Name", {}), c.values.value(0));
+        EXPECT_EQ(ini.readString("Shop", "Added", {}), added);
+    }
+}
+
+TEST(IniFile, NewFilesAreUtf8AndStaySo)
+{
+    TempAppDir dir;
+    IniFile ini(dir.file("Sys.ini"));
+    ini.writeString(QString::fromUtf8("系统"), "Name", QString::fromUtf8("总店"));
+    EXPECT_EQ(dir.readFile("Sys.ini"), QString::fromUtf8("[系统]\r\nName=总店\r\n").toUtf8());
+    // A character that alone would not mark the file as UTF-8: the file gets a byte-order mark
+    // rather than being read back as GB18030.
+    ini.writeString("Shop", "Owner", QString::fromUtf8("José"));
+    EXPECT_TRUE(dir.readFile("Sys.ini").startsWith("\xEF\xBB\xBF"));
+    EXPECT_EQ(ini.readString("Shop", "Owner", {}), QString::fromUtf8("José"));
+    EXPECT_EQ(ini.readString(QString::fromUtf8("系统"), "Name", {}), QString::fromUtf8("总店"));
 }
 
 TEST(IniFile, HostileContentsGiveDefaultsNotCrashes)

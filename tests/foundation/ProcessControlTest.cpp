@@ -161,3 +161,23 @@ TEST(ProcessControl, StartsFromAppDirWithTheSwitchAndWithoutAShell)
                                           QStringLiteral("/bin/true"), QStringLiteral("..\\x"), QString()})
         EXPECT_EQ(nv::StartProgram(bad), -1) << bad.toStdString();
 }
+
+TEST(ProcessControl, OneScanForSeveralNamesAndAKillThatPassesOverAPid)
+{
+    TempAppDir dir;
+    const QString a = QStringLiteral("NvCoreTestScanA%1").arg(::getpid());
+    const QString b = QStringLiteral("NvCoreTestScanB%1").arg(::getpid());
+    const QString program = copySleeper(dir, a);
+    Children children;
+    children.pids << spawnChild(program) << spawnChild(program);
+    ASSERT_TRUE(waitFor([&] { return nv::FindProcesses(a).size() == 2; }));
+
+    EXPECT_EQ(nv::RunningPrograms({a + ".exe", b, a}), (QSet<QString>{a + ".exe", a}));
+    EXPECT_TRUE(nv::RunningPrograms({b}).isEmpty());
+    EXPECT_EQ(nv::FindProcesses(a, true).size(), 2);
+
+    // The first copy is passed over: the second one is stopped.
+    nv::KillProcessByName(a, children.pids[0]);
+    EXPECT_FALSE(isZombieOrGone(children.pids[0]));
+    EXPECT_TRUE(isZombieOrGone(children.pids[1]));
+}

@@ -2,6 +2,8 @@
 // dataset.
 #include "MemDataTestSupport.h"
 
+#include "foundation/core/AnsiText.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -255,9 +257,10 @@ TEST(MemDataCursor, DelimitedFileRoundTrip)
     data.SaveDelimitedFile(path);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QStringLiteral("Name\tQty\tWhen\tPrice\r\n牛奶\t3\t2024-05-01 08:30:00\t2.5\r\n"
-                                             "bread\t\t\t1.25\r\n")
-                                  .toUtf8());
+    // 1-byte texts go to the file as stored: the code page's bytes.
+    EXPECT_EQ(file.readAll(),
+              EncodeAnsi(QStringLiteral("Name\tQty\tWhen\tPrice\r\n牛奶\t3\t2024-05-01 08:30:00\t2.5\r\n"
+                                        "bread\t\t\t1.25\r\n")));
     TMemData copy;
     copy.AddField(QStringLiteral("name"), ftString, 20);
     copy.AddField(QStringLiteral("Qty"), ftInteger);

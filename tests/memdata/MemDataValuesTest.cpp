@@ -2,7 +2,9 @@
 // conversions between variants and stored values.
 #include "MemDataTestSupport.h"
 
+#include "foundation/core/AnsiText.h"
 #include "memdata/FieldValues.h"
+#include "tests/support/AmbiguousWords.h"
 
 #include <gtest/gtest.h>
 
@@ -171,8 +173,16 @@ TEST(MemDataValues, SingleByteTextsFromTheTillsCodePage)
 {
     const QByteArray gb = QByteArray::fromHex("c9ccc6b7"); // "商品" in GB18030
     EXPECT_EQ(DecodeSingleByteText(gb.constData(), static_cast<int>(gb.size())), QStringLiteral("商品"));
-    const QByteArray utf8 = QStringLiteral("商品").toUtf8();
-    EXPECT_EQ(DecodeSingleByteText(utf8.constData(), static_cast<int>(utf8.size())), QStringLiteral("商品"));
+    EXPECT_EQ(EncodeSingleByteText(QStringLiteral("商品")), gb);
+    // Bytes that happen to be valid UTF-8 are still the code page's: no guess per value.
+    const QStringList words = test::AmbiguousChineseWords(40);
+    ASSERT_EQ(words.size(), 40);
+    for (const QString& word : words) {
+        SCOPED_TRACE(word.toStdString());
+        const QByteArray bytes = EncodeSingleByteText(word);
+        ASSERT_TRUE(IsValidUtf8(bytes));
+        EXPECT_EQ(DecodeSingleByteText(bytes.constData(), static_cast<int>(bytes.size())), word);
+    }
 }
 
 TEST(MemDataValues, UniqueComponentNames)

@@ -548,5 +548,56 @@ TEST(MemStreamLoad, HangAndHugeSizeStreamsFinishQuickly)
     EXPECT_THROW(Load(*SqlQty(), manyFields + descriptor(4, 3, "Qty") + le32(1)), MemDataError);
 }
 
+TEST(MemStreamLoad, ReportTellsAWholeStreamFromACutOne)
+{
+    const QByteArray whole = MemStreamWriter(2.0, {{"SQL", 1, 20}, {"Qty", 3, 4}})
+                                 .Row({"a", 1})
+                                 .Row({"b", 2})
+                                 .Row({"c", 3})
+                                 .bytes();
+    const QByteArray head = MemStreamWriter(2.0, {{"SQL", 1, 20}, {"Qty", 3, 4}}).bytes();
+    QByteArray longName = head;
+    longName[3 + 8 + 4 + 4 + 2] = char(0x00); // the first name length: 256
+    longName[3 + 8 + 4 + 4 + 2 + 1] = char(0x01);
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool complete;
+        int rows;
+        int fields;
+        const char* problem;
+    } cases[] = {
+        {"empty", QByteArray(), true, 0, 0, ""},
+        {"descriptors only", head, true, 0, 2, ""},
+        {"three whole rows", whole, true, 3, 2, ""},
+        {"last row one byte short", whole.left(whole.size() - 1), false, 2, 2, "row 3"},
+        {"last row cut in its text", whole.left(whole.size() - 6), false, 2, 2, "row 3"},
+        {"cut inside the version", whole.left(5), false, 0, 0, "version"},
+        {"cut inside a descriptor", whole.left(head.size() - 2), false, 0, 1, "descriptor 2 of 2"},
+        {"name length above 255", longName + whole.mid(head.size()), false, 0, 0, "The data is incorrect"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto data = SqlQty();
+        QBuffer buffer;
+        buffer.setData(c.bytes);
+        buffer.open(QIODevice::ReadOnly);
+        TMemLoadReport report;
+        try {
+            data->LoadFromStream(buffer, &report);
+        } catch (const MemDataError&) {
+        }
+        EXPECT_EQ(report.complete, c.complete);
+        EXPECT_EQ(data->RecordCount(), c.rows);
+        EXPECT_EQ(static_cast<int>(report.fields.size()), c.fields);
+        EXPECT_TRUE(report.problem.contains(QString::fromLatin1(c.problem))) << report.problem.toStdString();
+        if (c.fields == 2) {
+            EXPECT_EQ(report.fields[1].name, "Qty");
+            EXPECT_EQ(report.fields[1].typeNumber, 3);
+        }
+    }
+}
+
 } // namespace
 } // namespace nv

@@ -1,8 +1,10 @@
 // A test-only writer of the dataset stream format, so tests can build streams of every version
 // band: no marker (version 0), the band below 1.85, the band from 1.85 and the band from 1.905.
-// Values are written in the layout of the band the version selects.
+// Values are written in the layout of the band the version selects. Names and 1-byte texts are
+// GB18030 bytes, as the tills write them.
 #pragma once
 
+#include "foundation/core/AnsiText.h"
 #include "memdata/FieldTypes.h"
 #include "memdata/FieldValues.h"
 
@@ -40,7 +42,7 @@ public:
         for (const StreamField& f : fields_) {
             Put<qint32>(f.size);
             Put<qint16>(f.type);
-            QByteArray name = f.name.toUtf8();
+            QByteArray name = EncodeAnsi(f.name);
             name.append('\0');
             Put<qint16>(static_cast<qint16>(name.size()));
             bytes_.append(name);
@@ -71,7 +73,10 @@ private:
         const bool null = !value.isValid() || value.metaType().id() == QMetaType::Nullptr;
         const TFieldType type = FieldTypeOfStream(f.type);
         if (IsBlobType(type)) {
-            const QByteArray blob = null ? QByteArray() : value.toByteArray();
+            const QByteArray blob = null ? QByteArray()
+                                    : value.metaType().id() == QMetaType::QString
+                                        ? EncodeAnsi(value.toString())
+                                        : value.toByteArray();
             Put<qint32>(static_cast<qint32>(blob.size()));
             bytes_.append(blob);
         } else if (CharSizeOf(type) > 0) {
@@ -91,7 +96,7 @@ private:
     {
         const QByteArray chars =
             type == ftWideString ? QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)
-                                 : text.toUtf8();
+                                 : EncodeAnsi(text);
         const int charSize = CharSizeOf(type);
         const qint32 count = static_cast<qint32>(chars.size() / charSize);
         if (OldTextBand()) {

@@ -1,0 +1,7 @@
+// The NvCheckServer program: the service check centre.
+#include "checkserver/ui/CheckServerMain.h"
+
+int main(int argc, char** argv)
+{
+    return nv::checkserver::RunCheckServer(argc, argv);
+}

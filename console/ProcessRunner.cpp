@@ -1,0 +1,48 @@
+// The program runner over /proc; see ProcessRunner.h.
+#include "console/ProcessRunner.h"
+
+#include "foundation/core/AppDir.h"
+#include "foundation/core/ProcessControl.h"
+
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace nv::console {
+
+void ProcessRunner::kill(const QString& exeName)
+{
+    KillProcessByName(exeName, ::getpid());
+}
+
+qint64 ProcessRunner::start(const QString& exeName, const QStringList& args)
+{
+    // A program that is not there (not built yet) is reported once by the console, not at every try.
+    const QString plain =
+        exeName.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ? exeName.chopped(4) : exeName;
+    if (!QFileInfo(AppFile(exeName)).isFile() && !QFileInfo(AppFile(plain)).isFile())
+        return -1;
+    return StartProgram(exeName, args);
+}
+
+bool ProcessRunner::exists(const QString& exeName)
+{
+    return ProcessExists(exeName);
+}
+
+QSet<QString> ProcessRunner::running(const QStringList& exeNames)
+{
+    return RunningPrograms(exeNames);
+}
+
+QList<qint64> ProcessRunner::copies(const QString& exeName)
+{
+    QList<qint64> pids;
+    const pid_t self = ::getpid();
+    for (const pid_t pid : FindProcesses(exeName, true))
+        if (pid != self)
+            pids << pid;
+    return pids;
+}
+
+} // namespace nv::console

@@ -1,0 +1,7 @@
+// The NVSOFTServer program: the server console.
+#include "console/ui/ConsoleMain.h"
+
+int main(int argc, char** argv)
+{
+    return nv::console::RunConsole(argc, argv);
+}

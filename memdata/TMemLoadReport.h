@@ -1,0 +1,30 @@
+// What one stream load found: the stream's field descriptors and whether the stream ended where a
+// row ended. The loader stores the complete rows either way (a row cut short is dropped); a caller
+// that must not act on part of a stream, such as the upload batch, reads the report to tell a whole
+// stream from a damaged one.
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace nv {
+
+struct TMemStreamFieldInfo
+{
+    QString name;
+    qint16 typeNumber = 0;
+    qint32 declaredSize = 0;
+};
+
+struct TMemLoadReport
+{
+    // The descriptors read, in stream order (also those the dataset has no field for).
+    std::vector<TMemStreamFieldInfo> fields;
+    // True when the stream ended exactly after its last row, after its descriptors, or was empty.
+    bool complete = false;
+    // Why it is not complete: where the stream was cut or could not be read.
+    QString problem;
+};
+
+} // namespace nv

@@ -1,0 +1,197 @@
+// The check passes with a fake prober and runner: which servers are killed and started for which
+// probe results, the relay that is down, the first pass after one interval, passes that never
+// overlap, and the operation log written on changes only.
+#include "checkserver/CheckCentre.h"
+#include "foundation/core/StartSwitch.h"
+#include "tests/console/ConsoleFakes.h"
+#include "tests/support/TempAppDir.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using namespace nv::checkserver;
+using nv::console::test::FakeRunner;
+using nv::console::test::WaitFor;
+using nv::test::TempAppDir;
+
+namespace {
+
+class FakeProber : public PoolerProber
+{
+public:
+    QMap<QString, ProbeResult::Outcome> outcome; // by executable; Reached when absent
+    QStringList probes;
+    int busy = 0;
+    int overlaps = 0;
+    int delayMs = 0;
+
+    ProbeResult probe(const CheckedPooler& pooler, const QString& host, quint16 port) override
+    {
+        EXPECT_EQ(host, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(port, 8990);
+        if (busy++ > 0)
+            ++overlaps;
+        probes << pooler.executable;
+        if (delayMs > 0) // the real opener lets waiting events run while it connects
+            WaitFor([] { return false; }, delayMs);
+        --busy;
+        const ProbeResult::Outcome o = outcome.value(pooler.executable, ProbeResult::Reached);
+        return {o, o == ProbeResult::Reached ? QString() : QStringLiteral("connection refused")};
+    }
+};
+
+struct Centre
+{
+    TempAppDir dir;
+    std::shared_ptr<FakeProber> prober = std::make_shared<FakeProber>();
+    std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
+    std::unique_ptr<CheckCentre> centre;
+
+    explicit Centre(int intervalMs = 120000)
+    {
+        nv::BuildStartSwitch();
+        dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), QByteArray());
+        CheckCentre::Settings settings;
+        settings.port = 8990;
+        settings.intervalMs = intervalMs;
+        centre = std::make_unique<CheckCentre>(settings, prober, runner);
+    }
+    QString start(const QString& exe) const
+    {
+        return QStringLiteral("start ") + exe + QStringLiteral(" /") + nv::StartSwitch();
+    }
+    QByteArray operLog() const { return dir.readFile(QStringLiteral("Log/Oper_Log.txt")); }
+};
+
+const QString kMis = QStringLiteral("NvsoftMisServer.exe");
+const QString kPos = QStringLiteral("NvsoftPosServer.exe");
+const QString kData = QStringLiteral("NvsoftDataServer.exe");
+
+} // namespace
+
+TEST(CheckCentre, TableFollowsTheServerBuilds)
+{
+    const QList<CheckedPooler> rows = CheckedPoolers();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].progid, QStringLiteral("NvsoftMisServer.NVMisPooler"));
+    EXPECT_EQ(rows[0].clsid, QStringLiteral("{5D0377E7-EBFE-434E-AE49-6B2EA5E51DD3}"));
+    EXPECT_EQ(rows[1].progid, QStringLiteral("NvsoftPosServer.NVPosPooler"));
+    EXPECT_EQ(rows[1].clsid, QStringLiteral("{89CC4073-3D56-46C7-96F1-668FD9FB37C8}"));
+    EXPECT_EQ(rows[2].progid, QStringLiteral("NvsoftDataServer.NvDataPooler"));
+    EXPECT_EQ(rows[2].clsid, QStringLiteral("{B1F0D66C-C1E7-4412-8ECD-CD100B81B10E}"));
+    EXPECT_EQ(rows[2].executable, kData);
+}
+
+TEST(CheckCentre, ProbeResultsTable)
+{
+    struct Case
+    {
+        const char* name;
+        QMap<QString, ProbeResult::Outcome> outcome;
+        bool relayRuns;
+        QStringList probes;
+        QStringList calls;
+    };
+    const auto down = ProbeResult::Unreachable;
+    const auto relayDown = ProbeResult::RelayDown;
+    Centre names; // for the start switch
+    const QList<Case> cases = {
+        {"all reached", {}, true, {kMis, kPos, kData}, {}},
+        {"store unreachable",
+         {{kPos, down}},
+         true,
+         {kMis, kPos, kData},
+         {QStringLiteral("kill ") + kPos, names.start(kPos)}},
+        {"all unreachable",
+         {{kMis, down}, {kPos, down}, {kData, down}},
+         true,
+         {kMis, kPos, kData},
+         {QStringLiteral("kill ") + kMis, names.start(kMis), QStringLiteral("kill ") + kPos,
+          names.start(kPos), QStringLiteral("kill ") + kData, names.start(kData)}},
+        {"relay down, not running",
+         {{kMis, relayDown}},
+         false,
+         {kMis},
+         {QStringLiteral("start NvSocket.exe")}},
+        {"relay down, still running", {{kMis, relayDown}}, true, {kMis}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Centre t;
+        t.prober->outcome = c.outcome;
+        if (c.relayRuns)
+            t.runner->run(QStringLiteral("NvSocket.exe"));
+        t.centre->TimerCheckTimer();
+        EXPECT_EQ(t.prober->probes, c.probes);
+        EXPECT_EQ(t.runner->calls, c.calls);
+        EXPECT_TRUE(t.centre->TimerCheck.isActive());
+    }
+}
+
+TEST(CheckCentre, RelayBackMeansServersProbedAgain)
+{
+    Centre t;
+    t.prober->outcome = {{kMis, ProbeResult::RelayDown}};
+    t.centre->TimerCheckTimer();
+    t.centre->TimerCheckTimer();
+    EXPECT_EQ(t.operLog().count("refuses connections"), 1) << t.operLog().constData();
+    t.prober->outcome.clear();
+    t.prober->probes.clear();
+    t.centre->TimerCheckTimer();
+    EXPECT_EQ(t.prober->probes, (QStringList{kMis, kPos, kData}));
+    EXPECT_EQ(t.operLog().count("accepts connections again"), 1);
+}
+
+TEST(CheckCentre, LogsWhenUnreachableAndWhenBackOnly)
+{
+    Centre t;
+    t.prober->outcome = {{kPos, ProbeResult::Unreachable}};
+    t.centre->TimerCheckTimer();
+    t.centre->TimerCheckTimer();
+    t.prober->outcome.clear();
+    t.centre->TimerCheckTimer();
+    t.centre->TimerCheckTimer();
+    const QByteArray log = t.operLog();
+    EXPECT_EQ(log.count("not reached"), 1) << log.constData();
+    EXPECT_EQ(log.count("answers again"), 1) << log.constData();
+    EXPECT_EQ(t.runner->starts().size(), 1); // the second pass leaves the restarted copy to come up
+}
+
+TEST(CheckCentre, FirstPassComesAfterOneInterval)
+{
+    Centre t(300);
+    int passes = 0;
+    QObject::connect(t.centre.get(), &CheckCentre::passFinished, [&] { ++passes; });
+    QElapsedTimer clock;
+    clock.start();
+    t.centre->start();
+    EXPECT_TRUE(WaitFor([&] { return t.centre->TimerCheck.isActive(); }, 1000));
+    EXPECT_TRUE(t.prober->probes.isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return passes == 1; }, 5000));
+    EXPECT_GE(clock.elapsed(), 250); // timers may fire a little early
+}
+
+TEST(CheckCentre, SlowProbesNeverOverlapPasses)
+{
+    Centre t(5);
+    t.prober->delayMs = 30;
+    int passes = 0;
+    QObject::connect(t.centre.get(), &CheckCentre::passFinished, [&] { ++passes; });
+    t.centre->start();
+    ASSERT_TRUE(WaitFor([&] { return passes >= 3; }, 10000));
+    EXPECT_EQ(t.prober->overlaps, 0);
+    EXPECT_EQ(t.prober->probes.size() % 3, 0);
+}
+
+TEST(CheckCentre, RestartedServerIsGivenTimeToComeUp)
+{
+    Centre t(200);
+    t.prober->outcome = {{kPos, ProbeResult::Unreachable}};
+    t.centre->TimerCheckTimer();
+    t.centre->TimerCheckTimer(); // still starting: its process runs
+    EXPECT_EQ(t.runner->calls, (QStringList{QStringLiteral("kill ") + kPos, t.start(kPos)}));
+    t.runner->procs.remove(kPos); // it ended: started again at once
+    t.centre->TimerCheckTimer();
+    EXPECT_EQ(t.runner->starts(), (QStringList{t.start(kPos), t.start(kPos)}));
+}

@@ -1,0 +1,176 @@
+// The check centre on the real road: copies of the three data exchange servers on the embedded
+// engine, reached through a real NvSocket, all under names unique to this run. A killed server comes
+// back and answers again; a stopped relay is started again and no healthy server is killed. Also the
+// NvCheckServer program without its start switch.
+#include "checkserver/CheckCentre.h"
+#include "checkserver/RelayProber.h"
+#include "console/ManagedPrograms.h"
+#include "console/ProcessRunner.h"
+#include "foundation/core/PassScramble.h"
+#include "foundation/core/ProcessControl.h"
+#include "foundation/core/StartSwitch.h"
+#include "tests/console/ConsoleFakes.h"
+#include "tests/support/TempAppDir.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace nv::checkserver;
+using nv::console::test::WaitFor;
+using nv::test::TempAppDir;
+
+namespace {
+
+QString plain(const QString& exe)
+{
+    return exe.left(exe.size() - 4);
+}
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// The real runner, with every kill and start recorded.
+class RecordingRunner : public nv::console::ProcessRunner
+{
+public:
+    QStringList calls;
+    void kill(const QString& exeName) override
+    {
+        calls << QStringLiteral("kill ") + exeName;
+        ProcessRunner::kill(exeName);
+    }
+    qint64 start(const QString& exeName, const QStringList& args) override
+    {
+        calls << QStringLiteral("start ") + exeName;
+        return ProcessRunner::start(exeName, args);
+    }
+};
+
+struct Road
+{
+    TempAppDir dir;
+    QString suffix = QStringLiteral("_c%1").arg(QCoreApplication::applicationPid());
+    QList<CheckedPooler> poolers = CheckedPoolers(suffix);
+    QString relay = nv::console::ManagedPrograms::withSuffix(suffix).socket;
+    quint16 port = freePort();
+    std::shared_ptr<RelayProber> prober = std::make_shared<RelayProber>();
+
+    Road()
+    {
+        nv::BuildStartSwitch();
+        for (const char* server : {"NvsoftMisServer", "NvsoftPosServer", "NvsoftDataServer"})
+            dir.copyProgram(QLatin1String(server), QLatin1String(server) + suffix);
+        dir.copyProgram(QStringLiteral("NvSocket"), plain(relay));
+        dir.writeFile(
+            QStringLiteral("Sys.ini"),
+            QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n[NvSocket]\r\nPort=%2\r\n"
+                           "Address=127.0.0.1\r\n")
+                .arg(nv::EncodePass(QStringLiteral("pw")))
+                .arg(port)
+                .toUtf8());
+        QDir().mkpath(dir.file(QStringLiteral("Data")));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("road"));
+            db.setDatabaseName(dir.file(QStringLiteral("Data/Master.db")));
+            EXPECT_TRUE(db.open());
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("road"));
+        dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), QByteArray());
+    }
+    ~Road()
+    {
+        QStringList names{relay};
+        for (const CheckedPooler& p : poolers)
+            names << p.executable;
+        for (const QString& name : names)
+            while (nv::ProcessExists(name))
+                nv::KillProcessByName(name);
+    }
+    bool reached(const CheckedPooler& p)
+    {
+        return prober->probe(p, QStringLiteral("127.0.0.1"), port).outcome == ProbeResult::Reached;
+    }
+    bool allReached()
+    {
+        for (const CheckedPooler& p : poolers)
+            if (!reached(p))
+                return false;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(CheckRoad, RestartsAKilledServerAndAStoppedRelay)
+{
+    Road road;
+    ASSERT_GT(nv::StartProgram(road.relay), 0);
+    for (const CheckedPooler& p : road.poolers)
+        ASSERT_GT(nv::StartProgramWithSwitch(p.executable), 0);
+    ASSERT_TRUE(WaitFor([&] { return road.allReached(); }, 20000));
+
+    auto runner = std::make_shared<RecordingRunner>();
+    CheckCentre::Settings settings;
+    settings.port = road.port;
+    settings.intervalMs = 200;
+    settings.relayExe = road.relay;
+    settings.poolers = road.poolers;
+    CheckCentre centre(settings, road.prober, runner);
+    int passes = 0;
+    QObject::connect(&centre, &CheckCentre::passFinished, [&] { ++passes; });
+    centre.start();
+
+    // All reachable: the passes only connect.
+    ASSERT_TRUE(WaitFor([&] { return passes >= 2; }, 10000));
+    EXPECT_TRUE(runner->calls.isEmpty()) << runner->calls.join(QLatin1Char(',')).toStdString();
+
+    // The store server killed from outside: restarted, answering through the relay again.
+    const QString pos = road.poolers[1].executable;
+    nv::KillProcessByName(pos);
+    ASSERT_TRUE(WaitFor([&] { return runner->calls.contains(QStringLiteral("start ") + pos); }, 10000));
+    EXPECT_EQ(runner->calls, (QStringList{QStringLiteral("kill ") + pos, QStringLiteral("start ") + pos}));
+    EXPECT_TRUE(WaitFor([&] { return road.reached(road.poolers[1]); }, 20000));
+
+    // The relay stopped: no server is killed, the relay is started and the servers answer through it.
+    ASSERT_TRUE(WaitFor([&] { return runner->calls.size() == 2 && passes >= 1; }, 1000))
+        << runner->calls.join(QLatin1Char(',')).toStdString();
+    runner->calls.clear();
+    nv::KillProcessByName(road.relay);
+    ASSERT_TRUE(
+        WaitFor([&] { return runner->calls.contains(QStringLiteral("start ") + road.relay); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return road.allReached(); }, 20000));
+    const int after = passes;
+    ASSERT_TRUE(WaitFor([&] { return passes >= after + 2; }, 10000));
+    EXPECT_EQ(runner->calls, QStringList{QStringLiteral("start ") + road.relay});
+}
+
+TEST(CheckRoad, WithoutTheStartSwitchTheProgramEndsAtOnce)
+{
+    TempAppDir dir;
+    const QString name = QStringLiteral("NvCheckServer_s%1").arg(QCoreApplication::applicationPid());
+    dir.copyProgram(QStringLiteral("NvCheckServer"), name);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NVSOFT_APPDIR"), dir.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    p.start(dir.file(name), {QStringLiteral("/other")});
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(p.readAllStandardError().isEmpty());
+    // Nothing was written either: no settings file, no log.
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("sys.ini"))));
+}

@@ -1,0 +1,173 @@
+// The console with real processes: sleeper copies stand for the managed programs under names unique
+// to this run (a suffix on every name), so nothing else on the machine is touched. The last test
+// runs the NVSOFTServer program itself, offscreen, and ends it with SIGTERM.
+#include "console/ConsoleCore.h"
+#include "console/ProcessRunner.h"
+#include "foundation/core/ProcessControl.h"
+#include "foundation/core/StartSwitch.h"
+#include "tests/console/ConsoleFakes.h"
+#include "tests/support/TempAppDir.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace nv::console;
+using namespace nv::console::test;
+using nv::test::TempAppDir;
+
+namespace {
+
+QString runSuffix()
+{
+    return QStringLiteral("_t%1").arg(QCoreApplication::applicationPid());
+}
+
+QString plain(const QString& exe)
+{
+    return exe.left(exe.size() - 4);
+}
+
+void copySleeper(const TempAppDir& dir, const QString& exeName)
+{
+    const QString target = dir.file(plain(exeName));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NV_SLEEPER_PATH), target)) << target.toStdString();
+    QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner);
+}
+
+bool waitUntil(const std::function<bool()>& condition, int ms = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Kills whatever copies a test leaves behind.
+struct Cleanup
+{
+    QStringList names;
+    ~Cleanup()
+    {
+        for (const QString& name : names)
+            while (nv::ProcessExists(name))
+                nv::KillProcessByName(name);
+    }
+};
+
+struct RealConsole
+{
+    TempAppDir dir;
+    ManagedPrograms programs = ManagedPrograms::withSuffix(runSuffix());
+    FakeView view;
+    Cleanup cleanup;
+    std::unique_ptr<ConsoleCore> core;
+
+    RealConsole()
+    {
+        nv::BuildStartSwitch();
+        dir.writeFile(QStringLiteral("sys.ini"), "[system]\r\nIsCheckStart=1\r\n");
+        for (const QString& name : {programs.pos, programs.mis, programs.data, programs.check,
+                                    programs.socket, programs.trans, programs.ipDefault}) {
+            copySleeper(dir, name);
+            cleanup.names << name;
+        }
+        core =
+            std::make_unique<ConsoleCore>(view, Clock::system(), std::make_shared<ProcessRunner>(), programs);
+        core->FormCreate();
+        core->TimerFrm.stop();
+    }
+};
+
+} // namespace
+
+TEST(ConsoleProcesses, StartReplacesTheRunningCopy)
+{
+    RealConsole c;
+    const qint64 old = nv::StartProgram(c.programs.pos);
+    ASSERT_GT(old, 0);
+    ASSERT_TRUE(waitUntil([&] { return nv::FindProcesses(c.programs.pos).size() == 1; }));
+    QFile::remove(c.dir.file(plain(c.programs.pos) + QStringLiteral(".args")));
+
+    c.core->BtnStartPosClick(); // "启动"
+
+    const QList<pid_t> now = nv::FindProcesses(c.programs.pos);
+    ASSERT_EQ(now.size(), 1);
+    EXPECT_NE(now.first(), old);
+    EXPECT_FALSE(nv::FindProcesses(c.programs.pos).contains(static_cast<pid_t>(old))); // gone (or a zombie)
+    const QString args = c.dir.file(plain(c.programs.pos) + QStringLiteral(".args"));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(args); }));
+    EXPECT_EQ(c.dir.readFile(plain(c.programs.pos) + QStringLiteral(".args")),
+              ("/" + nv::StartSwitch() + "\n").toLocal8Bit());
+}
+
+TEST(ConsoleProcesses, StopAllServersLeavesTheRelay)
+{
+    RealConsole c;
+    for (const QString& name : {c.programs.pos, c.programs.mis, c.programs.data, c.programs.check,
+                                c.programs.socket, c.programs.trans, c.programs.ipDefault})
+        ASSERT_GT(nv::StartProgram(name), 0);
+    ASSERT_TRUE(waitUntil(
+        [&] { return nv::ProcessExists(c.programs.ipDefault) && nv::ProcessExists(c.programs.trans); }));
+    c.core->StopAllServers();
+    for (const QString& name : {c.programs.pos, c.programs.mis, c.programs.data, c.programs.check,
+                                c.programs.trans, c.programs.ipDefault})
+        EXPECT_FALSE(nv::ProcessExists(name)) << name.toStdString();
+    EXPECT_TRUE(nv::ProcessExists(c.programs.socket));
+}
+
+TEST(ConsoleProcesses, ConsoleProgramEndsOnSigtermLeavingTheRelay)
+{
+    TempAppDir dir;
+    const QString suffix = runSuffix() + QStringLiteral("p");
+    const ManagedPrograms programs = ManagedPrograms::withSuffix(suffix);
+    Cleanup cleanup;
+    for (const QString& name : {programs.pos, programs.mis, programs.data, programs.check, programs.socket,
+                                programs.trans, programs.ipDefault}) {
+        copySleeper(dir, name);
+        cleanup.names << name;
+    }
+    cleanup.names << programs.console;
+    dir.copyProgram(QStringLiteral("NVSOFTServer"), plain(programs.console));
+    dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), QByteArray());
+
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NVSOFT_APPDIR"), dir.path());
+    env.insert(QStringLiteral("NVSOFT_PROGRAM_SUFFIX"), suffix);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("NVSOFT_SYSTEM_CONTROL"),
+               QStringLiteral("dry-run:") + dir.file(QStringLiteral("sc.log")));
+    console.setProcessEnvironment(env);
+    console.setWorkingDirectory(dir.path());
+    console.start(dir.file(plain(programs.console)), {});
+    ASSERT_TRUE(console.waitForStarted(5000));
+    // Offscreen there is no tray: the console runs on and starts everything.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return nv::ProcessExists(programs.data) && nv::ProcessExists(programs.socket) &&
+                   nv::ProcessExists(programs.check);
+        },
+        20000))
+        << console.readAllStandardError().constData();
+    EXPECT_EQ(console.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(console.processId()), SIGTERM);
+    ASSERT_TRUE(console.waitForFinished(10000));
+    EXPECT_EQ(console.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(console.exitCode(), 0);
+    for (const QString& name :
+         {programs.pos, programs.mis, programs.data, programs.check, programs.trans, programs.ipDefault})
+        EXPECT_FALSE(nv::ProcessExists(name)) << name.toStdString();
+    EXPECT_TRUE(nv::ProcessExists(programs.socket));
+    EXPECT_TRUE(console.readAllStandardError().contains("SIGTERM"));
+}
