@@ -23,6 +23,11 @@ ModuleConnection::~ModuleConnection()
     SharedConnection::closeState(*m_state);
 }
 
+void ModuleConnection::prepare()
+{
+    SharedConnection::prepareModule(*m_state);
+}
+
 ModuleConnection::Scope::Scope(ModuleConnection& connection) : m_previous(boundConnection)
 {
     boundConnection = &connection;

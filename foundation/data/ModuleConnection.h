@@ -48,6 +48,8 @@ public:
     {
         std::lock_guard lock(m_mutex);
         Holder holder(*this);
+        if (m_depth == 1)
+            prepare();
         return job();
     }
     // True when the current thread is inside a job of this connection.
@@ -56,6 +58,9 @@ public:
     ConnectionState& state() { return *m_state; }
 
 private:
+    // Before a job: takes the process's settings when they changed (SharedConnection::prepareModule).
+    void prepare();
+
     struct Holder
     {
         explicit Holder(ModuleConnection& c) : connection(c)

@@ -344,6 +344,11 @@ void SharedConnection::close()
         publishSettings(state);
 }
 
+void SharedConnection::prepareModule(ConnectionState& state)
+{
+    syncModule(state);
+}
+
 bool SharedConnection::openSqlServer(const QString& odbcConnectString, int timeoutSeconds,
                                      const QString& server, QString* error)
 {
