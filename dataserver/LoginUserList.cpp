@@ -45,8 +45,9 @@ QString LoginUserList::loginUserInfo(const QString& fileName)
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error(
                 QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()).toStdString());
-        const QByteArray bytes = file.readAll();
-        m_lines = splitLines(IsValidUtf8(bytes) ? QString::fromUtf8(bytes) : DecodeAnsi(bytes));
+        // The tool that writes the list uses the programs' code page; a guess per file would misread
+        // Chinese names whose bytes happen to be valid UTF-8.
+        m_lines = splitLines(DecodeAnsi(file.readAll()));
     }
     QString text;
     for (const QString& line : m_lines)

@@ -1,8 +1,8 @@
 // The list of logged-in users that every module instance hands out: the lines of "LoginUserList.Bin"
-// in the programs' folder, which some other tool supplies. The file is read afresh on each request;
-// when it is absent the last list read stays (empty before the first). A file that exists but cannot
-// be read fails the request and keeps the list. One lock guards load and read, so concurrent calls
-// never see a half-loaded list.
+// in the programs' folder (GB18030, the code page of the tills), which some other tool supplies. The file is
+// read afresh on each request; when it is absent the last list read stays (empty before the first). A file
+// that exists but cannot be read fails the request and keeps the list. One lock guards load and read, so
+// concurrent calls never see a half-loaded list.
 #pragma once
 
 #include <QString>

@@ -3,6 +3,7 @@
 
 #include "foundation/core/IniFile.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace nv::relay {
@@ -66,24 +67,23 @@ RelaySettings RelaySettings::load(const QString& sysIniPath, const QStringList& 
         if (eq > 0) {
             value = name.mid(eq + 1);
             name = name.left(eq);
-        } else if (i + 1 < arguments.size()) {
+        }
+        // An unknown name is reported as such, even as the last argument without a value.
+        const auto option = std::find_if(std::begin(options), std::end(options),
+                                         [&](const Option& o) { return name == QLatin1String(o.option); });
+        if (name != QLatin1String("--address") && option == std::end(options))
+            throw std::invalid_argument(QStringLiteral("unknown option %1").arg(name).toStdString());
+        if (eq <= 0) {
+            if (i + 1 >= arguments.size())
+                throw std::invalid_argument(
+                    QStringLiteral("option %1 needs a value").arg(name).toStdString());
             value = arguments[++i];
-        } else {
-            throw std::invalid_argument(QStringLiteral("option %1 needs a value").arg(name).toStdString());
         }
         if (name == QLatin1String("--address")) {
             s.address = value;
             continue;
         }
-        bool known = false;
-        for (const Option& o : options) {
-            if (name == QLatin1String(o.option)) {
-                o.set(number(name, value, o.min, o.max));
-                known = true;
-            }
-        }
-        if (!known)
-            throw std::invalid_argument(QStringLiteral("unknown option %1").arg(name).toStdString());
+        option->set(number(name, value, option->min, option->max));
     }
     return s;
 }

@@ -1,7 +1,9 @@
 // The console window, its status page and its tray icon; see TSocketForm.h.
 #include "console/ui/TSocketForm.h"
 
+#include "console/ui/pages/ConsoleSettingsPages.h"
 #include "foundation/core/AnsiText.h"
+#include "foundation/core/AppDir.h"
 #include "foundation/texts/ResDll.h"
 #include "foundation/ui/ResDllImage.h"
 
@@ -81,6 +83,11 @@ TSocketForm::TSocketForm(std::shared_ptr<Clock> clock, std::shared_ptr<ProgramRu
     addPage(m_tabGetWMIP, "TabGetWMIP", QStringLiteral("外网IP"));
     addPage(m_tabSheet2, "TabSheet2", QStringLiteral("系统设置"));
     layout->addWidget(m_pageMain, 1);
+    // The pages exist before FormCreate loads the settings, so they show every loaded value.
+    m_settingsPages = new ConsoleSettingsPages(
+        {m_tabSheet1, m_tabDataConnect, m_tabIp, m_tabGetWMIP, m_tabSheet2}, m_core.systemPage(),
+        AppFile(QStringLiteral("Sys.ini")), [this] { m_core.BtnStartIpClick(); }, this);
+    connect(m_pageMain, &QTabWidget::currentChanged, this, &TSocketForm::PageMainChange);
 
     auto* statusBar = new QWidget;
     statusBar->setObjectName(QStringLiteral("RzStatusBar1"));
@@ -198,9 +205,20 @@ void TSocketForm::FormCreate()
     m_core.FormCreate();
 }
 
-void TSocketForm::LoadDataSettings() {}
+void TSocketForm::LoadDataSettings()
+{
+    m_settingsPages->LoadDataSettings();
+}
 
-void TSocketForm::LoadIpSettings() {}
+void TSocketForm::LoadIpSettings()
+{
+    m_settingsPages->LoadIpSettings();
+}
+
+void TSocketForm::PageMainChange(int index)
+{
+    m_settingsPages->PageMainChange(m_pageMain->widget(index));
+}
 
 void TSocketForm::ApplyTrayMode(bool FromService)
 {

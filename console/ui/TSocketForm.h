@@ -19,6 +19,10 @@ class QAction;
 class QSystemTrayIcon;
 class QTabWidget;
 
+namespace nv {
+class ConsoleSettingsPages;
+}
+
 namespace nv::console {
 
 class TSocketForm : public QDialog, private ConsoleCore::View
@@ -40,6 +44,10 @@ public:
     QWidget* TabIp() const { return m_tabIp; }                   // "IP消息"
     QWidget* TabGetWMIP() const { return m_tabGetWMIP; }         // "外网IP"
     QWidget* TabSheet2() const { return m_tabSheet2; }           // "系统设置"
+    // The widgets of the five settings pages.
+    ConsoleSettingsPages& settingsPages() { return *m_settingsPages; }
+    // The active page changed: "IP消息" re-reads the log, "外网IP" fetches its page.
+    void PageMainChange(int index);
 
     // The settings pages' loads of the start-up sequence.
     void LoadDataSettings() override;
@@ -86,6 +94,7 @@ private:
     QWidget* m_tabIp = nullptr;
     QWidget* m_tabGetWMIP = nullptr;
     QWidget* m_tabSheet2 = nullptr;
+    ConsoleSettingsPages* m_settingsPages = nullptr;
     QLabel* m_imgTop = nullptr;
     QLabel* m_lblSoftName = nullptr;
     QLabel* m_captionPane = nullptr;

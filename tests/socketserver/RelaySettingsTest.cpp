@@ -51,3 +51,29 @@ TEST(RelaySettings, BadValuesAreRefusedByName)
         }
     }
 }
+
+TEST(RelaySettings, AnUnknownOptionIsCalledUnknownWithOrWithoutAValue)
+{
+    nv::test::TempAppDir dir;
+    struct Case
+    {
+        const char* name;
+        QStringList args;
+        std::string says;
+    } cases[] = {
+        {"unknown, last", {"NvSocket", "--bogus"}, "unknown option --bogus"},
+        {"unknown, with a value", {"NvSocket", "--bogus", "1"}, "unknown option --bogus"},
+        {"unknown with =", {"NvSocket", "--bogus=1"}, "unknown option --bogus"},
+        {"known, last", {"NvSocket", "--port"}, "option --port needs a value"},
+        {"address, last", {"NvSocket", "--address"}, "option --address needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            RelaySettings::load(dir.file("none.ini"), c.args);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.says);
+        }
+    }
+}

@@ -1,0 +1,188 @@
+// The page "数据库设置"; see DataSettingsPage.h.
+#include "console/ui/pages/DataSettingsPage.h"
+
+#include "console/ui/pages/PageSettings.h"
+#include "foundation/core/ConnectSettings.h"
+#include "foundation/core/SettingsFile.h"
+#include "foundation/data/TDmPulic.h"
+#include "foundation/ui/MyMsg.h"
+#include "foundation/ui/SheetSettings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace nv {
+
+namespace {
+
+const QString Section = QStringLiteral("DataBase");
+
+// The connection test never waits longer than this when [DataBase] TimeOut is 0 ("for ever").
+constexpr int DefaultTryTimeOutSeconds = 15;
+
+void Store(QWidget* control, const char* key, int tag)
+{
+    control->setProperty(SheetKeyProperty, QLatin1String(key));
+    control->setProperty(SheetTagProperty, tag);
+}
+
+// Closes the shared settings object however the batch ends.
+struct SharedIniBatch
+{
+    explicit SharedIniBatch(const QString& path) { OpenIniFile(path); }
+    ~SharedIniBatch() { CloseIniFile(); }
+    SharedIniBatch(const SharedIniBatch&) = delete;
+    SharedIniBatch& operator=(const SharedIniBatch&) = delete;
+};
+
+} // namespace
+
+DataSettingsPage::DataSettingsPage(const QString& sysIniPath, QWidget* parent)
+    : QWidget(parent), m_sysIniPath(sysIniPath)
+{
+    setObjectName(QStringLiteral("DataSettingsPage"));
+    // Every control is a direct child of the page: the sheet rules visit no others.
+    CBConWay = new QComboBox(this);
+    CBConWay->setObjectName(QStringLiteral("CBConWay"));
+    CBConWay->addItems({QStringLiteral("使用 SQL Server 验证登陆"), QStringLiteral("使用Windows验证登陆")});
+    CBConWay->setCurrentIndex(1);
+    Store(CBConWay, "SqlConWay", 1);
+
+    edtServer = new QComboBox(this);
+    edtServer->setObjectName(QStringLiteral("edtServer"));
+    edtServer->setEditable(true);
+    edtServer->addItems({QStringLiteral("."), QStringLiteral("127.0.0.1")});
+    edtServer->setCurrentText(QStringLiteral("."));
+    Store(edtServer, "Server", 0);
+
+    edtDataBase = new QComboBox(this);
+    edtDataBase->setObjectName(QStringLiteral("edtDataBase"));
+    edtDataBase->setEditable(true);
+    // "Master" and the databases of the product's four editions.
+    edtDataBase->addItems({QStringLiteral("Master"), QStringLiteral("NvsoftChain"),
+                           QStringLiteral("NvsoftShop"), QStringLiteral("NvsoftMis"),
+                           QStringLiteral("NvsoftPos")});
+    Store(edtDataBase, "DataBase", 0);
+
+    edtUser = new QLineEdit(QStringLiteral("sa"), this);
+    edtUser->setObjectName(QStringLiteral("edtUser"));
+    Store(edtUser, "User", 1);
+
+    edtPass = new QLineEdit(this);
+    edtPass->setObjectName(QStringLiteral("edtPass"));
+    edtPass->setEchoMode(QLineEdit::Password);
+    Store(edtPass, "Pass", ScrambledTag);
+
+    edtTime = new QLineEdit(QStringLiteral("5"), this);
+    edtTime->setObjectName(QStringLiteral("edtTime"));
+    Store(edtTime, "ConnectTime", 1);
+
+    // Has a key but no tag: the sheet rules leave it alone, so it is never stored.
+    CBKeepConnection = new QCheckBox(QStringLiteral("保持连接"), this);
+    CBKeepConnection->setObjectName(QStringLiteral("CBKeepConnection"));
+    CBKeepConnection->setChecked(true);
+    CBKeepConnection->setProperty(SheetKeyProperty, QStringLiteral("KeepConnection"));
+
+    BtnTry = new QPushButton(QStringLiteral("尝试连接"), this);
+    BtnTry->setObjectName(QStringLiteral("BtnTry"));
+    BtnSaveData = new QPushButton(QStringLiteral("保存设置"), this);
+    BtnSaveData->setObjectName(QStringLiteral("BtnSaveData"));
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(40, 10, 40, 8);
+    grid->setVerticalSpacing(5);
+    const auto label = [this](const QString& text) {
+        auto* l = new QLabel(text, this);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return l;
+    };
+    grid->addWidget(label(QStringLiteral("连接方式：")), 0, 0);
+    grid->addWidget(CBConWay, 0, 1, 1, 2);
+    grid->addWidget(label(QStringLiteral("服务器名：")), 1, 0);
+    grid->addWidget(edtServer, 1, 1, 1, 2);
+    grid->addWidget(label(QStringLiteral("数据库名称：")), 2, 0);
+    grid->addWidget(edtDataBase, 2, 1, 1, 2);
+    grid->addWidget(label(QStringLiteral("用 户 名：")), 3, 0);
+    grid->addWidget(edtUser, 3, 1, 1, 2);
+    grid->addWidget(label(QStringLiteral("用户密码：")), 4, 0);
+    grid->addWidget(edtPass, 4, 1, 1, 2);
+    grid->addWidget(label(QStringLiteral("无效连接时间：")), 5, 0);
+    grid->addWidget(edtTime, 5, 1);
+    grid->addWidget(new QLabel(QStringLiteral("秒"), this), 5, 2);
+    grid->addWidget(CBKeepConnection, 6, 1);
+    grid->addWidget(BtnTry, 7, 1);
+    grid->addWidget(BtnSaveData, 7, 2);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(8, 1);
+
+    connect(BtnTry, &QPushButton::clicked, this, [this] { BtnTryClick(); });
+    connect(BtnSaveData, &QPushButton::clicked, this, [this] { BtnSaveDataClick(); });
+}
+
+DataSettingsPage::~DataSettingsPage() = default;
+
+void DataSettingsPage::LoadDataSettings()
+{
+    SharedIniBatch batch(m_sysIniPath);
+    LoadSheetSettings(this, Section);
+}
+
+void DataSettingsPage::BtnSaveDataClick()
+{
+    if (edtServer->currentText().trimmed().isEmpty()) {
+        MsgBox(QStringLiteral("服务器名称不能为空！"), 1);
+        return;
+    }
+    if (edtDataBase->currentText().trimmed().isEmpty()) {
+        MsgBox(QStringLiteral("数据库名称不能为空！"), 1);
+        return;
+    }
+    if (edtTime->text().trimmed().isEmpty()) {
+        MsgBox(QStringLiteral("无效连接时间不能为空！"), 1);
+        return;
+    }
+    const bool saved = WriteReported(QStringLiteral("[%1]").arg(Section), [this] {
+        SharedIniBatch batch(m_sysIniPath);
+        SaveSheetSettings(this, Section);
+    });
+    if (!saved)
+        return;
+    MsgBox(QStringLiteral("保存成功。。请重新启动服务器"), 1);
+}
+
+void DataSettingsPage::BtnTryClick()
+{
+    // Every click tries again with what the page shows now; the database kind is the one stored
+    // (the page has no control for it), everything else as loaded at start-up.
+    const TConnect_Record loaded = ConnectRec;
+    ConnectRec.Server = edtServer->currentText().trimmed();
+    ConnectRec.SqlConWay = CBConWay->currentIndex() == 0 ? 0 : 1;
+    ConnectRec.User = edtUser->text();
+    ConnectRec.Pass = edtPass->text();
+    ConnectRec.DataBase = QStringLiteral("Master");
+    ConnectRec.UserSqlType =
+        ReadIniString(m_sysIniPath, Section, QStringLiteral("UserSqlType"), loaded.UserSqlType);
+    if (ConnectRec.TimeOut <= 0)
+        ConnectRec.TimeOut = DefaultTryTimeOutSeconds;
+
+    if (!DmPulic)
+        m_ownDataModule = std::make_unique<TDmPulic>(false);
+    qCInfo(lcConsolePages).noquote() << QStringLiteral("connection test: %1 on %2 (%3 login, user %4)")
+                                            .arg(ConnectRec.UserSqlType, ConnectRec.Server,
+                                                 ConnectRec.SqlConWay == 0 ? QStringLiteral("SQL Server")
+                                                                           : QStringLiteral("Windows"),
+                                                 ConnectRec.User);
+    const bool online = DmPulic->ConnectDatabase(QStringLiteral("sql"));
+
+    // The page's values were for this test only: what the console loaded stays in force.
+    const bool wasOnline = ConnectRec.DbOnline;
+    ConnectRec = loaded;
+    ConnectRec.DbOnline = wasOnline;
+    MsgBox(online ? QStringLiteral("连接成功！") : QStringLiteral("连接失败！"), 1);
+}
+
+} // namespace nv

@@ -1,0 +1,48 @@
+// The console's page "数据库设置": the connection settings of section "DataBase" in "Sys.ini", saved
+// and loaded by the settings-page rules (each control names its key in "Hint" and its storage in
+// "Tag"; only controls placed directly on the page take part), and a connection test that tries the
+// values now on the page.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace nv {
+
+class TDmPulic;
+
+class DataSettingsPage : public QWidget
+{
+    Q_OBJECT
+public:
+    // `sysIniPath`: the settings file the page reads and writes.
+    explicit DataSettingsPage(const QString& sysIniPath, QWidget* parent = nullptr);
+    ~DataSettingsPage() override;
+
+    void LoadDataSettings();
+    // "保存设置": the three checks, the save, "保存成功。。请重新启动服务器".
+    void BtnSaveDataClick();
+    // "尝试连接": connects with the values on the page; "连接成功！" or "连接失败！".
+    void BtnTryClick();
+
+private:
+    QString m_sysIniPath;
+    QComboBox* CBConWay;
+    QComboBox* edtServer;
+    QComboBox* edtDataBase;
+    QLineEdit* edtUser;
+    QLineEdit* edtPass;
+    QLineEdit* edtTime;
+    QCheckBox* CBKeepConnection;
+    QPushButton* BtnTry;
+    QPushButton* BtnSaveData;
+    std::unique_ptr<TDmPulic> m_ownDataModule; // when the test had to create the shared one
+};
+
+} // namespace nv

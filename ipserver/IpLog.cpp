@@ -1,0 +1,62 @@
+// The IP server's log view and file; see IpLog.h.
+#include "ipserver/IpLog.h"
+
+#include "foundation/core/AppDir.h"
+#include "foundation/core/FileError.h"
+#include "foundation/texts/RtfWriter.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace nv::ip {
+
+namespace {
+const QString Colon = QStringLiteral("\uFF1A");
+}
+
+IpLog::IpLog(Clock clock) : m_clock(clock ? std::move(clock) : Clock([] { return QTime::currentTime(); })) {}
+
+void IpLog::clear()
+{
+    m_lines.clear();
+    if (onClear)
+        onClear();
+}
+
+void IpLog::AddLogLine(const QString& text)
+{
+    const QString line = m_clock().toString(QStringLiteral("H:mm:ss")) + Colon + text;
+    m_lines << line;
+    std::fprintf(stderr, "NvIpServer: %s\n", line.toLocal8Bit().constData());
+    if (onLine)
+        onLine(line);
+}
+
+QStringList IpLog::texts() const
+{
+    QStringList out;
+    for (const QString& l : m_lines)
+        out << l.mid(l.indexOf(Colon) + 1);
+    return out;
+}
+
+QString IpLog::FileName()
+{
+    return AppFile(QStringLiteral("Log/IpMsg.Msg"));
+}
+
+void IpLog::writeFile() const
+{
+    const QString file = FileName();
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw FileError(folder, QStringLiteral("cannot create the folder"));
+    const int dropped = RtfWriter::Save(file, m_lines);
+    if (dropped > 0)
+        std::fprintf(stderr, "NvIpServer: %s: the oldest %d lines left out to keep the file within its cap\n",
+                     qPrintable(file), dropped);
+}
+
+} // namespace nv::ip

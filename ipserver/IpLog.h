@@ -1,0 +1,40 @@
+// The IP server's log view without the widget: the lines of the latest discovery cycle or mail
+// check, each "H:mm:ss" (the current time), a full-width colon "：" and the text; every line also
+// goes to stderr. writeFile() saves the view as "Log/IpMsg.Msg" (RTF, replaced atomically, capped),
+// which the console shows. A form attaches to the two callbacks to show the view.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTime>
+
+#include <functional>
+
+namespace nv::ip {
+
+class IpLog
+{
+public:
+    using Clock = std::function<QTime()>;
+
+    explicit IpLog(Clock clock = {});
+
+    void clear();
+    void AddLogLine(const QString& text);
+    QStringList lines() const { return m_lines; }
+    // The texts of the lines, without the time and colon (tests, checks).
+    QStringList texts() const;
+
+    // AppDir + "Log/IpMsg.Msg"; a missing "Log/" is created. Throws FileError naming the file.
+    void writeFile() const;
+    static QString FileName();
+
+    std::function<void(const QString& line)> onLine;
+    std::function<void()> onClear;
+
+private:
+    Clock m_clock;
+    QStringList m_lines;
+};
+
+} // namespace nv::ip

@@ -1,0 +1,170 @@
+// The page "数据库设置" on its own: loading by the settings-page rules, the three checks of "保存设置"
+// (nothing written), a save with its keys, and "尝试连接" testing what the page shows at every click.
+#include "console/ui/pages/DataSettingsPage.h"
+
+#include "foundation/core/ConnectSettings.h"
+#include "foundation/core/IniFile.h"
+#include "foundation/core/PassScramble.h"
+#include "foundation/data/TDmPulic.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/TempAppDir.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using nv::DataSettingsPage;
+using nv::test::LogLines;
+using nv::test::TempAppDir;
+
+namespace {
+
+const QString Service = QStringLiteral("鏈嶅姟");
+
+template <typename T> T* Child(QWidget& page, const char* name)
+{
+    T* child = page.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+} // namespace
+
+TEST(DataSettingsPage, LoadsBySheetRules)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<QByteArray> file;
+        int conWay;
+        QString server, database, user, pass, time;
+    };
+    const Case cases[] = {
+        // A missing key gives the sheet rules' default, not the design text.
+        {"no file: created, sheet defaults", std::nullopt, 0, ".", ".", "", "", ""},
+        {"stored values, password scrambled",
+         ("[DataBase]\r\nSqlConWay=1\r\nServer=127.0.0.1,1433\r\nDataBase=" + Service +
+          "\r\nUser=sa\r\nPass=" + nv::EncodePass(QStringLiteral("pw")) + "\r\nConnectTime=9\r\n")
+             .toUtf8(),
+         1, "127.0.0.1,1433", Service, "sa", "pw", "9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempAppDir dir;
+        if (c.file)
+            dir.writeFile("Sys.ini", *c.file);
+        DataSettingsPage page(dir.file("Sys.ini"));
+        page.LoadDataSettings();
+        EXPECT_TRUE(QFile::exists(dir.file("Sys.ini")));
+        EXPECT_EQ(Child<QComboBox>(page, "CBConWay")->currentIndex(), c.conWay);
+        EXPECT_EQ(Child<QComboBox>(page, "edtServer")->currentText(), c.server);
+        EXPECT_EQ(Child<QComboBox>(page, "edtDataBase")->currentText(), c.database);
+        EXPECT_EQ(Child<QLineEdit>(page, "edtUser")->text(), c.user);
+        EXPECT_EQ(Child<QLineEdit>(page, "edtPass")->text(), c.pass);
+        EXPECT_EQ(Child<QLineEdit>(page, "edtTime")->text(), c.time);
+        EXPECT_EQ(Child<QLineEdit>(page, "edtPass")->echoMode(), QLineEdit::Password);
+        EXPECT_TRUE(Child<QCheckBox>(page, "CBKeepConnection")->isChecked());
+    }
+}
+
+TEST(DataSettingsPage, SaveChecksThenWritesTheSection)
+{
+    struct Check
+    {
+        const char* name;
+        const char* server;
+        const char* database;
+        const char* time;
+        QString message;
+    };
+    const Check checks[] = {
+        {"server of blanks", "   ", "Master", "5", "[提示] 服务器名称不能为空！"},
+        {"database empty", ".", " ", "5", "[提示] 数据库名称不能为空！"},
+        {"time of blanks", ".", "Master", "  ", "[提示] 无效连接时间不能为空！"},
+    };
+    TempAppDir dir;
+    const QByteArray original = "[DataBase]\r\nServer=old\r\n";
+    dir.writeFile("Sys.ini", original);
+    for (const Check& c : checks) {
+        SCOPED_TRACE(c.name);
+        DataSettingsPage page(dir.file("Sys.ini"));
+        Child<QComboBox>(page, "edtServer")->setCurrentText(c.server);
+        Child<QComboBox>(page, "edtDataBase")->setCurrentText(c.database);
+        Child<QLineEdit>(page, "edtTime")->setText(c.time);
+        LogLines log;
+        QTest::mouseClick(Child<QWidget>(page, "BtnSaveData"), Qt::LeftButton);
+        EXPECT_EQ(log.boxes(), QStringList{c.message});
+        EXPECT_EQ(dir.readFile("Sys.ini"), original);
+    }
+
+    DataSettingsPage page(dir.file("Sys.ini"));
+    Child<QComboBox>(page, "CBConWay")->setCurrentIndex(0);
+    Child<QComboBox>(page, "edtServer")->setCurrentText("127.0.0.1");
+    Child<QComboBox>(page, "edtDataBase")->setCurrentText(Service);
+    Child<QLineEdit>(page, "edtPass")->setText("s3cret");
+    Child<QLineEdit>(page, "edtTime")->setText("7");
+    LogLines log;
+    QTest::mouseClick(Child<QWidget>(page, "BtnSaveData"), Qt::LeftButton);
+    EXPECT_EQ(log.boxes(), QStringList{"[提示] 保存成功。。请重新启动服务器"});
+    nv::IniFile ini(dir.file("Sys.ini"));
+    EXPECT_EQ(ini.keyNames("DataBase"),
+              (QStringList{"Server", "SqlConWay", "DataBase", "User", "Pass", "ConnectTime"}));
+    EXPECT_EQ(ini.readString("DataBase", "SqlConWay", "?"), "0");
+    EXPECT_EQ(ini.readString("DataBase", "Server", "?"), "127.0.0.1");
+    EXPECT_EQ(ini.readString("DataBase", "DataBase", "?"), Service);
+    EXPECT_EQ(ini.readString("DataBase", "User", "?"), "sa");
+    EXPECT_NE(ini.readString("DataBase", "Pass", "?"), "s3cret");
+    EXPECT_EQ(nv::DecodePass(ini.readString("DataBase", "Pass", "?")), "s3cret");
+    EXPECT_EQ(ini.readString("DataBase", "ConnectTime", "?"), "7");
+    EXPECT_FALSE(ini.valueExists("DataBase", "KeepConnection"));
+    EXPECT_TRUE(log.matching("s3cret").isEmpty());
+}
+
+TEST(DataSettingsPage, TryConnectTestsThePageAtEveryClick)
+{
+    TempAppDir dir;
+    dir.writeFile("Sys.ini", "[DataBase]\r\nUserSqlType=sqlite\r\nServer=.\r\nSqlConWay=1\r\nTimeOut=0\r\n");
+    nv::ResetConnectSettings();
+    nv::LoadDbSettings();
+    DataSettingsPage page(dir.file("Sys.ini"));
+    page.LoadDataSettings();
+
+    LogLines log;
+    page.BtnTryClick();
+    EXPECT_EQ(log.boxes().value(0), "[提示] 连接成功！");
+    EXPECT_TRUE(QFile::exists(dir.file("Data/Master.db")));
+
+    // SQL Server on a port nobody listens on: the connection fails within the time-out.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    nv::IniFile(dir.file("Sys.ini")).writeString("DataBase", "UserSqlType", "mssql");
+    Child<QComboBox>(page, "CBConWay")->setCurrentIndex(0);
+    Child<QComboBox>(page, "edtServer")->setCurrentText(QStringLiteral("127.0.0.1,%1").arg(port));
+    Child<QLineEdit>(page, "edtUser")->setText("sa");
+    Child<QLineEdit>(page, "edtPass")->setText("never-logged");
+    log.clear();
+    QElapsedTimer timer;
+    timer.start();
+    page.BtnTryClick();
+    EXPECT_LT(timer.elapsed(), 16000);
+    EXPECT_EQ(log.boxes().last(), "[提示] 连接失败！");
+    EXPECT_TRUE(log.matching("never-logged").isEmpty());
+
+    // Back to the embedded engine: a new click connects again instead of repeating the failure.
+    nv::IniFile(dir.file("Sys.ini")).writeString("DataBase", "UserSqlType", "sqlite");
+    log.clear();
+    page.BtnTryClick();
+    EXPECT_EQ(log.boxes().last(), "[提示] 连接成功！");
+    // What the console loaded stays in force.
+    EXPECT_EQ(nv::ConnectRec.Server, ".");
+    EXPECT_EQ(nv::ConnectRec.UserSqlType, "sqlite");
+    EXPECT_EQ(nv::ConnectRec.TimeOut, 0);
+}
