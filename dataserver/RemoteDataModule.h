@@ -1,11 +1,13 @@
-// The remote data module: the worker object behind every client call. It keeps no state of its own;
-// each operation hands its arguments to a data worker on the shared database connection. The module
+// The remote data module: the worker object behind every client call. Its one state is its own
+// database connection: each data operation runs its data worker on the calling thread, on that
+// connection (ModuleConnection), so modules of the pool work side by side. The module
 // exports no providers, so the provider operations fail by name (com::AppServer's defaults). One class serves
 // the three builds.
 #pragma once
 
 #include "dataserver/RdmInterface.h"
 #include "dataserver/TClassZip.h"
+#include "foundation/data/ModuleConnection.h"
 
 #include <QDateTime>
 
@@ -34,6 +36,7 @@ public:
 
 private:
     qint64 m_inflateCap;
+    ModuleConnection m_connection;
 };
 
 } // namespace nv::dataserver
