@@ -13,52 +13,7 @@
 
 namespace nv::dataserver {
 
-namespace {
-
-[[noreturn]] void providerNotExported(const QString& name)
-{
-    throw std::runtime_error(QStringLiteral("Provider not exported: %1").arg(name).toStdString());
-}
-
-} // namespace
-
 RemoteDataModule::RemoteDataModule(qint64 inflateCap) : m_inflateCap(inflateCap) {}
-
-QVariant RemoteDataModule::AS_ApplyUpdates(const QString& ProviderName, const QVariant&, int, int&, QVariant&)
-{
-    providerNotExported(ProviderName);
-}
-
-QVariant RemoteDataModule::AS_GetRecords(const QString& ProviderName, int, int&, int, const QString&,
-                                         QVariant&, QVariant&)
-{
-    providerNotExported(ProviderName);
-}
-
-QVariant RemoteDataModule::AS_DataRequest(const QString& ProviderName, const QVariant&)
-{
-    providerNotExported(ProviderName);
-}
-
-QVariant RemoteDataModule::AS_GetProviderNames()
-{
-    return QVariantList();
-}
-
-QVariant RemoteDataModule::AS_GetParams(const QString& ProviderName, QVariant&)
-{
-    providerNotExported(ProviderName);
-}
-
-QVariant RemoteDataModule::AS_RowRequest(const QString& ProviderName, const QVariant&, int, QVariant&)
-{
-    providerNotExported(ProviderName);
-}
-
-void RemoteDataModule::AS_Execute(const QString& ProviderName, const QString&, QVariant&, QVariant&)
-{
-    providerNotExported(ProviderName);
-}
 
 QVariant RemoteDataModule::GetLargeData(const QString& DBName, const QString& CmdStr, int Rcount)
 {
