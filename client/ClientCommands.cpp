@@ -4,6 +4,8 @@
 #include "client/CommandContext.h"
 #include "client/DeltaJson.h"
 #include "client/PacketText.h"
+#include "comserver/ClientConnection.h"
+#include "foundation/core/AnsiText.h"
 #include "foundation/core/HostNames.h"
 #include "foundation/core/Variant.h"
 #include "foundation/data/DataPacketError.h"
@@ -144,6 +146,70 @@ int uploadCommand(CommandContext& c)
     return callWithVerdict(c, QStringLiteral("UpPosXsData_List"), {c.dbName(), bytes});
 }
 
+// online: login to the communication server as --user; it lists who is online and registers nobody.
+int onlineCommand(CommandContext& c)
+{
+    const QByteArray user = EncodeAnsi(c.value(QStringLiteral("user")));
+    if (user.isEmpty() || user.size() > 20)
+        return c.usage(QStringLiteral("online needs --user with a user number of 1 to 20 bytes"));
+    const CallTarget& target = c.target();
+    // The command's answer comes in by-reference arguments, which only the call layer itself gives.
+    com::ClientConnection connection;
+    try {
+        connection.connect(target.host, target.port, target.clsid, target.progid);
+    } catch (const std::exception& e) {
+        return c.fail(ExitNoConnection, QString::fromUtf8(e.what()));
+    }
+    const QByteArray header = user.leftJustified(20, '\0') + QByteArray(15, '\0');
+    const com::CallResult r =
+        connection.call(QStringLiteral("Call"), {QStringLiteral("login"), header, QByteArray(20, '\0'),
+                                                 QVariant(), QVariant(), QVariant()});
+    if (!r.succeeded())
+        return c.callFailed(com::ComError(r.hresult, r.error));
+    const int code = r.outArgs.value(5).toInt();
+    QStringList users = r.outArgs.value(4).toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (code != 5 && !users.isEmpty())
+        users.removeFirst(); // the caller, who is not online
+    if (code != 0 && code != 5)
+        return c.fail(ExitRefused, QStringLiteral("the server refused the login (code %1)").arg(code));
+    if (users.isEmpty())
+        c.out() << "(nobody online)\n";
+    for (const QString& u : users)
+        c.out() << u << "\n";
+    return ExitOk;
+}
+
+// print FILE: the file's lines printed raw by the communication server ("@@" double height).
+int printCommand(CommandContext& c)
+{
+    QByteArray bytes;
+    if (!c.readFile(c.argument(), &bytes))
+        return ExitBadInput;
+    // A file written here is UTF-8; one brought from a till is GB18030.
+    const QString text = IsValidUtf8(bytes) ? QString::fromUtf8(bytes) : DecodeAnsi(bytes);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    QVariantList printText;
+    for (QString& line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        printText << line;
+    }
+    SocketConnection* connection = c.connection();
+    if (!connection)
+        return ExitNoConnection;
+    try {
+        connection->invoke(QStringLiteral("Print"), {QVariant(printText)});
+    } catch (const std::exception& e) {
+        return c.callFailed(e);
+    }
+    c.out() << printText.size() << (printText.size() == 1 ? " line" : " lines") << " printed\n";
+    return ExitOk;
+}
+
+const QString TransServerProgId = QStringLiteral("NvsoftTransSrv.NvsoftTransRdm");
+
 const QString DeltaFileLayout = QStringLiteral(
     "A delta file is JSON: the fields (name, type number of the data packet, size for strings) and\n"
     "the changed rows in order. A changed record is its \"original\" row (the key is taken from it)\n"
@@ -211,6 +277,22 @@ const QList<ClientCommand>& ClientCommands()
          {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed, ExitBadInput},
          true,
          uploadCommand},
+        {QStringLiteral("online"),
+         QString(),
+         QStringLiteral("communication server: the online users (login as --user)"),
+         QString(),
+         {ExitOk, ExitRefused, ExitUsage, ExitNoConnection, ExitCallFailed},
+         false,
+         onlineCommand,
+         TransServerProgId},
+        {QStringLiteral("print"),
+         QStringLiteral("FILE"),
+         QStringLiteral("communication server: print the file's lines on its printer"),
+         QString(),
+         {ExitOk, ExitNoConnection, ExitCallFailed, ExitBadInput},
+         false,
+         printCommand,
+         TransServerProgId},
     };
     return commands;
 }

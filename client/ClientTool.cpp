@@ -56,6 +56,9 @@ const QList<OptionRow>& optionRows()
         {{QStringLiteral("user-code")},
          QStringLiteral("CODE"),
          QStringLiteral("delta: the user code passed on (default empty)")},
+        {{QStringLiteral("user")},
+         QStringLiteral("USER"),
+         QStringLiteral("online: the user number to log in as")},
         {{QStringLiteral("help"), QStringLiteral("h")}, QString(), QStringLiteral("this text")},
     };
     return rows;

@@ -39,6 +39,8 @@ public:
     QString value(const QString& option) const { return m_options.value(option); }
     // "name/password" for the server's data operations.
     const QString& dbName() const { return m_dbName; }
+    // Where the calls go (for a command that needs more of a call than its result).
+    const CallTarget& target() const { return m_target; }
     QTextStream& out() { return m_out; }
     QTextStream& err() { return m_err; }
 

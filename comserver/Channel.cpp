@@ -24,12 +24,15 @@ Channel::Channel(TcpSocket socket, const Options& options)
 Channel::~Channel()
 {
     close(QStringLiteral("connection released"));
-    if (m_reader.joinable()) {
-        // The reader holds a reference until its last step, so it can only be the one destroying us.
-        if (m_reader.get_id() == std::this_thread::get_id())
-            m_reader.detach();
+    // The reader and the writer hold a reference until their last step, so one of them may be the
+    // thread destroying us.
+    for (std::thread* worker : {&m_reader, &m_flusher}) {
+        if (!worker->joinable())
+            continue;
+        if (worker->get_id() == std::this_thread::get_id())
+            worker->detach();
         else
-            m_reader.join();
+            worker->join();
     }
     releaseObjects();
 }
@@ -58,6 +61,8 @@ void Channel::setClosedHandler(std::function<void()> handler)
 
 void Channel::start()
 {
+    m_home = ThreadWake::of(m_homeThread);
+    m_home->addHomeConnection(weak_from_this());
     m_reader = std::thread([self = shared_from_this()] { self->readLoop(); });
 }
 
@@ -110,15 +115,19 @@ void Channel::readLoop()
 void Channel::route(Message message)
 {
     if (message.kind == Message::Kind::Reply) {
-        std::lock_guard lock(m_mutex);
-        // A reply nobody waits for (its call timed out) is dropped.
-        if (m_pending.count(message.id)) {
+        std::shared_ptr<ThreadWake> waiter;
+        {
+            std::lock_guard lock(m_mutex);
+            // A reply nobody waits for (its call timed out) is dropped.
+            auto pending = m_pending.find(message.id);
+            if (pending == m_pending.end())
+                return;
             m_replies[message.id] = std::move(message.reply);
-            m_changed.notify_all();
+            waiter = pending->second;
         }
+        waiter->wake();
         return;
     }
-    bool homeWaiting;
     {
         std::unique_lock lock(m_mutex);
         if (static_cast<int>(m_incoming.size()) >= m_options.maxQueuedRequests) {
@@ -129,14 +138,25 @@ void Channel::route(Message message)
             return;
         }
         m_incoming.push_back(std::move(message));
-        homeWaiting = m_homeWaiting > 0;
-        m_changed.notify_all();
     }
-    if (!homeWaiting) {
+    // A home thread waiting in a call runs the request itself (1); an idle one is told (4).
+    if (!m_home->wake()) {
         std::lock_guard lock(m_notifierMutex);
         if (m_notifier)
             m_notifier();
     }
+}
+
+void Channel::notifyIfQueued()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_incoming.empty())
+            return;
+    }
+    std::lock_guard lock(m_notifierMutex);
+    if (m_notifier)
+        m_notifier();
 }
 
 std::uint32_t Channel::nextId()
@@ -162,39 +182,154 @@ bool Channel::send(const Message& message, QString* error)
                      .arg(m_options.maxFrameBytes);
         return false;
     }
-    std::lock_guard lock(m_writeMutex);
+    const QByteArray header = FrameDecoder::header(static_cast<std::uint32_t>(payload.size()));
+    std::unique_lock lock(m_writeMutex);
     if (!isOpen()) {
         *error = QStringLiteral("connection to %1 is closed (%2)").arg(m_peer, closeReason());
         return false;
     }
-    if (!m_socket.sendAll(FrameDecoder::header(static_cast<std::uint32_t>(payload.size())), payload,
-                          m_options.sendTimeoutMs)) {
-        *error = QStringLiteral("cannot send to %1").arg(m_peer);
-        close(*error);
-        return false;
+    // Frames keep their order: while older bytes wait in the outbox, new ones queue behind them (3).
+    if (!m_flushing) {
+        const qsizetype written = m_socket.sendNow(header, payload);
+        if (written < 0) {
+            *error = QStringLiteral("cannot send to %1").arg(m_peer);
+            lock.unlock();
+            close(*error);
+            return false;
+        }
+        if (written == header.size() + payload.size())
+            return true;
+        const QByteArray frame = header + payload;
+        m_outbox = frame.mid(written);
+    } else {
+        if (m_outbox.size() + header.size() + payload.size() > m_options.maxOutboxBytes) {
+            *error = QStringLiteral("%1 takes no bytes: more than %2 bytes wait to be sent")
+                         .arg(m_peer)
+                         .arg(m_options.maxOutboxBytes);
+            lock.unlock();
+            close(*error);
+            return false;
+        }
+        m_outbox += header;
+        m_outbox += payload;
+        return true;
     }
+    m_flushing = true;
+    if (m_flusher.joinable())
+        m_flusher.join(); // the previous writer has finished: it cleared m_flushing on its way out
+    m_flusher = std::thread([self = shared_from_this()] { self->flushOutbox(); });
     return true;
+}
+
+void Channel::flushOutbox()
+{
+    for (;;) {
+        QByteArray bytes;
+        {
+            std::lock_guard lock(m_writeMutex);
+            if (m_outbox.isEmpty() || !isOpen()) {
+                m_outbox.clear();
+                m_flushing = false;
+                return;
+            }
+            bytes.swap(m_outbox);
+        }
+        if (!m_socket.sendAll(bytes, m_options.sendTimeoutMs)) {
+            close(QStringLiteral("%1 took no bytes for %2 ms").arg(m_peer).arg(m_options.sendTimeoutMs));
+            std::lock_guard lock(m_writeMutex);
+            m_outbox.clear();
+            m_flushing = false;
+            return;
+        }
+    }
+}
+
+std::uint32_t Channel::post(std::uint64_t object, const QVariant& method, const QVariantList& args,
+                            CallResult* failure)
+{
+    const std::uint32_t id = nextId();
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.emplace(id, ThreadWake::current());
+    }
+    QString error;
+    if (send(Message::call(id, object, method, args), &error))
+        return id;
+    const bool open = isOpen();
+    abandon(id);
+    *failure = CallResult::failure(open ? E_UNEXPECTED : RPC_E_DISCONNECTED,
+                                   QStringLiteral("call of %1 not sent: %2").arg(method.toString(), error));
+    return 0;
+}
+
+bool Channel::takeReply(std::uint32_t id, CallResult* result)
+{
+    std::lock_guard lock(m_mutex);
+    auto reply = m_replies.find(id);
+    if (reply != m_replies.end()) {
+        *result = std::move(reply->second);
+        m_replies.erase(reply);
+        m_pending.erase(id);
+        return true;
+    }
+    if (m_closed) {
+        m_pending.erase(id);
+        *result = CallResult::failure(RPC_E_DISCONNECTED,
+                                      QStringLiteral("connection to %1 lost: %2").arg(m_peer, m_closeReason));
+        return true;
+    }
+    return false;
+}
+
+void Channel::abandon(std::uint32_t id)
+{
+    std::lock_guard lock(m_mutex);
+    m_pending.erase(id);
+    m_replies.erase(id);
+}
+
+bool Channel::WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = ThreadWake::Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const std::shared_ptr<ThreadWake> wake = ThreadWake::current();
+    ThreadWake::Waiting waiting(wake);
+    for (;;) {
+        // Read before looking (ThreadWake.h (1)): whatever changes after this wakes the sleep below.
+        const std::uint64_t seen = wake->sequence();
+        if (done())
+            return true;
+        bool ran = false;
+        for (const auto& channel : wake->homeConnections()) {
+            if (channel->runOneIncoming()) {
+                ran = true;
+                break;
+            }
+        }
+        if (ran)
+            continue;
+        if (!wake->sleep(seen, timeoutMs < 0 ? nullptr : &deadline))
+            return done();
+    }
+}
+
+CallResult Channel::waitForReply(std::uint32_t id, int timeoutMs, const QString& what)
+{
+    CallResult result;
+    if (WaitUntil([&] { return takeReply(id, &result); }, timeoutMs))
+        return result;
+    abandon(id);
+    return CallResult::failure(
+        RPC_E_TIMEOUT, QStringLiteral("%1 did not answer %2 within %3 ms").arg(m_peer, what).arg(timeoutMs));
 }
 
 CallResult Channel::call(std::uint64_t object, const QVariant& method, const QVariantList& args,
                          int timeoutMs)
 {
-    const std::uint32_t id = nextId();
-    {
-        std::lock_guard lock(m_mutex);
-        m_pending.insert(id);
-    }
-    QString error;
-    if (!send(Message::call(id, object, method, args), &error)) {
-        const bool open = isOpen();
-        {
-            std::lock_guard lock(m_mutex);
-            m_pending.erase(id);
-        }
-        return CallResult::failure(open ? E_UNEXPECTED : RPC_E_DISCONNECTED,
-                                   QStringLiteral("call of %1 not sent: %2").arg(method.toString(), error));
-    }
-    return waitForReply(id, timeoutMs);
+    CallResult failure;
+    const std::uint32_t id = post(object, method, args, &failure);
+    if (id == 0)
+        return failure;
+    return waitForReply(id, timeoutMs, method.toString());
 }
 
 CallResult Channel::create(const QString& clsid, const QString& progid, int timeoutMs)
@@ -202,59 +337,15 @@ CallResult Channel::create(const QString& clsid, const QString& progid, int time
     const std::uint32_t id = nextId();
     {
         std::lock_guard lock(m_mutex);
-        m_pending.insert(id);
+        m_pending.emplace(id, ThreadWake::current());
     }
     QString error;
     if (!send(Message::create(id, clsid, progid), &error)) {
-        std::lock_guard lock(m_mutex);
-        m_pending.erase(id);
+        abandon(id);
         return CallResult::failure(RPC_E_DISCONNECTED, error);
     }
-    return waitForReply(id, timeoutMs);
-}
-
-CallResult Channel::waitForReply(std::uint32_t id, int timeoutMs)
-{
-    const bool home = std::this_thread::get_id() == m_homeThread;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        auto reply = m_replies.find(id);
-        if (reply != m_replies.end()) {
-            CallResult result = std::move(reply->second);
-            m_replies.erase(reply);
-            m_pending.erase(id);
-            return result;
-        }
-        if (m_closed) {
-            m_pending.erase(id);
-            return CallResult::failure(
-                RPC_E_DISCONNECTED, QStringLiteral("connection to %1 lost: %2").arg(m_peer, m_closeReason));
-        }
-        if (home && !m_incoming.empty()) {
-            Message request = std::move(m_incoming.front());
-            m_incoming.pop_front();
-            lock.unlock();
-            handleRequest(request);
-            lock.lock();
-            continue;
-        }
-        if (home)
-            ++m_homeWaiting;
-        bool timedOut = false;
-        if (timeoutMs < 0)
-            m_changed.wait(lock);
-        else
-            timedOut = m_changed.wait_until(lock, deadline) == std::cv_status::timeout;
-        if (home)
-            --m_homeWaiting;
-        if (timedOut && !m_replies.count(id)) {
-            m_pending.erase(id);
-            return CallResult::failure(
-                RPC_E_TIMEOUT, QStringLiteral("%1 did not answer within %2 ms").arg(m_peer).arg(timeoutMs));
-        }
-    }
+    return waitForReply(id, timeoutMs,
+                        QStringLiteral("the creation of %1").arg(clsid.isEmpty() ? progid : clsid));
 }
 
 bool Channel::processIncoming()
@@ -274,14 +365,23 @@ bool Channel::processIncoming()
 
 bool Channel::waitAndProcess(int timeoutMs)
 {
+    bool ran = false;
+    bool closed = false;
+    WaitUntil(
+        [&] {
+            ran = ran || runOneIncoming();
+            closed = !isOpen();
+            return ran || closed;
+        },
+        timeoutMs);
+    return ran || !closed || runOneIncoming();
+}
+
+bool Channel::runOneIncoming()
+{
     Message request;
     {
-        std::unique_lock lock(m_mutex);
-        auto ready = [this] { return m_closed || !m_incoming.empty(); };
-        if (timeoutMs < 0)
-            m_changed.wait(lock, ready);
-        else if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
-            return true;
+        std::lock_guard lock(m_mutex);
         if (m_incoming.empty())
             return false;
         request = std::move(m_incoming.front());
@@ -382,9 +482,9 @@ void Channel::close(const QString& reason)
             return;
         m_closed = true;
         m_closeReason = reason;
-        m_changed.notify_all();
     }
     m_socket.shutdown();
+    wakeAll();
     std::function<void()> closedHandler;
     {
         std::lock_guard lock(m_notifierMutex);
@@ -399,6 +499,20 @@ void Channel::close(const QString& reason)
     std::lock_guard lock(m_notifierMutex);
     if (m_notifier)
         m_notifier();
+}
+
+void Channel::wakeAll()
+{
+    std::vector<std::shared_ptr<ThreadWake>> waiters;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [id, waiter] : m_pending)
+            waiters.push_back(waiter);
+    }
+    if (m_home)
+        waiters.push_back(m_home);
+    for (const auto& waiter : waiters)
+        waiter->wake();
 }
 
 bool Channel::isOpen() const

@@ -3,11 +3,21 @@
 //
 // Threads. A reader thread of the channel's own takes frames off the socket: replies go to the thread
 // that waits for them, requests (Create, Call) are queued for the channel's home thread, which runs
-// them one at a time (processIncoming, waitAndProcess). A thread that waits for a reply (call(),
-// create()) may be any thread; when it is the home thread it keeps running the requests that arrive
-// meanwhile, so a peer that calls back while we wait (a callback during a call) is answered instead of
-// deadlocking. When the home thread is idle, the incoming notifier (set by the owner) tells it that
-// requests are queued.
+// them one at a time (processIncoming, waitAndProcess). Invariants:
+//   (1) a thread that waits for answers (call(), create(), a CallBatch) may be any thread; while it
+//       waits it keeps running the requests that arrive on every connection whose home thread it is,
+//       whichever connection it waits on. So a peer that calls back while we wait (a callback during a
+//       call, or during a call we make to a third party) is answered instead of deadlocking. It sleeps
+//       on its ThreadWake and is woken by what it waits for: no polling (ThreadWake.h);
+//   (2) many calls can be sent first and awaited together until one deadline (post() and
+//       WaitUntil(), used by CallBatch): a peer that answers late delays no other peer's call;
+//   (3) sending never waits for the peer: a frame the socket cannot take at once waits in the
+//       channel's outbox, which a writer thread of its own empties in order. A peer that takes no bytes
+//       for sendTimeoutMs, or lets more than maxOutboxBytes pile up, is dropped;
+//   (4) when the home thread is idle (not waiting in a call), the incoming notifier (set by the owner)
+//       tells it that requests are queued;
+//   (5) lock order: m_writeMutex before m_mutex; m_notifierMutex and a ThreadWake's lock are never
+//       held together with m_mutex.
 //
 // Outside input. Every frame is checked by FrameDecoder (length cap) and Message::decode (types,
 // bounds); a peer that breaks the protocol, or starts a frame and leaves it unfinished for longer than
@@ -19,18 +29,17 @@
 #include "comserver/FrameDecoder.h"
 #include "comserver/Message.h"
 #include "comserver/TcpSocket.h"
+#include "comserver/ThreadWake.h"
 #include "comserver/ValueCodec.h"
 
 #include <QHash>
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -42,9 +51,10 @@ public:
     struct Options
     {
         std::uint32_t maxFrameBytes = FrameDecoder::DefaultMaxFrameBytes;
-        int frameTimeoutMs = 30000;   // the rest of a started frame must come within this
-        int sendTimeoutMs = 60000;    // a peer that takes no bytes for this long is dropped
-        int maxQueuedRequests = 1024; // requests sent ahead of their answers; more drops the peer
+        int frameTimeoutMs = 30000;               // the rest of a started frame must come within this
+        int sendTimeoutMs = 60000;                // a peer that takes no bytes for this long is dropped
+        qint64 maxOutboxBytes = 64 * 1024 * 1024; // bytes waiting for a slow peer; more drops it
+        int maxQueuedRequests = 1024;             // requests sent ahead of their answers; more drops the peer
         ValueCodec::Limits limits;
     };
 
@@ -58,7 +68,8 @@ public:
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    // Set before start().
+    // Set before start(). The home thread is the one that runs the peer's requests; by default the
+    // thread that made the channel.
     void setCreateHandler(CreateHandler handler);
     void setHomeThread(std::thread::id thread);
     // Called on the reader thread when a request is queued while the home thread is not waiting in a
@@ -76,6 +87,20 @@ public:
                     int timeoutMs = -1);
     CallResult create(const QString& clsid, const QString& progid, int timeoutMs = -1);
 
+    // A call sent without waiting for its answer (2): its id, or 0 when it could not be sent (then
+    // *failure says why). Collect the answer with takeReply() inside WaitUntil(); abandon() a call
+    // whose answer is no longer wanted.
+    std::uint32_t post(std::uint64_t object, const QVariant& method, const QVariantList& args,
+                       CallResult* failure);
+    // True when the call has its outcome: the reply, or RPC_E_DISCONNECTED once the channel closed.
+    bool takeReply(std::uint32_t id, CallResult* result);
+    void abandon(std::uint32_t id);
+
+    // Waits until done() is true or timeoutMs (-1: no limit) has passed, running meanwhile the requests
+    // of every connection whose home thread is the calling one (1). done() is called on this thread
+    // whenever something may have changed. Returns done()'s last answer.
+    static bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+
     // Makes an object of this side callable by the peer; returns its id (never 0). `source` is the
     // program identifier reported in its errors; `onRelease` runs when the channel lets it go.
     std::uint64_t exportObject(std::shared_ptr<DispatchObject> object, const QString& source,
@@ -88,6 +113,10 @@ public:
     bool processIncoming();
     // Home thread: waits up to timeoutMs (-1: no limit) for a request and runs it. False once closed.
     bool waitAndProcess(int timeoutMs = -1);
+    // Runs one queued request, if any; true when it ran one.
+    bool runOneIncoming();
+    // Calls the incoming notifier when requests are queued (4).
+    void notifyIfQueued();
 
     void close(const QString& reason);
     bool isOpen() const;
@@ -108,8 +137,10 @@ private:
     void route(Message message);
     void handleRequest(const Message& request);
     CallResult runCall(const Message& request);
-    CallResult waitForReply(std::uint32_t id, int timeoutMs);
+    CallResult waitForReply(std::uint32_t id, int timeoutMs, const QString& what);
     bool send(const Message& message, QString* error);
+    void flushOutbox();
+    void wakeAll();
     std::uint32_t nextId();
 
     TcpSocket m_socket;
@@ -118,14 +149,14 @@ private:
     CreateHandler m_createHandler;
     std::thread::id m_homeThread;
     std::thread m_reader;
+    std::shared_ptr<ThreadWake> m_home;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
     bool m_closed = false;
     QString m_closeReason;
-    int m_homeWaiting = 0;
     std::deque<Message> m_incoming;
-    std::set<std::uint32_t> m_pending;
+    // Calls awaiting their reply, with the wake-up of the thread that waits for each.
+    std::unordered_map<std::uint32_t, std::shared_ptr<ThreadWake>> m_pending;
     std::unordered_map<std::uint32_t, CallResult> m_replies;
     std::unordered_map<std::uint64_t, Exported> m_exported;
     std::uint64_t m_nextObjectId = 1;
@@ -134,7 +165,10 @@ private:
     std::function<void()> m_notifier;
     std::function<void()> m_closedHandler;
 
-    std::mutex m_writeMutex;
+    std::mutex m_writeMutex; // guards the socket's writing side and the outbox (3)
+    QByteArray m_outbox;
+    bool m_flushing = false;
+    std::thread m_flusher;
     std::atomic<std::uint32_t> m_nextId{1};
 };
 

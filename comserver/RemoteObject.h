@@ -25,6 +25,8 @@ public:
     bool isNull() const { return m_id == 0; }
     std::uint64_t id() const { return m_id; }
     bool isConnected() const;
+    // The connection, while it exists.
+    std::shared_ptr<Channel> channel() const { return m_channel.lock(); }
 
     // Late-bound call by name (or DISPID) with positional arguments; never throws.
     CallResult call(const QVariant& method, const QVariantList& args = {}, int timeoutMs = -1) const;

@@ -199,6 +199,28 @@ bool TcpSocket::sendAll(const QByteArray& first, const QByteArray& second, int t
     return true;
 }
 
+qsizetype TcpSocket::sendNow(const QByteArray& first, const QByteArray& second)
+{
+    if (m_fd < 0)
+        return Error;
+    iovec parts[2];
+    parts[0] = {const_cast<char*>(first.constData()), static_cast<size_t>(first.size())};
+    parts[1] = {const_cast<char*>(second.constData()), static_cast<size_t>(second.size())};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    for (;;) {
+        const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        return Error;
+    }
+}
+
 void TcpSocket::shutdown()
 {
     if (m_fd >= 0)

@@ -50,6 +50,9 @@ public:
     // nothing for `timeoutMs` (-1: no limit) fails the write.
     bool sendAll(const QByteArray& first, const QByteArray& second, int timeoutMs);
     bool sendAll(const QByteArray& bytes, int timeoutMs) { return sendAll(bytes, QByteArray(), timeoutMs); }
+    // Writes what the socket takes now, without waiting: the number of bytes written (0 when it takes
+    // none), or Error.
+    qsizetype sendNow(const QByteArray& first, const QByteArray& second);
 
     void shutdown();
     void close();

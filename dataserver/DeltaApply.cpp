@@ -59,8 +59,16 @@ bool runStatement(QSqlDatabase& db, const DeltaStatement& statement)
 bool runInTransaction(const std::function<bool(const StatementRunner&)>& statements)
 {
     QSqlDatabase db = SharedConnection::database();
-    if (!db.transaction())
+    if (SharedConnection::engine() == DbEngine::Sqlite) {
+        // Taking the write lock up front: a transaction that starts reading and then writes could
+        // find another connection's write in its way and fail at once instead of waiting its turn.
+        QSqlQuery begin(db);
+        if (!begin.exec(QStringLiteral("begin immediate")))
+            throw DatabaseError(QStringLiteral("cannot begin a transaction on %1: %2")
+                                    .arg(SharedConnection::describe(), begin.lastError().text()));
+    } else if (!db.transaction()) {
         throw DatabaseError(QStringLiteral("cannot begin a transaction: %1").arg(db.lastError().text()));
+    }
     const StatementRunner run = [&db](const DeltaStatement& statement) {
         return runStatement(db, statement);
     };

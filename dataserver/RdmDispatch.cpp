@@ -2,6 +2,8 @@
 // on, letter for letter ("ApplyupdateMD", "Ddetla").
 #include "dataserver/RdmDispatch.h"
 
+#include "comserver/AppServerMethods.h"
+
 #include <map>
 #include <mutex>
 
@@ -16,14 +18,6 @@ using Args = QVariantList;
 com::ParamInfo in(const char* name, VarType type)
 {
     return com::ParamInfo{QString::fromLatin1(name), type, ParamKind::In};
-}
-com::ParamInfo out(const char* name, VarType type)
-{
-    return com::ParamInfo{QString::fromLatin1(name), type, ParamKind::Out};
-}
-com::ParamInfo inOut(const char* name)
-{
-    return com::ParamInfo{QString::fromLatin1(name), VarType::Variant, ParamKind::InOut};
 }
 com::ParamInfo ret(const char* name, VarType type)
 {
@@ -50,43 +44,8 @@ std::unique_ptr<com::DispatchTable> makeTable(const ServerBuild& build)
     constexpr auto Bool = VarType::Bool;
 
     // The application server's provider operations.
-    table->addMethod<O>("AS_ApplyUpdates", 20000000,
-                        {in("ProviderName", B), in("Delta", V), in("MaxErrors", I), out("ErrorCount", I),
-                         inOut("OwnerData"), ret("Result", V)},
-                        [](O& o, Args& a, Ctx&) {
-                            int errorCount = 0;
-                            const QVariant r =
-                                o.rdm().AS_ApplyUpdates(s(a[0]), a[1], i(a[2]), errorCount, a[4]);
-                            a[3] = errorCount;
-                            return r;
-                        });
-    table->addMethod<O>("AS_GetRecords", 20000001,
-                        {in("ProviderName", B), in("Count", I), out("RecsOut", I), in("Options", I),
-                         in("CommandText", B), inOut("Params"), inOut("OwnerData"), ret("Result", V)},
-                        [](O& o, Args& a, Ctx&) {
-                            int recsOut = 0;
-                            const QVariant r = o.rdm().AS_GetRecords(s(a[0]), i(a[1]), recsOut, i(a[3]),
-                                                                     s(a[4]), a[5], a[6]);
-                            a[2] = recsOut;
-                            return r;
-                        });
-    table->addMethod<O>("AS_DataRequest", 20000002, {in("ProviderName", B), in("Data", V), ret("Result", V)},
-                        [](O& o, Args& a, Ctx&) { return o.rdm().AS_DataRequest(s(a[0]), a[1]); });
-    table->addMethod<O>("AS_GetProviderNames", 20000003, {ret("Result", V)},
-                        [](O& o, Args&, Ctx&) { return o.rdm().AS_GetProviderNames(); });
-    table->addMethod<O>("AS_GetParams", 20000004,
-                        {in("ProviderName", B), inOut("OwnerData"), ret("Result", V)},
-                        [](O& o, Args& a, Ctx&) { return o.rdm().AS_GetParams(s(a[0]), a[1]); });
-    table->addMethod<O>(
-        "AS_RowRequest", 20000005,
-        {in("ProviderName", B), in("Row", V), in("RequestType", I), inOut("OwnerData"), ret("Result", V)},
-        [](O& o, Args& a, Ctx&) { return o.rdm().AS_RowRequest(s(a[0]), a[1], i(a[2]), a[3]); });
-    table->addMethod<O>("AS_Execute", 20000006,
-                        {in("ProviderName", B), in("CommandText", B), inOut("Params"), inOut("OwnerData")},
-                        [](O& o, Args& a, Ctx&) {
-                            o.rdm().AS_Execute(s(a[0]), s(a[1]), a[2], a[3]);
-                            return QVariant();
-                        });
+    com::AddAppServerMethods(
+        *table, [](com::DispatchObject& o) -> com::AppServer& { return static_cast<O&>(o).rdm(); });
 
     // The system's eight operations.
     table->addMethod<O>("GetLargeData", 301,

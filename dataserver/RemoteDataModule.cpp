@@ -1,6 +1,8 @@
 // The module's operations: each hands its arguments to a data worker.
 #include "dataserver/RemoteDataModule.h"
 
+#include "foundation/data/ModuleConnection.h"
+
 #include "dataserver/DeltaApply.h"
 #include "dataserver/LoginUserList.h"
 #include "dataserver/UploadBatch.h"
@@ -11,55 +13,11 @@
 
 namespace nv::dataserver {
 
-namespace {
-
-[[noreturn]] void providerNotExported(const QString& name)
-{
-    throw std::runtime_error(QStringLiteral("Provider not exported: %1").arg(name).toStdString());
-}
-
-} // namespace
-
 RemoteDataModule::RemoteDataModule(qint64 inflateCap) : m_inflateCap(inflateCap) {}
-
-QVariant RemoteDataModule::AS_ApplyUpdates(const QString& ProviderName, const QVariant&, int, int&, QVariant&)
-{
-    providerNotExported(ProviderName);
-}
-
-QVariant RemoteDataModule::AS_GetRecords(const QString& ProviderName, int, int&, int, const QString&,
-                                         QVariant&, QVariant&)
-{
-    providerNotExported(ProviderName);
-}
-
-QVariant RemoteDataModule::AS_DataRequest(const QString& ProviderName, const QVariant&)
-{
-    providerNotExported(ProviderName);
-}
-
-QVariant RemoteDataModule::AS_GetProviderNames()
-{
-    return QVariantList();
-}
-
-QVariant RemoteDataModule::AS_GetParams(const QString& ProviderName, QVariant&)
-{
-    providerNotExported(ProviderName);
-}
-
-QVariant RemoteDataModule::AS_RowRequest(const QString& ProviderName, const QVariant&, int, QVariant&)
-{
-    providerNotExported(ProviderName);
-}
-
-void RemoteDataModule::AS_Execute(const QString& ProviderName, const QString&, QVariant&, QVariant&)
-{
-    providerNotExported(ProviderName);
-}
 
 QVariant RemoteDataModule::GetLargeData(const QString& DBName, const QString& CmdStr, int Rcount)
 {
+    ModuleConnection::Scope scope(m_connection);
     QVariant Rvalue;
     GetLargeDataLocal(DBName, CmdStr, Rcount, Rvalue);
     return Rvalue;
@@ -67,6 +25,7 @@ QVariant RemoteDataModule::GetLargeData(const QString& DBName, const QString& Cm
 
 bool RemoteDataModule::ExecSql(const QString& DBName, const QString& CmdStr)
 {
+    ModuleConnection::Scope scope(m_connection);
     return ExecSqlLocal(DBName, CmdStr, false);
 }
 
@@ -77,6 +36,7 @@ QString RemoteDataModule::GetServerTime()
 
 bool RemoteDataModule::ExecCn(const QString& DBName, const QString& CmdStr)
 {
+    ModuleConnection::Scope scope(m_connection);
     return ExecCnLocal(DBName, CmdStr);
 }
 
@@ -84,6 +44,7 @@ bool RemoteDataModule::ApplyUpdateDelta(const QString& DBName, const QVariant& D
                                         const QString& TableName, const QString& KeyField,
                                         const QString& UserCode, const QString& PcName)
 {
+    ModuleConnection::Scope scope(m_connection);
     return ApplyDelta(DBName, Delta, TableName, KeyField, UserCode, PcName);
 }
 
@@ -92,6 +53,7 @@ bool RemoteDataModule::ApplyupdateMD(const QString& DBName, const QVariant& Mdel
                                      const QString& DtableName, const QString& DkeyField,
                                      const QString& UserCode, const QString& PcName)
 {
+    ModuleConnection::Scope scope(m_connection);
     return ApplyMasterDetail(DBName, Mdelta, MtableName, MkeyField, Ddetla, DtableName, DkeyField, UserCode,
                              PcName);
 }
@@ -103,6 +65,7 @@ QString RemoteDataModule::GetLoginUserInfo()
 
 bool RemoteDataModule::UpPosXsData_List(const QString& DBName, const QVariant& ValueList)
 {
+    ModuleConnection::Scope scope(m_connection);
     return UploadBatch::UpPosXsData_List(DBName, ValueList, m_inflateCap);
 }
 

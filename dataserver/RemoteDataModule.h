@@ -1,10 +1,13 @@
-// The remote data module: the worker object behind every client call. It keeps no state of its own;
-// each operation hands its arguments to a data worker on the shared database connection. The module
-// exports no providers, so the provider operations fail by name. One class serves the three builds.
+// The remote data module: the worker object behind every client call. Its one state is its own
+// database connection: each data operation runs its data worker on the calling thread, on that
+// connection (ModuleConnection), so modules of the pool work side by side. The module
+// exports no providers, so the provider operations fail by name (com::AppServer's defaults). One class serves
+// the three builds.
 #pragma once
 
 #include "dataserver/RdmInterface.h"
 #include "dataserver/TClassZip.h"
+#include "foundation/data/ModuleConnection.h"
 
 #include <QDateTime>
 
@@ -15,18 +18,6 @@ class RemoteDataModule : public RdmInterface
 public:
     // `inflateCap` bounds the inflated size of an upload batch.
     explicit RemoteDataModule(qint64 inflateCap = TClassZip::kDefaultInflateCap);
-
-    QVariant AS_ApplyUpdates(const QString& ProviderName, const QVariant& Delta, int MaxErrors,
-                             int& ErrorCount, QVariant& OwnerData) override;
-    QVariant AS_GetRecords(const QString& ProviderName, int Count, int& RecsOut, int Options,
-                           const QString& CommandText, QVariant& Params, QVariant& OwnerData) override;
-    QVariant AS_DataRequest(const QString& ProviderName, const QVariant& Data) override;
-    QVariant AS_GetProviderNames() override;
-    QVariant AS_GetParams(const QString& ProviderName, QVariant& OwnerData) override;
-    QVariant AS_RowRequest(const QString& ProviderName, const QVariant& Row, int RequestType,
-                           QVariant& OwnerData) override;
-    void AS_Execute(const QString& ProviderName, const QString& CommandText, QVariant& Params,
-                    QVariant& OwnerData) override;
 
     QVariant GetLargeData(const QString& DBName, const QString& CmdStr, int Rcount) override;
     bool ExecSql(const QString& DBName, const QString& CmdStr) override;
@@ -45,6 +36,7 @@ public:
 
 private:
     qint64 m_inflateCap;
+    ModuleConnection m_connection;
 };
 
 } // namespace nv::dataserver

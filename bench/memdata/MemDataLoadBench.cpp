@@ -1,7 +1,9 @@
 // Load speed and memory of the in-memory dataset's stream loader: a million statement rows (one
 // String(8000) field of short statements, the statement-batch shape) and a million rows of six
 // fixed-size fields. Counters: rows per second, the stream's size, the dataset's resident growth and
-// the bytes its stored rows hold, per row and against the stream's size.
+// the bytes its stored rows hold, per row and against the stream's size. Each benchmark runs in a
+// process of its own (the program starts itself once per benchmark), since rows freed by one stay with
+// the allocator and would hide the next one's growth.
 #include "tests/memdata/MemStreamWriter.h"
 
 #include "memdata/TMemData.h"
@@ -11,7 +13,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -110,4 +121,34 @@ BENCHMARK(BM_LoadMixedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// Without a --benchmark_filter of its own, the program runs itself once per benchmark, filtered to it.
+int main(int argc, char** argv)
+{
+    bool filtered = false;
+    for (int i = 1; i < argc; ++i)
+        filtered = filtered || std::string_view(argv[i]).starts_with("--benchmark_filter");
+    if (filtered) {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
+    int failed = 0;
+    for (const char* name : {"BM_LoadStatementRows", "BM_LoadMixedRows"}) {
+        std::vector<std::string> args(argv, argv + argc);
+        args.push_back(std::string("--benchmark_filter=^") + name + "(/|$)");
+        std::vector<char*> childArgv;
+        for (std::string& a : args)
+            childArgv.push_back(a.data());
+        childArgv.push_back(nullptr);
+        std::fflush(stdout);
+        pid_t child = 0;
+        int status = 0;
+        if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, childArgv.data(), environ) != 0 ||
+            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "%s did not run to its end\n", name);
+            ++failed;
+        }
+    }
+    return failed == 0 ? 0 : 1;
+}

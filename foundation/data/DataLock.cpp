@@ -1,6 +1,8 @@
 // The process-wide database thread; see DataLock.h.
 #include "foundation/data/DataLock.h"
 
+#include "foundation/data/SharedConnection.h"
+
 #include <QCoreApplication>
 
 #include <memory>
@@ -37,12 +39,17 @@ DbExecutor& DataLock::executor()
 
 bool DataLock::held()
 {
+    if (ModuleConnection* module = ModuleConnection::current())
+        return module->heldHere();
     std::lock_guard lock(executorMutex);
     return processExecutor && processExecutor->onExecutorThread();
 }
 
 void DataLock::setActivity(const QString& text)
 {
+    // A module's connection serves one call at a time (the pool leases it whole): no one waits on it.
+    if (ModuleConnection::current())
+        return;
     DbExecutor* executor = nullptr;
     {
         std::lock_guard lock(executorMutex);
@@ -55,6 +62,14 @@ void DataLock::setActivity(const QString& text)
 
 void DataLock::shutdown()
 {
+    DbExecutor* running = nullptr;
+    {
+        std::lock_guard lock(executorMutex);
+        running = processExecutor.get();
+    }
+    // The connection is closed on its own thread; module connections follow at their next use.
+    if (running)
+        running->run([] { SharedConnection::close(); });
     std::unique_ptr<DbExecutor> stopping;
     {
         std::lock_guard lock(executorMutex);

@@ -1,5 +1,8 @@
-// The process-wide data lock. All database work of the process goes through one shared connection
-// that lives on one database thread (DbExecutor); holding the lock means running on that thread:
+// The data lock. On a thread serving a pooled module's call (ModuleConnection::Scope) a job runs at
+// once on that thread, on the module's own connection, under that connection's lock. Elsewhere (the
+// program opening its connection, tools, the client side's local mode) database work goes through the
+// process's shared connection, which lives on one database thread (DbExecutor); holding the lock then
+// means running on that thread:
 //
 //     bool done = DataLock::run([&] { if (!UseDatabase(db)) return false; ... ; return true; });
 //
@@ -10,6 +13,7 @@
 #pragma once
 
 #include "foundation/data/DbExecutor.h"
+#include "foundation/data/ModuleConnection.h"
 
 #include <utility>
 
@@ -18,9 +22,14 @@ namespace nv {
 class DataLock
 {
 public:
-    template <class Job> static auto run(Job&& job) { return executor().run(std::forward<Job>(job)); }
+    template <class Job> static auto run(Job&& job)
+    {
+        if (ModuleConnection* module = ModuleConnection::current())
+            return module->run(std::forward<Job>(job));
+        return executor().run(std::forward<Job>(job));
+    }
 
-    // True on the database thread, that is inside a job.
+    // True inside a job (on the database thread, or holding the bound module connection's lock).
     static bool held();
 
     // Names what the running job does (its statement) for the report of a caller that waited too

@@ -22,6 +22,8 @@
 #include <QTime>
 #include <QUuid>
 
+#include <mutex>
+
 namespace nv {
 
 namespace {
@@ -92,9 +94,15 @@ bool UseDatabase(const QString& dbName)
             database = QStringLiteral("Master");
         // Only a name the engine takes is recorded: a refused one must not become the first database.
         SharedConnection::checkDatabaseName(database);
-        if (ConnectRec.FirstDataBase.isEmpty() && database.toUpper() != QLatin1String("MASTER")) {
-            WriteIniString(QString(), QStringLiteral("DataBase"), QStringLiteral("MtsDataBase1"), database);
-            ConnectRec.FirstDataBase = database;
+        {
+            // Per process, while modules switch databases side by side: one of them records it.
+            static std::mutex firstDatabase;
+            std::lock_guard lock(firstDatabase);
+            if (ConnectRec.FirstDataBase.isEmpty() && database.toUpper() != QLatin1String("MASTER")) {
+                WriteIniString(QString(), QStringLiteral("DataBase"), QStringLiteral("MtsDataBase1"),
+                               database);
+                ConnectRec.FirstDataBase = database;
+            }
         }
         DataLock::setActivity(QStringLiteral("Use ") + database);
         SharedConnection::useDatabase(database);

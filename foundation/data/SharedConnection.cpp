@@ -2,9 +2,13 @@
 #include "foundation/data/SharedConnection.h"
 
 #include "foundation/core/AppDir.h"
+#include "foundation/core/ConnectSettings.h"
 #include "foundation/core/OperLog.h"
+#include "foundation/data/ConnectionState.h"
 #include "foundation/data/DataLock.h"
 #include "foundation/data/DatabaseError.h"
+#include "foundation/data/DbConnections.h"
+#include "foundation/data/ModuleConnection.h"
 
 #include <QDebug>
 #include <QDir>
@@ -18,58 +22,110 @@
 #include <sqlext.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 namespace nv {
 
 namespace {
 
-// Which file a connection of the embedded engine has open: device and inode, so a file replaced
-// under the same name is told from the one opened.
-struct FileId
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
+using FileId = ConnectionState::FileId;
 
-// Touched only on the database thread. The connection name says which executor the state belongs
-// to: after DataLock::shutdown a new thread starts with no connection.
-struct State
+// The shared connection's state, touched only on the database thread. The connection name says which
+// executor it belongs to: after DataLock::shutdown a new thread starts with no connection.
+ConnectionState processState;
+
+// The process's settings, which module connections are made from: written when the process connects
+// (on the database thread), read by modules on their calls' threads. An outage of SQL Server is the
+// server's, not a connection's: it is logged once, by whichever connection finds it first.
+struct ProcessSettings
 {
-    QString connectionName;
+    std::mutex mutex;
+    std::uint64_t generation = 1;
     DbEngine engine = DbEngine::None;
-    QString sqliteCurrent;
-    // The embedded engine keeps one open connection per database file that has been used, so a
-    // switch back and forth costs no reopening: the current one is connectionName + "/" + the name.
-    QStringList sqliteOpened;
-    QHash<QString, FileId> sqliteFiles;
-
-    // SQL Server: the settings to connect with again, whether the connection is open, the database of
-    // the last switch (restored after a reconnect) and whether an outage has been logged.
     QString msConnectString;
     int msTimeout = 0;
     QString msServer;
-    bool msOpen = false;
-    QString msDatabase;
-    bool msOutage = false;
 };
-State state;
+ProcessSettings settings;
+std::atomic<bool> msOutage{false};
 
-const QString& requireDatabaseThread()
+void publishSettings(const ConnectionState& from)
 {
+    std::lock_guard lock(settings.mutex);
+    ++settings.generation;
+    settings.engine = from.engine;
+    settings.msConnectString = from.msConnectString;
+    settings.msTimeout = from.msTimeout;
+    settings.msServer = from.msServer;
+}
+
+void dropConnection(ConnectionState& state, const QString& connection)
+{
+    if (state.handles.contains(connection)) {
+        QSqlDatabase handle = state.handles.take(connection);
+        handle.close();
+        handle = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connection);
+    }
+}
+
+void closeAll(ConnectionState& state)
+{
+    const QStringList names = state.handles.keys();
+    for (const QString& connection : names)
+        dropConnection(state, connection);
+}
+
+// A module connection made from older settings (or never made) takes the process's current ones.
+void syncModule(ConnectionState& state)
+{
+    {
+        std::lock_guard lock(settings.mutex);
+        if (state.generation == settings.generation)
+            return;
+    }
+    // The process may be opening its connection (the server serves from the start, and opens while
+    // the first calls come): a module takes the settings once the jobs queued so far have run, as a
+    // call on the shared connection would. Not under the settings' lock, which the opening job takes.
+    DataLock::executor().run([] {});
+    std::lock_guard lock(settings.mutex);
+    closeAll(state);
+    const QString name = state.connectionName;
+    state = ConnectionState{};
+    state.connectionName = name;
+    state.generation = settings.generation;
+    state.engine = settings.engine;
+    state.msConnectString = settings.msConnectString;
+    state.msTimeout = settings.msTimeout;
+    state.msServer = settings.msServer;
+    if (state.engine == DbEngine::Sqlite)
+        state.sqliteCurrent = QStringLiteral("Master");
+}
+
+ConnectionState& requireState()
+{
+    if (ModuleConnection* module = ModuleConnection::current()) {
+        if (!module->heldHere())
+            throw std::logic_error("a module's connection is used only inside a DataLock job");
+        ConnectionState& state = module->state();
+        syncModule(state);
+        return state;
+    }
     DbExecutor& executor = DataLock::executor();
     if (!executor.onExecutorThread())
         throw std::logic_error("the shared connection is used only inside a DataLock job");
-    if (state.connectionName != executor.connectionName())
-        state = State{};
-    state.connectionName = executor.connectionName();
-    return state.connectionName;
+    if (processState.connectionName != executor.connectionName())
+        processState = ConnectionState{};
+    processState.connectionName = executor.connectionName();
+    return processState;
 }
 
+// A busy connection waits the [DataBase] TimeOut for another connection's write to end.
 QString sqliteOptions()
 {
-    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000");
+    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(StatementTimeout(ConnectRec.TimeOut) * 1000);
 }
 
 // Logged where an operator looks: the program's stderr and the operation log.
@@ -77,14 +133,6 @@ void logConnectionEvent(const QString& text)
 {
     qWarning().noquote() << text;
     WriteOperLog(QStringLiteral("Log\\"), text);
-}
-
-void dropConnection(const QString& connection)
-{
-    if (QSqlDatabase::contains(connection)) {
-        QSqlDatabase::database(connection, false).close();
-        QSqlDatabase::removeDatabase(connection);
-    }
 }
 
 // True when the ODBC driver says the link to the server is gone. The driver learns it when a read or
@@ -118,10 +166,10 @@ bool runUse(const QSqlDatabase& db, const QString& name, QString* error)
 }
 
 // Opens the SQL Server connection with the kept settings; false with the driver's message.
-bool openSqlServerLink(QString* error)
+bool openSqlServerLink(ConnectionState& state, QString* error)
 {
     const QString& name = state.connectionName;
-    dropConnection(name);
+    dropConnection(state, name);
     state.msOpen = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
@@ -130,6 +178,7 @@ bool openSqlServerLink(QString* error)
             db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
                                      .arg(state.msTimeout));
         if (db.open()) {
+            state.handles.insert(name, db);
             state.msOpen = true;
             return true;
         }
@@ -141,23 +190,34 @@ bool openSqlServerLink(QString* error)
 
 // Connects again after the link was found gone (or never came up) and, when asked, switches back to
 // the database of the last switch. Raises DatabaseError naming the server when it cannot.
-void reconnectSqlServer(bool restoreDatabase)
+void reconnectSqlServer(ConnectionState& state, bool restoreDatabase)
 {
-    if (!state.msOutage) {
-        state.msOutage = true;
+    if (!msOutage.exchange(true))
         logConnectionEvent(
             QStringLiteral("SQL Server %1: the connection was lost; connecting again").arg(state.msServer));
-    }
     QString error;
-    if (!openSqlServerLink(&error))
+    if (!openSqlServerLink(state, &error))
         throw DatabaseError(QStringLiteral("SQL Server %1: no connection (%2)").arg(state.msServer, error));
     if (restoreDatabase && !state.msDatabase.isEmpty()) {
-        const QSqlDatabase db = QSqlDatabase::database(state.connectionName, false);
-        if (!runUse(db, state.msDatabase, &error))
+        if (!runUse(state.handles.value(state.connectionName), state.msDatabase, &error))
             throw DatabaseError(QStringLiteral("Use %1: %2").arg(state.msDatabase, error));
     }
-    state.msOutage = false;
-    logConnectionEvent(QStringLiteral("SQL Server %1: connected again").arg(state.msServer));
+    if (msOutage.exchange(false))
+        logConnectionEvent(QStringLiteral("SQL Server %1: connected again").arg(state.msServer));
+}
+
+// A module's first connection to SQL Server: not an outage unless it fails.
+void firstSqlServerLink(ConnectionState& state)
+{
+    QString error;
+    if (!openSqlServerLink(state, &error)) {
+        if (!msOutage.exchange(true))
+            logConnectionEvent(
+                QStringLiteral("SQL Server %1: cannot connect (%2)").arg(state.msServer, error));
+        throw DatabaseError(QStringLiteral("SQL Server %1: no connection (%2)").arg(state.msServer, error));
+    }
+    if (msOutage.exchange(false))
+        logConnectionEvent(QStringLiteral("SQL Server %1: connected again").arg(state.msServer));
 }
 
 bool fileId(const QString& file, FileId* id)
@@ -170,9 +230,10 @@ bool fileId(const QString& file, FileId* id)
 }
 
 // Opens (once) the connection of one database file of the embedded engine; false with the reason.
-bool openSqliteDatabase(const QString& base, const QString& file, const QString& key, QString* error)
+// Write-ahead logging lets the connections of the process read while one of them writes.
+bool openSqliteDatabase(ConnectionState& state, const QString& file, const QString& key, QString* error)
 {
-    const QString connection = base + QLatin1Char('/') + key;
+    const QString connection = state.connectionName + QLatin1Char('/') + key;
     if (state.sqliteOpened.contains(connection))
         return true;
     bool opened = false;
@@ -181,8 +242,15 @@ bool openSqliteDatabase(const QString& base, const QString& file, const QString&
         db.setDatabaseName(file);
         db.setConnectOptions(sqliteOptions());
         opened = db.open();
-        if (!opened && error)
+        if (opened) {
+            QSqlQuery wal(db);
+            if (!wal.exec(QStringLiteral("pragma journal_mode=wal")))
+                qWarning().noquote() << "cannot switch" << file
+                                     << "to write-ahead logging:" << wal.lastError().text();
+            state.handles.insert(connection, db);
+        } else if (error) {
             *error = QStringLiteral("%1: %2").arg(file, db.lastError().text());
+        }
     }
     if (!opened) {
         QSqlDatabase::removeDatabase(connection);
@@ -195,27 +263,27 @@ bool openSqliteDatabase(const QString& base, const QString& file, const QString&
     return true;
 }
 
-void forgetSqliteDatabase(const QString& connection)
+void forgetSqliteDatabase(ConnectionState& state, const QString& connection)
 {
-    dropConnection(connection);
+    dropConnection(state, connection);
     state.sqliteOpened.removeAll(connection);
     state.sqliteFiles.remove(connection);
 }
 
 // Before a database of the embedded engine is used: its file must still be there, and be the file
 // that was opened; a replaced file is opened afresh (logged), a missing one fails naming the file.
-void checkSqliteFile(const QString& name, const QString& file)
+void checkSqliteFile(ConnectionState& state, const QString& name, const QString& file)
 {
     const QString connection = state.connectionName + QLatin1Char('/') + name.toLower();
     FileId now;
     if (!fileId(file, &now)) {
-        forgetSqliteDatabase(connection);
+        forgetSqliteDatabase(state, connection);
         throw DatabaseError(
             QStringLiteral("Use %1: the database file %2 is missing or cannot be read").arg(name, file));
     }
     const auto opened = state.sqliteFiles.constFind(connection);
     if (opened != state.sqliteFiles.constEnd() && !(*opened == now)) {
-        forgetSqliteDatabase(connection);
+        forgetSqliteDatabase(state, connection);
         logConnectionEvent(
             QStringLiteral("the database file %1 was replaced while open; it is opened again").arg(file));
     }
@@ -225,57 +293,79 @@ void checkSqliteFile(const QString& name, const QString& file)
 
 DbEngine SharedConnection::engine()
 {
-    requireDatabaseThread();
-    return state.engine;
+    return requireState().engine;
 }
 
 QSqlDatabase SharedConnection::database()
 {
-    const QString& name = requireDatabaseThread();
+    ConnectionState& state = requireState();
+    const QString& name = state.connectionName;
     if (state.engine == DbEngine::None)
         throw DatabaseError(QStringLiteral("no database connection has been made"));
     if (state.engine == DbEngine::Sqlite) {
         const QString key = state.sqliteCurrent.toLower();
-        if (!state.sqliteOpened.contains(name + QLatin1Char('/') + key)) {
-            // Dropped when its file went missing: open it again, or say which file is missing.
+        const QString connection = name + QLatin1Char('/') + key;
+        if (!state.sqliteOpened.contains(connection)) {
+            // Not opened yet by this connection, or dropped when its file went missing: open it, or
+            // say which file is missing.
             const QString file = sqliteFile(state.sqliteCurrent);
             QString error;
-            if (!QFileInfo(file).isFile() || !openSqliteDatabase(name, file, key, &error))
+            if (!QFileInfo(file).isFile() || !openSqliteDatabase(state, file, key, &error))
                 throw DatabaseError(
                     QStringLiteral("the database file %1 is missing or cannot be read").arg(file));
         }
-        return QSqlDatabase::database(name + QLatin1Char('/') + key, false);
+        return state.handles.value(connection);
     }
-    if (!state.msOpen || linkIsDead(QSqlDatabase::database(name, false)))
-        reconnectSqlServer(true);
-    return QSqlDatabase::database(name, false);
+    if (!state.msOpen && state.handles.isEmpty() && state.msDatabase.isEmpty() && &state != &processState)
+        firstSqlServerLink(state);
+    else if (!state.msOpen || linkIsDead(state.handles.value(name)))
+        reconnectSqlServer(state, true);
+    return state.handles.value(name);
+}
+
+void SharedConnection::closeState(ConnectionState& state)
+{
+    closeAll(state);
+    state.sqliteOpened.clear();
+    state.sqliteFiles.clear();
+    state.msOpen = false;
 }
 
 void SharedConnection::close()
 {
-    const QString name = requireDatabaseThread();
-    QStringList names = state.sqliteOpened;
-    names << name;
-    for (const QString& connection : names)
-        dropConnection(connection);
-    state = State{};
+    ConnectionState& state = requireState();
+    const QString name = state.connectionName;
+    const bool process = &state == &processState;
+    closeState(state);
+    state = ConnectionState{};
     state.connectionName = name;
+    // The process's connection closed: module connections follow at their next use.
+    if (process)
+        publishSettings(state);
+}
+
+void SharedConnection::prepareModule(ConnectionState& state)
+{
+    syncModule(state);
 }
 
 bool SharedConnection::openSqlServer(const QString& odbcConnectString, int timeoutSeconds,
                                      const QString& server, QString* error)
 {
     close();
-    requireDatabaseThread();
+    ConnectionState& state = requireState();
     state.engine = DbEngine::SqlServer;
     state.msConnectString = odbcConnectString;
     state.msTimeout = timeoutSeconds;
     state.msServer = server;
+    if (&state == &processState)
+        publishSettings(state);
+    msOutage = false;
     QString message;
-    if (openSqlServerLink(&message))
+    if (openSqlServerLink(state, &message))
         return true;
     // The failure is reported by the caller; later uses connect again and log when they succeed.
-    state.msOutage = true;
+    msOutage = true;
     if (error)
         *error = message;
     return false;
@@ -284,17 +374,19 @@ bool SharedConnection::openSqlServer(const QString& odbcConnectString, int timeo
 bool SharedConnection::openSqlite(QString* error)
 {
     close();
-    const QString name = requireDatabaseThread();
+    ConnectionState& state = requireState();
     const QString folder = AppFile(QStringLiteral("Data"));
     if (!QDir().mkpath(folder)) {
         if (error)
             *error = QStringLiteral("cannot create the database folder %1").arg(folder);
         return false;
     }
-    if (!openSqliteDatabase(name, sqliteFile(QStringLiteral("Master")), QStringLiteral("master"), error))
+    if (!openSqliteDatabase(state, sqliteFile(QStringLiteral("Master")), QStringLiteral("master"), error))
         return false;
     state.engine = DbEngine::Sqlite;
     state.sqliteCurrent = QStringLiteral("Master");
+    if (&state == &processState)
+        publishSettings(state);
     return true;
 }
 
@@ -330,7 +422,7 @@ QString SharedConnection::bracketed(const QString& name)
 
 void SharedConnection::checkDatabaseName(const QString& name)
 {
-    requireDatabaseThread();
+    const ConnectionState& state = requireState();
     const bool ok = state.engine == DbEngine::SqlServer ? isSqlServerName(name) : isPlainName(name);
     if (!ok)
         throw DatabaseError(QStringLiteral("Use %1: not a valid database name").arg(name));
@@ -343,13 +435,12 @@ QString SharedConnection::sqliteFile(const QString& name)
 
 QString SharedConnection::currentSqliteDatabase()
 {
-    requireDatabaseThread();
-    return state.sqliteCurrent;
+    return requireState().sqliteCurrent;
 }
 
 QString SharedConnection::describe()
 {
-    requireDatabaseThread();
+    const ConnectionState& state = requireState();
     switch (state.engine) {
     case DbEngine::SqlServer:
         return state.msDatabase.isEmpty()
@@ -365,7 +456,7 @@ QString SharedConnection::describe()
 
 void SharedConnection::useDatabase(const QString& name)
 {
-    requireDatabaseThread();
+    ConnectionState& state = requireState();
     if (state.engine == DbEngine::None)
         throw DatabaseError(QStringLiteral("no database connection has been made"));
     // The name goes into SQL (and into a file name): refused like a failed switch when unfit.
@@ -385,8 +476,8 @@ void SharedConnection::useDatabase(const QString& name)
                 throw DatabaseError(QStringLiteral("Use %1: %2").arg(name, error));
             // The switch is the first thing a call sends, so nothing of it has run: connect again
             // and switch once more.
-            reconnectSqlServer(false);
-            if (!runUse(QSqlDatabase::database(state.connectionName, false), name, &error))
+            reconnectSqlServer(state, false);
+            if (!runUse(state.handles.value(state.connectionName), name, &error))
                 throw DatabaseError(QStringLiteral("Use %1: %2").arg(name, error));
         }
         state.msDatabase = name;
@@ -395,12 +486,12 @@ void SharedConnection::useDatabase(const QString& name)
     const QString file = sqliteFile(name);
     if (!QFileInfo(file).isFile()) {
         // Its connection, if it had one, goes: a file put back later is opened afresh.
-        forgetSqliteDatabase(state.connectionName + QLatin1Char('/') + name.toLower());
+        forgetSqliteDatabase(state, state.connectionName + QLatin1Char('/') + name.toLower());
         throw DatabaseError(QStringLiteral("Use %1: the database does not exist (%2)").arg(name, file));
     }
-    checkSqliteFile(name, file);
+    checkSqliteFile(state, name, file);
     QString error;
-    if (!openSqliteDatabase(state.connectionName, file, name.toLower(), &error))
+    if (!openSqliteDatabase(state, file, name.toLower(), &error))
         throw DatabaseError(QStringLiteral("Use %1: %2").arg(name, error));
     state.sqliteCurrent = QFileInfo(file).completeBaseName();
 }

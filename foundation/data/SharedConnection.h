@@ -31,6 +31,8 @@ enum class DbEngine
     Sqlite
 };
 
+struct ConnectionState;
+
 class SharedConnection
 {
 public:
@@ -47,6 +49,12 @@ public:
     // Opens the embedded engine on AppDir/Data/Master.db, creating the folder and the file.
     static bool openSqlite(QString* error);
     static void close();
+    // Closes the handles of one connection's state (a module's, when the module goes).
+    static void closeState(ConnectionState& state);
+    // Before each job on a module's connection: when the process's settings changed since the module
+    // took them (or it never did), waits for the jobs queued on the shared connection (the server
+    // opens its database, and sets the password, while the first calls come) and takes them anew.
+    static void prepareModule(ConnectionState& state);
 
     // Makes `name` the current database. A name the engine does not take (checkDatabaseName), a
     // database that does not exist, or a switch the server refuses raise DatabaseError naming it.

@@ -21,9 +21,12 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -31,8 +34,10 @@
 #include <QThread>
 #include <QUuid>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 using namespace nv;
 using namespace nv::dataserver;
@@ -139,6 +144,20 @@ protected:
 
     QString switchArg() const { return QStringLiteral("/") + StartSwitch(); }
 
+    // Joins the client threads while reading what the server writes to stderr (refused statements are
+    // logged there), so a full pipe never stalls the server; gives what it wrote.
+    static QByteArray joinReading(std::vector<std::thread>& clients, QProcess* server, std::atomic<int>& done)
+    {
+        QByteArray written;
+        while (done.load() < int(clients.size())) {
+            server->waitForReadyRead(50);
+            written += server->readAllStandardError();
+        }
+        for (auto& t : clients)
+            t.join();
+        return written + server->readAllStandardError();
+    }
+
     // Starts a server with the start switch and waits until its pooler is served.
     QProcess* startServer(const ServerBuild& b, QStringList extra = {})
     {
@@ -166,6 +185,19 @@ QByteArray delta(const QList<PacketField>& fields, RowState state, const QVarian
     DataPacket p(fields, true);
     p.addRow(state, cells);
     return p.toBytes();
+}
+
+// A server answers calls as soon as its classes are served, which may be a moment before its
+// database connection is made: wait (bounded) until a query on `db` gives a packet.
+bool waitForDatabase(com::ClientConnection& c, const QString& db)
+{
+    for (int i = 0; i < 100; ++i) {
+        const com::CallResult r = c.call("GetLargeData", {db, "select 1 as one", -1});
+        if (r.hresult == 0 && r.result.metaType().id() == QMetaType::QByteArray)
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
 }
 
 } // namespace
@@ -224,6 +256,209 @@ TEST_F(ServerProcesses, EveryBuildAnswersItsEightOperationsThroughTheRelay)
     }
     EXPECT_EQ(peek("select count(*) from goods").toInt(), 1 + 3 * 4);
     EXPECT_EQ(peek("select count(*) from lines").toInt(), 3);
+}
+
+// Every module of the pool has its own connection to the database file, so 32 clients writing at
+// once meet the file's own locking: each write must still arrive, none may fail on a busy file, and a
+// delta that fails halfway must leave nothing behind.
+TEST_F(ServerProcesses, ThirtyTwoMixedClientsLoseNoWriteAndDeltasStayWhole)
+{
+    const quint16 port = startRelay();
+    ASSERT_NE(port, 0);
+    const ServerBuild& b = DataServerBuild();
+    QProcess* server = startServer(b);
+    const QString db = QStringLiteral("Shop/") + kPassword;
+    const QList<PacketField> goods = {field("id", FieldType::Integer), field("name", FieldType::String),
+                                      field("price", FieldType::Float)};
+    constexpr int kClients = 32;
+    struct Outcome
+    {
+        QList<int> goodsIds; // ids whose write reported success
+        QStringList orders;
+        QList<int> halfDeltaIds; // the first row of deltas refused for their second row
+        QStringList failures;
+    };
+    std::vector<Outcome> outcomes(kClients);
+    {
+        // The server serves before its database connection is open: the clients start once it is.
+        com::ClientConnection first;
+        ASSERT_NO_THROW(first.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+        ASSERT_TRUE(waitForDatabase(first, QStringLiteral("Shop/") + kPassword));
+    }
+    std::vector<std::thread> clients;
+    std::atomic<int> done{0};
+    for (int n = 0; n < kClients; ++n)
+        clients.emplace_back([&, n] {
+            Outcome& out = outcomes[size_t(n)];
+            const auto finished = qScopeGuard([&] { ++done; });
+            com::ClientConnection c;
+            try {
+                c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId);
+            } catch (const std::exception& e) {
+                out.failures << QStringLiteral("connect: %1").arg(e.what());
+                return;
+            }
+            const auto expectTrue = [&](const char* what, const com::CallResult& r) {
+                if (!r.succeeded() || r.result != QVariant(true))
+                    out.failures
+                        << QStringLiteral("%1: %2 %3").arg(what, r.result.toString(), r.error.description);
+                return r.succeeded() && r.result == QVariant(true);
+            };
+            QElapsedTimer time;
+            time.start();
+            // Ids of client n: 1000 + n * 10000 onwards, so no two clients collide.
+            int id = 1000 + n * 10000;
+            for (int round = 0; time.elapsed() < 2000; ++round) {
+                const int sqlId = ++id;
+                if (expectTrue("ExecSql",
+                               c.call("ExecSql", {db, QStringLiteral("insert into goods values(%1, "
+                                                                     "'s', 1)")
+                                                          .arg(sqlId)})))
+                    out.goodsIds << sqlId;
+                const int deltaId = ++id;
+                if (expectTrue(
+                        "ApplyUpdateDelta",
+                        c.call("ApplyUpdateDelta", {db, delta(goods, RowState::Inserted, {deltaId, "d", 1.5}),
+                                                    "goods", "id", "u", "pc"})))
+                    out.goodsIds << deltaId;
+                const QString no = QStringLiteral("%1-%2").arg(n).arg(round);
+                const int line = ++id;
+                if (expectTrue(
+                        "ApplyupdateMD",
+                        c.call("ApplyupdateMD",
+                               {db,
+                                delta({field("no", FieldType::String), field("total", FieldType::Float)},
+                                      RowState::Inserted, {no, 3.0}),
+                                "orders", "no",
+                                delta({field("line", FieldType::Integer), field("no", FieldType::String),
+                                       field("qty", FieldType::Integer)},
+                                      RowState::Inserted, {line, no, 3}),
+                                "lines", "line", "u", "pc"})))
+                    out.orders << no;
+                const int uploadId = ++id;
+                if (expectTrue("UpPosXsData_List",
+                               c.call("UpPosXsData_List",
+                                      {db, test::UploadBatchBytes(
+                                               {QStringLiteral("insert into goods values(%1, 'u', 1)")
+                                                    .arg(uploadId)})})))
+                    out.goodsIds << uploadId;
+                // A delta whose second row collides with a stored key: refused whole.
+                const int half = ++id;
+                DataPacket twoRows(goods, true);
+                twoRows.addRow(RowState::Inserted, {half, "h", 1.0});
+                twoRows.addRow(RowState::Inserted, {sqlId, "dup", 1.0});
+                const com::CallResult refused =
+                    c.call("ApplyUpdateDelta", {db, twoRows.toBytes(), "goods", "id", "u", "pc"});
+                if (refused.result != QVariant(false))
+                    out.failures << QStringLiteral("a colliding delta was not refused: %1 %2")
+                                        .arg(refused.result.toString(), refused.error.description);
+                out.halfDeltaIds << half;
+                const com::CallResult read =
+                    c.call("GetLargeData",
+                           {db, QStringLiteral("select id from goods where id = %1").arg(sqlId), -1});
+                if (!read.succeeded() || read.result.metaType().id() != QMetaType::QByteArray ||
+                    DataPacket::fromBytes(read.result.toByteArray()).rowCount() != 1)
+                    out.failures << QStringLiteral("GetLargeData did not find %1").arg(sqlId);
+            }
+        });
+    joinReading(clients, server, done);
+
+    QSet<int> stored;
+    QSet<QString> storedOrders;
+    {
+        QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "check32");
+        check.setDatabaseName(dir.file("Data/Shop.db"));
+        ASSERT_TRUE(check.open());
+        QSqlQuery q(check);
+        ASSERT_TRUE(q.exec("select id from goods"));
+        while (q.next())
+            stored.insert(q.value(0).toInt());
+        ASSERT_TRUE(q.exec("select o.no from orders o join lines l on l.no = o.no"));
+        while (q.next())
+            storedOrders.insert(q.value(0).toString());
+    }
+    QSqlDatabase::removeDatabase("check32");
+    int writes = 0;
+    for (int n = 0; n < kClients; ++n) {
+        SCOPED_TRACE("client " + std::to_string(n));
+        const Outcome& out = outcomes[size_t(n)];
+        EXPECT_TRUE(out.failures.isEmpty()) << out.failures.mid(0, 5).join("\n").toStdString();
+        EXPECT_FALSE(out.goodsIds.isEmpty());
+        for (int id : out.goodsIds)
+            EXPECT_TRUE(stored.contains(id)) << "goods " << id << " is missing";
+        for (const QString& no : out.orders)
+            EXPECT_TRUE(storedOrders.contains(no))
+                << "order " << no.toStdString() << " or its line is missing";
+        for (int id : out.halfDeltaIds)
+            EXPECT_FALSE(stored.contains(id)) << "half of refused delta " << id << " was stored";
+        writes += int(out.goodsIds.size() + out.orders.size());
+    }
+    // Ids stored are exactly those reported written, and the tea of the fixture.
+    EXPECT_EQ(stored.size(), [&] {
+        int n = 1;
+        for (const Outcome& out : outcomes)
+            n += int(out.goodsIds.size());
+        return n;
+    }());
+    EXPECT_GT(writes, kClients * 4);
+}
+
+// A database switch belongs to the connection it runs on: two clients working at the same time on two
+// databases through one build each see only their own tables.
+TEST_F(ServerProcesses, TwoClientsOnTwoDatabasesSeeOnlyTheirOwnTables)
+{
+    createDatabase("Branch",
+                   {"create table branch_only(id int primary key)", "insert into branch_only values(7)"});
+    const quint16 port = startRelay();
+    ASSERT_NE(port, 0);
+    const ServerBuild& b = DataServerBuild();
+    QProcess* server = startServer(b);
+    struct Case
+    {
+        QString database;
+        QString own;
+        QString other;
+    };
+    const Case cases[] = {{"Shop", "select id from goods", "select id from branch_only"},
+                          {"Branch", "select id from branch_only", "select id from goods"}};
+    QStringList failures[2];
+    {
+        // The server serves before its database connection is open: the clients start once it is.
+        com::ClientConnection first;
+        ASSERT_NO_THROW(first.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+        ASSERT_TRUE(waitForDatabase(first, QStringLiteral("Shop/") + kPassword));
+    }
+    std::vector<std::thread> clients;
+    std::atomic<int> done{0};
+    for (int n = 0; n < 2; ++n)
+        clients.emplace_back([&, n] {
+            const auto finished = qScopeGuard([&] { ++done; });
+            com::ClientConnection c;
+            try {
+                c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId);
+            } catch (const std::exception& e) {
+                failures[n] << e.what();
+                return;
+            }
+            const QString db = cases[n].database + "/" + kPassword;
+            QElapsedTimer time;
+            time.start();
+            while (time.elapsed() < 1500) {
+                const com::CallResult own = c.call("GetLargeData", {db, cases[n].own, -1});
+                if (own.result.metaType().id() != QMetaType::QByteArray ||
+                    DataPacket::fromBytes(own.result.toByteArray()).rowCount() != 1)
+                    failures[n] << cases[n].own + " found nothing";
+                const com::CallResult other = c.call("GetLargeData", {db, cases[n].other, -1});
+                if (other.result.metaType().id() == QMetaType::QByteArray)
+                    failures[n] << cases[n].other + " found the other database's table";
+            }
+        });
+    const QByteArray written = joinReading(clients, server, done);
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(cases[n].database.toStdString());
+        EXPECT_TRUE(failures[n].isEmpty()) << failures[n].mid(0, 5).join("\n").toStdString() << "\n"
+                                           << written.left(2000).toStdString();
+    }
 }
 
 TEST_F(ServerProcesses, SecondCopyIsRefusedAndTheFirstKeepsServing)
@@ -387,19 +622,6 @@ private:
     QString m_error;
     QStringList m_dropAtEnd;
 };
-
-// A server answers calls as soon as its classes are served, which may be a moment before its
-// database connection is made: wait (bounded) until a query on `db` gives a packet.
-bool waitForDatabase(com::ClientConnection& c, const QString& db)
-{
-    for (int i = 0; i < 100; ++i) {
-        const com::CallResult r = c.call("GetLargeData", {db, "select 1 as one", -1});
-        if (r.hresult == 0 && r.result.metaType().id() == QMetaType::QByteArray)
-            return true;
-        QThread::msleep(100);
-    }
-    return false;
-}
 
 // Chinese words whose GB18030 bytes are valid UTF-8 too, so text decoded by guessing shows.
 const QString Food = QString::fromUtf8("食品");

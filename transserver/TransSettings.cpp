@@ -1,0 +1,34 @@
+// The communication server's settings; see TransSettings.h.
+#include "transserver/TransSettings.h"
+
+#include "foundation/core/SettingsFile.h"
+
+#include <cstdio>
+
+namespace nv::trans {
+
+int ReadCallbackTimeout()
+{
+    const QString text =
+        ReadIniString(QString(), QStringLiteral("TransSrv"), QStringLiteral("CallbackTimeout"), QString());
+    if (text.trimmed().isEmpty())
+        return kDefaultCallbackTimeoutMs;
+    bool ok = false;
+    const int ms = text.trimmed().toInt(&ok);
+    if (!ok || ms < 100 || ms > 600000) {
+        std::fprintf(stderr,
+                     "NvsoftTransSrv: Sys.ini [TransSrv] CallbackTimeout = \"%s\" is not a time of 100 to "
+                     "600000 ms; %d ms is used\n",
+                     qPrintable(text), kDefaultCallbackTimeoutMs);
+        return kDefaultCallbackTimeoutMs;
+    }
+    return ms;
+}
+
+QString ReadPrintPort()
+{
+    return ReadIniString(QString(), QStringLiteral("SharePrint"), QStringLiteral("PrintPort"),
+                         QStringLiteral("PRN"));
+}
+
+} // namespace nv::trans
