@@ -10,7 +10,8 @@
 #include "tests/support/Corpus.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
+
+#include "tests/support/FuzzRounds.h"
 
 #include <gtest/gtest.h>
 
@@ -122,11 +123,10 @@ TEST(DecoderMutation, DamagedMessagesAreRefusedCleanly)
     nv::test::MutantWatch watch(QStringLiteral("comserver"));
     std::mt19937 random(20240501);
     const QList<QByteArray> inputs = seeds();
-    QElapsedTimer timer;
-    timer.start();
     int decoded = 0, refused = 0;
-    // A fixed minimum of rounds whatever the machine's load, then as many as fit in the time.
-    for (int round = 0; round < 200000 && (round < 2000 || timer.elapsed() < 3000); ++round) {
+    // A fixed number of rounds with a fixed seed, so a failure repeats.
+    const int rounds = nv::test::FuzzRounds(3000);
+    for (int round = 0; round < rounds; ++round) {
         const QByteArray damaged = mutate(inputs[round % inputs.size()], random);
         watch.watch(damaged);
         if (decodeEveryWay(damaged, "mutant"))

@@ -7,13 +7,10 @@
 #include "comserver/IniRegistryStore.h"
 #include "comserver/TComServer.h"
 #include "dataserver/RdmClasses.h"
+#include "tests/support/RelayProcess.h"
 #include "tests/support/TempAppDir.h"
 
 #include <gtest/gtest.h>
-
-#include <QDir>
-#include <QProcess>
-#include <QRegularExpression>
 
 #include <atomic>
 #include <chrono>
@@ -32,27 +29,8 @@ class PoolThroughRelay : public ::testing::TestWithParam<const ServerBuild*>
 protected:
     void SetUp() override
     {
-        dir.copyProgram("NvSocket");
-        relay.setProcessEnvironment([&] {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("NVSOFT_APPDIR", QDir(dir.path()).absolutePath());
-            return env;
-        }());
-        relay.start(dir.file("NvSocket"), {"--port", "0", "--address", "127.0.0.1"});
-        ASSERT_TRUE(relay.waitForStarted(5000));
-        const QRegularExpression listening(":(\\d+)");
-        for (int i = 0; i < 100 && port == 0; ++i) {
-            relay.waitForReadyRead(100);
-            const auto m = listening.match(QString::fromLocal8Bit(relay.peek(4096)));
-            if (m.hasMatch())
-                port = quint16(m.captured(1).toUInt());
-        }
+        port = relay.start(dir.copyProgram("NvSocket"), {}, dir.path());
         ASSERT_NE(port, 0);
-    }
-    void TearDown() override
-    {
-        relay.terminate();
-        relay.waitForFinished(3000);
     }
 
     // Serves the build's classes with the given limits, registered in the folder's Registry.ini.
@@ -78,7 +56,7 @@ protected:
     }
 
     test::TempAppDir dir;
-    QProcess relay;
+    test::RelayProcess relay;
     quint16 port = 0;
     std::unique_ptr<RdmClasses> classes;
     std::unique_ptr<com::TComServer> server;

@@ -99,3 +99,18 @@ TEST(TClassZip, ZipBombStopsAtTheCap)
     EXPECT_LE(out.size(), 1024 * 1024);
     EXPECT_TRUE(error.contains("more than")) << error.toStdString();
 }
+
+TEST(TClassZip, InflatingToExactlyTheCapPassesOneByteMoreFails)
+{
+    QByteArray plain(4096, Qt::Uninitialized);
+    for (int i = 0; i < plain.size(); ++i)
+        plain[i] = char('a' + i % 23);
+    const QByteArray packed = deflateZlib(plain);
+    QByteArray out;
+    QString error;
+    EXPECT_TRUE(TClassZip::DecompressStream(packed, out, 4096, &error)) << error.toStdString();
+    EXPECT_EQ(out, plain);
+    out.clear();
+    EXPECT_FALSE(TClassZip::DecompressStream(packed, out, 4095, &error));
+    EXPECT_TRUE(error.contains("more than 4095")) << error.toStdString();
+}

@@ -110,6 +110,9 @@ TEST_F(Upload, DamagedDatasetInsideSoundCompressionRunsNothing)
     QByteArray badNameLength = nv::test::MemDataStream(inserts(2));
     badNameLength[3 + 8 + 4 + 4 + 2] = char(0x00); // the name length of the one descriptor: 256
     badNameLength[3 + 8 + 4 + 4 + 2 + 1] = char(0x01);
+    // The last row's four-byte size made larger than the bytes that follow it.
+    QByteArray badRowSize = whole;
+    badRowSize[whole.size() - lastRow.size() - 4] = char(lastRow.size() + 9);
     struct Case
     {
         QString name;
@@ -126,6 +129,8 @@ TEST_F(Upload, DamagedDatasetInsideSoundCompressionRunsNothing)
         {"SQL is a WideString field",
          MemStreamWriter(2.0, {{"Sql", 20, 100}}).Row({rows[0]}).Row({rows[1]}).bytes(), "WideString"},
         {"name length above 255", badNameLength, "incorrect"},
+        {"last row's size past the end", badRowSize, ""},
+        {"garbage after the last row", whole + QByteArray::fromHex("01FFFFFF7F"), ""},
     };
     QRandomGenerator random(20261213);
     for (int i = 0; i < 20; ++i) {

@@ -18,8 +18,9 @@ inline void putLe(QByteArray& out, qint64 value, int bytes)
         out.append(char((value >> (8 * i)) & 0xFF));
 }
 
-// One text column named `fieldName`; each statement is one row.
-inline QByteArray MemDataStream(const QStringList& statements, const QByteArray& fieldName = "SQL")
+// One text column named `fieldName`; each statement is one row, given as the bytes a till sends.
+inline QByteArray MemDataStreamOfBytes(const QList<QByteArray>& statements,
+                                       const QByteArray& fieldName = "SQL")
 {
     QByteArray out("Ver");
     const double version = 2.0;
@@ -32,13 +33,21 @@ inline QByteArray MemDataStream(const QStringList& statements, const QByteArray&
     putLe(out, fieldName.size() + 1, 2);
     out += fieldName;
     out.append('\0');
-    for (const QString& statement : statements) {
-        const QByteArray text = EncodeAnsi(statement);
+    for (const QByteArray& text : statements) {
         out.append(char(1));
         putLe(out, text.size(), 4);
         out += text;
     }
     return out;
+}
+
+// The same with statements given as text (encoded as the tills' code page).
+inline QByteArray MemDataStream(const QStringList& statements, const QByteArray& fieldName = "SQL")
+{
+    QList<QByteArray> bytes;
+    for (const QString& statement : statements)
+        bytes << EncodeAnsi(statement);
+    return MemDataStreamOfBytes(bytes, fieldName);
 }
 
 inline QByteArray Zlib(const QByteArray& plain, int level = Z_DEFAULT_COMPRESSION)

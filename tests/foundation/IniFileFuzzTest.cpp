@@ -5,7 +5,7 @@
 #include "tests/support/Corpus.h"
 #include "tests/support/TempAppDir.h"
 
-#include <QElapsedTimer>
+#include "tests/support/FuzzRounds.h"
 
 #include <gtest/gtest.h>
 
@@ -55,11 +55,10 @@ TEST(IniFileMutation, SurvivesRandomDamage)
         QByteArray("[DataBase]\r\nServer = db\r\nPass=\"0A1B\"\r\nTimeOut=$1E\r\n[FTP]\r\n") +
         QString::fromUtf8("名称=总店\r\n").toUtf8() + "[System]\r\nIsLocalMenu=1\r\n";
     std::mt19937 random(20261213);
-    QElapsedTimer timer;
-    timer.start();
     int rounds = 0;
-    // At least a few dozen rounds, more while time allows (each write is synced to disk, slow under load).
-    while (rounds < 30 || (timer.elapsed() < 2000 && rounds < 3000)) {
+    // A fixed number of rounds with a fixed seed, so a failure repeats (each write is synced to disk).
+    const int roundCount = nv::test::FuzzRounds(40);
+    while (rounds < roundCount) {
         QByteArray bytes = seed;
         const int edits = 1 + static_cast<int>(random() % 8);
         for (int e = 0; e < edits; ++e) {

@@ -7,7 +7,8 @@
 
 #include <QBuffer>
 #include <QDateTime>
-#include <QElapsedTimer>
+
+#include "tests/support/FuzzRounds.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +79,6 @@ TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)
 {
     const std::vector<QByteArray> seeds = Seeds();
     std::mt19937 random(20240601);
-    QElapsedTimer timer;
-    timer.start();
     int runs = 0;
     int failures = 0;
     TMemData data;
@@ -92,10 +91,9 @@ TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)
     data.AddField(QStringLiteral("Id"), ftAutoInc);
     data.Open();
     data.SetLoadLimits(100000, 64 * 1024 * 1024);
-    // At least a fixed number of mutants however loaded the machine is, more while time allows; the
-    // seeds and the generator are fixed, so a failing run repeats.
-    constexpr int kMinRuns = 300;
-    while (runs < kMinRuns || timer.elapsed() < 3000) {
+    // A fixed number of mutants; the seeds and the generator are fixed, so a failing run repeats.
+    const int kMinRuns = nv::test::FuzzRounds(1000);
+    while (runs < kMinRuns) {
         const QByteArray mutant = Mutate(seeds[static_cast<size_t>(runs) % seeds.size()], random);
         QBuffer buffer;
         buffer.setData(mutant);

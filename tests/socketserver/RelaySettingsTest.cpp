@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using nv::relay::RelaySettings;
 
 TEST(RelaySettings, DefaultsThenSysIniThenCommandLine)
@@ -51,6 +53,49 @@ TEST(RelaySettings, BadValuesAreRefusedByName)
             EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
         }
     }
+}
+
+// Every setting is read from its Sys.ini key and from its option, each at a value other than its
+// default, and the option wins over the key.
+TEST(RelaySettings, EveryKeyAndOptionIsRead)
+{
+    using Field = std::function<qint64(const RelaySettings&)>;
+    struct Case
+    {
+        const char* key;
+        const char* option;
+        const char* iniValue;
+        const char* optionValue;
+        Field field;
+    } cases[] = {
+        {"Port", "--port", "9001", "9002", [](const RelaySettings& s) { return qint64(s.port); }},
+        {"MaxFrameBytes", "--max-frame-bytes", "4096", "5000",
+         [](const RelaySettings& s) { return qint64(s.maxFrameBytes); }},
+        {"MaxConnections", "--max-connections", "7", "8",
+         [](const RelaySettings& s) { return qint64(s.maxConnections); }},
+        {"MaxNewPerAddress", "--max-new-per-address", "3", "0",
+         [](const RelaySettings& s) { return qint64(s.maxNewPerAddress); }},
+        {"HandshakeMs", "--handshake-ms", "1234", "2345",
+         [](const RelaySettings& s) { return qint64(s.handshakeMs); }},
+        {"FrameMs", "--frame-ms", "3456", "4567", [](const RelaySettings& s) { return qint64(s.frameMs); }},
+        {"ConnectMs", "--connect-ms", "5678", "6789",
+         [](const RelaySettings& s) { return qint64(s.connectMs); }},
+    };
+    nv::test::TempAppDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QString ini = dir.writeFile(
+            "Sys.ini", QStringLiteral("[NvSocket]\r\n%1=%2\r\n").arg(c.key, c.iniValue).toUtf8());
+        EXPECT_EQ(c.field(RelaySettings::load(ini, {"NvSocket"})), QByteArray(c.iniValue).toLongLong());
+        EXPECT_EQ(c.field(RelaySettings::load(ini, {"NvSocket", c.option, c.optionValue})),
+                  QByteArray(c.optionValue).toLongLong());
+        EXPECT_EQ(c.field(RelaySettings::load(
+                      ini, {"NvSocket", QStringLiteral("%1=%2").arg(c.option, c.optionValue)})),
+                  QByteArray(c.optionValue).toLongLong());
+    }
+    const QString ini = dir.writeFile("Sys.ini", "[NvSocket]\r\nAddress=127.0.0.2\r\n");
+    EXPECT_EQ(RelaySettings::load(ini, {"NvSocket"}).address, "127.0.0.2");
+    EXPECT_EQ(RelaySettings::load(ini, {"NvSocket", "--address", "127.0.0.3"}).address, "127.0.0.3");
 }
 
 TEST(RelaySettings, AnUnknownOptionIsCalledUnknownWithOrWithoutAValue)

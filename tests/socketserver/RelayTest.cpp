@@ -360,3 +360,74 @@ TEST(RelayLimits, ConnectionsPastTheCapAreClosedAtOnce)
     EXPECT_EQ(first.receive(buffer, sizeof buffer, 100), TcpSocket::TimedOut)
         << "the first ones are still served";
 }
+
+namespace {
+
+// A Call frame of exactly `size` bytes (header excluded) to class A's "Who", padded with an argument
+// "Who" does not take, so the server answers with a short error whatever the padding.
+QByteArray callFrameOfSize(std::uint32_t id, qsizetype size)
+{
+    // The padding's own length prefix is the same size for both lengths tried.
+    const qsizetype overhead = Message::call(id, 1, "Who", {QByteArray(size, 'p')}).encode().size() - size;
+    const QByteArray payload = Message::call(id, 1, "Who", {QByteArray(size - overhead, 'p')}).encode();
+    EXPECT_EQ(payload.size(), size);
+    return FrameDecoder::frame(payload);
+}
+
+} // namespace
+
+// A configured frame limit: a frame of exactly the limit is relayed, one byte more drops the
+// connection at once, long before the frame time limit (30 s here) would.
+TEST(RelayLimits, FrameOfExactlyTheLimitPassesOneByteMoreIsDropped)
+{
+    nv::test::TempAppDir dir;
+    ObjectServer server;
+    server.addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kA, "TestA", true)));
+    QString error;
+    ASSERT_TRUE(server.listen(ObjectServer::Options(), &error)) << error.toStdString();
+    IniRegistryStore registry;
+    registry.setValue("CLSID\\" + kA, "Sockets", "1");
+    registry.setValue("CLSID\\" + kA, "Endpoint", server.endpoint());
+    RelaySettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = 0;
+    settings.maxFrameBytes = 4000;
+    settings.frameMs = 30000;
+    settings.handshakeMs = 30000;
+    SocketRelay relay;
+    ASSERT_TRUE(relay.start(settings, &error)) << error.toStdString();
+
+    for (const qsizetype size : {qsizetype(4000), qsizetype(4001)}) {
+        SCOPED_TRACE(size);
+        TcpSocket client = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
+        ASSERT_TRUE(client.isValid()) << error.toStdString();
+        FrameDecoder decoder(1024 * 1024);
+        QByteArray payload;
+        char buffer[4096];
+        // Create, answered.
+        ASSERT_TRUE(client.sendAll(FrameDecoder::frame(Message::create(1, kA, QString()).encode()), 2000));
+        while (decoder.next(payload) != FrameDecoder::Status::Frame) {
+            const qsizetype n = client.receive(buffer, sizeof buffer, 5000);
+            ASSERT_GT(n, 0) << "no answer to Create";
+            decoder.append(buffer, n);
+        }
+        const QByteArray frame = callFrameOfSize(2, size);
+        ASSERT_TRUE(client.sendAll(frame, 2000));
+        QElapsedTimer timer;
+        timer.start();
+        qsizetype n = 0;
+        FrameDecoder::Status status = FrameDecoder::Status::NeedMore;
+        while ((status = decoder.next(payload)) == FrameDecoder::Status::NeedMore &&
+               (n = client.receive(buffer, sizeof buffer, 10000)) > 0)
+            decoder.append(buffer, n);
+        if (size == 4000) {
+            ASSERT_EQ(status, FrameDecoder::Status::Frame) << "a frame of exactly the limit is relayed";
+            const Message reply = Message::decode(payload);
+            EXPECT_EQ(reply.id, 2u);
+            EXPECT_EQ(reply.reply.hresult, DISP_E_BADPARAMCOUNT);
+        } else {
+            EXPECT_EQ(n, TcpSocket::Closed) << "one byte past the limit is dropped";
+            EXPECT_LT(timer.elapsed(), 5000) << "by the size limit, not the 30 s frame time limit";
+        }
+    }
+}

@@ -6,7 +6,8 @@
 #include "foundation/data/DataPacketError.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
+
+#include "tests/support/FuzzRounds.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,10 @@ TEST(DataPacketFuzz, RandomMutationsDecodeOrThrowCleanly)
 {
     std::mt19937 rng(20240601);
     const QList<QByteArray> inputs = seeds();
-    QElapsedTimer timer;
-    timer.start();
     int decoded = 0, refused = 0;
-    // A fixed minimum of rounds whatever the machine's load, then as many as fit in the time.
-    for (int iteration = 0; iteration < 200000 && (iteration < 2000 || timer.elapsed() < 4000); ++iteration) {
+    // A fixed number of rounds with a fixed seed, so a failure repeats.
+    const int rounds = nv::test::FuzzRounds(3000);
+    for (int iteration = 0; iteration < rounds; ++iteration) {
         QByteArray bytes = inputs[iteration % inputs.size()];
         const int mutations = 1 + int(rng() % 4);
         for (int m = 0; m < mutations && !bytes.isEmpty(); ++m) {

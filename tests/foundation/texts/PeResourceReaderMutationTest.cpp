@@ -3,8 +3,9 @@
 #include "foundation/texts/PeResourceReader.h"
 #include "tests/support/PeWriter.h"
 
-#include <QElapsedTimer>
 #include <QtEndian>
+
+#include "tests/support/FuzzRounds.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,10 @@ TEST(PeResourceReaderMutation, SurvivesRandomDamage)
                   100);
     }
     std::mt19937 random(20240531);
-    QElapsedTimer timer;
-    timer.start();
     int rounds = 0;
-    // A fixed minimum of rounds, more while time allows, so a loaded machine still tests enough.
-    while (rounds < 200 || (timer.elapsed() < 3000 && rounds < 200000)) {
+    // A fixed number of rounds with a fixed seed, so a failure repeats.
+    const int roundCount = nv::test::FuzzRounds(2000);
+    while (rounds < roundCount) {
         QByteArray bytes = samples[rounds % 2];
         const int damages = 1 + int(random() % 8);
         for (int i = 0; i < damages; ++i) {

@@ -1,0 +1,135 @@
+// The read-back table through the real programs: a client reaches NvsoftDataServer through NvSocket
+// and calls the operations as any till does; what was stored is read from the database outside the
+// server. On the embedded engine always, on SQL Server when one is configured.
+#include "ReadBackTable.h"
+
+#include "comserver/ClientConnection.h"
+#include "comserver/IniRegistryStore.h"
+#include "dataserver/ServerBuild.h"
+#include "foundation/core/PassScramble.h"
+#include "foundation/core/StartSwitch.h"
+#include "tests/support/RelayProcess.h"
+#include "tests/support/SqliteFile.h"
+#include "tests/support/TempAppDir.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace nv;
+using namespace nv::dataserver;
+
+namespace {
+
+class ClientRoad : public test::WriteRoad
+{
+public:
+    ClientRoad(com::ClientConnection& client, QString db) : m_client(client), m_db(std::move(db)) {}
+    bool execSql(const QString& sql) override { return result(m_client.invoke("ExecSql", {m_db, sql})); }
+    bool applyUpdateDelta(const QByteArray& delta, const QString& table, const QString& key) override
+    {
+        return result(m_client.invoke("ApplyUpdateDelta", {m_db, delta, table, key, "u", "pc"}));
+    }
+    bool applyupdateMD(const QByteArray& master, const QString& masterTable, const QString& masterKey,
+                       const QByteArray& detail, const QString& detailTable,
+                       const QString& detailKey) override
+    {
+        return result(m_client.invoke("ApplyupdateMD", {m_db, master, masterTable, masterKey, detail,
+                                                        detailTable, detailKey, "u", "pc"}));
+    }
+    bool upPosXsDataList(const QByteArray& batch) override
+    {
+        return result(m_client.invoke("UpPosXsData_List", {m_db, batch}));
+    }
+
+private:
+    // The operations answer a Boolean; anything else is a fault of the road, not False.
+    static bool result(const QVariant& value)
+    {
+        EXPECT_EQ(value.metaType().id(), QMetaType::Bool) << value.typeName();
+        return value.toBool();
+    }
+    com::ClientConnection& m_client;
+    QString m_db;
+};
+
+class ReadBackThroughPrograms : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(5000))
+                m_server.kill();
+            m_server.waitForFinished(3000);
+        }
+    }
+
+    // Starts NvSocket and NvsoftDataServer with `sysIni` and connects `client` to its pooler.
+    void start(const QByteArray& sysIni, com::ClientConnection& client)
+    {
+        const ServerBuild& b = DataServerBuild();
+        dir.writeFile("Sys.ini", sysIni);
+        dir.copyProgram(b.executable);
+        const quint16 port = m_relay.start(dir.copyProgram("NvSocket"), {}, dir.path());
+        ASSERT_NE(port, 0);
+        BuildStartSwitch();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NVSOFT_APPDIR", QDir(dir.path()).absolutePath());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        m_server.setProcessEnvironment(env);
+        m_server.setWorkingDirectory(dir.path());
+        m_server.start(dir.file(b.executable), {QStringLiteral("/") + StartSwitch()});
+        ASSERT_TRUE(m_server.waitForStarted(5000));
+        com::IniRegistryStore registry(dir.file("Registry.ini"));
+        const QString key = "CLSID\\" + b.poolerClsid;
+        for (int i = 0; i < 200 && registry.value(key, "Endpoint").isEmpty(); ++i)
+            QThread::msleep(50);
+        ASSERT_FALSE(registry.value(key, "Endpoint").isEmpty()) << "the server is not serving";
+        ASSERT_NO_THROW(client.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+    }
+
+    test::TempAppDir dir;
+    test::RelayProcess m_relay;
+    QProcess m_server;
+};
+
+} // namespace
+
+TEST_F(ReadBackThroughPrograms, EmbeddedEngine)
+{
+    const QString password = QStringLiteral("road/pw");
+    test::CreateSqliteDatabase(dir.file("Data/Master.db"), {});
+    test::CreateSqliteDatabase(dir.file("Data/Shop.db"), {});
+    com::ClientConnection client;
+    start(
+        QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n").arg(EncodePass(password)).toUtf8(),
+        client);
+    if (HasFatalFailure())
+        return;
+    ClientRoad road(client, QStringLiteral("Shop/") + password);
+    test::SqliteReadBackStore store(dir.file("Data/Shop.db"));
+    test::RunReadBackTable(road, store);
+}
+
+TEST_F(ReadBackThroughPrograms, SqlServer)
+{
+    const auto server = test::TestSqlServer::fromEnvironment();
+    if (!server)
+        GTEST_SKIP() << "no SQL Server configured (NVSOFT_TEST_MSSQL_SERVER)";
+    com::ClientConnection client;
+    start(
+        QStringLiteral("[DataBase]\r\nUserSqlType=mssql\r\nServer=%1\r\nUser=%2\r\nPass=%3\r\nSqlConWay=0\r\n"
+                       "TimeOut=10\r\n")
+            .arg(server->server, server->user, EncodePass(server->pass))
+            .toUtf8(),
+        client);
+    if (HasFatalFailure())
+        return;
+    ClientRoad road(client, QStringLiteral("master/") + server->pass);
+    test::SqlServerReadBackStore store(*server);
+    test::RunReadBackTable(road, store);
+}
