@@ -32,7 +32,9 @@ function(nv_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;NV_APPDIR_BUILD=${NV_APPDIR}")
+  # One variable only: gtest_discover_tests writes the properties out flat, so a second one would be
+  # read as a property name and swallow the resource lock that follows.
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(T_ENV)
     # The common main sets the offscreen platform itself.
     set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
