@@ -9,6 +9,7 @@
 #include "foundation/core/SettingsFile.h"
 #include "foundation/core/StartSwitch.h"
 #include "foundation/core/Startup.h"
+#include "foundation/texts/LanguageStartup.h"
 #include "foundation/texts/MessageTable.h"
 #include "foundation/texts/ResDll.h"
 #include "foundation/ui/GuardedApplication.h"
@@ -30,10 +31,7 @@ int RunCheckServer(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     try {
         StartupHooks hooks;
-        hooks.texts = [] {
-            LoadMessages();
-            LoadResStrings();
-        };
+        hooks.texts = startLanguage;
         StartFoundation(argc, argv, hooks);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "NvCheckServer: cannot start: %s\n", e.what());

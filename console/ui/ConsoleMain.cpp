@@ -6,6 +6,7 @@
 #include "console/SignalWatcher.h"
 #include "console/ui/TSocketForm.h"
 #include "foundation/core/Startup.h"
+#include "foundation/texts/LanguageStartup.h"
 #include "foundation/texts/MessageTable.h"
 #include "foundation/texts/ResDll.h"
 #include "foundation/ui/GuardedApplication.h"
@@ -25,10 +26,7 @@ int RunConsole(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     try {
         StartupHooks hooks;
-        hooks.texts = [] {
-            LoadMessages();
-            LoadResStrings();
-        };
+        hooks.texts = startLanguage;
         StartFoundation(argc, argv, hooks);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "NVSOFTServer: cannot start: %s\n", e.what());

@@ -20,6 +20,7 @@
 #include "foundation/data/DataLock.h"
 #include "foundation/data/DataMessages.h"
 #include "foundation/data/TDmPulic.h"
+#include "foundation/texts/LanguageStartup.h"
 #include "foundation/texts/MessageTable.h"
 #include "foundation/texts/ResDll.h"
 #include "foundation/ui/MyMsg.h"
@@ -68,10 +69,7 @@ int RunDataServer(const ServerBuild& build, int argc, char** argv)
     QuitOnSignals quitOnSignals;
     try {
         StartupHooks hooks;
-        hooks.texts = [] {
-            LoadMessages();
-            LoadResStrings();
-        };
+        hooks.texts = startLanguage;
         StartFoundation(argc, argv, hooks);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: cannot start: %s\n", qPrintable(build.executable), e.what());

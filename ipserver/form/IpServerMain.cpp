@@ -3,6 +3,7 @@
 
 #include "foundation/core/Startup.h"
 #include "foundation/net/InternetClients.h"
+#include "foundation/texts/LanguageStartup.h"
 #include "foundation/texts/MessageTable.h"
 #include "foundation/texts/ResDll.h"
 #include "foundation/ui/GuardedApplication.h"
@@ -21,10 +22,7 @@ int RunIpServer(int argc, char** argv)
     try {
         StartupHooks hooks;
         hooks.internetClients = [] { CreateInternetClients(); };
-        hooks.texts = [] {
-            LoadMessages();
-            LoadResStrings();
-        };
+        hooks.texts = startLanguage;
         StartFoundation(argc, argv, hooks);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "NvIpServer: cannot start: %s\n", e.what());
