@@ -12,9 +12,9 @@ QList<CheckedPooler> CheckedPoolers(const QString& suffix)
                              build.executable + suffix + QStringLiteral(".exe")};
     };
     return {
-        row(QStringLiteral("back-office data exchange server"), dataserver::MisServerBuild()),
-        row(QStringLiteral("store data exchange server"), dataserver::PosServerBuild()),
-        row(QStringLiteral("general data exchange server"), dataserver::DataServerBuild()),
+        row(QStringLiteral("back-office data exchange server"), dataserver::misServerBuild()),
+        row(QStringLiteral("store data exchange server"), dataserver::posServerBuild()),
+        row(QStringLiteral("general data exchange server"), dataserver::dataServerBuild()),
     };
 }
 

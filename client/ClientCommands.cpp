@@ -186,7 +186,7 @@ int printCommand(CommandContext& c)
     if (!c.readFile(c.argument(), &bytes))
         return ExitBadInput;
     // A file written here is UTF-8; one brought from a till is GB18030.
-    const QString text = IsValidUtf8(bytes) ? QString::fromUtf8(bytes) : DecodeAnsi(bytes);
+    const QString text = isValidUtf8(bytes) ? QString::fromUtf8(bytes) : DecodeAnsi(bytes);
     QStringList lines = text.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();

@@ -14,7 +14,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     nv::ProgramLog log;
-    nv::InitAppDir();
+    nv::initAppDir();
     nv::LoadDbSettings();
     nv::ComSocketConnection::install();
     QTextStream out(stdout);

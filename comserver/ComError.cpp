@@ -3,7 +3,7 @@
 
 namespace nv::com {
 
-QString HResultText(HRESULT hr)
+QString hResultText(HRESULT hr)
 {
     return QString::asprintf("0x%08X", static_cast<unsigned>(static_cast<std::uint32_t>(hr)));
 }

@@ -40,7 +40,7 @@ inline bool Succeeded(HRESULT hr)
 }
 
 // "0x8000FFFF": how codes appear in messages and logs.
-QString HResultText(HRESULT hr);
+QString hResultText(HRESULT hr);
 
 // The error information that travels with a failing result.
 struct ErrorInfo

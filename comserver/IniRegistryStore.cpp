@@ -7,7 +7,7 @@
 
 namespace nv::com {
 
-IniRegistryStore::IniRegistryStore() : IniRegistryStore(nv::AppFile(FileName)) {}
+IniRegistryStore::IniRegistryStore() : IniRegistryStore(nv::appFile(FileName)) {}
 
 IniRegistryStore::IniRegistryStore(const QString& path) : m_ini(path) {}
 

@@ -81,7 +81,7 @@ ConsoleCore::~ConsoleCore() = default;
 
 void ConsoleCore::FormCreate()
 {
-    SysIniPath = AppFile(QStringLiteral("Sys.ini"));
+    SysIniPath = appFile(QStringLiteral("Sys.ini"));
     m_systemPage.setDateTime1(readTime(QStringLiteral("CloseTime"), QStringLiteral("23:59:59")));
     m_systemPage.setCBIsClose(readBool(kSystem, QStringLiteral("IsClose"), false));
     m_systemPage.setCbAutoRun(readBool(kSystem, QStringLiteral("IsAutoRun"), false));

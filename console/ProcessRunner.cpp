@@ -20,7 +20,7 @@ qint64 ProcessRunner::start(const QString& exeName, const QStringList& args)
     // A program that is not there (not built yet) is reported once by the console, not at every try.
     const QString plain =
         exeName.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ? exeName.chopped(4) : exeName;
-    if (!QFileInfo(AppFile(exeName)).isFile() && !QFileInfo(AppFile(plain)).isFile())
+    if (!QFileInfo(appFile(exeName)).isFile() && !QFileInfo(appFile(plain)).isFile())
         return -1;
     return StartProgram(exeName, args);
 }
@@ -39,7 +39,7 @@ QList<qint64> ProcessRunner::copies(const QString& exeName)
 {
     QList<qint64> pids;
     const pid_t self = ::getpid();
-    for (const pid_t pid : FindProcesses(exeName, true))
+    for (const pid_t pid : findProcesses(exeName, true))
         if (pid != self)
             pids << pid;
     return pids;

@@ -60,7 +60,7 @@ bool RemoteDataModule::ApplyupdateMD(const QString& DBName, const QVariant& Mdel
 
 QString RemoteDataModule::GetLoginUserInfo()
 {
-    return LoginUserList::instance().loginUserInfo(AppFile(QStringLiteral("LoginUserList.Bin")));
+    return LoginUserList::instance().loginUserInfo(appFile(QStringLiteral("LoginUserList.Bin")));
 }
 
 bool RemoteDataModule::UpPosXsData_List(const QString& DBName, const QVariant& ValueList)

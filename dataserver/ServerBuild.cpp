@@ -110,30 +110,30 @@ QString ServerBuild::caption(const QString& brandText) const
     return text.replace(QStringLiteral("%s"), brandText);
 }
 
-const ServerBuild& DataServerBuild()
+const ServerBuild& dataServerBuild()
 {
     static const ServerBuild build = makeData();
     return build;
 }
 
-const ServerBuild& PosServerBuild()
+const ServerBuild& posServerBuild()
 {
     static const ServerBuild build = makePos();
     return build;
 }
 
-const ServerBuild& MisServerBuild()
+const ServerBuild& misServerBuild()
 {
     static const ServerBuild build = makeMis();
     return build;
 }
 
-const ServerBuild* FindServerBuild(const QString& executable)
+const ServerBuild* findServerBuild(const QString& executable)
 {
     QString name = executable;
     if (name.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
         name.chop(4);
-    for (const ServerBuild* build : {&DataServerBuild(), &PosServerBuild(), &MisServerBuild()})
+    for (const ServerBuild* build : {&dataServerBuild(), &posServerBuild(), &misServerBuild()})
         if (build->executable.compare(name, Qt::CaseInsensitive) == 0)
             return build;
     return nullptr;

@@ -39,11 +39,11 @@ struct ServerBuild
     QString caption(const QString& brandText) const;
 };
 
-const ServerBuild& DataServerBuild();
-const ServerBuild& PosServerBuild();
-const ServerBuild& MisServerBuild();
+const ServerBuild& dataServerBuild();
+const ServerBuild& posServerBuild();
+const ServerBuild& misServerBuild();
 
 // The build whose executable name matches (case ignored, a trailing ".exe" ignored); nullptr if none.
-const ServerBuild* FindServerBuild(const QString& executable);
+const ServerBuild* findServerBuild(const QString& executable);
 
 } // namespace nv::dataserver

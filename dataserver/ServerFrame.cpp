@@ -33,13 +33,13 @@ QString ServerFrame::PanelCaption(const ServerBuild& build, const QString& capti
 
 bool ServerFrame::TrayOn()
 {
-    return ReadIniBool(AppFile(QStringLiteral("Sys.ini")), QStringLiteral("Ftp"),
+    return ReadIniBool(appFile(QStringLiteral("Sys.ini")), QStringLiteral("Ftp"),
                        QStringLiteral("IsDisServerIco"), false);
 }
 
 QString ServerFrame::PosIconFile()
 {
-    const QString file = AppFile(QStringLiteral("Log\\Pos.ico"));
+    const QString file = appFile(QStringLiteral("Log\\Pos.ico"));
     return QFileInfo(file).isFile() ? file : QString();
 }
 

@@ -69,7 +69,7 @@ QStringList AddressSources::SystemAdapterList()
 
 QString AddressSources::GetLocalIpFromIpconfig()
 {
-    const QString file = AppFile(QStringLiteral("Log/LocalIP.txt"));
+    const QString file = appFile(QStringLiteral("Log/LocalIP.txt"));
     // Written and complete before it is read: the list comes from the kernel, no command runs.
     {
         QDir().mkpath(QFileInfo(file).absolutePath());
@@ -135,7 +135,7 @@ bool AddressSources::GetRouterWanIp(const QString& router, const QString& user, 
 
 QString AddressSources::setupIniAddress(const QByteArray& address)
 {
-    const QString setup = AppFile(QStringLiteral("Setup.ini"));
+    const QString setup = appFile(QStringLiteral("Setup.ini"));
     const QString section = QStringLiteral("IntelInfo");
     try {
         const QString ip = DecodeAnsi(address);
@@ -181,7 +181,7 @@ QString AddressSources::GetIpFromFixedScript()
 
 bool AddressSources::LoadIpLookupConfigByFtp()
 {
-    const QString local = AppFile(QStringLiteral("Log/FtpIp138Tmp.ini"));
+    const QString local = appFile(QStringLiteral("Log/FtpIp138Tmp.ini"));
     if (!DownloadNvLibFile(QStringLiteral("FtpIp138Config.ini"), local))
         return false;
     try {

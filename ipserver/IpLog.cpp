@@ -44,7 +44,7 @@ QStringList IpLog::texts() const
 
 QString IpLog::FileName()
 {
-    return AppFile(QStringLiteral("Log/IpMsg.Msg"));
+    return appFile(QStringLiteral("Log/IpMsg.Msg"));
 }
 
 void IpLog::writeFile() const

@@ -35,7 +35,7 @@ bool isBlankText(const QString& s)
 
 void writePublicationFile(const QString& name, const QStringList& lines)
 {
-    const QString file = AppFile(QStringLiteral("Log/") + name + QStringLiteral(".txt"));
+    const QString file = appFile(QStringLiteral("Log/") + name + QStringLiteral(".txt"));
     QDir().mkpath(QFileInfo(file).absolutePath());
     QByteArray bytes;
     for (const QString& l : lines)

@@ -13,7 +13,7 @@ namespace nv::ip {
 IpServerSettings IpServerSettings::Load()
 {
     IpServerSettings s;
-    const QString file = AppFile(QStringLiteral("Sys.ini"));
+    const QString file = appFile(QStringLiteral("Sys.ini"));
     const QString ftp = QStringLiteral("FTP");
     auto text = [&](const char* key, const QString& def) {
         return ReadIniString(file, ftp, QString::fromLatin1(key), def);

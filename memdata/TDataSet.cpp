@@ -477,11 +477,11 @@ bool TDataSet::HasCalcFields() const
     return false;
 }
 
-void TDataSet::GetCalcFields(TRecordBuffer& buffer)
+void TDataSet::GetCalcFields(RecordBuffer& buffer)
 {
     if (!HasCalcFields())
         return;
-    TRecordBuffer* savedCalc = calcBuffer_;
+    RecordBuffer* savedCalc = calcBuffer_;
     calcBuffer_ = &buffer;
     TDataSetState saved = SetTempState(dsCalcFields);
     try {

@@ -12,8 +12,8 @@
 
 #include "memdata/FieldTypes.h"
 #include "memdata/MemDataError.h"
+#include "memdata/RecordBuffer.h"
 #include "memdata/TField.h"
-#include "memdata/TRecordBuffer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -145,10 +145,10 @@ public:
 
 protected:
     // Storage supplied by the concrete dataset.
-    virtual std::unique_ptr<TRecordBuffer> AllocRecordBuffer() = 0;
-    virtual void FreeRecordBuffer(std::unique_ptr<TRecordBuffer>& buffer) { buffer.reset(); }
-    virtual void InternalInitRecord(TRecordBuffer& buffer) = 0;
-    virtual TGetResult GetRecord(TRecordBuffer& buffer, TGetMode mode, bool check) = 0;
+    virtual std::unique_ptr<RecordBuffer> AllocRecordBuffer() = 0;
+    virtual void FreeRecordBuffer(std::unique_ptr<RecordBuffer>& buffer) { buffer.reset(); }
+    virtual void InternalInitRecord(RecordBuffer& buffer) = 0;
+    virtual TGetResult GetRecord(RecordBuffer& buffer, TGetMode mode, bool check) = 0;
     virtual void InternalOpen() = 0;
     virtual void InternalClose() = 0;
     virtual bool IsCursorOpen() const = 0;
@@ -159,17 +159,17 @@ protected:
     virtual void InternalInsert() {}
     virtual void InternalEdit() {}
     virtual void InternalCancel() {}
-    virtual void InternalAddRecord(TRecordBuffer& buffer, bool append) = 0;
+    virtual void InternalAddRecord(RecordBuffer& buffer, bool append) = 0;
     virtual void InternalGotoBookmark(const TBookmark& bookmark) = 0;
-    virtual void InternalSetToRecord(TRecordBuffer& buffer) = 0;
+    virtual void InternalSetToRecord(RecordBuffer& buffer) = 0;
     virtual void InternalRefresh() {}
-    virtual TBookmarkFlag GetBookmarkFlag(const TRecordBuffer& buffer) const = 0;
-    virtual void SetBookmarkFlag(TRecordBuffer& buffer, TBookmarkFlag flag) = 0;
-    virtual TBookmark GetBookmarkData(const TRecordBuffer& buffer) const = 0;
-    virtual void SetBookmarkData(TRecordBuffer& buffer, const TBookmark& bookmark) = 0;
+    virtual TBookmarkFlag GetBookmarkFlag(const RecordBuffer& buffer) const = 0;
+    virtual void SetBookmarkFlag(RecordBuffer& buffer, TBookmarkFlag flag) = 0;
+    virtual TBookmark GetBookmarkData(const RecordBuffer& buffer) const = 0;
+    virtual void SetBookmarkData(RecordBuffer& buffer, const TBookmark& bookmark) = 0;
     virtual int GetRecordCount() const = 0;
     virtual bool GetCanModify() const { return true; }
-    virtual void ClearCalcFields(TRecordBuffer&) {}
+    virtual void ClearCalcFields(RecordBuffer&) {}
     // A field is about to be removed and freed.
     virtual void FieldRemoved(TField*) {}
 
@@ -200,10 +200,10 @@ protected:
     void SetState(TDataSetState state) { state_ = state; }
     TDataSetState SetTempState(TDataSetState state);
     void RestoreState(TDataSetState state) { state_ = state; }
-    TRecordBuffer* ActiveBuffer() const { return activeBuffer_.get(); }
-    TRecordBuffer* CalcBuffer() const { return calcBuffer_; }
+    RecordBuffer* ActiveBuffer() const { return activeBuffer_.get(); }
+    RecordBuffer* CalcBuffer() const { return calcBuffer_; }
     // Computes the calculated and lookup fields of a fetched record.
-    void GetCalcFields(TRecordBuffer& buffer);
+    void GetCalcFields(RecordBuffer& buffer);
     bool HasCalcFields() const;
     // Marks the active buffer as holding no record.
     void ClearBuffers();
@@ -228,8 +228,8 @@ private:
     std::vector<TField*> fieldList_;
     int blobFieldCount_ = 0;
     TDataSetState state_ = dsInactive;
-    std::unique_ptr<TRecordBuffer> activeBuffer_;
-    TRecordBuffer* calcBuffer_ = nullptr;
+    std::unique_ptr<RecordBuffer> activeBuffer_;
+    RecordBuffer* calcBuffer_ = nullptr;
     bool recordInBuffer_ = false;
     bool bof_ = true;
     bool eof_ = true;

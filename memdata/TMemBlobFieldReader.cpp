@@ -1,13 +1,13 @@
 // Blob values of a dataset stream.
 #include "memdata/TMemBlobFieldReader.h"
 
-#include "memdata/TMemStreamInput.h"
+#include "memdata/MemStreamInput.h"
 
 #include <algorithm>
 
 namespace nv {
 
-bool TMemBlobFieldReader::ReadValue(TMemStreamInput& stream, double)
+bool TMemBlobFieldReader::ReadValue(MemStreamInput& stream, double)
 {
     qint32 size = 0;
     if (!stream.ReadValue(size))

@@ -9,7 +9,7 @@ class TMemBlobFieldReader : public TMemFieldReader
 {
 public:
     using TMemFieldReader::TMemFieldReader;
-    bool ReadValue(TMemStreamInput& stream, double version) override;
+    bool ReadValue(MemStreamInput& stream, double version) override;
 };
 
 } // namespace nv

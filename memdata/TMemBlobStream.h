@@ -10,7 +10,7 @@ namespace nv {
 
 class TField;
 class TMemData;
-class TRecordBuffer;
+class RecordBuffer;
 
 enum TBlobStreamMode : quint8
 {
@@ -58,7 +58,7 @@ private:
 
     TField& field_;
     TMemData* dataSet_ = nullptr;
-    TRecordBuffer* buffer_ = nullptr;
+    RecordBuffer* buffer_ = nullptr;
     TBlobStreamMode mode_;
     bool opened_ = false;
     bool modified_ = false;

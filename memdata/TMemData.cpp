@@ -130,40 +130,40 @@ void TMemData::ResetRecordIds()
 
 // ---- record buffers -----------------------------------------------------------------------
 
-std::unique_ptr<TRecordBuffer> TMemData::AllocRecordBuffer()
+std::unique_ptr<RecordBuffer> TMemData::AllocRecordBuffer()
 {
-    return std::make_unique<TRecordBuffer>(RecordBufferSize(), BlobFieldCount());
+    return std::make_unique<RecordBuffer>(RecordBufferSize(), BlobFieldCount());
 }
 
-void TMemData::InternalInitRecord(TRecordBuffer& buffer)
+void TMemData::InternalInitRecord(RecordBuffer& buffer)
 {
     std::memset(buffer.data(), 0, static_cast<size_t>(rowSize_));
     for (QByteArray& blob : buffer.blobs())
         blob.clear();
 }
 
-TBookmarkFlag TMemData::GetBookmarkFlag(const TRecordBuffer& buffer) const
+TBookmarkFlag TMemData::GetBookmarkFlag(const RecordBuffer& buffer) const
 {
     return static_cast<TBookmarkFlag>(buffer.data()[rowSize_ + 4]);
 }
 
-void TMemData::SetBookmarkFlag(TRecordBuffer& buffer, TBookmarkFlag flag)
+void TMemData::SetBookmarkFlag(RecordBuffer& buffer, TBookmarkFlag flag)
 {
     buffer.data()[rowSize_ + 4] = static_cast<char>(flag);
 }
 
-TBookmark TMemData::GetBookmarkData(const TRecordBuffer& buffer) const
+TBookmark TMemData::GetBookmarkData(const RecordBuffer& buffer) const
 {
     return TBookmark(buffer.data() + rowSize_, 4);
 }
 
-void TMemData::SetBookmarkData(TRecordBuffer& buffer, const TBookmark& bookmark)
+void TMemData::SetBookmarkData(RecordBuffer& buffer, const TBookmark& bookmark)
 {
     if (bookmark.size() >= 4)
         std::memcpy(buffer.data() + rowSize_, bookmark.constData(), 4);
 }
 
-void TMemData::ClearCalcFields(TRecordBuffer& buffer)
+void TMemData::ClearCalcFields(RecordBuffer& buffer)
 {
     if (State() == dsCalcFields || memFields_.Count() < 2)
         return;
@@ -181,7 +181,7 @@ int TMemData::VisibleCount() const
     return filterInEffect_ ? static_cast<int>(filterList_.size()) : memFields_.RecordCount();
 }
 
-TGetResult TMemData::GetRecord(TRecordBuffer& buffer, TGetMode mode, bool check)
+TGetResult TMemData::GetRecord(RecordBuffer& buffer, TGetMode mode, bool check)
 {
     if (!cursorOpen_)
         return grError;
@@ -259,7 +259,7 @@ void TMemData::InternalGotoBookmark(const TBookmark& bookmark)
     currentRow_ = index;
 }
 
-void TMemData::InternalSetToRecord(TRecordBuffer& buffer)
+void TMemData::InternalSetToRecord(RecordBuffer& buffer)
 {
     InternalGotoBookmark(GetBookmarkData(buffer));
 }
@@ -347,7 +347,7 @@ void TMemData::InternalInsert()
 void TMemData::InternalPost()
 {
     CheckRequiredFields();
-    TRecordBuffer& buffer = *ActiveBuffer();
+    RecordBuffer& buffer = *ActiveBuffer();
     bool sortedChanged = false;
     if (State() == dsEdit) {
         sortedChanged = SortedValueChanged();
@@ -368,7 +368,7 @@ void TMemData::InternalPost()
     RecordChanged(sortedChanged);
 }
 
-void TMemData::InternalAddRecord(TRecordBuffer& buffer, bool append)
+void TMemData::InternalAddRecord(RecordBuffer& buffer, bool append)
 {
     ++lastRecordId_;
     if (append) {
@@ -576,7 +576,7 @@ void TMemData::FreeAllBlobs()
     blobList_.shrink_to_fit();
 }
 
-void TMemData::LoadRecordBlobs(TRecordBuffer& buffer)
+void TMemData::LoadRecordBlobs(RecordBuffer& buffer)
 {
     if (BlobFieldCount() == 0)
         return;
@@ -589,7 +589,7 @@ void TMemData::LoadRecordBlobs(TRecordBuffer& buffer)
         buffer.blobs()[i] = stored && i < stored->size() ? (*stored)[i] : QByteArray();
 }
 
-void TMemData::StoreRecordBlobs(TRecordBuffer& buffer)
+void TMemData::StoreRecordBlobs(RecordBuffer& buffer)
 {
     if (BlobFieldCount() == 0)
         return;
@@ -611,7 +611,7 @@ void TMemData::StoreRecordBlobs(TRecordBuffer& buffer)
 
 // ---- field values --------------------------------------------------------------------------
 
-TRecordBuffer* TMemData::GetActiveRecordBuffer() const
+RecordBuffer* TMemData::GetActiveRecordBuffer() const
 {
     switch (State()) {
     case dsBrowse:
@@ -628,7 +628,7 @@ TRecordBuffer* TMemData::GetActiveRecordBuffer() const
 
 bool TMemData::GetFieldData(const TField& field, void* buffer) const
 {
-    const TRecordBuffer* record = GetActiveRecordBuffer();
+    const RecordBuffer* record = GetActiveRecordBuffer();
     if (record == nullptr)
         return false;
     if (field.IsBlob())
@@ -642,7 +642,7 @@ void TMemData::SetFieldData(TField& field, const void* buffer)
     if (state != dsEdit && state != dsInsert && state != dsSetKey && state != dsCalcFields &&
         state != dsFilter && state != dsNewValue && state != dsInternalCalc)
         RaiseMemDataError(memdata_text::kNotEditing);
-    TRecordBuffer* record = GetActiveRecordBuffer();
+    RecordBuffer* record = GetActiveRecordBuffer();
     if (record == nullptr)
         return;
     field.Validate(buffer);
@@ -653,7 +653,7 @@ void TMemData::SetFieldData(TField& field, const void* buffer)
 
 bool TMemData::GetBlobFieldData(const TField& field, QByteArray& blob) const
 {
-    const TRecordBuffer* record = GetActiveRecordBuffer();
+    const RecordBuffer* record = GetActiveRecordBuffer();
     if (record == nullptr || field.Offset() < 0)
         return false;
     blob = record->blobs().at(static_cast<size_t>(field.Offset()));
@@ -666,7 +666,7 @@ void TMemData::SetBlobFieldData(TField& field, const QByteArray& blob)
         RaiseMemDataError(memdata_text::kNotEditing);
     if (field.ReadOnly())
         RaiseMemDataError(memdata_text::kFieldCannotBeModified, field.DisplayName());
-    TRecordBuffer* record = GetActiveRecordBuffer();
+    RecordBuffer* record = GetActiveRecordBuffer();
     if (record == nullptr || record != ActiveBuffer())
         return;
     SetBlobSlot(record->blobs(), field.Offset(), blob);

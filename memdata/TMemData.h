@@ -5,7 +5,7 @@
 //
 // Layout of a record buffer: the value area (row size bytes, one slot per non-blob column), the
 // record id (4 bytes, the bookmark), the bookmark flag (1 byte); blob values sit beside it
-// (TRecordBuffer). Stored rows are compact blocks (TMemFields.h).
+// (RecordBuffer). Stored rows are compact blocks (TMemFields.h).
 //
 // Sorting, searching, filtering, index items, blob streams and persistence build on the hooks in
 // the "ordering" section below (TMemDataOrder.cpp holds their plain forms: no sort order, no filter).
@@ -86,7 +86,7 @@ public:
     std::vector<TField*> DataFields() const;
 
     // Field values.
-    TRecordBuffer* GetActiveRecordBuffer() const;
+    RecordBuffer* GetActiveRecordBuffer() const;
     bool GetFieldData(const TField& field, void* buffer) const override;
     void SetFieldData(TField& field, const void* buffer) override;
     bool GetBlobFieldData(const TField& field, QByteArray& blob) const override;
@@ -105,8 +105,8 @@ public:
     std::vector<std::unique_ptr<TMemBlobSlots>>& BlobList() { return blobList_; }
     virtual void SetBlobSlot(TMemBlobSlots& slots, int slot, const QByteArray& text);
     void FreeAllBlobs();
-    void LoadRecordBlobs(TRecordBuffer& buffer);
-    void StoreRecordBlobs(TRecordBuffer& buffer);
+    void LoadRecordBlobs(RecordBuffer& buffer);
+    void StoreRecordBlobs(RecordBuffer& buffer);
 
     // Cursor.
     int RecNo() override;
@@ -180,20 +180,20 @@ public:
 
     std::unique_ptr<TMemBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
     static QByteArray ReadBlobSlot(const TMemBlobSlots* slots, int slot);
-    static QByteArray GetBlobData(const TRecordBuffer& buffer, const TField& field);
+    static QByteArray GetBlobData(const RecordBuffer& buffer, const TField& field);
     static void ClearBlobSlots(TMemBlobSlots& slots);
     static void FreeBlobSlots(TMemBlobSlots& slots);
-    void SetBlobDataAt(TRecordBuffer& buffer, int slot, const QByteArray& text);
-    void StoreBlobText(TRecordBuffer& buffer, const TField& field, const QByteArray& text);
+    void SetBlobDataAt(RecordBuffer& buffer, int slot, const QByteArray& text);
+    void StoreBlobText(RecordBuffer& buffer, const TField& field, const QByteArray& text);
     QByteArray ReadCurrentBlob(const TField& field) const;
     void RestoreBlobSlot(const TField& field);
-    bool IsActiveRecordBuffer(const TRecordBuffer* buffer) const;
+    bool IsActiveRecordBuffer(const RecordBuffer* buffer) const;
     void BlobFieldChanged(TField& field);
 
 protected:
-    std::unique_ptr<TRecordBuffer> AllocRecordBuffer() override;
-    void InternalInitRecord(TRecordBuffer& buffer) override;
-    TGetResult GetRecord(TRecordBuffer& buffer, TGetMode mode, bool check) override;
+    std::unique_ptr<RecordBuffer> AllocRecordBuffer() override;
+    void InternalInitRecord(RecordBuffer& buffer) override;
+    TGetResult GetRecord(RecordBuffer& buffer, TGetMode mode, bool check) override;
     void InternalOpen() override;
     void InternalClose() override;
     bool IsCursorOpen() const override { return cursorOpen_; }
@@ -202,17 +202,17 @@ protected:
     void InternalPost() override;
     void InternalDelete() override;
     void InternalInsert() override;
-    void InternalAddRecord(TRecordBuffer& buffer, bool append) override;
+    void InternalAddRecord(RecordBuffer& buffer, bool append) override;
     void InternalGotoBookmark(const TBookmark& bookmark) override;
-    void InternalSetToRecord(TRecordBuffer& buffer) override;
+    void InternalSetToRecord(RecordBuffer& buffer) override;
     void InternalRefresh() override;
-    TBookmarkFlag GetBookmarkFlag(const TRecordBuffer& buffer) const override;
-    void SetBookmarkFlag(TRecordBuffer& buffer, TBookmarkFlag flag) override;
-    TBookmark GetBookmarkData(const TRecordBuffer& buffer) const override;
-    void SetBookmarkData(TRecordBuffer& buffer, const TBookmark& bookmark) override;
+    TBookmarkFlag GetBookmarkFlag(const RecordBuffer& buffer) const override;
+    void SetBookmarkFlag(RecordBuffer& buffer, TBookmarkFlag flag) override;
+    TBookmark GetBookmarkData(const RecordBuffer& buffer) const override;
+    void SetBookmarkData(RecordBuffer& buffer, const TBookmark& bookmark) override;
     int GetRecordCount() const override;
     bool GetCanModify() const override { return !readOnly_ || loading_; }
-    void ClearCalcFields(TRecordBuffer& buffer) override;
+    void ClearCalcFields(RecordBuffer& buffer) override;
     void FieldRemoved(TField* field) override;
 
     // Events that do not fire while the dataset loads rows by itself.

@@ -15,7 +15,7 @@ QByteArray TMemData::ReadBlobSlot(const TMemBlobSlots* slots, int slot)
     return (*slots)[static_cast<size_t>(slot)];
 }
 
-QByteArray TMemData::GetBlobData(const TRecordBuffer& buffer, const TField& field)
+QByteArray TMemData::GetBlobData(const RecordBuffer& buffer, const TField& field)
 {
     return ReadBlobSlot(&buffer.blobs(), field.Offset());
 }
@@ -31,7 +31,7 @@ void TMemData::FreeBlobSlots(TMemBlobSlots& slots)
     ClearBlobSlots(slots);
 }
 
-void TMemData::SetBlobDataAt(TRecordBuffer& buffer, int slot, const QByteArray& text)
+void TMemData::SetBlobDataAt(RecordBuffer& buffer, int slot, const QByteArray& text)
 {
     // Only the record being shown or edited takes blob values, and never while filtering.
     if (&buffer != ActiveBuffer() || State() == dsFilter)
@@ -39,7 +39,7 @@ void TMemData::SetBlobDataAt(TRecordBuffer& buffer, int slot, const QByteArray& 
     SetBlobSlot(buffer.blobs(), slot, text);
 }
 
-void TMemData::StoreBlobText(TRecordBuffer& buffer, const TField& field, const QByteArray& text)
+void TMemData::StoreBlobText(RecordBuffer& buffer, const TField& field, const QByteArray& text)
 {
     SetBlobDataAt(buffer, field.Offset(), text);
 }
@@ -69,7 +69,7 @@ QByteArray TMemData::ReadCurrentBlob(const TField& field) const
 
 void TMemData::RestoreBlobSlot(const TField& field)
 {
-    TRecordBuffer* buffer = ActiveBuffer();
+    RecordBuffer* buffer = ActiveBuffer();
     if (!buffer || field.Offset() < 0 || field.Offset() >= static_cast<int>(buffer->blobs().size()))
         return;
     const bool validRow = currentRow_ >= 0 && currentRow_ < memFields_.RecordCount();
@@ -77,7 +77,7 @@ void TMemData::RestoreBlobSlot(const TField& field)
         State() == dsEdit && validRow ? ReadCurrentBlob(field) : QByteArray();
 }
 
-bool TMemData::IsActiveRecordBuffer(const TRecordBuffer* buffer) const
+bool TMemData::IsActiveRecordBuffer(const RecordBuffer* buffer) const
 {
     return buffer && buffer == ActiveBuffer();
 }

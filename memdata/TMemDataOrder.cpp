@@ -194,7 +194,7 @@ bool TMemData::FindSortedPosition(const void* key, TMemSortOptions options, int&
 
 bool TMemData::SortedValueChanged()
 {
-    TRecordBuffer* buffer = ActiveBuffer();
+    RecordBuffer* buffer = ActiveBuffer();
     if (!buffer || currentRow_ < 0 || currentRow_ >= memFields_.RecordCount())
         return false;
     // Called before the edit is stored: the index items whose value changes are marked now,

@@ -2,8 +2,8 @@
 // the dataset's data fields and one reader per stream field, in descriptor order.
 #pragma once
 
+#include "memdata/MemStreamInput.h"
 #include "memdata/TMemFieldReader.h"
-#include "memdata/TMemStreamInput.h"
 
 #include <QIODevice>
 
@@ -43,7 +43,7 @@ public:
 
 protected:
     TMemData& dataSet_;
-    TMemStreamInput input_;
+    MemStreamInput input_;
     std::vector<TField*> dataFields_;
     std::vector<std::unique_ptr<TMemFieldReader>> readers_;
 };

@@ -2,9 +2,9 @@
 #include "memdata/TMemFieldReader.h"
 
 #include "memdata/FieldValues.h"
+#include "memdata/MemStreamInput.h"
 #include "memdata/TField.h"
 #include "memdata/TMemData.h"
-#include "memdata/TMemStreamInput.h"
 
 #include <algorithm>
 #include <cstring>
@@ -67,7 +67,7 @@ TField* TMemFieldReader::CreateField(TMemData& dataSet)
     return field;
 }
 
-bool TMemFieldReader::ReadCharacters(TMemStreamInput& stream, qint64 count)
+bool TMemFieldReader::ReadCharacters(MemStreamInput& stream, qint64 count)
 {
     const int charSize = CharSizeOf(fieldType_);
     if (count < 0 || count * charSize > stream.Remaining())

@@ -21,7 +21,7 @@
 namespace nv {
 
 class TMemData;
-class TMemStreamInput;
+class MemStreamInput;
 
 class TMemFieldReader : public TMemFieldStreamer
 {
@@ -42,7 +42,7 @@ public:
     virtual qint64 GetFieldSize(qint64 declaredSize) const { return declaredSize; }
     // Creates a dataset field for an unbound reader of a known type (not called by the loader).
     virtual TField* CreateField(TMemData& dataSet);
-    virtual bool ReadValue(TMemStreamInput& stream, double version) = 0;
+    virtual bool ReadValue(MemStreamInput& stream, double version) = 0;
 
     const QString& Name() const { return name_; }
     qint16 TypeNumber() const { return typeNumber_; }
@@ -60,7 +60,7 @@ protected:
     virtual void Prepare(qint64 streamRemaining);
     // Characters a bound text reader keeps; 0 when it cannot keep any.
     qint64 KeptCapacity() const { return keptCapacity_; }
-    bool ReadCharacters(TMemStreamInput& stream, qint64 count);
+    bool ReadCharacters(MemStreamInput& stream, qint64 count);
 
     QString name_;
     qint16 typeNumber_;

@@ -1,13 +1,13 @@
 // Fixed-size values of a dataset stream.
 #include "memdata/TMemOrdinalFieldReader.h"
 
-#include "memdata/TMemStreamInput.h"
+#include "memdata/MemStreamInput.h"
 
 #include <algorithm>
 
 namespace nv {
 
-bool TMemOrdinalFieldReader::ReadValue(TMemStreamInput& stream, double version)
+bool TMemOrdinalFieldReader::ReadValue(MemStreamInput& stream, double version)
 {
     if (!Bound()) {
         // Reading past never moves backwards: a negative size fails the value.

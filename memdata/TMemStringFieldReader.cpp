@@ -1,7 +1,7 @@
 // Text values of dataset streams below version 1.85.
 #include "memdata/TMemStringFieldReader.h"
 
-#include "memdata/TMemStreamInput.h"
+#include "memdata/MemStreamInput.h"
 
 namespace nv {
 
@@ -15,7 +15,7 @@ qint64 TMemStringFieldReader::GetFieldSize(qint64 declaredSize) const
     return fieldType_ == ftString ? declaredSize - 1 : declaredSize;
 }
 
-bool TMemStringFieldReader::ReadValue(TMemStreamInput& stream, double)
+bool TMemStringFieldReader::ReadValue(MemStreamInput& stream, double)
 {
     qint32 size = 0;
     if (!stream.ReadValue(size))

@@ -13,7 +13,7 @@ public:
     using TMemFieldReader::TMemFieldReader;
     qint64 ValueBufferSize(qint64 declaredSize) const override;
     qint64 GetFieldSize(qint64 declaredSize) const override;
-    bool ReadValue(TMemStreamInput& stream, double version) override;
+    bool ReadValue(MemStreamInput& stream, double version) override;
 };
 
 } // namespace nv

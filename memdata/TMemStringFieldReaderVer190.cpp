@@ -1,11 +1,11 @@
 // Text values of dataset streams from version 1.85.
 #include "memdata/TMemStringFieldReaderVer190.h"
 
-#include "memdata/TMemStreamInput.h"
+#include "memdata/MemStreamInput.h"
 
 namespace nv {
 
-bool TMemStringFieldReaderVer190::ReadValue(TMemStreamInput& stream, double)
+bool TMemStringFieldReaderVer190::ReadValue(MemStreamInput& stream, double)
 {
     quint8 flag = 0;
     if (!stream.ReadValue(flag))

@@ -10,7 +10,7 @@ class TMemStringFieldReaderVer190 : public TMemStringFieldReader
 {
 public:
     using TMemStringFieldReader::TMemStringFieldReader;
-    bool ReadValue(TMemStreamInput& stream, double version) override;
+    bool ReadValue(MemStreamInput& stream, double version) override;
 };
 
 } // namespace nv

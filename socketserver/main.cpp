@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     nv::ProgramLog log;
-    nv::InitAppDir();
+    nv::initAppDir();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     }
     nv::relay::RelaySettings settings;
     try {
-        settings = nv::relay::RelaySettings::load(nv::SettingsFilePath(QString()), arguments);
+        settings = nv::relay::RelaySettings::load(nv::settingsFilePath(QString()), arguments);
     } catch (const std::exception& e) {
         qCCritical(nv::lcRelay).noquote() << "NvSocket:" << e.what();
         qCInfo(nv::lcRelay) << "Try NvSocket --help.";

@@ -203,7 +203,7 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
         if (!result.succeeded()) {
             const QString why = QStringLiteral("RecvMsg from %1 to %2 (%3) failed: %4 %5")
                                     .arg(who, text(target->User), text(target->IP),
-                                         com::HResultText(result.hresult), result.error.description);
+                                         com::hResultText(result.hresult), result.error.description);
             m_server->log(why, true);
             throw com::ComError(result.hresult, why);
         }

@@ -70,7 +70,7 @@ void TransServer::logFailures(const std::vector<TConnections::Delivery>& deliver
             continue;
         log(QStringLiteral("%1 to %2 (%3) failed: %4 %5")
                 .arg(event, DecodeAnsi(d.entry.User), DecodeAnsi(d.entry.IP),
-                     com::HResultText(d.result.hresult), d.result.error.description),
+                     com::hResultText(d.result.hresult), d.result.error.description),
             true);
     }
 }

@@ -49,7 +49,7 @@ struct Road
 
     Road()
     {
-        nv::SetAppDirForTesting(dir.path());
+        nv::setAppDirForTesting(dir.path());
         ClassInfo info;
         info.clsid = kClsid;
         info.className = QStringLiteral("Adder");

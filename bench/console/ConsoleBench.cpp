@@ -69,9 +69,9 @@ void refreshFigures(const QString& folder, const QString& suffix)
         StartProgram(sleeper);
     QElapsedTimer wait;
     wait.start();
-    while (FindProcesses(sleeper).size() < 200 && wait.elapsed() < 20000)
+    while (findProcesses(sleeper).size() < 200 && wait.elapsed() < 20000)
         QThread::msleep(50);
-    const qsizetype extra = FindProcesses(sleeper).size();
+    const qsizetype extra = findProcesses(sleeper).size();
 
     const console::ManagedPrograms names = console::ManagedPrograms::withSuffix(suffix);
     ShownView view;
@@ -85,7 +85,7 @@ void refreshFigures(const QString& folder, const QString& suffix)
     QElapsedTimer t;
     for (int i = 0; i < rounds; ++i) {
         t.start();
-        (void)FindProcesses(names.pos);
+        (void)findProcesses(names.pos);
         scan.push_back(t.nsecsElapsed());
         t.start();
         core.TimerStateTimer();
@@ -213,7 +213,7 @@ int main(int argc, char** argv)
     QTemporaryDir temp;
     const QString folder = QDir(temp.path()).absolutePath() + QLatin1Char('/');
     qputenv("NVSOFT_APPDIR", QFile::encodeName(folder));
-    InitAppDir();
+    initAppDir();
     BuildStartSwitch();
     const QString suffix = QStringLiteral("_b%1").arg(QCoreApplication::applicationPid());
     refreshFigures(folder, suffix);

@@ -92,7 +92,7 @@ BENCHMARK(BM_RtfAgainstPlainText)->Unit(benchmark::kMillisecond);
 void BM_EnterIpMessagePage(benchmark::State& state)
 {
     QTemporaryDir dir;
-    nv::SetAppDirForTesting(dir.path() + QLatin1Char('/'));
+    nv::setAppDirForTesting(dir.path() + QLatin1Char('/'));
     QDir().mkpath(dir.path() + QStringLiteral("/Log"));
     QFile file(dir.path() + QStringLiteral("/Log/IpMsg.Msg"));
     if (!file.open(QIODevice::WriteOnly) || file.write(Rtf()) != Rtf().size()) {

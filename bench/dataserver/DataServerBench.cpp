@@ -161,7 +161,7 @@ double directUpload(const QString& file, const QStringList& statements)
 
 Figures roadQueries(quint16 port, int clients, const char* method = "GetLargeData")
 {
-    const dataserver::ServerBuild& b = dataserver::DataServerBuild();
+    const dataserver::ServerBuild& b = dataserver::dataServerBuild();
     std::vector<std::vector<qint64>> perClient{size_t(clients)};
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -290,7 +290,7 @@ int main(int argc, char** argv)
     const QStringList batch = inserts(1, 10000);
     const double directMs = directUpload(appDir + "direct.db", batch);
     com::ClientConnection c;
-    const dataserver::ServerBuild& b = dataserver::DataServerBuild();
+    const dataserver::ServerBuild& b = dataserver::dataServerBuild();
     c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId);
     QElapsedTimer packing;
     packing.start();

@@ -262,7 +262,7 @@ struct Server
 // Sends `packed` from `clients` connections at once; answers how many calls gave True.
 int uploadAtOnce(quint16 port, const QByteArray& packed, int clients)
 {
-    const dataserver::ServerBuild& b = dataserver::DataServerBuild();
+    const dataserver::ServerBuild& b = dataserver::dataServerBuild();
     std::atomic<int> trueCount{0};
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)

@@ -78,7 +78,7 @@ bool makeDatabase(const QString& file)
 
 void runClients(quint16 port, int clients, int seconds, const QString& serverPid, const QString& relayPid)
 {
-    const dataserver::ServerBuild& b = dataserver::DataServerBuild();
+    const dataserver::ServerBuild& b = dataserver::dataServerBuild();
     std::vector<std::vector<qint64>> perClient{size_t(clients)};
     std::atomic<int> failures{0};
     std::atomic<bool> stop{false};

@@ -20,12 +20,12 @@ namespace nv::checkserver {
 
 int RunCheckServer(int argc, char** argv)
 {
-    SetCommandLine(argc, argv);
+    setCommandLine(argc, argv);
     BuildStartSwitch();
     if (StartSwitch().isEmpty() || !HasSwitch(StartSwitch()))
         return 0;
 
-    ChooseHeadlessPlatform();
+    chooseHeadlessPlatform();
     // An exception reaching the loop is logged (operation log, stderr), no box; the checks go on.
     GuardedApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

@@ -20,7 +20,7 @@ namespace nv::console {
 
 int RunConsole(int argc, char** argv)
 {
-    ChooseHeadlessPlatform();
+    chooseHeadlessPlatform();
     // An exception reaching the loop is logged (operation log, stderr) and the console goes on.
     GuardedApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

@@ -86,7 +86,7 @@ TSocketForm::TSocketForm(std::shared_ptr<Clock> clock, std::shared_ptr<ProgramRu
     // The pages exist before FormCreate loads the settings, so they show every loaded value.
     m_settingsPages = new ConsoleSettingsPages(
         {m_tabSheet1, m_tabDataConnect, m_tabIp, m_tabGetWMIP, m_tabSheet2}, m_core.systemPage(),
-        AppFile(QStringLiteral("Sys.ini")), [this] { m_core.BtnStartIpClick(); }, this);
+        appFile(QStringLiteral("Sys.ini")), [this] { m_core.BtnStartIpClick(); }, this);
     connect(m_pageMain, &QTabWidget::currentChanged, this, &TSocketForm::PageMainChange);
 
     auto* statusBar = new QWidget;

@@ -102,7 +102,7 @@ int setup(const QString& folder)
 int start(const QString& folder, const QStringList& programs)
 {
     qputenv("NVSOFT_APPDIR", QFileInfo(folder).absoluteFilePath().toLocal8Bit());
-    nv::InitAppDir();
+    nv::initAppDir();
     nv::BuildStartSwitch();
     int failures = 0;
     for (const QString& program : programs) {
@@ -129,9 +129,9 @@ int stop(const QStringList& programs)
 {
     for (const QString& program : programs)
         while (nv::ProcessExists(program)) {
-            const int before = nv::FindProcesses(program).size();
+            const int before = nv::findProcesses(program).size();
             nv::KillProcessByName(program);
-            if (nv::FindProcesses(program).size() >= before)
+            if (nv::findProcesses(program).size() >= before)
                 break; // not ours, or it will not end: leave it
         }
     return 0;

@@ -41,7 +41,7 @@ namespace {
 void showSystemError(const QString& text)
 {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    if (DialogsCanBeShown())
+    if (dialogsCanBeShown())
         QMessageBox::critical(nullptr, QStringLiteral("系统提示"), text);
 }
 
@@ -62,7 +62,7 @@ void removePoolerTransports(const ServerBuild& build, com::TComServer& com)
 int RunDataServer(const ServerBuild& build, int argc, char** argv)
 {
     ProgramLog log;
-    ChooseHeadlessPlatform();
+    chooseHeadlessPlatform();
     ServerApplication app(argc, argv, build);
     app.setQuitOnLastWindowClosed(false);
     // SIGTERM and SIGINT end the loop like the quit item, so serving stops and the values go.

@@ -12,7 +12,7 @@ ServerApplication::ServerApplication(int& argc, char** argv, const ServerBuild& 
 
 void ServerApplication::reportLoopExceptionFor(const ServerBuild& build, const QString& text)
 {
-    LogLoopException(build.executable, text);
+    logLoopException(build.executable, text);
     if (!build.dropsLoopExceptions)
         MsgBox(text, 3);
 }

@@ -125,7 +125,7 @@ qsizetype AnsiWholeCharsLength(const char* bytes, qsizetype length, qsizetype ma
     return i;
 }
 
-bool IsValidUtf8(const QByteArray& bytes)
+bool isValidUtf8(const QByteArray& bytes)
 {
     // Strict: no overlong forms, no surrogates, nothing beyond U+10FFFF.
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());

@@ -20,6 +20,6 @@ QByteArray EncodeAnsi(const QString& text);
 qsizetype AnsiWholeCharsLength(const char* bytes, qsizetype length, qsizetype maxBytes);
 
 // True when bytes are well-formed UTF-8 (an empty array is).
-bool IsValidUtf8(const QByteArray& bytes);
+bool isValidUtf8(const QByteArray& bytes);
 
 } // namespace nv

@@ -35,7 +35,7 @@ QString AppPath()
     return withTrailingSlash(QFileInfo(exe).absolutePath());
 }
 
-void InitAppDir()
+void initAppDir()
 {
     const QByteArray overrideDir = qgetenv("NVSOFT_APPDIR");
     const QString folder = overrideDir.isEmpty()
@@ -45,7 +45,7 @@ void InitAppDir()
     gAppDir = folder;
 }
 
-void SetAppDirForTesting(const QString& folder)
+void setAppDirForTesting(const QString& folder)
 {
     std::lock_guard lock(gAppDirMutex);
     gAppDir = withTrailingSlash(QDir(folder).absolutePath());
@@ -58,7 +58,7 @@ QString AppDir()
         if (!gAppDir.isEmpty())
             return gAppDir;
     }
-    InitAppDir();
+    initAppDir();
     std::lock_guard lock(gAppDirMutex);
     return gAppDir;
 }
@@ -93,7 +93,7 @@ QString resolvePathIgnoringCase(const QString& path)
     return resolved;
 }
 
-QString AppFile(const QString& relative)
+QString appFile(const QString& relative)
 {
     QString rel = relative;
     rel.replace(QLatin1Char('\\'), QLatin1Char('/'));

@@ -11,19 +11,19 @@ namespace nv {
 // The folder of the running executable (from /proc/self/exe), with a trailing '/'.
 QString AppPath();
 
-// The programs' folder with a trailing '/'. Fixed by InitAppDir() at start-up.
+// The programs' folder with a trailing '/'. Fixed by initAppDir() at start-up.
 QString AppDir();
 
 // Sets AppDir from NVSOFT_APPDIR when set, else from AppPath(). Called first by the start-up sequence.
-void InitAppDir();
+void initAppDir();
 
 // Points AppDir somewhere else; for tests only (a temporary programs' folder per test).
-void SetAppDirForTesting(const QString& folder);
+void setAppDirForTesting(const QString& folder);
 
 // AppDir() + relative, with '\' turned into '/'. When that exact path does not exist, each path
 // element is looked up ignoring case; the first match found is returned. Missing elements are kept as
 // written, so the result can also name a file that is about to be created.
-QString AppFile(const QString& relative);
+QString appFile(const QString& relative);
 
 // The same lookup for a path that is already absolute: "/x/Sys.ini" finds "/x/sys.ini".
 QString resolvePathIgnoringCase(const QString& path);

@@ -86,7 +86,7 @@ QString autoRunEntryPath(const QString& valueName)
 bool SetAutoRun(const QString& valueName, const QString& mode)
 {
     const QString name = valueName.isEmpty() ? applicationTitle() : valueName;
-    const QString registry = AppFile(QStringLiteral("Registry.ini"));
+    const QString registry = appFile(QStringLiteral("Registry.ini"));
     const QString entry = autoRunEntryPath(name);
     try {
         EnsureFileExists(registry);

@@ -71,7 +71,7 @@ void loadFrom(const IniFile& ini)
 
 void LoadDbSettings()
 {
-    const QString path = AppFile(QStringLiteral("Sys.Ini"));
+    const QString path = appFile(QStringLiteral("Sys.Ini"));
     if (!QFileInfo::exists(path)) {
         // Nothing on disk: every read gives its default, and no file is created.
         loadFrom(IniFile(path));
@@ -85,9 +85,9 @@ void LoadDbSettings()
     loadFrom(*SharedIni());
 }
 
-void LoadLanguageSettings()
+void loadLanguageSettings()
 {
-    const QString path = AppFile(QStringLiteral("StringRes.ini"));
+    const QString path = appFile(QStringLiteral("StringRes.ini"));
     if (!QFileInfo::exists(path))
         return;
     const QString section = QStringLiteral("Language");
@@ -106,10 +106,10 @@ void startDataLayerSettings()
     ConnectRec.CompanyWord = QStringLiteral("Nvsoft");
     ConnectRec.ProductWord = QStringLiteral("Tesselv8");
     ReportTmpFile = AppDir() + QStringLiteral("Log/tmp.fr3");
-    LoadLanguageSettings();
+    loadLanguageSettings();
 }
 
-void ResetConnectSettings()
+void resetConnectSettings()
 {
     ConnectRec = TConnect_Record();
     UserRec = Tuser_record();

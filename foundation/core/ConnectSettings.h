@@ -80,7 +80,7 @@ extern bool ServerMode;
 void LoadDbSettings();
 
 // Reads the language switches from AppDir + "StringRes.ini" when it exists (never creates it).
-void LoadLanguageSettings();
+void loadLanguageSettings();
 
 // The layer's start-up, in order: the lists, ExeName, ComputerName (GetComputerNameText; its failure
 // is thrown), LocalIp, LoadDbSettings, the company and product words, ReportTmpFile, the language
@@ -88,6 +88,6 @@ void LoadLanguageSettings();
 void startDataLayerSettings();
 
 // Back to the start values (tests).
-void ResetConnectSettings();
+void resetConnectSettings();
 
 } // namespace nv

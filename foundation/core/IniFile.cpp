@@ -91,7 +91,7 @@ bool isSettingsCharacter(char32_t c)
 // Decided once per file, never per value or line.
 bool isUtf8SettingsText(const QByteArray& bytes)
 {
-    if (!IsValidUtf8(bytes))
+    if (!isValidUtf8(bytes))
         return false;
     const QString text = QString::fromUtf8(bytes);
     for (auto it = text.cbegin(); it != text.cend(); ++it) {

@@ -58,7 +58,7 @@ bool appendEntry(const QString& path, const QByteArray& entry)
 
 QString logFile(const QString& folder)
 {
-    return AppFile(
+    return appFile(
         folder +
         (folder.isEmpty() || folder.endsWith(QLatin1Char('\\')) || folder.endsWith(QLatin1Char('/'))
              ? QString()
@@ -78,7 +78,7 @@ bool writeOperLogAt(const QString& folder, const QString& text, const QDateTime&
 {
     QString path;
     try {
-        QDir().mkpath(AppFile(folder));
+        QDir().mkpath(appFile(folder));
         path = logFile(folder);
         return appendEntry(path, operLogEntry(text, when));
     } catch (const std::exception& e) {

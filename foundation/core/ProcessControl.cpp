@@ -97,7 +97,7 @@ int sendSignal(int pidfd, int signal)
 
 bool nameMatches(const ProcessName& name, const QString& exeName)
 {
-    return ExeNamesMatch(name.base, exeName) || ExeNamesMatch(name.full, exeName);
+    return exeNamesMatch(name.base, exeName) || exeNamesMatch(name.full, exeName);
 }
 
 bool ownedByUs(pid_t pid)
@@ -127,21 +127,21 @@ template <typename Visit> void forEachProcess(Visit visit)
 
 QString programPath(const QString& exeName)
 {
-    const QString asGiven = AppFile(exeName);
+    const QString asGiven = appFile(exeName);
     if (QFileInfo::exists(asGiven))
         return asGiven;
-    const QString plain = AppFile(withoutExe(exeName));
+    const QString plain = appFile(withoutExe(exeName));
     return QFileInfo::exists(plain) ? plain : asGiven;
 }
 
 } // namespace
 
-bool ExeNamesMatch(const QString& a, const QString& b)
+bool exeNamesMatch(const QString& a, const QString& b)
 {
     return !a.isEmpty() && foldAscii(withoutExe(a)) == foldAscii(withoutExe(b));
 }
 
-QList<pid_t> FindProcesses(const QString& exeName, bool ownOnly)
+QList<pid_t> findProcesses(const QString& exeName, bool ownOnly)
 {
     QList<pid_t> pids;
     forEachProcess([&](pid_t pid) {

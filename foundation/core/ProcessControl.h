@@ -15,7 +15,7 @@
 namespace nv {
 
 // True when the two executable names mean the same program (see above).
-bool ExeNamesMatch(const QString& a, const QString& b);
+bool exeNamesMatch(const QString& a, const QString& b);
 // True when a running process matches `exeName`.
 bool ProcessExists(const QString& exeName);
 // Stops the first running process of our own user that matches `exeName`, with SIGKILL, and waits up
@@ -25,7 +25,7 @@ bool ProcessExists(const QString& exeName);
 void KillProcessByName(const QString& exeName, pid_t except = 0);
 // Pids of the running processes that match, in /proc order (any user; only our own user's when
 // `ownOnly`).
-QList<pid_t> FindProcesses(const QString& exeName, bool ownOnly = false);
+QList<pid_t> findProcesses(const QString& exeName, bool ownOnly = false);
 // The names of `exeNames` that have a running process, from one pass over the process list (a status
 // display asks for several programs at once).
 QSet<QString> RunningPrograms(const QStringList& exeNames);

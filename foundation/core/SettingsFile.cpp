@@ -74,10 +74,10 @@ bool openedByAnyProcess(dev_t device, ino_t inode)
 
 } // namespace
 
-QString SettingsFilePath(const QString& fileName)
+QString settingsFilePath(const QString& fileName)
 {
     if (fileName.isEmpty())
-        return AppFile(QStringLiteral("sys.ini"));
+        return appFile(QStringLiteral("sys.ini"));
     QString path = fileName;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return resolvePathIgnoringCase(path);
@@ -85,7 +85,7 @@ QString SettingsFilePath(const QString& fileName)
 
 void EnsureFileExists(const QString& fileName)
 {
-    const QString path = SettingsFilePath(fileName);
+    const QString path = settingsFilePath(fileName);
     if (QFileInfo::exists(path))
         return;
     const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -100,41 +100,41 @@ void EnsureFileExists(const QString& fileName)
 QString ReadIniString(const QString& fileName, const QString& section, const QString& ident,
                       const QString& defaultValue)
 {
-    const QString path = SettingsFilePath(fileName);
+    const QString path = settingsFilePath(fileName);
     EnsureFileExists(path);
     return IniFile(path).readString(section, ident, defaultValue);
 }
 
 bool ReadIniBool(const QString& fileName, const QString& section, const QString& ident, bool defaultValue)
 {
-    const QString path = SettingsFilePath(fileName);
+    const QString path = settingsFilePath(fileName);
     EnsureFileExists(path);
     return IniFile(path).readBool(section, ident, defaultValue);
 }
 
 int ReadIniInteger(const QString& fileName, const QString& section, const QString& ident, int defaultValue)
 {
-    return IniFile(SettingsFilePath(fileName)).readInteger(section, ident, defaultValue);
+    return IniFile(settingsFilePath(fileName)).readInteger(section, ident, defaultValue);
 }
 
 void WriteIniString(const QString& fileName, const QString& section, const QString& ident,
                     const QString& value)
 {
-    const QString path = SettingsFilePath(fileName);
+    const QString path = settingsFilePath(fileName);
     EnsureFileExists(path);
     IniFile(path).writeString(section, ident, value);
 }
 
 void WriteIniBool(const QString& fileName, const QString& section, const QString& ident, bool value)
 {
-    const QString path = SettingsFilePath(fileName);
+    const QString path = settingsFilePath(fileName);
     EnsureFileExists(path);
     IniFile(path).writeBool(section, ident, value);
 }
 
 void OpenIniFile(const QString& fileName)
 {
-    const QString path = SettingsFilePath(fileName);
+    const QString path = settingsFilePath(fileName);
     EnsureFileExists(path);
     std::lock_guard lock(gSharedMutex);
     if (!gShared)
@@ -191,7 +191,7 @@ void IniWriteBool(const QString& section, const QString& ident, bool value)
 
 bool FileInUse(const QString& fileName)
 {
-    const QString path = SettingsFilePath(fileName);
+    const QString path = settingsFilePath(fileName);
     const QByteArray native = path.toLocal8Bit();
     struct stat st
     {

@@ -15,7 +15,7 @@ class IniFile;
 
 // The path a settings operation works on: empty -> AppDir + "sys.ini"; '\' -> '/'; an existing file
 // whose name differs only in letter case is found.
-QString SettingsFilePath(const QString& fileName);
+QString settingsFilePath(const QString& fileName);
 
 // One-shot operations. All but ReadIniInteger first create a missing file (empty, mode 0600); a file
 // that cannot be created or written throws FileError naming it.

@@ -60,7 +60,7 @@ QString StartSwitch()
     return gStartSwitch;
 }
 
-void SetCommandLine(int argc, char** argv)
+void setCommandLine(int argc, char** argv)
 {
     QStringList params;
     for (int i = 1; i < argc; ++i)

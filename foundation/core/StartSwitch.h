@@ -15,7 +15,7 @@ QString StartSwitch();
 void BuildStartSwitch();
 // Records the program's parameters (argv after the program path). Until then the parameters of the
 // running Qt application are used, when there is one.
-void SetCommandLine(int argc, char** argv);
+void setCommandLine(int argc, char** argv);
 QStringList commandLineParams();
 // True when a parameter is "-", "/" or "\" followed by exactly `name`, ignoring letter case.
 // An empty name never matches.

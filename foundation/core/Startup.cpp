@@ -9,8 +9,8 @@ namespace nv {
 
 void StartFoundation(int argc, char** argv, const StartupHooks& hooks)
 {
-    InitAppDir();
-    SetCommandLine(argc, argv);
+    initAppDir();
+    setCommandLine(argc, argv);
     BuildStartSwitch();
     if (hooks.brandIdentity)
         hooks.brandIdentity();

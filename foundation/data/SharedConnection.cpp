@@ -375,7 +375,7 @@ bool SharedConnection::openSqlite(QString* error)
 {
     close();
     ConnectionState& state = requireState();
-    const QString folder = AppFile(QStringLiteral("Data"));
+    const QString folder = appFile(QStringLiteral("Data"));
     if (!QDir().mkpath(folder)) {
         if (error)
             *error = QStringLiteral("cannot create the database folder %1").arg(folder);
@@ -430,7 +430,7 @@ void SharedConnection::checkDatabaseName(const QString& name)
 
 QString SharedConnection::sqliteFile(const QString& name)
 {
-    return AppFile(QStringLiteral("Data\\") + name + QStringLiteral(".db"));
+    return appFile(QStringLiteral("Data\\") + name + QStringLiteral(".db"));
 }
 
 QString SharedConnection::currentSqliteDatabase()

@@ -31,12 +31,12 @@ bool isPlainKeyName(const QString& name)
 
 bool DownloadIpConfig()
 {
-    const QString local = AppFile(QStringLiteral("Log/FtpTmp.ini"));
+    const QString local = appFile(QStringLiteral("Log/FtpTmp.ini"));
     if (!DownloadNvLibFile(QStringLiteral("FtpConfig.ini"), local))
         return false;
 
     const QString ftp = QStringLiteral("FTP");
-    const QString sys = AppFile(QStringLiteral("Sys.ini"));
+    const QString sys = appFile(QStringLiteral("Sys.ini"));
     const QString url = ReadIniString(local, ftp, QStringLiteral("GetIpUrl"),
                                       GetHttpWWW() + QStringLiteral("/nvsoft/GetIp.asp"));
     const QString begin = ReadIniString(local, ftp, QStringLiteral("BeginStr"), QStringLiteral("["));

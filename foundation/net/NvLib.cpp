@@ -21,7 +21,7 @@ bool isScrambled(const QString& key)
 
 QString NvLibFileName()
 {
-    return AppFile(QStringLiteral("NvLib.ini"));
+    return appFile(QStringLiteral("NvLib.ini"));
 }
 
 QString NvLibText(const QString& key)

@@ -138,7 +138,7 @@ QString GetLangMessage(const QString& key, const QString& defaultText)
 {
     if (LanguageName != QLatin1String("English") && !MessagesFromIni)
         return defaultText;
-    return ReadOrDefault(AppFile(QStringLiteral("StringRes.ini")), QStringLiteral("Message"), key,
+    return ReadOrDefault(appFile(QStringLiteral("StringRes.ini")), QStringLiteral("Message"), key,
                          defaultText);
 }
 

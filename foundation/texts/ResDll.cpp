@@ -64,7 +64,7 @@ const QString& KeyLocked(ResDllState& state)
 
 QString LibraryPath()
 {
-    return AppFile(QStringLiteral("ResString.dll"));
+    return appFile(QStringLiteral("ResString.dll"));
 }
 
 // The identity word as the check sees it: blanks and control characters around it do not count
@@ -235,7 +235,7 @@ QString BrandText9()
     return BrandText(9);
 }
 
-void ReleaseResDll()
+void releaseResDll()
 {
     ResDllState& state = State();
     std::lock_guard lock(state.mutex);

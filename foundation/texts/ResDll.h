@@ -53,6 +53,6 @@ QString BrandText9();
 
 // Forgets the loaded library (the program's shut-down); the next call looks for the file again.
 // The brand texts read at start-up are kept.
-void ReleaseResDll();
+void releaseResDll();
 
 } // namespace nv

@@ -10,14 +10,14 @@
 
 namespace nv {
 
-void ChooseHeadlessPlatform()
+void chooseHeadlessPlatform()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-void LogLoopException(const QString& program, const QString& text)
+void logLoopException(const QString& program, const QString& text)
 {
     const QString entry = QStringLiteral("%1: exception in the event loop: %2").arg(program, text);
     qWarning().noquote() << entry;
@@ -29,7 +29,7 @@ GuardedApplication::GuardedApplication(int& argc, char** argv, Reporter reporter
 {
     if (!m_reporter) {
         const QString program = QFileInfo(QApplication::applicationFilePath()).fileName();
-        m_reporter = [program](const QString& text) { LogLoopException(program, text); };
+        m_reporter = [program](const QString& text) { logLoopException(program, text); };
     }
 }
 

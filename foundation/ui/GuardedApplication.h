@@ -1,7 +1,7 @@
 // The application object every program with an event loop uses. An exception that reaches the loop
 // is handed to the program's reporter and dropped: a timer handler or socket slot that throws never
 // ends a server, and nothing is lost silently (the default reporter writes the operation log and
-// stderr). ChooseHeadlessPlatform() picks the offscreen platform when there is no display, so the
+// stderr). chooseHeadlessPlatform() picks the offscreen platform when there is no display, so the
 // programs run on a machine without one; call it before the application is made.
 #pragma once
 
@@ -12,17 +12,17 @@
 
 namespace nv {
 
-void ChooseHeadlessPlatform();
+void chooseHeadlessPlatform();
 
 // Writes "<program>: exception in the event loop: <text>" to the operation log and stderr.
-void LogLoopException(const QString& program, const QString& text);
+void logLoopException(const QString& program, const QString& text);
 
 class GuardedApplication : public QApplication
 {
 public:
     using Reporter = std::function<void(const QString& text)>;
 
-    // Without a reporter, LogLoopException with the executable's base name.
+    // Without a reporter, logLoopException with the executable's base name.
     GuardedApplication(int& argc, char** argv, Reporter reporter = {});
     bool notify(QObject* receiver, QEvent* event) override;
 

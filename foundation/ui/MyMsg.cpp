@@ -83,7 +83,7 @@ void CentreOnActiveWindow(QWidget* dialog)
 
 } // namespace
 
-bool DialogsCanBeShown()
+bool dialogsCanBeShown()
 {
     return WhyNotShown().isEmpty();
 }

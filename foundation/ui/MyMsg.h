@@ -30,7 +30,7 @@ int MsgBox(const QString& text, int kind);
 int ShowMsg(const QString& text);
 
 // Whether a box asked for here and now would be shown (see above).
-bool DialogsCanBeShown();
+bool dialogsCanBeShown();
 
 // Tests drive the real dialogs on the offscreen platform with this set; the thread rule still holds.
 void SetDialogsShownForTesting(bool shown);

@@ -15,7 +15,7 @@ namespace nv::ip {
 
 int RunIpServer(int argc, char** argv)
 {
-    ChooseHeadlessPlatform();
+    chooseHeadlessPlatform();
     GuardedApplication app(argc, argv);
     app.setApplicationDisplayName(QStringLiteral("连锁软件动态IP服务器"));
     app.setQuitOnLastWindowClosed(false);

@@ -32,7 +32,7 @@ ClientRun runClient(quint16 port, const QStringList& arguments, const QByteArray
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("NVSOFT_DB_PASSWORD"), QString::fromUtf8(password));
     process.setProcessEnvironment(environment);
-    process.start(test::BuiltProgramsDir() + QStringLiteral("/nvclient"),
+    process.start(test::builtProgramsDir() + QStringLiteral("/nvclient"),
                   QStringList{QStringLiteral("--server"), QStringLiteral("pos"), QStringLiteral("--host"),
                               QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port),
                               QStringLiteral("--db"), QStringLiteral("Shop")} +
@@ -54,7 +54,7 @@ ClientRun runClient(quint16 port, const QStringList& arguments, const QByteArray
 TEST(ClientRoad, QueryAndStatementsThroughTheCallLayer)
 {
     test::TempAppDir dir;
-    ResetConnectSettings();
+    resetConnectSettings();
     ConnectRec.UserSqlType = QStringLiteral("sqlite");
     ConnectRec.Pass = QStringLiteral("pw");
     {
@@ -71,7 +71,7 @@ TEST(ClientRoad, QueryAndStatementsThroughTheCallLayer)
     ASSERT_TRUE(module.ConnectDatabase(QStringLiteral("sql")));
 
     dataserver::RdmClasses classes(
-        dataserver::PosServerBuild(),
+        dataserver::posServerBuild(),
         dataserver::RdmOptions{{}, [] { return std::make_unique<dataserver::RemoteDataModule>(); }});
     com::ObjectServer server;
     server.addClass(classes.moduleFactory());
@@ -111,5 +111,5 @@ TEST(ClientRoad, QueryAndStatementsThroughTheCallLayer)
 
     server.stop();
     DataLock::run([] { SharedConnection::close(); });
-    ResetConnectSettings();
+    resetConnectSettings();
 }

@@ -60,7 +60,7 @@ class ClientToolTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ResetConnectSettings();
+        resetConnectSettings();
         qunsetenv("NVSOFT_DB_PASSWORD");
     }
     void TearDown() override { qunsetenv("NVSOFT_DB_PASSWORD"); }

@@ -53,7 +53,7 @@ public:
                     batch.add(find(name.toString()), "OnCalled", {"all"});
                 QStringList outcome;
                 for (const CallResult& result : batch.wait(a[1].toInt()))
-                    outcome << (result.succeeded() ? "ok" : HResultText(result.hresult));
+                    outcome << (result.succeeded() ? "ok" : hResultText(result.hresult));
                 return QVariant(outcome.join(','));
             });
             t.addMethod<Hub>("Flood", 4, {v, v, v, r}, [](Hub&, QVariantList& a, CallContext&) {

@@ -13,7 +13,7 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    nv::InitAppDir();
+    nv::initAppDir();
     nv::com::TComServer& server = nv::com::ComServerInstance();
     server.setServerName(QStringLiteral("NvTest"));
     for (const QString& argument : app.arguments().mid(1)) {

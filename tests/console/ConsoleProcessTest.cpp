@@ -95,15 +95,15 @@ TEST(ConsoleProcesses, StartReplacesTheRunningCopy)
     RealConsole c;
     const qint64 old = nv::StartProgram(c.programs.pos);
     ASSERT_GT(old, 0);
-    ASSERT_TRUE(waitUntil([&] { return nv::FindProcesses(c.programs.pos).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return nv::findProcesses(c.programs.pos).size() == 1; }));
     QFile::remove(c.dir.file(plain(c.programs.pos) + QStringLiteral(".args")));
 
     c.core->BtnStartPosClick(); // "启动"
 
-    const QList<pid_t> now = nv::FindProcesses(c.programs.pos);
+    const QList<pid_t> now = nv::findProcesses(c.programs.pos);
     ASSERT_EQ(now.size(), 1);
     EXPECT_NE(now.first(), old);
-    EXPECT_FALSE(nv::FindProcesses(c.programs.pos).contains(static_cast<pid_t>(old))); // gone (or a zombie)
+    EXPECT_FALSE(nv::findProcesses(c.programs.pos).contains(static_cast<pid_t>(old))); // gone (or a zombie)
     const QString args = c.dir.file(plain(c.programs.pos) + QStringLiteral(".args"));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(args); }));
     EXPECT_EQ(c.dir.readFile(plain(c.programs.pos) + QStringLiteral(".args")),

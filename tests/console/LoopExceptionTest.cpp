@@ -20,7 +20,7 @@ TEST(LoopException, LoggedAndTheNextTickRuns)
     nv::test::TempAppDir dir;
     dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), QByteArray());
     g_app->setReporter(
-        [](const QString& text) { nv::LogLoopException(QStringLiteral("NVSOFTServer"), text); });
+        [](const QString& text) { nv::logLoopException(QStringLiteral("NVSOFTServer"), text); });
     QTimer timer;
     timer.setInterval(5);
     int ticks = 0;

@@ -23,7 +23,7 @@ class SocketConnectionInstall : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ResetConnectSettings();
+        resetConnectSettings();
         SetSocketConnectionFactory({});
         SetDataMessageHandler([this](int kind, const QString& text) {
             std::lock_guard lock(m_mutex);
@@ -39,7 +39,7 @@ protected:
     {
         SetDataMessageHandler({});
         SetSocketConnectionFactory({});
-        ResetConnectSettings();
+        resetConnectSettings();
     }
     QString logText()
     {

@@ -36,7 +36,7 @@ QString docs()
 TEST(Docs, EveryOperationAppearsWithItsDispid)
 {
     const QString text = docs();
-    const auto& table = RdmDispatchTable(DataServerBuild());
+    const auto& table = RdmDispatchTable(dataServerBuild());
     ASSERT_FALSE(table.methods().isEmpty());
     for (const auto& method : table.methods()) {
         SCOPED_TRACE(method.name.toStdString());
@@ -53,7 +53,7 @@ TEST(Docs, EveryOperationAppearsWithItsDispid)
 TEST(Docs, EveryBuildsClassesAppear)
 {
     const QString text = docs();
-    for (const ServerBuild* build : {&DataServerBuild(), &PosServerBuild(), &MisServerBuild()}) {
+    for (const ServerBuild* build : {&dataServerBuild(), &posServerBuild(), &misServerBuild()}) {
         SCOPED_TRACE(build->executable.toStdString());
         for (const QString& item : {build->poolerClsid, build->poolerProgId, build->moduleClsid,
                                     build->moduleProgId, build->interfaceName, build->iid})

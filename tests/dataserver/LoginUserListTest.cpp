@@ -59,7 +59,7 @@ TEST(LoginUserList, ReadsTheFileAsTheCodePageEvenWhenItsBytesAreValidUtf8)
     ASSERT_EQ(words.size(), 3);
     const QString text = words.join(QStringLiteral("\r\n"));
     const QByteArray bytes = nv::EncodeAnsi(text);
-    ASSERT_TRUE(nv::IsValidUtf8(bytes)) << "the words must be ones a UTF-8 guess would misread";
+    ASSERT_TRUE(nv::isValidUtf8(bytes)) << "the words must be ones a UTF-8 guess would misread";
     dir.writeFile("LoginUserList.Bin", bytes);
     EXPECT_EQ(list.loginUserInfo(dir.file("LoginUserList.Bin")), text + QStringLiteral("\r\n"));
 }

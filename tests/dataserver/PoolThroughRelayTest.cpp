@@ -115,5 +115,5 @@ TEST_P(PoolThroughRelay, FullPoolAnswersWithTheLockFailureTextAfterTheTimeout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, PoolThroughRelay,
-                         ::testing::Values(&DataServerBuild(), &PosServerBuild(), &MisServerBuild()),
+                         ::testing::Values(&dataServerBuild(), &posServerBuild(), &misServerBuild()),
                          [](const auto& info) { return info.param->executable.toStdString(); });

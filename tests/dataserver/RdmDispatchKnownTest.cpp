@@ -107,7 +107,7 @@ TEST(RdmDispatchKnown, EveryOperationKeepsItsDispidAndParameters)
         "307 GetLoginUserInfo() result Rvalue: BSTR",
         "308 UpPosXsData_List(DBName: BSTR, ValueList: Variant) result Ret: Boolean",
     };
-    for (const ServerBuild* build : {&DataServerBuild(), &PosServerBuild(), &MisServerBuild()}) {
+    for (const ServerBuild* build : {&dataServerBuild(), &posServerBuild(), &misServerBuild()}) {
         SCOPED_TRACE(build->executable.toStdString());
         const auto& table = RdmDispatchTable(*build);
         const QStringList actual = rendered(table);

@@ -28,7 +28,7 @@ namespace {
 struct Road
 {
     explicit Road(PoolLimits limits = {})
-        : classes(DataServerBuild(), RdmOptions{limits, [] { return std::make_unique<SleepyModule>(); }})
+        : classes(dataServerBuild(), RdmOptions{limits, [] { return std::make_unique<SleepyModule>(); }})
     {
         SleepyModule::reset();
         server.addClass(classes.moduleFactory());
@@ -40,7 +40,7 @@ struct Road
     ~Road() { server.stop(); }
     void connect(com::ClientConnection& c, bool pooler = true)
     {
-        const ServerBuild& b = DataServerBuild();
+        const ServerBuild& b = dataServerBuild();
         c.connect("127.0.0.1", server.port(), pooler ? b.poolerClsid : b.moduleClsid,
                   pooler ? b.poolerProgId : b.moduleProgId);
     }
@@ -52,7 +52,7 @@ struct Road
 
 TEST(RdmDispatch, OperationNamesParametersAndDispIds)
 {
-    const com::DispatchTable& t = RdmDispatchTable(PosServerBuild());
+    const com::DispatchTable& t = RdmDispatchTable(posServerBuild());
     EXPECT_EQ(t.interfaceName(), "INvSoftRdmPos");
     const struct
     {
@@ -114,15 +114,15 @@ TEST(RdmRoad, ModuleFailureReachesTheClientWithMessageAndSource)
     const com::CallResult r = c.call("ExecSql", {"d", "fail"});
     EXPECT_EQ(r.hresult, com::E_UNEXPECTED);
     EXPECT_EQ(r.error.description, "statement refused");
-    EXPECT_EQ(r.error.source, DataServerBuild().poolerProgId);
-    EXPECT_EQ(r.error.iid, DataServerBuild().iid);
+    EXPECT_EQ(r.error.source, dataServerBuild().poolerProgId);
+    EXPECT_EQ(r.error.iid, dataServerBuild().iid);
     EXPECT_EQ(road.classes.pool().heldCount(), 0);
     EXPECT_EQ(c.invoke("ExecSql", {"d", "0"}), QVariant(true)) << "the instance is usable again";
 
     com::ClientConnection direct;
     road.connect(direct, false);
     const com::CallResult d = direct.call("ExecSql", {"d", "fail"});
-    EXPECT_EQ(d.error.source, DataServerBuild().moduleProgId);
+    EXPECT_EQ(d.error.source, dataServerBuild().moduleProgId);
 }
 
 TEST(RdmRoad, ThirtyTwoClientsOnAPoolOfFifteenAreAllAnswered)
@@ -156,7 +156,7 @@ TEST(RdmRoad, BusyReplyOnlyAfterWaitingTheTimeout)
     const auto probe = ProbeFullPool([&](com::ClientConnection& c) { road.connect(c); }, late);
     ASSERT_TRUE(probe) << "the fifteen holders did not all get a module";
     EXPECT_FALSE(probe->lateResult.succeeded());
-    EXPECT_EQ(probe->lateResult.error.description, DataServerBuild().lockFailureText);
+    EXPECT_EQ(probe->lateResult.error.description, dataServerBuild().lockFailureText);
     EXPECT_GE(probe->lateWait, 300ms);
     EXPECT_LT(probe->lateWait, 10s) << "the wait is bounded by the timeout";
     EXPECT_EQ(probe->held, 15);

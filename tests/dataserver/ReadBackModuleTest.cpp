@@ -49,7 +49,7 @@ protected:
         server = test::TestSqlServer::fromEnvironment();
         if (!server)
             GTEST_SKIP() << "no SQL Server configured (NVSOFT_TEST_MSSQL_SERVER)";
-        ResetConnectSettings();
+        resetConnectSettings();
         ConnectRec.UserSqlType = QStringLiteral("mssql");
         ConnectRec.SqlConWay = 0;
         ConnectRec.TimeOut = 10;
@@ -64,7 +64,7 @@ protected:
         if (m_module)
             DataLock::run([] { SharedConnection::close(); });
         m_module.reset();
-        ResetConnectSettings();
+        resetConnectSettings();
     }
 
     test::TempAppDir m_dir;

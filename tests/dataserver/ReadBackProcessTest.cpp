@@ -71,7 +71,7 @@ protected:
     // Starts NvSocket and NvsoftDataServer with `sysIni` and connects `client` to its pooler.
     void start(const QByteArray& sysIni, com::ClientConnection& client)
     {
-        const ServerBuild& b = DataServerBuild();
+        const ServerBuild& b = dataServerBuild();
         dir.writeFile("Sys.ini", sysIni);
         dir.copyProgram(b.executable);
         const quint16 port = m_relay.start(dir.copyProgram("NvSocket"), {}, dir.path());

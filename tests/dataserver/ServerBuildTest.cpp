@@ -10,16 +10,16 @@ using namespace nv::dataserver;
 
 TEST(ServerBuild, FoundByExecutableNameIgnoringCaseAndExe)
 {
-    EXPECT_EQ(FindServerBuild("nvsoftposserver.EXE"), &PosServerBuild());
-    EXPECT_EQ(FindServerBuild("NvsoftMisServer"), &MisServerBuild());
-    EXPECT_EQ(FindServerBuild("NvsoftDataServer"), &DataServerBuild());
-    EXPECT_EQ(FindServerBuild("NvsoftData"), nullptr);
+    EXPECT_EQ(findServerBuild("nvsoftposserver.EXE"), &posServerBuild());
+    EXPECT_EQ(findServerBuild("NvsoftMisServer"), &misServerBuild());
+    EXPECT_EQ(findServerBuild("NvsoftDataServer"), &dataServerBuild());
+    EXPECT_EQ(findServerBuild("NvsoftData"), nullptr);
 }
 
 TEST(ServerBuild, IdentitiesAreDistinctAcrossBuilds)
 {
     QSet<QString> ids;
-    for (const ServerBuild* b : {&DataServerBuild(), &PosServerBuild(), &MisServerBuild()}) {
+    for (const ServerBuild* b : {&dataServerBuild(), &posServerBuild(), &misServerBuild()}) {
         for (const QString& id : {b->libid, b->iid, b->moduleClsid, b->poolerClsid, b->moduleProgId,
                                   b->poolerProgId, b->executable}) {
             EXPECT_FALSE(ids.contains(id.toUpper())) << id.toStdString();
@@ -33,6 +33,6 @@ TEST(ServerBuild, IdentitiesAreDistinctAcrossBuilds)
 
 TEST(ServerBuild, CaptionTakesTheBrandText)
 {
-    EXPECT_EQ(DataServerBuild().caption(QString()), QStringLiteral("数据交换服务器"));
-    EXPECT_EQ(PosServerBuild().caption("X"), QStringLiteral("X门店数据交换服务器"));
+    EXPECT_EQ(dataServerBuild().caption(QString()), QStringLiteral("数据交换服务器"));
+    EXPECT_EQ(posServerBuild().caption("X"), QStringLiteral("X门店数据交换服务器"));
 }

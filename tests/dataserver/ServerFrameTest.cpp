@@ -30,24 +30,24 @@ TEST(ServerFrame, CommandLineModeAndTitle)
         std::vector<char*> argv;
         for (const char* a : c.argv)
             argv.push_back(const_cast<char*>(a));
-        SetCommandLine(int(argv.size()), argv.data());
+        setCommandLine(int(argv.size()), argv.data());
         ServerFrame::ApplyCommandLineMode();
         EXPECT_EQ(UserRec.UserKind, c.userKind) << c.argv.back();
         EXPECT_EQ(UserRec.IsQueryEdition, c.query) << c.argv.back();
-        EXPECT_EQ(ServerFrame::ApplicationTitle(DataServerBuild(), UserRec.UserKind == "Pos",
+        EXPECT_EQ(ServerFrame::ApplicationTitle(dataServerBuild(), UserRec.UserKind == "Pos",
                                                 UserRec.IsQueryEdition),
                   c.title)
             << c.argv.back();
     }
     char* none[] = {const_cast<char*>("x")};
-    SetCommandLine(1, none);
+    setCommandLine(1, none);
 }
 
 TEST(ServerFrame, PanelCaptionShowsTheDatabaseStateInStoreAndBackOfficeBuilds)
 {
-    EXPECT_EQ(ServerFrame::PanelCaption(DataServerBuild(), "C", false), "C");
-    EXPECT_EQ(ServerFrame::PanelCaption(PosServerBuild(), "C", false), QStringLiteral("C[停止]"));
-    EXPECT_EQ(ServerFrame::PanelCaption(MisServerBuild(), "C", true), QStringLiteral("C[运行]"));
+    EXPECT_EQ(ServerFrame::PanelCaption(dataServerBuild(), "C", false), "C");
+    EXPECT_EQ(ServerFrame::PanelCaption(posServerBuild(), "C", false), QStringLiteral("C[停止]"));
+    EXPECT_EQ(ServerFrame::PanelCaption(misServerBuild(), "C", true), QStringLiteral("C[运行]"));
 }
 
 TEST(ServerFrame, TrayFlagAndPosIconComeFromTheProgramsFolder)
@@ -65,7 +65,7 @@ TEST(ServerFrame, PoolerTransportsAreRemovedAndTheModulesKept)
 {
     test::TempAppDir dir;
     com::IniRegistryStore registry(dir.file("Registry.ini"));
-    const ServerBuild& b = MisServerBuild();
+    const ServerBuild& b = misServerBuild();
     for (const QString& clsid : {b.poolerClsid, b.moduleClsid}) {
         registry.setValue("CLSID\\" + clsid, "Sockets", "1");
         registry.setValue("CLSID\\" + clsid, "Web", "1");

@@ -43,7 +43,7 @@ TEST(ServerApplication, LoopExceptionsAreLogged)
 {
     nv::test::TempAppDir dir;
     dir.writeFile("Log/Oper_Log.txt", ""); // the operation log switched on
-    ServerApplication::reportLoopExceptionFor(DataServerBuild(), QStringLiteral("boom in a timer"));
+    ServerApplication::reportLoopExceptionFor(dataServerBuild(), QStringLiteral("boom in a timer"));
     const QByteArray log = dir.readFile("Log/Oper_Log.txt");
     EXPECT_TRUE(log.contains("boom in a timer"));
     EXPECT_TRUE(log.contains("NvsoftDataServer"));

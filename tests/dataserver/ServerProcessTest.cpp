@@ -78,7 +78,7 @@ protected:
 
     static QList<const ServerBuild*> builds()
     {
-        return {&DataServerBuild(), &PosServerBuild(), &MisServerBuild()};
+        return {&dataServerBuild(), &posServerBuild(), &misServerBuild()};
     }
 
     void createDatabase(const QString& name, const QStringList& statements)
@@ -265,7 +265,7 @@ TEST_F(ServerProcesses, ThirtyTwoMixedClientsLoseNoWriteAndDeltasStayWhole)
 {
     const quint16 port = startRelay();
     ASSERT_NE(port, 0);
-    const ServerBuild& b = DataServerBuild();
+    const ServerBuild& b = dataServerBuild();
     QProcess* server = startServer(b);
     const QString db = QStringLiteral("Shop/") + kPassword;
     const QList<PacketField> goods = {field("id", FieldType::Integer), field("name", FieldType::String),
@@ -411,7 +411,7 @@ TEST_F(ServerProcesses, TwoClientsOnTwoDatabasesSeeOnlyTheirOwnTables)
                    {"create table branch_only(id int primary key)", "insert into branch_only values(7)"});
     const quint16 port = startRelay();
     ASSERT_NE(port, 0);
-    const ServerBuild& b = DataServerBuild();
+    const ServerBuild& b = dataServerBuild();
     QProcess* server = startServer(b);
     struct Case
     {
@@ -464,7 +464,7 @@ TEST_F(ServerProcesses, TwoClientsOnTwoDatabasesSeeOnlyTheirOwnTables)
 TEST_F(ServerProcesses, SecondCopyIsRefusedAndTheFirstKeepsServing)
 {
     const quint16 port = startRelay();
-    const ServerBuild& b = PosServerBuild();
+    const ServerBuild& b = posServerBuild();
     startServer(b);
     QProcess* second = start(b.executable, {switchArg()});
     ASSERT_TRUE(second->waitForFinished(10000));
@@ -478,24 +478,24 @@ TEST_F(ServerProcesses, SecondCopyIsRefusedAndTheFirstKeepsServing)
 TEST_F(ServerProcesses, WithoutTheStartSwitchNothingStarts)
 {
     for (const QStringList& args : {QStringList{}, QStringList{"/REGSERVER"}, QStringList{"/POS", "-Q"}}) {
-        QProcess* p = start(DataServerBuild().executable, args);
+        QProcess* p = start(dataServerBuild().executable, args);
         ASSERT_TRUE(p->waitForFinished(10000));
         EXPECT_NE(p->exitCode(), 0);
     }
     com::IniRegistryStore registry(dir.file("Registry.ini"));
-    EXPECT_FALSE(registry.keyExists("CLSID\\" + DataServerBuild().poolerClsid));
+    EXPECT_FALSE(registry.keyExists("CLSID\\" + dataServerBuild().poolerClsid));
 }
 
 TEST_F(ServerProcesses, LeavingWithoutTheStartSwitchRemovesTheTransportValues)
 {
-    const QString key = "CLSID\\" + DataServerBuild().poolerClsid;
+    const QString key = "CLSID\\" + dataServerBuild().poolerClsid;
     {
         com::IniRegistryStore registry(dir.file("Registry.ini"));
         registry.setValue(key, "Sockets", "1");
         registry.setValue(key, "Web", "1");
         registry.setValue(key, "Pooled", "1"); // a value of another kind stays
     }
-    QProcess* p = start(DataServerBuild().executable, {});
+    QProcess* p = start(dataServerBuild().executable, {});
     ASSERT_TRUE(p->waitForFinished(10000));
     com::IniRegistryStore registry(dir.file("Registry.ini"));
     EXPECT_TRUE(registry.value(key, "Sockets").isEmpty());
@@ -507,7 +507,7 @@ TEST_F(ServerProcesses, TermAndIntEndTheServerCleanly)
 {
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
-        const ServerBuild& b = MisServerBuild();
+        const ServerBuild& b = misServerBuild();
         QProcess* p = startServer(b);
         com::IniRegistryStore registry(dir.file("Registry.ini"));
         const QString key = "CLSID\\" + b.poolerClsid;
@@ -528,7 +528,7 @@ TEST_F(ServerProcesses, AFailedDatabaseConnectionIsReportedWithoutADisplay)
                                             "TimeOut=2\r\nPass=%1\r\n")
                                  .arg(EncodePass(QString::fromLatin1(kPassword)))
                                  .toUtf8());
-    QProcess* p = startServer(DataServerBuild());
+    QProcess* p = startServer(dataServerBuild());
     QString errors;
     for (int i = 0; i < 100 && !errors.contains(QString::fromUtf8("数据库连接失败")); ++i) {
         p->waitForReadyRead(100);
@@ -540,7 +540,7 @@ TEST_F(ServerProcesses, AFailedDatabaseConnectionIsReportedWithoutADisplay)
 TEST_F(ServerProcesses, UnusableLockFolderEndsTheServerWithAMessageNotACrash)
 {
     dir.writeFile("run", "a file where the lock folder belongs");
-    QProcess* p = start(PosServerBuild().executable, {switchArg()});
+    QProcess* p = start(posServerBuild().executable, {switchArg()});
     ASSERT_TRUE(p->waitForFinished(10000));
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p->exitCode(), 1);
@@ -635,7 +635,7 @@ TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent
         GTEST_SKIP() << "no SQL Server configured (NVSOFT_TEST_MSSQL_SERVER; scripts/test sets it when it "
                         "finds the TDS test peer at ../shared/tds-peer/tds_peer.py)";
     for (const QString& word : {Food, Leather})
-        ASSERT_TRUE(IsValidUtf8(EncodeAnsi(word))) << word.toStdString();
+        ASSERT_TRUE(isValidUtf8(EncodeAnsi(word))) << word.toStdString();
     const QString server = qEnvironmentVariable("NVSOFT_TEST_MSSQL_SERVER");
     const QString user = qEnvironmentVariable("NVSOFT_TEST_MSSQL_USER");
     const QString pass = qEnvironmentVariable("NVSOFT_TEST_MSSQL_PASS");
@@ -659,7 +659,7 @@ TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent
     dir.writeFile("LoginUserList.Bin", "alice\r\nbob");
     const quint16 port = startRelay();
     ASSERT_NE(port, 0);
-    const ServerBuild& b = DataServerBuild();
+    const ServerBuild& b = dataServerBuild();
     QProcess* serverProcess = startServer(b);
     com::ClientConnection c;
     ASSERT_NO_THROW(c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
@@ -755,7 +755,7 @@ TEST_F(ServerProcesses, DataServerSurvivesItsSqlServerRestarting)
     dir.writeFile("Log/Oper_Log.txt", {});
     const quint16 port = startRelay();
     ASSERT_NE(port, 0);
-    const ServerBuild& b = PosServerBuild();
+    const ServerBuild& b = posServerBuild();
     QProcess* serverProcess = startServer(b);
     com::ClientConnection c;
     ASSERT_NO_THROW(c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));

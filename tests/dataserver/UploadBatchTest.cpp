@@ -149,7 +149,7 @@ TEST_F(Upload, DamagedDatasetInsideSoundCompressionRunsNothing)
         EXPECT_TRUE(logged.contains(QStringLiteral("解压文件失败: "))) << logged.toStdString();
         EXPECT_TRUE(logged.contains(QString::fromLatin1(c.reason))) << logged.toStdString();
         EXPECT_TRUE(logged.contains(QStringLiteral("nothing run")));
-        QFile log(AppFile(QStringLiteral("Log/Oper_Log.txt")));
+        QFile log(appFile(QStringLiteral("Log/Oper_Log.txt")));
         log.open(QIODevice::WriteOnly | QIODevice::Truncate);
     }
     // The whole stream, with a blank row in it, still runs.

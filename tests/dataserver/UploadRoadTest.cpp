@@ -38,7 +38,7 @@ class UploadRoad : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir.copyProgram(DataServerBuild().executable);
+        dir.copyProgram(dataServerBuild().executable);
         dir.copyProgram("NvSocket");
         dir.writeFile("Sys.ini", QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n")
                                      .arg(EncodePass(kPassword))
@@ -95,7 +95,7 @@ protected:
             if (match.hasMatch())
                 port = quint16(match.captured(1).toUInt());
         }
-        const ServerBuild& b = DataServerBuild();
+        const ServerBuild& b = dataServerBuild();
         start(b.executable, {QStringLiteral("/") + StartSwitch()});
         com::IniRegistryStore registry(dir.file("Registry.ini"));
         for (int i = 0; i < 100 && registry.value("CLSID\\" + b.poolerClsid, "Endpoint").isEmpty(); ++i)
@@ -135,7 +135,7 @@ TEST_F(UploadRoad, ChineseStatementsFromATillAreStoredAsTheWords)
     const QString unit = QString::fromUtf8("瓶");
     QStringList batch, expected;
     for (int i = 0; i < words.size(); ++i) {
-        ASSERT_TRUE(IsValidUtf8(EncodeAnsi(words[i]))) << words[i].toStdString();
+        ASSERT_TRUE(isValidUtf8(EncodeAnsi(words[i]))) << words[i].toStdString();
         batch << QStringLiteral("insert into goods values(%1, '%2', '%3')").arg(i + 1).arg(words[i], "x");
         expected << QStringLiteral("%1|%2|%3").arg(i + 1).arg(words[i], unit);
     }
@@ -145,7 +145,7 @@ TEST_F(UploadRoad, ChineseStatementsFromATillAreStoredAsTheWords)
     const quint16 port = startRoad();
     ASSERT_NE(port, 0);
     com::ClientConnection c;
-    const ServerBuild& b = DataServerBuild();
+    const ServerBuild& b = dataServerBuild();
     ASSERT_NO_THROW(c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
     EXPECT_EQ(c.invoke("UpPosXsData_List",
                        QVariantList{QString(QStringLiteral("Shop/") + kPassword), test::Zlib(inner)}),

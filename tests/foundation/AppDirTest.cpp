@@ -19,9 +19,9 @@ TEST(AppDir, WindowsNamesFindFilesIgnoringCase)
     TempAppDir dir;
     dir.writeFile("log/oper_log.txt", "x");
     dir.writeFile("sys.ini", "");
-    EXPECT_EQ(nv::AppFile("Sys.ini"), dir.file("sys.ini"));
-    EXPECT_EQ(nv::AppFile("Log\\Oper_Log.txt"), dir.file("log/oper_log.txt"));
+    EXPECT_EQ(nv::appFile("Sys.ini"), dir.file("sys.ini"));
+    EXPECT_EQ(nv::appFile("Log\\Oper_Log.txt"), dir.file("log/oper_log.txt"));
     // A missing file keeps the spelling it was asked for, under the folder that exists.
-    EXPECT_EQ(nv::AppFile("LOG\\New.txt"), dir.file("log/New.txt"));
-    EXPECT_EQ(nv::AppFile("Missing\\a.txt"), dir.file("Missing/a.txt"));
+    EXPECT_EQ(nv::appFile("LOG\\New.txt"), dir.file("log/New.txt"));
+    EXPECT_EQ(nv::appFile("Missing\\a.txt"), dir.file("Missing/a.txt"));
 }

@@ -16,8 +16,8 @@ namespace {
 class ConnectSettings : public ::testing::Test
 {
 protected:
-    void SetUp() override { nv::ResetConnectSettings(); }
-    void TearDown() override { nv::ResetConnectSettings(); }
+    void SetUp() override { nv::resetConnectSettings(); }
+    void TearDown() override { nv::resetConnectSettings(); }
     TempAppDir dir;
 };
 
@@ -114,12 +114,12 @@ TEST_F(ConnectSettings, NoSysIniGivesDefaultsAndCreatesNothing)
 
 TEST_F(ConnectSettings, LanguageSwitchesComeFromStringResIni)
 {
-    nv::LoadLanguageSettings();
+    nv::loadLanguageSettings();
     EXPECT_EQ(nv::LanguageName, "");
     EXPECT_FALSE(nv::MessagesFromIni);
     EXPECT_FALSE(QFile::exists(dir.file("StringRes.ini")));
     dir.writeFile("stringres.ini", "[Language]\r\nMode=1\r\nLanguage=English\r\nResGetIsFromIni=1\r\n");
-    nv::LoadLanguageSettings();
+    nv::loadLanguageSettings();
     EXPECT_EQ(nv::LanguageMode, "1");
     EXPECT_EQ(nv::LanguageName, "English");
     EXPECT_TRUE(nv::MessagesFromIni);

@@ -175,7 +175,7 @@ TEST(IniFile, Gb18030FileRoundTripsByteForByte)
     const QByteArray original =
         nv::EncodeAnsi(QString::fromUtf8("; 门店设置\r\n[系统]\r\n名称=总店 一号\r\n"
                                          "地址=北京市朝阳区\r\n[FTP]\r\nIPName=店\r\n"));
-    ASSERT_FALSE(nv::IsValidUtf8(original));
+    ASSERT_FALSE(nv::isValidUtf8(original));
     IniFile ini(dir.writeFile("Sys.ini", original));
     EXPECT_EQ(ini.readString(QString::fromUtf8("系统"), QString::fromUtf8("名称"), {}),
               QString::fromUtf8("总店 一号"));
@@ -204,7 +204,7 @@ TEST(IniFile, EncodingIsDecidedForTheWholeFile)
     const QStringList words = nv::test::AmbiguousChineseWords(2);
     const QString mo = QString::fromUtf8("模"); // C4 A3, "ģ" as UTF-8
     ASSERT_EQ(words.size(), 2);
-    ASSERT_TRUE(nv::IsValidUtf8(nv::EncodeAnsi(mo)));
+    ASSERT_TRUE(nv::isValidUtf8(nv::EncodeAnsi(mo)));
     const QByteArray bom("\xEF\xBB\xBF");
     const QString cafe = QString::fromUtf8("Café");
     const QString punctuated = QString::fromUtf8("总店（一号）—“新”、。");

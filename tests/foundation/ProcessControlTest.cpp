@@ -101,7 +101,7 @@ TEST(ProcessControl, NamesMatchIgnoringCaseAndExe)
         {"", "", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(nv::ExeNamesMatch(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.match)
+        EXPECT_EQ(nv::exeNamesMatch(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.match)
             << c.a << " / " << c.b;
 }
 
@@ -113,7 +113,7 @@ TEST(ProcessControl, FindsAndKillsOneCopyAtATimeAndZombiesAreGone)
     const QString program = copySleeper(dir, name);
     Children children;
     children.pids << spawnChild(program) << spawnChild(program);
-    ASSERT_TRUE(waitFor([&] { return nv::FindProcesses(name).size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return nv::findProcesses(name).size() == 2; }));
 
     EXPECT_TRUE(nv::ProcessExists(name.toLower() + ".EXE"));
     EXPECT_TRUE(nv::ProcessExists(name.toUpper()));
@@ -124,7 +124,7 @@ TEST(ProcessControl, FindsAndKillsOneCopyAtATimeAndZombiesAreGone)
     const int dead = isZombieOrGone(children.pids[0]) + isZombieOrGone(children.pids[1]);
     EXPECT_EQ(dead, 1);
     EXPECT_TRUE(nv::ProcessExists(name));
-    EXPECT_EQ(nv::FindProcesses(name).size(), 1);
+    EXPECT_EQ(nv::findProcesses(name).size(), 1);
 
     nv::KillProcessByName(name);
     EXPECT_TRUE(isZombieOrGone(children.pids[0]) && isZombieOrGone(children.pids[1]));
@@ -170,11 +170,11 @@ TEST(ProcessControl, OneScanForSeveralNamesAndAKillThatPassesOverAPid)
     const QString program = copySleeper(dir, a);
     Children children;
     children.pids << spawnChild(program) << spawnChild(program);
-    ASSERT_TRUE(waitFor([&] { return nv::FindProcesses(a).size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return nv::findProcesses(a).size() == 2; }));
 
     EXPECT_EQ(nv::RunningPrograms({a + ".exe", b, a}), (QSet<QString>{a + ".exe", a}));
     EXPECT_TRUE(nv::RunningPrograms({b}).isEmpty());
-    EXPECT_EQ(nv::FindProcesses(a, true).size(), 2);
+    EXPECT_EQ(nv::findProcesses(a, true).size(), 2);
 
     // The first copy is passed over: the second one is stopped.
     nv::KillProcessByName(a, children.pids[0]);

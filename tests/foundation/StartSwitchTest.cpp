@@ -12,7 +12,7 @@ void setParams(std::vector<std::string> params)
     std::vector<char*> argv{const_cast<char*>("/opt/nv/NvsoftDataServer")};
     for (std::string& p : params)
         argv.push_back(p.data());
-    nv::SetCommandLine(static_cast<int>(argv.size()), argv.data());
+    nv::setCommandLine(static_cast<int>(argv.size()), argv.data());
 }
 
 } // namespace

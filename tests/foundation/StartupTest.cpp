@@ -12,7 +12,7 @@ using nv::test::TempAppDir;
 TEST(Startup, RunsEveryStepInOrder)
 {
     TempAppDir dir;
-    nv::ResetConnectSettings();
+    nv::resetConnectSettings();
     dir.writeFile("Sys.ini", "[DataBase]\r\nServer=db\r\n");
     dir.writeFile("StringRes.ini", "[Language]\r\nLanguage=English\r\n");
     QStringList steps;
@@ -33,5 +33,5 @@ TEST(Startup, RunsEveryStepInOrder)
     EXPECT_EQ(nv::ConnectRec.CompanyWord, "Nvsoft");
     EXPECT_EQ(nv::ConnectRec.ProductWord, "Tesselv8");
     EXPECT_EQ(nv::ReportTmpFile, dir.file("Log/tmp.fr3"));
-    nv::ResetConnectSettings();
+    nv::resetConnectSettings();
 }

@@ -55,7 +55,7 @@ struct Fixture
         }
         dir.writeFile(QStringLiteral("NvLib.ini"), nvlib);
         dir.writeFile(QStringLiteral("Log/.keep"), "");
-        ResetConnectSettings();
+        resetConnectSettings();
         ConnectRec.IPName = QStringLiteral("shop1");
         ConnectRec.IPPASS = QStringLiteral("ippw");
         ConnectRec.DataBase = QStringLiteral("NvData");

@@ -180,7 +180,7 @@ TEST(MemDataValues, SingleByteTextsFromTheTillsCodePage)
     for (const QString& word : words) {
         SCOPED_TRACE(word.toStdString());
         const QByteArray bytes = EncodeSingleByteText(word);
-        ASSERT_TRUE(IsValidUtf8(bytes));
+        ASSERT_TRUE(isValidUtf8(bytes));
         EXPECT_EQ(DecodeSingleByteText(bytes.constData(), static_cast<int>(bytes.size())), word);
     }
 }

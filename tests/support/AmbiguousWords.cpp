@@ -14,7 +14,7 @@ QStringList AmbiguousChineseCharacters()
         for (char16_t code = 0x4E00; code <= 0x9FA5; ++code) {
             const QString character(QChar{code});
             const QByteArray bytes = EncodeAnsi(character);
-            if (bytes.size() >= 2 && IsValidUtf8(bytes) && QString::fromUtf8(bytes) != character)
+            if (bytes.size() >= 2 && isValidUtf8(bytes) && QString::fromUtf8(bytes) != character)
                 list << character;
         }
         return list;

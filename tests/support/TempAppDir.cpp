@@ -18,7 +18,7 @@ TempAppDir::TempAppDir() : m_dir(QDir::tempPath() + QStringLiteral("/nvsoft-test
     if (!m_dir.isValid())
         ADD_FAILURE() << "cannot create a temporary programs' folder: " << m_dir.errorString().toStdString();
     qputenv("NVSOFT_APPDIR", m_dir.path().toLocal8Bit());
-    SetAppDirForTesting(m_dir.path());
+    setAppDirForTesting(m_dir.path());
 }
 
 TempAppDir::~TempAppDir()
@@ -62,7 +62,7 @@ QByteArray TempAppDir::readFile(const QString& relative) const
 
 QString TempAppDir::copyProgram(const QString& builtName, const QString& asName) const
 {
-    const QString source = BuiltProgramsDir() + builtName;
+    const QString source = builtProgramsDir() + builtName;
     const QString target = file(asName.isEmpty() ? builtName : asName);
     QFile::remove(target);
     if (!QFile::copy(source, target))
@@ -71,7 +71,7 @@ QString TempAppDir::copyProgram(const QString& builtName, const QString& asName)
     return target;
 }
 
-QString BuiltProgramsDir()
+QString builtProgramsDir()
 {
     return QStringLiteral(NV_BUILD_APPDIR) + QLatin1Char('/');
 }

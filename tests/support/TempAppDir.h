@@ -34,6 +34,6 @@ private:
 };
 
 // The build's programs' folder, where every program of the tree is built.
-QString BuiltProgramsDir();
+QString builtProgramsDir();
 
 } // namespace nv::test

@@ -41,7 +41,7 @@ inline QString AmbiguousChinese(int count)
             bytes.append(static_cast<char>(lead)).append(static_cast<char>(trail));
             const QString c = nv::DecodeAnsi(bytes);
             if (c.size() == 1 && c[0].unicode() >= 0x4E00 && c[0].unicode() <= 0x9FFF &&
-                nv::IsValidUtf8(bytes) && nv::EncodeAnsi(c) == bytes)
+                nv::isValidUtf8(bytes) && nv::EncodeAnsi(c) == bytes)
                 found += c;
         }
     }

@@ -21,7 +21,7 @@ namespace nv::trans {
 
 int RunTransServer(int argc, char** argv)
 {
-    ChooseHeadlessPlatform();
+    chooseHeadlessPlatform();
     GuardedApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     try {

@@ -30,7 +30,7 @@ IpMessagePage::IpMessagePage(QWidget* parent) : QWidget(parent)
 
 bool IpMessagePage::reload()
 {
-    const QString path = AppFile(QStringLiteral("Log\\IpMsg.Msg"));
+    const QString path = appFile(QStringLiteral("Log\\IpMsg.Msg"));
     if (!QFileInfo::exists(path) || FileInUse(path))
         return false;
     const RtfText::Result result = RtfText::readFile(path);

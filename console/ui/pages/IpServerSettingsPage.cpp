@@ -152,7 +152,7 @@ void IpServerSettingsPage::LoadIpSettings()
     CBIPServer->setChecked(flag("IsIPServer", true));
     // The default "2" is below the range: shown as the minimum without a word, as the edit always did;
     // a stored value out of range or not a number is worth a line.
-    if (IniFile(SettingsFilePath(m_sysIniPath)).valueExists(Section, QStringLiteral("RefTime")))
+    if (IniFile(settingsFilePath(m_sysIniPath)).valueExists(Section, QStringLiteral("RefTime")))
         SpinEdit1->setValue(ClampedSetting(QStringLiteral("[FTP] RefTime"), text("RefTime", QString()),
                                            RefTimeMin, RefTimeMax, RefTimeMin));
     else

@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv)
 {
-    return nv::dataserver::RunDataServer(nv::dataserver::MisServerBuild(), argc, argv);
+    return nv::dataserver::RunDataServer(nv::dataserver::misServerBuild(), argc, argv);
 }

@@ -130,7 +130,7 @@ TEST(DataSettingsPage, TryConnectTestsThePageAtEveryClick)
 {
     TempAppDir dir;
     dir.writeFile("Sys.ini", "[DataBase]\r\nUserSqlType=sqlite\r\nServer=.\r\nSqlConWay=1\r\nTimeOut=0\r\n");
-    nv::ResetConnectSettings();
+    nv::resetConnectSettings();
     nv::LoadDbSettings();
     DataSettingsPage page(dir.file("Sys.ini"));
     page.LoadDataSettings();

@@ -66,7 +66,7 @@ void Click(QCheckBox* box)
 TEST(IpServerSettingsPage, WordsAreValidUtf8InTheCodePage)
 {
     for (const QString& word : {Service, Message})
-        EXPECT_TRUE(nv::IsValidUtf8(nv::EncodeAnsi(word)));
+        EXPECT_TRUE(nv::isValidUtf8(nv::EncodeAnsi(word)));
 }
 
 TEST(IpServerSettingsPage, LoadsEveryControl)

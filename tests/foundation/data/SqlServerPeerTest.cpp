@@ -52,7 +52,7 @@ protected:
             << error.toStdString();
         ASSERT_TRUE(m_peer->start(&error)) << error.toStdString();
         m_dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), {});
-        ResetConnectSettings();
+        resetConnectSettings();
         ConnectRec.UserSqlType = QStringLiteral("mssql");
         ConnectRec.SqlConWay = 0;
         ConnectRec.TimeOut = 10;
@@ -75,7 +75,7 @@ protected:
         DataLock::run([] { SharedConnection::close(); });
         m_module.reset();
         SetDataMessageHandler({});
-        ResetConnectSettings();
+        resetConnectSettings();
     }
 
     bool connect()

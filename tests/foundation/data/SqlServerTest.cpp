@@ -26,7 +26,7 @@ protected:
             GTEST_SKIP()
                 << "no SQL Server configured (NVSOFT_TEST_MSSQL_SERVER; scripts/test sets it when it "
                    "finds the TDS test peer at ../shared/tds-peer/tds_peer.py)";
-        ResetConnectSettings();
+        resetConnectSettings();
         ConnectRec.UserSqlType = QStringLiteral("mssql");
         ConnectRec.SqlConWay = 0;
         ConnectRec.TimeOut = 10;
@@ -41,7 +41,7 @@ protected:
     {
         if (m_module)
             DataLock::run([] { SharedConnection::close(); });
-        ResetConnectSettings();
+        resetConnectSettings();
     }
 
     test::TempAppDir m_dir;

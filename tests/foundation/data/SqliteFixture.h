@@ -29,7 +29,7 @@ protected:
 
     void SetUp() override
     {
-        ResetConnectSettings();
+        resetConnectSettings();
         ConnectRec.UserSqlType = QStringLiteral("sqlite");
         ConnectRec.Pass = QString::fromLatin1(Password);
         m_dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), {}); // the operation log switched on
@@ -51,7 +51,7 @@ protected:
         DataLock::run([] { SharedConnection::close(); });
         m_module.reset();
         SetDataMessageHandler({});
-        ResetConnectSettings();
+        resetConnectSettings();
     }
 
     // A database file of the embedded engine with the statements run in it (outside the layer).

@@ -17,13 +17,13 @@ namespace {
 class MessageTableTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { nv::ResetConnectSettings(); }
-    void TearDown() override { nv::ResetConnectSettings(); }
+    void SetUp() override { nv::resetConnectSettings(); }
+    void TearDown() override { nv::resetConnectSettings(); }
 
     // The start-up as the programs run it: language switches first, then the table.
     void startUp()
     {
-        nv::LoadLanguageSettings();
+        nv::loadLanguageSettings();
         nv::LoadMessages();
     }
     QString entryText(int number) const { return nv::MessageTable().at(number - 1).text; }
@@ -90,7 +90,7 @@ TEST_F(MessageTableTest, LanguageSwitchesDecideWhetherTheFileIsRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
-        nv::ResetConnectSettings();
+        nv::resetConnectSettings();
         dir.writeFile(QStringLiteral("StringRes.ini"),
                       QByteArray("[Language]\n") + c.language +
                           "\n[Message]\nnetstateok=Online\nMess_PayTs6=Paid\n");

@@ -58,10 +58,10 @@ class ResDllTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        nv::ReleaseResDll();
+        nv::releaseResDll();
         nv::SetResDllKey(QString());
     }
-    void TearDown() override { nv::ReleaseResDll(); }
+    void TearDown() override { nv::releaseResDll(); }
     void install(const QByteArray& image) { dir.writeFile(QStringLiteral("ResString.dll"), image); }
 
     TempAppDir dir;
@@ -99,7 +99,7 @@ TEST_F(ResDllTest, IdentityWordDecidesWhetherTheLibraryIsGenuine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identity.toStdString());
-        nv::ReleaseResDll();
+        nv::releaseResDll();
         install(BrandLibrary(c.identity).build());
         EXPECT_EQ(nv::GetResDllString(2), c.genuine ? QStringLiteral("品牌2") : QString());
         // String 1 is given whatever it holds, untrimmed.
@@ -241,7 +241,7 @@ TEST_F(ResDllTest, DamagedLibrariesGiveEmptyTextsWhereTheyAreDamaged)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        nv::ReleaseResDll();
+        nv::releaseResDll();
         install(c.bytes);
         EXPECT_EQ(nv::GetResDllString(2), c.textsReadable ? brand2 : QString());
         EXPECT_EQ(nv::GetResDllString(300), QString());

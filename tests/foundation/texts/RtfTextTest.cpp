@@ -33,7 +33,7 @@ QByteArray Escaped(const QString& text)
 TEST(RtfText, FixtureWordsAreValidUtf8InTheCodePage)
 {
     for (const QString& word : {Service, Address})
-        EXPECT_TRUE(nv::IsValidUtf8(nv::EncodeAnsi(word))) << word.toStdString();
+        EXPECT_TRUE(nv::isValidUtf8(nv::EncodeAnsi(word))) << word.toStdString();
 }
 
 TEST(RtfText, EscapesGroupsAndDestinations)

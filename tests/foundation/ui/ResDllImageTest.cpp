@@ -23,7 +23,7 @@ TEST(ResDllImage, LabelTakesTheBrandPictureOnlyFromAGenuineLibrary)
 
     for (bool genuine : {false, true}) {
         SCOPED_TRACE(genuine);
-        nv::ReleaseResDll();
+        nv::releaseResDll();
         nv::test::PeWriter writer;
         writer.addString(1, genuine ? nv::ResDllKey() : QStringLiteral("impostor"));
         writer.addResource(QStringLiteral("JPEG"), QStringLiteral("ImgTop"), jpeg);
@@ -37,5 +37,5 @@ TEST(ResDllImage, LabelTakesTheBrandPictureOnlyFromAGenuineLibrary)
         EXPECT_EQ(nv::LoadResDllImage(&label, QStringLiteral("Other"), QStringLiteral("JPEG")), genuine);
         EXPECT_EQ(label.pixmap().size(), genuine ? QSize(6, 3) : QSize(2, 2));
     }
-    nv::ReleaseResDll();
+    nv::releaseResDll();
 }

@@ -11,13 +11,13 @@
 
 namespace nv {
 
-class TMemStreamInput
+class MemStreamInput
 {
 public:
-    explicit TMemStreamInput(QIODevice& device);
-    ~TMemStreamInput();
-    TMemStreamInput(const TMemStreamInput&) = delete;
-    TMemStreamInput& operator=(const TMemStreamInput&) = delete;
+    explicit MemStreamInput(QIODevice& device);
+    ~MemStreamInput();
+    MemStreamInput(const MemStreamInput&) = delete;
+    MemStreamInput& operator=(const MemStreamInput&) = delete;
 
     // Bytes consumed since the start.
     qint64 Position() const { return consumedBefore_ + (pos_ - windowStart_); }

@@ -1,5 +1,5 @@
 // Buffered sequential input for the dataset stream loader.
-#include "memdata/TMemStreamInput.h"
+#include "memdata/MemStreamInput.h"
 
 #include <QBuffer>
 
@@ -12,7 +12,7 @@ namespace {
 constexpr qint64 kChunkSize = 256 * 1024;
 }
 
-TMemStreamInput::TMemStreamInput(QIODevice& device) : device_(device)
+MemStreamInput::MemStreamInput(QIODevice& device) : device_(device)
 {
     startPos_ = device.isSequential() ? 0 : device.pos();
     if (!device.isSequential())
@@ -24,27 +24,27 @@ TMemStreamInput::TMemStreamInput(QIODevice& device) : device_(device)
     }
 }
 
-TMemStreamInput::~TMemStreamInput()
+MemStreamInput::~MemStreamInput()
 {
     if (!device_.isSequential())
         device_.seek(startPos_ + Position());
 }
 
-qint64 TMemStreamInput::Remaining() const
+qint64 MemStreamInput::Remaining() const
 {
     if (knownLength_ >= 0)
         return knownLength_ - Position();
     return std::numeric_limits<qint64>::max() / 4;
 }
 
-bool TMemStreamInput::AtEnd()
+bool MemStreamInput::AtEnd()
 {
     if (pos_ < end_)
         return false;
     return !Refill();
 }
 
-bool TMemStreamInput::Refill()
+bool MemStreamInput::Refill()
 {
     if (inPlace_)
         return false;
@@ -63,12 +63,12 @@ bool TMemStreamInput::Refill()
     return true;
 }
 
-bool TMemStreamInput::Skip(qint64 n)
+bool MemStreamInput::Skip(qint64 n)
 {
     return Consume(nullptr, n);
 }
 
-bool TMemStreamInput::Consume(char* destination, qint64 n)
+bool MemStreamInput::Consume(char* destination, qint64 n)
 {
     if (n < 0 || n > Remaining())
         return false;
@@ -86,7 +86,7 @@ bool TMemStreamInput::Consume(char* destination, qint64 n)
     return true;
 }
 
-bool TMemStreamInput::Rewind()
+bool MemStreamInput::Rewind()
 {
     if (inPlace_ || consumedBefore_ == 0) {
         pos_ = windowStart_;

@@ -11,10 +11,10 @@
 
 namespace nv {
 
-class TRecordBuffer
+class RecordBuffer
 {
 public:
-    explicit TRecordBuffer(int size, int blobCount)
+    explicit RecordBuffer(int size, int blobCount)
         : bytes_(std::make_unique<char[]>(static_cast<size_t>(size))), size_(size),
           blobs_(static_cast<size_t>(blobCount))
     {
