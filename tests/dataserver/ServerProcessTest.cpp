@@ -3,6 +3,7 @@
 // Then the road on SQL Server: the eight operations against the server of NVSOFT_TEST_MSSQL_* (the
 // TDS test peer under scripts/test), read back through a connection of the test's own; and a data
 // server whose SQL Server (a TDS test peer of the test's own) restarts under it.
+#include "DataServerProcess.h"
 #include "UploadStream.h"
 #include "comserver/ClientConnection.h"
 #include "comserver/IniRegistryStore.h"
@@ -13,6 +14,9 @@
 #include "foundation/core/Variant.h"
 #include "foundation/data/DataPacket.h"
 #include "foundation/data/DbConnections.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/RelayProcess.h"
+#include "tests/support/SqliteFile.h"
 #include "tests/support/TdsPeer.h"
 #include "tests/support/TempAppDir.h"
 
@@ -65,17 +69,6 @@ protected:
         BuildStartSwitch();
     }
 
-    void TearDown() override
-    {
-        for (auto& p : processes) {
-            p->terminate();
-            if (!p->waitForFinished(3000)) {
-                p->kill();
-                p->waitForFinished(3000);
-            }
-        }
-    }
-
     static QList<const ServerBuild*> builds()
     {
         return {&dataServerBuild(), &posServerBuild(), &misServerBuild()};
@@ -83,64 +76,19 @@ protected:
 
     void createDatabase(const QString& name, const QStringList& statements)
     {
-        QDir().mkpath(dir.file("Data"));
-        const QString connection = "setup." + name;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", connection);
-            db.setDatabaseName(dir.file("Data/" + name + ".db"));
-            ASSERT_TRUE(db.open());
-            QSqlQuery q(db);
-            for (const QString& s : statements)
-                ASSERT_TRUE(q.exec(s)) << s.toStdString();
-        }
-        QSqlDatabase::removeDatabase(connection);
+        test::CreateSqliteDatabase(dir.file("Data/" + name + ".db"), statements);
     }
 
-    QVariant peek(const QString& sql)
-    {
-        QVariant value;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "peek");
-            db.setDatabaseName(dir.file("Data/Shop.db"));
-            if (db.open()) {
-                QSqlQuery q(db);
-                if (q.exec(sql) && q.next())
-                    value = q.value(0);
-            }
-        }
-        QSqlDatabase::removeDatabase("peek");
-        return value;
-    }
-
+    // Starts a program copied into the folder; it is stopped when the test ends.
     QProcess* start(const QString& program, const QStringList& args)
     {
-        auto p = std::make_unique<QProcess>();
-        p->setWorkingDirectory(dir.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("NVSOFT_APPDIR", QDir(dir.path()).absolutePath());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        p->setProcessEnvironment(env);
-        p->start(dir.file(program), args);
-        EXPECT_TRUE(p->waitForStarted(5000)) << program.toStdString();
-        processes.push_back(std::move(p));
-        return processes.back().get();
+        processes.push_back(std::make_unique<test::ProgramProcess>());
+        processes.back()->start(dir.file(program), args, dir.path());
+        return &processes.back()->process();
     }
 
     // Starts NvSocket on a port the system picks; returns the port.
-    quint16 startRelay()
-    {
-        QProcess* relay = start("NvSocket", {"--port", "0", "--address", "127.0.0.1"});
-        const QRegularExpression listening(":(\\d+)");
-        for (int i = 0; i < 100; ++i) {
-            relay->waitForReadyRead(100);
-            const auto match = listening.match(QString::fromLocal8Bit(relay->peek(4096)));
-            if (match.hasMatch())
-                return quint16(match.captured(1).toUInt());
-        }
-        ADD_FAILURE() << "NvSocket did not say where it listens: "
-                      << relay->readAllStandardError().toStdString();
-        return 0;
-    }
+    quint16 startRelay() { return relay.start(dir.file("NvSocket"), {}, dir.path()); }
 
     QString switchArg() const { return QStringLiteral("/") + StartSwitch(); }
 
@@ -162,17 +110,14 @@ protected:
     QProcess* startServer(const ServerBuild& b, QStringList extra = {})
     {
         QProcess* p = start(b.executable, QStringList{switchArg()} + extra);
-        com::IniRegistryStore registry(dir.file("Registry.ini"));
-        const QString key = "CLSID\\" + b.poolerClsid;
-        for (int i = 0; i < 100 && registry.value(key, "Endpoint").isEmpty(); ++i)
-            QThread::msleep(50);
-        EXPECT_FALSE(registry.value(key, "Endpoint").isEmpty())
+        EXPECT_TRUE(test::WaitUntil([&] { return test::PoolerServed(dir, b); }))
             << b.executable.toStdString() << " is not serving";
         return p;
     }
 
     test::TempAppDir dir;
-    std::vector<std::unique_ptr<QProcess>> processes;
+    test::RelayProcess relay;
+    std::vector<std::unique_ptr<test::ProgramProcess>> processes;
 };
 
 PacketField field(const char* name, FieldType type)
@@ -254,8 +199,25 @@ TEST_F(ServerProcesses, EveryBuildAnswersItsEightOperationsThroughTheRelay)
         EXPECT_EQ(r.error.description, "Provider not exported: dsp");
         EXPECT_EQ(r.error.source, b->poolerProgId);
     }
-    EXPECT_EQ(peek("select count(*) from goods").toInt(), 1 + 3 * 4);
-    EXPECT_EQ(peek("select count(*) from lines").toInt(), 3);
+    // Read back row by row: each build's ExecSql, ExecCn, delta and upload rows, its master-detail
+    // pair, and the tea the wrong password did not delete.
+    const auto rows = [&](const QString& query) {
+        QStringList texts;
+        for (const QVariantList& row : test::SqliteRows(dir.file("Data/Shop.db"), query)) {
+            QStringList cells;
+            for (const QVariant& cell : row)
+                cells << cell.toString();
+            texts << cells.join('|');
+        }
+        return texts;
+    };
+    EXPECT_EQ(rows("select id, name, price from goods order by id"),
+              (QStringList{"1|tea|2.5", "11|x|1", "12|y|1", "13|z|1.5", "15|u|1", "16|x|1", "17|y|1",
+                           "18|z|1.5", "20|u|1", "21|x|1", "22|y|1", "23|z|1.5", "25|u|1"}));
+    EXPECT_EQ(rows("select no, total from orders order by no"),
+              (QStringList{"NvsoftDa|3", "NvsoftMi|3", "NvsoftPo|3"}));
+    EXPECT_EQ(rows("select line, no, qty from lines order by line"),
+              (QStringList{"14|NvsoftDa|3", "19|NvsoftPo|3", "24|NvsoftMi|3"}));
 }
 
 // Every module of the pool has its own connection to the database file, so 32 clients writing at
@@ -365,19 +327,11 @@ TEST_F(ServerProcesses, ThirtyTwoMixedClientsLoseNoWriteAndDeltasStayWhole)
 
     QSet<int> stored;
     QSet<QString> storedOrders;
-    {
-        QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "check32");
-        check.setDatabaseName(dir.file("Data/Shop.db"));
-        ASSERT_TRUE(check.open());
-        QSqlQuery q(check);
-        ASSERT_TRUE(q.exec("select id from goods"));
-        while (q.next())
-            stored.insert(q.value(0).toInt());
-        ASSERT_TRUE(q.exec("select o.no from orders o join lines l on l.no = o.no"));
-        while (q.next())
-            storedOrders.insert(q.value(0).toString());
-    }
-    QSqlDatabase::removeDatabase("check32");
+    for (const QVariantList& row : test::SqliteRows(dir.file("Data/Shop.db"), "select id from goods"))
+        stored.insert(row.value(0).toInt());
+    for (const QVariantList& row :
+         test::SqliteRows(dir.file("Data/Shop.db"), "select o.no from orders o join lines l on l.no = o.no"))
+        storedOrders.insert(row.value(0).toString());
     int writes = 0;
     for (int n = 0; n < kClients; ++n) {
         SCOPED_TRACE("client " + std::to_string(n));
