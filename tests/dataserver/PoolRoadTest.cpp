@@ -167,6 +167,14 @@ protected:
         port = relay.start(dir.copyProgram(QStringLiteral("NvSocket")), {}, dir.path());
         ASSERT_NE(port, 0);
         ASSERT_TRUE(test::StartDataServer(program, dir, build()));
+        // The classes are served a moment before the database connection is made: the scenario
+        // starts once a query is answered with rows.
+        com::ClientConnection first;
+        ASSERT_NO_THROW(first.connect("127.0.0.1", port, build().poolerClsid, build().poolerProgId));
+        ASSERT_TRUE(test::WaitUntil([&] {
+            const com::CallResult r = first.call("GetLargeData", {database(), "select 1 as one", -1});
+            return r.succeeded() && r.result.metaType().id() == QMetaType::QByteArray;
+        })) << "the server's database connection did not open";
     }
 
     std::unique_ptr<RoadClient> client()
@@ -342,7 +350,7 @@ TEST_P(PoolRoad, ThirtyTwoHeldCallsExactlyFifteenGetAModuleTheRestTheLockFailure
         ASSERT_TRUE(out.connectFailure.isEmpty()) << out.connectFailure.toStdString();
         ASSERT_TRUE(out.answered);
         if (out.result.succeeded()) {
-            EXPECT_EQ(out.result.result, QVariant(true));
+            EXPECT_EQ(out.result.result, QVariant(true)) << "after " << out.took.count() / 1000000 << " ms";
             trueIds << 1000 + i;
             continue;
         }
@@ -369,6 +377,8 @@ TEST_P(PoolRoad, ThirtyTwoHeldCallsExactlyFifteenGetAModuleTheRestTheLockFailure
             stored << row.value(0).toInt();
         EXPECT_EQ(stored, trueIds);
     }
+    if (HasFailure() && kind() == RoadKind::Program)
+        ADD_FAILURE() << "the server wrote:\n" << program.process().readAllStandardError().toStdString();
     // The pool is whole again: a further call gets a module at once.
     const auto again = client();
     const com::CallResult r =
