@@ -415,6 +415,66 @@ TEST_F(ServerProcesses, TwoClientsOnTwoDatabasesSeeOnlyTheirOwnTables)
     }
 }
 
+// [DataBase] TimeOut bounds how long a statement waits for another connection's write on the embedded
+// engine: at a configured 3 s, a write held 1 s still arrives; one held past 3 s is answered False
+// after about 3 s, well before the 10 s default would end it.
+TEST_F(ServerProcesses, ConfiguredTimeOutBoundsTheWaitForABusyDatabase)
+{
+    dir.writeFile("Sys.ini", QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\nTimeOut=3\r\n")
+                                 .arg(EncodePass(QString::fromLatin1(kPassword)))
+                                 .toUtf8());
+    const quint16 port = startRelay();
+    ASSERT_NE(port, 0);
+    const ServerBuild& b = dataServerBuild();
+    QProcess* server = startServer(b);
+    com::ClientConnection c;
+    ASSERT_NO_THROW(c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+    const QString db = QStringLiteral("Shop/") + kPassword;
+    // The server's connection to the file is open (and has switched it to write-ahead logging)
+    // before the test takes its write lock.
+    ASSERT_TRUE(waitForDatabase(c, db));
+    ASSERT_EQ(c.invoke("ExecSql", {db, "insert into goods values(2, 'opened', 1)"}), QVariant(true));
+
+    const QString holdName = QStringLiteral("timeout.hold");
+    const auto holdFor = [&](std::chrono::milliseconds held, int id) {
+        com::CallResult r;
+        std::atomic<qint64> tookMs{-1};
+        {
+            QSqlDatabase hold = QSqlDatabase::addDatabase("QSQLITE", holdName);
+            hold.setDatabaseName(dir.file("Data/Shop.db"));
+            EXPECT_TRUE(hold.open());
+            EXPECT_TRUE(QSqlQuery(hold).exec("begin immediate"));
+            std::thread call([&] {
+                QElapsedTimer took;
+                took.start();
+                r = c.call("ExecSql",
+                           {db, QStringLiteral("insert into goods values(%1, 'held', 1)").arg(id)});
+                tookMs = took.elapsed();
+            });
+            // The hold ends after `held`, or once the call came back.
+            QElapsedTimer holding;
+            holding.start();
+            while (tookMs < 0 && holding.elapsed() < held.count())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            QSqlQuery(hold).exec("rollback");
+            call.join();
+        }
+        QSqlDatabase::removeDatabase(holdName);
+        return std::make_pair(r, tookMs.load());
+    };
+    const auto [waited, waitedMs] = holdFor(std::chrono::milliseconds(1000), 3);
+    EXPECT_EQ(waited.result, QVariant(true)) << "a write held 1 s is inside the 3 s time-out";
+    EXPECT_GE(waitedMs, 1000);
+    const auto [refused, refusedMs] = holdFor(std::chrono::milliseconds(20000), 4);
+    EXPECT_EQ(refused.result, QVariant(false)) << refused.error.description.toStdString();
+    EXPECT_GE(refusedMs, 2900) << "answered before the configured time-out";
+    EXPECT_LT(refusedMs, 9000) << "not ended by the configured 3 s";
+    EXPECT_EQ(
+        test::SqliteRows(dir.file("Data/Shop.db"), "select id, name from goods where id > 1 order by id"),
+        (QList<QVariantList>{{2, "opened"}, {3, "held"}}));
+    server->readAllStandardError();
+}
+
 TEST_F(ServerProcesses, SecondCopyIsRefusedAndTheFirstKeepsServing)
 {
     const quint16 port = startRelay();
