@@ -102,6 +102,7 @@ TEST_F(ClientToolTest, UsageMistakesExitWithTwoAndConnectNothing)
          QStringLiteral("time")},
     };
     for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
         EXPECT_EQ(run(arguments), ExitUsage) << arguments.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("nvclient:")))
             << arguments.join(QLatin1Char(' ')).toStdString();

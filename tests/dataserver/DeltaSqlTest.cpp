@@ -118,8 +118,10 @@ TEST(BuildDeltaSql, StatementPerRowKind)
          {" Insert into T(ID,F) values(1,1.23456789012346e+18)", " Insert into T(ID,F) values(2,0.3)"}},
         {"original rows alone give nothing", itemFields(), {{O, {7, "a", 1}}}, {}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(statementsOf(delta(c.fields, c.rows)), c.expected) << c.name;
+    }
 }
 
 TEST(BuildDeltaSql, KeysAreWrittenAsValues)
@@ -224,6 +226,7 @@ TEST(RunDeltaStatements, ResultRules)
         {"failure stops", {{I, {1, "a", 1}}, {D, {2, "b", 2}}, {I, {3, "c", 3}}}, "Delete", false, 2},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Recorder r;
         r.failOn = c.failOn;
         EXPECT_EQ(RunDeltaStatements(delta(itemFields(), c.rows), "T", "ID", r.runner()), c.result) << c.name;
@@ -305,6 +308,7 @@ TEST(RunMasterDetailStatements, ResultRules)
           " Insert into D(Line,No,Qty) values(2,'A1',3)"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Recorder r;
         r.failOn = c.failOn;
         EXPECT_EQ(RunMasterDetailStatements(delta(master, c.masterRows), "M", "No",

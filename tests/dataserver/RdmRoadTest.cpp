@@ -70,6 +70,7 @@ TEST(RdmDispatch, OperationNamesParametersAndDispIds)
         {"AS_GetProviderNames", 20000003, {"Result"}},
     };
     for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
         const com::MethodInfo* m = t.find(QString::fromLatin1(e.name));
         ASSERT_TRUE(m) << e.name;
         EXPECT_EQ(m->name, e.name);

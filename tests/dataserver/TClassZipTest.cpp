@@ -80,6 +80,7 @@ TEST(TClassZip, RefusesWhatIsNotOneCompleteCheckedZlibStream)
         {"zip archive signature", QByteArray("PK\x03\x04", 4) + good},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QByteArray out;
         QString error;
         EXPECT_FALSE(TClassZip::DecompressStream(c.bytes, out, TClassZip::kDefaultInflateCap, &error))

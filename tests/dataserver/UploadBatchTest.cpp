@@ -106,6 +106,7 @@ TEST_F(Upload, DamagedOrOversizedBatchRunsNothing)
         {"zip bomb", bomb},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_FALSE(UploadBatch::UpPosXsData_List(db, c.bytes, 16 * 1024 * 1024)) << c.name;
         EXPECT_EQ(salesCount(), 0) << c.name;
     }

@@ -255,6 +255,7 @@ TEST_F(RelayTest, FurtherCreatesOnARelayedConnectionAreAdmittedLikeTheFirst)
     };
     std::uint32_t id = 2;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         if (!c.progid.isEmpty())
             registry.setValue(c.progid + "\\Clsid", RegistryStore::DefaultValue, kB);
         const CallResult created = exchange(Message::create(id++, c.clsid, c.progid));
