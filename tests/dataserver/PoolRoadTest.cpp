@@ -387,21 +387,25 @@ TEST_P(PoolRoad, ThirtyTwoHeldCallsExactlyFifteenGetAModuleTheRestTheLockFailure
     EXPECT_TRUE(r.succeeded() && r.result == QVariant(true)) << r.error.description.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, PoolRoadShortCalls,
-    ::testing::Values(RoadCase{"Pool", RoadKind::Pool, &dataServerBuild()},
-                      RoadCase{"ObjectServer", RoadKind::ObjectServer, &dataServerBuild()},
-                      RoadCase{"RelayNvsoftDataServer", RoadKind::Relay, &dataServerBuild()},
-                      RoadCase{"RelayNvsoftPosServer", RoadKind::Relay, &posServerBuild()},
-                      RoadCase{"RelayNvsoftMisServer", RoadKind::Relay, &misServerBuild()}),
-    caseName);
+namespace {
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, PoolRoad,
-    ::testing::Values(RoadCase{"Pool", RoadKind::Pool, &dataServerBuild()},
-                      RoadCase{"ObjectServer", RoadKind::ObjectServer, &dataServerBuild()},
-                      RoadCase{"RelayNvsoftDataServer", RoadKind::Relay, &dataServerBuild()},
-                      RoadCase{"RelayNvsoftPosServer", RoadKind::Relay, &posServerBuild()},
-                      RoadCase{"RelayNvsoftMisServer", RoadKind::Relay, &misServerBuild()},
-                      RoadCase{"ProgramNvsoftDataServer", RoadKind::Program, &dataServerBuild()}),
-    caseName);
+// The roads where the test's own module counts what is inside; the program runs its real module.
+const RoadCase kInProcessRoads[] = {
+    {"Pool", RoadKind::Pool, &dataServerBuild()},
+    {"ObjectServer", RoadKind::ObjectServer, &dataServerBuild()},
+    {"RelayNvsoftDataServer", RoadKind::Relay, &dataServerBuild()},
+    {"RelayNvsoftPosServer", RoadKind::Relay, &posServerBuild()},
+    {"RelayNvsoftMisServer", RoadKind::Relay, &misServerBuild()},
+};
+const RoadCase kProgramRoad = {"ProgramNvsoftDataServer", RoadKind::Program, &dataServerBuild()};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Roads, PoolRoadShortCalls, ::testing::ValuesIn(kInProcessRoads), caseName);
+INSTANTIATE_TEST_SUITE_P(Roads, PoolRoad, ::testing::ValuesIn([] {
+                             std::vector<RoadCase> all(std::begin(kInProcessRoads),
+                                                       std::end(kInProcessRoads));
+                             all.push_back(kProgramRoad);
+                             return all;
+                         }()),
+                         caseName);

@@ -11,6 +11,7 @@
 #include "comserver/ObjectServer.h"
 #include "comserver/TcpSocket.h"
 #include "tests/comserver/BadPeers.h"
+#include "tests/comserver/ServedClass.h"
 #include "tests/comserver/TestClasses.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/RelayProcess.h"
@@ -187,13 +188,9 @@ TEST_F(RelayTest, LargeValuesPassUnchanged)
 TEST(RelayBadPeers, AreDroppedForWhatTheySentOrByTheRightTimeLimitAndOthersKeepWorking)
 {
     nv::test::TempAppDir dir;
-    ObjectServer server;
-    server.addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kA, "TestA", true)));
+    nv::test::ServedClass served(kA, "TestA");
+    ASSERT_TRUE(served.listening());
     QString error;
-    ASSERT_TRUE(server.listen(ObjectServer::Options(), &error)) << error.toStdString();
-    IniRegistryStore registry;
-    registry.setValue("CLSID\\" + kA, "Sockets", "1");
-    registry.setValue("CLSID\\" + kA, "Endpoint", server.endpoint());
     RelaySettings settings;
     settings.address = "127.0.0.1";
     settings.port = 0;
@@ -327,13 +324,9 @@ QByteArray callFrameOfSize(std::uint32_t id, qsizetype size)
 TEST(RelayLimits, FrameOfExactlyTheLimitPassesOneByteMoreIsDropped)
 {
     nv::test::TempAppDir dir;
-    ObjectServer server;
-    server.addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kA, "TestA", true)));
+    nv::test::ServedClass served(kA, "TestA");
+    ASSERT_TRUE(served.listening());
     QString error;
-    ASSERT_TRUE(server.listen(ObjectServer::Options(), &error)) << error.toStdString();
-    IniRegistryStore registry;
-    registry.setValue("CLSID\\" + kA, "Sockets", "1");
-    registry.setValue("CLSID\\" + kA, "Endpoint", server.endpoint());
     RelaySettings settings;
     settings.address = "127.0.0.1";
     settings.port = 0;
