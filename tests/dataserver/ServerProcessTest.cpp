@@ -167,6 +167,7 @@ TEST_F(ServerProcesses, EveryBuildAnswersItsEightOperationsThroughTheRelay)
                   QVariant(true));
         const QDateTime serverTime =
             QDateTime::fromString(c.invoke("GetServerTime").toString(), "yyyy-MM-dd HH:mm:ss");
+        ASSERT_TRUE(serverTime.isValid());
         EXPECT_LT(qAbs(serverTime.secsTo(QDateTime::currentDateTime())), 5);
         EXPECT_EQ(c.invoke("ExecCn", {db, QStringLiteral("insert into goods values(%1, 'y', 1)").arg(++id)}),
                   QVariant(true));
@@ -486,7 +487,10 @@ TEST_F(ServerProcesses, SecondCopyIsRefusedAndTheFirstKeepsServing)
     EXPECT_TRUE(QString::fromLocal8Bit(second->readAllStandardError()).contains(b.secondInstanceText));
     com::ClientConnection c;
     c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId);
-    EXPECT_FALSE(c.invoke("GetServerTime").toString().isEmpty());
+    const QDateTime serverTime =
+        QDateTime::fromString(c.invoke("GetServerTime").toString(), "yyyy-MM-dd HH:mm:ss");
+    ASSERT_TRUE(serverTime.isValid());
+    EXPECT_LT(qAbs(serverTime.secsTo(QDateTime::currentDateTime())), 5) << "the first copy answers";
 }
 
 TEST_F(ServerProcesses, WithoutTheStartSwitchNothingStarts)
@@ -793,7 +797,8 @@ TEST_F(ServerProcesses, DataServerSurvivesItsSqlServerRestarting)
     // The check centre's probe (a new connection to the pooler) keeps being answered meanwhile.
     com::ClientConnection probe;
     ASSERT_NO_THROW(probe.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
-    EXPECT_FALSE(probe.invoke("GetServerTime").toString().isEmpty());
+    EXPECT_TRUE(
+        QDateTime::fromString(probe.invoke("GetServerTime").toString(), "yyyy-MM-dd HH:mm:ss").isValid());
     // A call that needs the database fails, saying which server is missing.
     const com::CallResult down = c.call("ExecSql", {db, "insert into goods values(2, 'lost')"});
     EXPECT_NE(down.hresult, 0);
