@@ -115,6 +115,22 @@ protected:
         return p;
     }
 
+    // NvSocket and the build's server, with `c` connected to its pooler through NvSocket (at
+    // relay.port()); null, with a test failure, when any of them is not there.
+    QProcess* startRoad(const ServerBuild& b, com::ClientConnection& c)
+    {
+        if (startRelay() == 0)
+            return nullptr;
+        QProcess* p = startServer(b);
+        try {
+            c.connect("127.0.0.1", relay.port(), b.poolerClsid, b.poolerProgId);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "cannot reach " << b.poolerProgId.toStdString() << ": " << e.what();
+            return nullptr;
+        }
+        return p;
+    }
+
     test::TempAppDir dir;
     test::RelayProcess relay;
     std::vector<std::unique_ptr<test::ProgramProcess>> processes;
@@ -424,12 +440,10 @@ TEST_F(ServerProcesses, ConfiguredTimeOutBoundsTheWaitForABusyDatabase)
     dir.writeFile("Sys.ini", QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\nTimeOut=3\r\n")
                                  .arg(EncodePass(QString::fromLatin1(kPassword)))
                                  .toUtf8());
-    const quint16 port = startRelay();
-    ASSERT_NE(port, 0);
     const ServerBuild& b = dataServerBuild();
-    QProcess* server = startServer(b);
     com::ClientConnection c;
-    ASSERT_NO_THROW(c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+    QProcess* server = startRoad(b, c);
+    ASSERT_TRUE(server);
     const QString db = QStringLiteral("Shop/") + kPassword;
     // The server's connection to the file is open (and has switched it to write-ahead logging)
     // before the test takes its write lock.
@@ -675,12 +689,10 @@ TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent
     dir.writeFile("Sys.ini", mssqlSysIni(server, user, pass));
     dir.writeFile("Log/Oper_Log.txt", {});
     dir.writeFile("LoginUserList.Bin", "alice\r\nbob");
-    const quint16 port = startRelay();
-    ASSERT_NE(port, 0);
     const ServerBuild& b = dataServerBuild();
-    QProcess* serverProcess = startServer(b);
     com::ClientConnection c;
-    ASSERT_NO_THROW(c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+    QProcess* serverProcess = startRoad(b, c);
+    ASSERT_TRUE(serverProcess);
     const QString db = "master/" + pass;
     ASSERT_TRUE(waitForDatabase(c, db)) << serverProcess->readAllStandardError().toStdString();
 
@@ -771,12 +783,10 @@ TEST_F(ServerProcesses, DataServerSurvivesItsSqlServerRestarting)
     ASSERT_TRUE(peer.start(&error)) << error.toStdString();
     dir.writeFile("Sys.ini", mssqlSysIni(peer.server(), "sa", pass));
     dir.writeFile("Log/Oper_Log.txt", {});
-    const quint16 port = startRelay();
-    ASSERT_NE(port, 0);
     const ServerBuild& b = posServerBuild();
-    QProcess* serverProcess = startServer(b);
     com::ClientConnection c;
-    ASSERT_NO_THROW(c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+    QProcess* serverProcess = startRoad(b, c);
+    ASSERT_TRUE(serverProcess);
     const QString db = "Shop/" + pass;
     const auto names = [&]() -> QString {
         const com::CallResult r = c.call("GetLargeData", {db, "select name from goods order by id", -1});
@@ -796,7 +806,7 @@ TEST_F(ServerProcesses, DataServerSurvivesItsSqlServerRestarting)
     peer.stop();
     // The check centre's probe (a new connection to the pooler) keeps being answered meanwhile.
     com::ClientConnection probe;
-    ASSERT_NO_THROW(probe.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+    ASSERT_NO_THROW(probe.connect("127.0.0.1", relay.port(), b.poolerClsid, b.poolerProgId));
     EXPECT_TRUE(
         QDateTime::fromString(probe.invoke("GetServerTime").toString(), "yyyy-MM-dd HH:mm:ss").isValid());
     // A call that needs the database fails, saying which server is missing.
