@@ -1,6 +1,7 @@
 // Delta rows to statements: the statement texts per row kind and field kind, and the order and result
 // rules of applying a delta and a master-detail pair (against a recording runner).
 #include "dataserver/DeltaSql.h"
+#include "foundation/data/DataPacketError.h"
 
 #include "foundation/core/Variant.h"
 
@@ -325,7 +326,19 @@ TEST(DeltaFromVariant, AcceptsOnlyDeltaBytes)
     EXPECT_TRUE(DeltaIsNull(VarEmpty()));
     const DataPacket d = delta(itemFields(), {{RowState::Inserted, {1, "a", 2}}});
     EXPECT_EQ(DeltaFromVariant(d.toBytes(), "Delta"), d);
-    EXPECT_THROW(DeltaFromVariant(QVariant(42), "Delta"), std::invalid_argument);
-    EXPECT_THROW(DeltaFromVariant(DataPacket(itemFields()).toBytes(), "Delta"), std::invalid_argument);
-    EXPECT_ANY_THROW(DeltaFromVariant(QByteArray("garbage"), "Delta"));
+    // Each refusal names the parameter and what was wrong with it.
+    const auto refusal = [](const QVariant& value) -> std::string {
+        try {
+            DeltaFromVariant(value, "Mdelta");
+        } catch (const std::invalid_argument& e) {
+            return e.what();
+        }
+        return "accepted";
+    };
+    EXPECT_EQ(refusal(VarNull()), "Mdelta is Null");
+    EXPECT_EQ(refusal(QVariant(42)), "Mdelta is not a data packet (a int)");
+    EXPECT_EQ(refusal(DataPacket(itemFields()).toBytes()),
+              "Mdelta is a data packet without row states, not a delta");
+    // Bytes that are no packet at all are a damaged packet, reported as such.
+    EXPECT_THROW(DeltaFromVariant(QByteArray("garbage"), "Delta"), DataPacketError);
 }
