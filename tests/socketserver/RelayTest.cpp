@@ -299,7 +299,10 @@ TEST(RelayLimits, ConnectionsPastTheCapAreClosedAtOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     TcpSocket third = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
     char buffer[16];
+    QElapsedTimer thirdTimer;
+    thirdTimer.start();
     EXPECT_EQ(third.receive(buffer, sizeof buffer, 8000), TcpSocket::Closed);
+    EXPECT_LT(thirdTimer.elapsed(), 3000) << "closed for the cap, not by the 10 s handshake limit";
     EXPECT_EQ(first.receive(buffer, sizeof buffer, 100), TcpSocket::TimedOut)
         << "the first ones are still served";
 }
