@@ -1,12 +1,13 @@
 // FTP downloads over libcurl; see FtpClient.h.
 #include "foundation/net/FtpClient.h"
 
+#include "foundation/net/NetLog.h"
+
 #include <QSaveFile>
 #include <QUrl>
 
 #include <curl/curl.h>
 
-#include <cstdio>
 
 namespace nv {
 
@@ -114,19 +115,18 @@ bool FtpClient::download(const FtpAccount& account, const QString& remotePath, c
         curl_easy_cleanup(curl);
 
         if (verify && (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE)) {
-            std::fprintf(stderr,
-                         "FTP %s: the server's certificate could not be verified (%s); continuing "
-                         "without the check\n",
-                         qPrintable(account.host), errorText[0] ? errorText : curl_easy_strerror(rc));
+            qCWarning(lcNet).noquote().nospace()
+                << "FTP " << account.host << ": the server's certificate could not be verified ("
+                << (errorText[0] ? errorText : curl_easy_strerror(rc)) << "); continuing without the check";
             file.cancelWriting();
             verify = false;
             continue;
         }
         if (dataTls && rc == CURLE_SSL_CONNECT_ERROR) {
-            std::fprintf(stderr,
-                         "FTP %s: TLS on the data connection failed (%s); fetching with TLS on the control "
-                         "connection only\n",
-                         qPrintable(account.host), errorText[0] ? errorText : curl_easy_strerror(rc));
+            qCWarning(lcNet).noquote().nospace()
+                << "FTP " << account.host << ": TLS on the data connection failed ("
+                << (errorText[0] ? errorText : curl_easy_strerror(rc))
+                << "); fetching with TLS on the control connection only";
             file.cancelWriting();
             dataTls = false;
             continue;
