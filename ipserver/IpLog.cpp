@@ -24,11 +24,14 @@ void IpLog::clear()
         onClear();
 }
 
-void IpLog::AddLogLine(const QString& text)
+void IpLog::AddLogLine(const QString& text, QtMsgType level)
 {
     const QString line = m_clock().toString(QStringLiteral("H:mm:ss")) + Colon + text;
     m_lines << line;
-    qCInfo(lcIpServer).noquote().nospace() << "NvIpServer: " << line;
+    if (level == QtInfoMsg)
+        qCInfo(lcIpServer).noquote().nospace() << "NvIpServer: " << line;
+    else
+        qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << line;
     if (onLine)
         onLine(line);
 }

@@ -79,9 +79,9 @@ void IpServerCore::FormCreate()
 void IpServerCore::reportError(const char* where, const QString& text)
 {
     const QString message = QStringLiteral("%1: %2").arg(QLatin1String(where), text);
-    qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << message;
+    // One line of the program's log (the view's line), and the operation log.
     WriteOperLog(QStringLiteral("Log\\"), QStringLiteral("NvIpServer: ") + message);
-    m_log.AddLogLine(message);
+    m_log.AddLogLine(message, QtWarningMsg);
     try {
         m_log.writeFile();
     } catch (const std::exception& e) {
