@@ -4,13 +4,14 @@
 #include "foundation/core/AppDir.h"
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/OperLog.h"
+#include "foundation/data/ConnectBackOff.h"
 #include "foundation/data/ConnectionState.h"
 #include "foundation/data/DataLock.h"
+#include "foundation/data/DataLog.h"
 #include "foundation/data/DatabaseError.h"
 #include "foundation/data/DbConnections.h"
 #include "foundation/data/ModuleConnection.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -50,6 +51,8 @@ struct ProcessSettings
 };
 ProcessSettings settings;
 std::atomic<bool> msOutage{false};
+// After an unanswered attempt, the calls of the next seconds fail at once instead of each waiting.
+ConnectBackOff msBackOff;
 
 void publishSettings(const ConnectionState& from)
 {
@@ -131,7 +134,7 @@ QString sqliteOptions()
 // Logged where an operator looks: the program's stderr and the operation log.
 void logConnectionEvent(const QString& text)
 {
-    qWarning().noquote() << text;
+    qCWarning(lcData).noquote() << text;
     WriteOperLog(QStringLiteral("Log\\"), text);
 }
 
@@ -171,6 +174,9 @@ bool openSqlServerLink(ConnectionState& state, QString* error)
     const QString& name = state.connectionName;
     dropConnection(state, name);
     state.msOpen = false;
+    if (msBackOff.pausing(error))
+        return false;
+    const qint64 startedAt = msBackOff.now();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
         db.setDatabaseName(state.msConnectString);
@@ -180,11 +186,13 @@ bool openSqlServerLink(ConnectionState& state, QString* error)
         if (db.open()) {
             state.handles.insert(name, db);
             state.msOpen = true;
+            msBackOff.reset();
             return true;
         }
         *error = db.lastError().text();
     }
     QSqlDatabase::removeDatabase(name);
+    msBackOff.failed(startedAt, *error);
     return false;
 }
 
@@ -245,8 +253,8 @@ bool openSqliteDatabase(ConnectionState& state, const QString& file, const QStri
         if (opened) {
             QSqlQuery wal(db);
             if (!wal.exec(QStringLiteral("pragma journal_mode=wal")))
-                qWarning().noquote() << "cannot switch" << file
-                                     << "to write-ahead logging:" << wal.lastError().text();
+                qCWarning(lcData).noquote()
+                    << "cannot switch" << file << "to write-ahead logging:" << wal.lastError().text();
             state.handles.insert(connection, db);
         } else if (error) {
             *error = QStringLiteral("%1: %2").arg(file, db.lastError().text());
@@ -344,6 +352,12 @@ void SharedConnection::close()
         publishSettings(state);
 }
 
+void SharedConnection::setBackOffClockForTesting(std::function<qint64()> clock)
+{
+    msBackOff.setClock(std::move(clock));
+    msBackOff.reset();
+}
+
 void SharedConnection::prepareModule(ConnectionState& state)
 {
     syncModule(state);
@@ -361,6 +375,7 @@ bool SharedConnection::openSqlServer(const QString& odbcConnectString, int timeo
     if (&state == &processState)
         publishSettings(state);
     msOutage = false;
+    msBackOff.reset(); // new settings, or asked to connect: a real attempt
     QString message;
     if (openSqlServerLink(state, &message))
         return true;
