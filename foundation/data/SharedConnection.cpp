@@ -4,7 +4,6 @@
 #include "foundation/core/AppDir.h"
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/OperLog.h"
-#include "foundation/data/ConnectBackOff.h"
 #include "foundation/data/ConnectionState.h"
 #include "foundation/data/DataLock.h"
 #include "foundation/data/DataLog.h"
@@ -51,8 +50,6 @@ struct ProcessSettings
 };
 ProcessSettings settings;
 std::atomic<bool> msOutage{false};
-// After an unanswered attempt, the calls of the next seconds fail at once instead of each waiting.
-ConnectBackOff msBackOff;
 
 void publishSettings(const ConnectionState& from)
 {
@@ -174,9 +171,6 @@ bool openSqlServerLink(ConnectionState& state, QString* error)
     const QString& name = state.connectionName;
     dropConnection(state, name);
     state.msOpen = false;
-    if (msBackOff.pausing(error))
-        return false;
-    const qint64 startedAt = msBackOff.now();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
         db.setDatabaseName(state.msConnectString);
@@ -186,13 +180,11 @@ bool openSqlServerLink(ConnectionState& state, QString* error)
         if (db.open()) {
             state.handles.insert(name, db);
             state.msOpen = true;
-            msBackOff.reset();
             return true;
         }
         *error = db.lastError().text();
     }
     QSqlDatabase::removeDatabase(name);
-    msBackOff.failed(startedAt, *error);
     return false;
 }
 
@@ -352,12 +344,6 @@ void SharedConnection::close()
         publishSettings(state);
 }
 
-void SharedConnection::setBackOffClockForTesting(std::function<qint64()> clock)
-{
-    msBackOff.setClock(std::move(clock));
-    msBackOff.reset();
-}
-
 void SharedConnection::prepareModule(ConnectionState& state)
 {
     syncModule(state);
@@ -375,7 +361,6 @@ bool SharedConnection::openSqlServer(const QString& odbcConnectString, int timeo
     if (&state == &processState)
         publishSettings(state);
     msOutage = false;
-    msBackOff.reset(); // new settings, or asked to connect: a real attempt
     QString message;
     if (openSqlServerLink(state, &message))
         return true;

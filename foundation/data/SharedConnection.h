@@ -9,11 +9,8 @@
 // use, which also switches back to the database of the last switch. A switch that finds the link gone
 // is the first thing a call sends, so nothing of the call has run: it reconnects and switches once
 // more. When the server cannot be reached the use fails with a DatabaseError naming the server, and
-// the next use tries again; only after an attempt the server did not answer at all (it waited the
-// login time-out) do the uses of the next 10 s fail at once with that attempt's message, and the
-// first use after them tries again (ConnectBackOff.h). An outage is logged once on stderr and in the
-// operation log, naming the server (never the connection string, which holds the password), and so is its
-// end.
+// the next use tries again. An outage is logged once on stderr and in the operation log, naming the
+// server (never the connection string, which holds the password), and so is its end.
 //
 // The embedded engine checks at every switch that the database's file is still the one it opened: a
 // file that is gone fails the switch naming the file, a file replaced by another (a backup copied
@@ -24,8 +21,6 @@
 
 #include <QSqlDatabase>
 #include <QString>
-
-#include <functional>
 
 namespace nv {
 
@@ -60,9 +55,6 @@ public:
     // took them (or it never did), waits for the jobs queued on the shared connection (the server
     // opens its database, and sets the password, while the first calls come) and takes them anew.
     static void prepareModule(ConnectionState& state);
-    // Tests: the clock of the pause after an unanswered attempt (milliseconds, monotonic); empty for
-    // the real one. Ends a pause under way. May be called outside a DataLock job.
-    static void setBackOffClockForTesting(std::function<qint64()> clock);
 
     // Makes `name` the current database. A name the engine does not take (checkDatabaseName), a
     // database that does not exist, or a switch the server refuses raise DatabaseError naming it.
