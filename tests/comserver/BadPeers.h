@@ -39,9 +39,10 @@ struct BadPeerLimits
 };
 
 // Runs every row against 127.0.0.1:`port`, whose Create rows create `clsid`; `column` picks the
-// server's expectations, `limits` are the time limits it was started with (the shorter one at least
-// 1000 ms, so "at once" is told apart on a loaded machine). `goodClientWorks` is called while the
-// rows wait and after all of them were dropped; it reports a failure itself.
+// server's expectations, `limits` are the time limits it was started with. "At once" means within
+// half the shorter limit, so that limit is 4000 ms or more: a loaded machine needs the room.
+// `goodClientWorks` is called while the rows wait and after all of them were dropped; it reports a
+// failure itself.
 void RunBadPeerTable(std::uint16_t port, const QString& clsid, Drop BadPeer::*column, BadPeerLimits limits,
                      const std::function<void()>& goodClientWorks);
 

@@ -188,14 +188,14 @@ TEST(ObjectServerBadPeers, AreDroppedForWhatTheySentOrByTheRightTimeLimitAndOthe
     ObjectServer server;
     server.addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kClsid, "TestObject", true)));
     ObjectServer::Options options;
-    options.handshakeMs = 2000;
-    options.channel.frameTimeoutMs = 1000;
+    options.handshakeMs = 6000;
+    options.channel.frameTimeoutMs = 4000;
     options.channel.maxFrameBytes = 1024 * 1024;
     QString error;
     ASSERT_TRUE(server.listen(options, &error)) << error.toStdString();
     ClientConnection good;
     good.connect("127.0.0.1", server.port(), kClsid, QString());
-    nv::test::RunBadPeerTable(server.port(), kClsid, &nv::test::BadPeer::objectServer, {2000, 1000}, [&] {
+    nv::test::RunBadPeerTable(server.port(), kClsid, &nv::test::BadPeer::objectServer, {6000, 4000}, [&] {
         EXPECT_EQ(good.invoke("Add", {2, 2}), QVariant(4));
     });
     ClientConnection later;

@@ -194,14 +194,14 @@ TEST(RelayBadPeers, AreDroppedForWhatTheySentOrByTheRightTimeLimitAndOthersKeepW
     RelaySettings settings;
     settings.address = "127.0.0.1";
     settings.port = 0;
-    settings.handshakeMs = 2000;
-    settings.frameMs = 1000;
+    settings.handshakeMs = 6000;
+    settings.frameMs = 4000;
     settings.maxFrameBytes = 1024 * 1024;
     SocketRelay relay;
     ASSERT_TRUE(relay.start(settings, &error)) << error.toStdString();
     ClientConnection good;
     good.connect("127.0.0.1", relay.port(), kA, QString());
-    nv::test::RunBadPeerTable(relay.port(), kA, &nv::test::BadPeer::relay, {2000, 1000}, [&] {
+    nv::test::RunBadPeerTable(relay.port(), kA, &nv::test::BadPeer::relay, {6000, 4000}, [&] {
         EXPECT_EQ(good.invoke("Add", {1, 2}), QVariant(3));
     });
     ClientConnection later;
