@@ -116,8 +116,8 @@ protected:
     RoadKind kind() const { return GetParam().kind; }
     bool inProcess() const { return kind() != RoadKind::Program; }
 
-    // Sets the road up with the pool's default size and, in process, the given timeout (the program
-    // keeps its own, which `timeout()` gives).
+    // Sets the road up with the pool's default size and, in process, the given timeout; the program
+    // keeps its own. m_timeout is the timeout in force.
     void open(std::chrono::milliseconds timeout)
     {
         if (kind() == RoadKind::Program) {
