@@ -125,11 +125,11 @@ void RunBadPeerTable(std::uint16_t port, const QString& clsid, Drop BadPeer::*co
             break;
         case Drop::HandshakeLimit:
             EXPECT_GE(out.closedAtMs, limits.handshakeMs - 100) << "closed before the handshake limit";
-            EXPECT_LT(out.closedAtMs, limits.handshakeMs + 5000);
+            EXPECT_LT(out.closedAtMs, limits.handshakeMs * 3 / 2) << "not by this limit";
             break;
         case Drop::FrameLimit:
             EXPECT_GE(out.closedAtMs - out.sentAtMs, limits.frameMs - 100) << "closed before the frame limit";
-            EXPECT_LT(out.closedAtMs - out.sentAtMs, limits.frameMs + 5000);
+            EXPECT_LT(out.closedAtMs - out.sentAtMs, limits.frameMs * 3 / 2) << "not by this limit";
             break;
         }
     }

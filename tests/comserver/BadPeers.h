@@ -1,7 +1,8 @@
 // Peers that break the protocol, as one table run against each server that takes raw connections
 // (the object server and NvSocket). Every row connects on its own, all rows at once, sends its bytes
 // and waits for the server to close; a row closed by a time limit must be closed no earlier than that
-// limit, a row refused at once well before the shorter limit, so a drop on the wrong grounds shows.
+// limit and before half as much again, a row refused at once well before the shorter limit, so a
+// drop on the wrong grounds, or by a limit other than the one configured, shows.
 // A well-behaved client on the same server is called while the bad peers wait and after they went.
 #pragma once
 
