@@ -1,9 +1,13 @@
 // Bounded random mutation of valid dataset streams, loaded under the address and undefined-behaviour
 // sanitizers: every mutant must load some rows or raise the dataset's error, never crash, hang or
-// touch memory it does not own, and whatever was loaded must read back.
+// touch memory it does not own, and whatever was loaded must read back. The kept corpus
+// (tests/memdata/corpus/: counts and sizes far above the bytes, many descriptors of one field each
+// sized like the stream, a name too long, a row cut short) is replayed first.
 #include "MemStreamWriter.h"
 
 #include "memdata/TMemData.h"
+#include "memdata/TMemLoadReport.h"
+#include "tests/support/Corpus.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -75,13 +79,11 @@ QByteArray Mutate(QByteArray bytes, std::mt19937& random)
     return bytes;
 }
 
-TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)
+const QString kModule = QStringLiteral("memdata");
+
+// The dataset the mutants are loaded into: a field of each kind the seeds bind.
+void addFields(TMemData& data)
 {
-    const std::vector<QByteArray> seeds = Seeds();
-    std::mt19937 random(20240601);
-    int runs = 0;
-    int failures = 0;
-    TMemData data;
     data.AddField(QStringLiteral("SQL"), ftString, 30);
     data.AddField(QStringLiteral("Qty"), ftInteger);
     data.AddField(QStringLiteral("Wide"), ftWideString, 6);
@@ -91,27 +93,70 @@ TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)
     data.AddField(QStringLiteral("Id"), ftAutoInc);
     data.Open();
     data.SetLoadLimits(100000, 64 * 1024 * 1024);
+}
+
+// Loads `bytes` into `data` as an upload is loaded: true when the stream loaded whole. A refusal must
+// be the dataset's own error and leave the dataset usable with every loaded row readable; any other
+// exception fails the test, with the input saved for the corpus.
+bool loadOrFailCleanly(TMemData& data, const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    TMemLoadReport report;
+    bool refused = false;
+    try {
+        data.LoadFromStream(buffer, &report);
+    } catch (const MemDataError& error) {
+        refused = true;
+        EXPECT_EQ(error.message(), QStringLiteral("The data is incorrect"));
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what() << "; " << test::saveFinding(kModule, bytes).toStdString();
+        refused = true;
+    }
+    EXPECT_TRUE(data.Active());
+    EXPECT_FALSE(data.IsLoading());
+    data.First();
+    while (!data.Eof()) {
+        for (TField* field : data.FieldList())
+            (void)field->Value();
+        data.Next();
+    }
+    return !refused && report.complete;
+}
+
+// Every kept stream is damaged: each must be refused or reported as not whole, cleanly.
+TEST(MemStreamFuzz, KeptCorpusLoadsOrFailsCleanly)
+{
+    const QList<test::CorpusEntry> corpus = test::loadCorpus(kModule);
+    ASSERT_FALSE(corpus.isEmpty());
+    test::MutantWatch watch(kModule);
+    TMemData data;
+    addFields(data);
+    for (const test::CorpusEntry& entry : corpus) {
+        SCOPED_TRACE(entry.name.toStdString());
+        watch.watch(entry.bytes);
+        EXPECT_FALSE(loadOrFailCleanly(data, entry.bytes));
+    }
+}
+
+TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)
+{
+    const std::vector<QByteArray> seeds = Seeds();
+    std::mt19937 random(20240601);
+    int runs = 0;
+    int failures = 0;
+    test::MutantWatch watch(kModule);
+    TMemData data;
+    addFields(data);
     // A fixed number of mutants; the seeds and the generator are fixed, so a failing run repeats.
     const int kMinRuns = nv::test::FuzzRounds(1000);
     while (runs < kMinRuns) {
         const QByteArray mutant = Mutate(seeds[static_cast<size_t>(runs) % seeds.size()], random);
-        QBuffer buffer;
-        buffer.setData(mutant);
-        buffer.open(QIODevice::ReadOnly);
-        try {
-            data.LoadFromStream(buffer);
-        } catch (const MemDataError& error) {
+        watch.watch(mutant);
+        if (!loadOrFailCleanly(data, mutant))
             ++failures;
-            EXPECT_EQ(error.message(), QStringLiteral("The data is incorrect"));
-        }
-        ASSERT_TRUE(data.Active());
-        ASSERT_FALSE(data.IsLoading());
-        data.First();
-        while (!data.Eof()) {
-            for (TField* field : data.FieldList())
-                (void)field->Value();
-            data.Next();
-        }
+        ASSERT_FALSE(HasFailure()) << test::saveFinding(kModule, mutant).toStdString();
         ++runs;
     }
     EXPECT_GE(runs, kMinRuns);
