@@ -61,6 +61,7 @@ TEST(MemDataText, TillStreamsReadBackAsTheWordsInEveryBand)
         EXPECT_EQ(test::ColumnTexts(*data, words[0]), words);
         data->First();
         for (const QString& word : words) {
+            SCOPED_TRACE(word.toStdString());
             EXPECT_EQ(data->FieldByName(words[0])->AsBytes(), EncodeAnsi(word)) << "stored as received";
             EXPECT_EQ(data->FieldByName("Notes")->AsString(), word + QStringLiteral(" 备注"));
             data->Next();
@@ -102,6 +103,7 @@ TEST(MemDataText, SetValueStoresTheCodePageAndLocateFindsStreamRows)
     }
     data->SetSortedField(QStringLiteral("Name"));
     for (const QString& word : words) {
+        SCOPED_TRACE(word.toStdString());
         data->First();
         ASSERT_TRUE(data->Locate(QStringLiteral("Name"), word, 0)) << "through the sort order";
         EXPECT_EQ(data->FieldByName("Name")->AsString(), word);

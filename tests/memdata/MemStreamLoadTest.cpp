@@ -264,22 +264,27 @@ TEST(MemStreamLoad, StreamEndsInsideARowOrAtItsBoundary)
 TEST(MemStreamLoad, NothingToLoad)
 {
     const QByteArray header = MemStreamWriter(1.9, {{"SQL", 1, 20}}).bytes();
-    const QByteArray cases[] = {
-        QByteArray(),
-        QByteArray("Ve"),
-        QByteArray("Ver\x01\x02", 5),
-        QByteArray::fromHex("00000000"),         // no fields
-        QByteArray::fromHex("ffffffff0100"),     // negative field count
-        QByteArray::fromHex("010000000a000000"), // descriptor cut off
-        header,                                  // no rows
-        header.left(header.size() - 2),          // name cut off
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"marker cut short", QByteArray("Ve")},
+        {"version cut short", QByteArray("Ver\x01\x02", 5)},
+        {"no fields", QByteArray::fromHex("00000000")},
+        {"negative field count", QByteArray::fromHex("ffffffff0100")},
+        {"descriptor cut off", QByteArray::fromHex("010000000a000000")},
+        {"no rows", header},
+        {"name cut off", header.left(header.size() - 2)},
     };
-    for (const QByteArray& bytes : cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto data = SqlQty();
         test::AppendRow(*data, {QStringLiteral("old"), 1});
-        Load(*data, bytes);
+        Load(*data, c.bytes);
         EXPECT_TRUE(data->Active());
-        EXPECT_EQ(data->RecordCount(), 0) << bytes.toHex().toStdString();
+        EXPECT_EQ(data->RecordCount(), 0) << c.bytes.toHex().toStdString();
         EXPECT_FALSE(data->IsLoading());
     }
 }
@@ -458,6 +463,7 @@ private:
 TEST(MemStreamLoad, SequentialDevice)
 {
     for (std::optional<double> version : {std::optional<double>(), std::optional<double>(1.95)}) {
+        SCOPED_TRACE(version ? "version 1.95" : "no version marker");
         MemStreamWriter writer(version, {{"SQL", 1, 100}, {"Qty", 3, 4}});
         for (int i = 0; i < 30000; ++i)
             writer.Row({QStringLiteral("update stock set qty = qty - %1").arg(i), i});
@@ -479,11 +485,13 @@ TEST(MemStreamLoad, RowAndMemoryCaps)
         writer.Row({QStringLiteral("statement %1").arg(i)});
     struct Case
     {
+        const char* name;
         qint64 rows;
         qint64 bytes;
         int keptAtMost; // rows stored before the cap stopped the load
     };
-    for (const Case& c : {Case{4, 1 << 20, 4}, Case{1000, 200, 9}}) {
+    for (const Case& c : {Case{"row cap", 4, 1 << 20, 4}, Case{"memory cap", 1000, 200, 9}}) {
+        SCOPED_TRACE(c.name);
         auto data = SqlQty();
         data->SetLoadLimits(c.rows, c.bytes);
         try {

@@ -204,6 +204,7 @@ TEST_F(Dispatcher, EmptyNameGives2WithoutReadingTheHeader)
 {
     auto a = client();
     for (const QVariant& name : {QVariant(QString()), QVariant()}) {
+        SCOPED_TRACE(name.isValid() ? "empty text" : "no value");
         const Out r = call(*a, name, QStringLiteral("not an array"));
         EXPECT_EQ(r.hr, 0);
         EXPECT_EQ(r.errorCode.toInt(), 2);

@@ -225,6 +225,7 @@ TEST_F(ShownDialogs, MsgBoxKindsFixCaptionButtonsAndDefault)
     }
     // The other answers of the three-button box.
     for (auto [button, answer] : {std::pair{QMessageBox::No, 7}, std::pair{QMessageBox::Cancel, 2}}) {
+        SCOPED_TRACE(button == QMessageBox::No ? "No" : "Cancel");
         QTimer::singleShot(0, [button = button] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
