@@ -312,7 +312,7 @@ void ConsoleCore::FormDestroy()
         StopAllServers();
 }
 
-void ConsoleCore::EndSession(const QString& cause)
+void ConsoleCore::endSession(const QString& cause)
 {
     withCause(cause, [this] {
         if (!m_everythingStopped)
@@ -323,7 +323,7 @@ void ConsoleCore::EndSession(const QString& cause)
 
 void ConsoleCore::runCommand(const QByteArray& text, const QHostAddress& peer, quint16 peerPort)
 {
-    const ConsoleCommand command = MatchConsoleCommand(text);
+    const ConsoleCommand command = matchConsoleCommand(text);
     const QString from = QStringLiteral("%1 port %2").arg(peer.toString()).arg(peerPort);
     // Frames that came in one read with "close computer", or before the loop ended after a stop of
     // everything, must not start a server again behind the stop.

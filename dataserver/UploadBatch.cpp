@@ -119,7 +119,7 @@ struct LoadedBatch
 QString describeField(const TMemStreamFieldInfo& field)
 {
     const TFieldType type = FieldTypeOfStream(field.typeNumber);
-    return type == ftUnknown ? QStringLiteral("type number %1").arg(field.typeNumber) : FieldTypeName(type);
+    return type == ftUnknown ? QStringLiteral("type number %1").arg(field.typeNumber) : fieldTypeName(type);
 }
 
 // Loads an inflated batch with caps sized for a batch of inflateCap bytes. A batch is whole when its
@@ -172,7 +172,7 @@ struct TrimAfterLargeBatch
 
 } // namespace
 
-QStringList UploadBatch::Statements(const QByteArray& inflated, qint64 inflateCap)
+QStringList UploadBatch::statements(const QByteArray& inflated, qint64 inflateCap)
 {
     LoadedBatch batch;
     if (!inflated.isEmpty())
@@ -191,7 +191,7 @@ QStringList UploadBatch::Statements(const QByteArray& inflated, qint64 inflateCa
 bool UploadBatch::UpPosXsData_List(const QString& DBName, const QVariant& ValueList, qint64 inflateCap)
 {
     // DbPassword is set on the database thread; it is read there too.
-    if (!DataLock::run([&] { return SplitDbName(DBName).second == DbPassword; }))
+    if (!DataLock::run([&] { return splitDbName(DBName).second == DbPassword; }))
         return false;
     TrimAfterLargeBatch trim; // declared first: runs after everything below is freed
     auto batch = std::make_unique<LoadedBatch>();

@@ -53,7 +53,7 @@ void IpLog::writeFile() const
     const QString folder = QFileInfo(file).absolutePath();
     if (!QDir().mkpath(folder))
         throw FileError(folder, QStringLiteral("cannot create the folder"));
-    const int dropped = RtfWriter::Save(file, m_lines);
+    const int dropped = RtfWriter::save(file, m_lines);
     if (dropped > 0)
         std::fprintf(stderr, "NvIpServer: %s: the oldest %d lines left out to keep the file within its cap\n",
                      qPrintable(file), dropped);

@@ -30,21 +30,21 @@ MemStreamInput::~MemStreamInput()
         device_.seek(startPos_ + Position());
 }
 
-qint64 MemStreamInput::Remaining() const
+qint64 MemStreamInput::remaining() const
 {
     if (knownLength_ >= 0)
         return knownLength_ - Position();
     return std::numeric_limits<qint64>::max() / 4;
 }
 
-bool MemStreamInput::AtEnd()
+bool MemStreamInput::atEnd()
 {
     if (pos_ < end_)
         return false;
-    return !Refill();
+    return !refill();
 }
 
-bool MemStreamInput::Refill()
+bool MemStreamInput::refill()
 {
     if (inPlace_)
         return false;
@@ -63,17 +63,17 @@ bool MemStreamInput::Refill()
     return true;
 }
 
-bool MemStreamInput::Skip(qint64 n)
+bool MemStreamInput::skip(qint64 n)
 {
-    return Consume(nullptr, n);
+    return consume(nullptr, n);
 }
 
-bool MemStreamInput::Consume(char* destination, qint64 n)
+bool MemStreamInput::consume(char* destination, qint64 n)
 {
-    if (n < 0 || n > Remaining())
+    if (n < 0 || n > remaining())
         return false;
     while (n > 0) {
-        if (pos_ >= end_ && !Refill())
+        if (pos_ >= end_ && !refill())
             return false;
         const qint64 take = std::min(n, end_ - pos_);
         if (destination != nullptr) {
@@ -86,7 +86,7 @@ bool MemStreamInput::Consume(char* destination, qint64 n)
     return true;
 }
 
-bool MemStreamInput::Rewind()
+bool MemStreamInput::rewind()
 {
     if (inPlace_ || consumedBefore_ == 0) {
         pos_ = windowStart_;

@@ -22,8 +22,8 @@ public:
     // Bytes consumed since the start.
     qint64 Position() const { return consumedBefore_ + (pos_ - windowStart_); }
     // Bytes left in the stream; for a device of unknown length, an upper bound.
-    qint64 Remaining() const;
-    bool AtEnd();
+    qint64 remaining() const;
+    bool atEnd();
     // Exactly n bytes, or false (the position is then unspecified; loading ends).
     bool Read(void* destination, qint64 n)
     {
@@ -32,17 +32,17 @@ public:
             pos_ += n;
             return true;
         }
-        return Consume(static_cast<char*>(destination), n);
+        return consume(static_cast<char*>(destination), n);
     }
     template <typename T> bool ReadValue(T& value) { return Read(&value, sizeof(T)); }
-    bool Skip(qint64 n);
+    bool skip(qint64 n);
     // Back to the start of the stream; only before more than the first chunk was consumed.
-    bool Rewind();
+    bool rewind();
 
 private:
     // n bytes copied to destination, or passed over when it is null.
-    bool Consume(char* destination, qint64 n);
-    bool Refill();
+    bool consume(char* destination, qint64 n);
+    bool refill();
 
     QIODevice& device_;
     qint64 startPos_ = 0;

@@ -13,9 +13,9 @@ TDataSet::~TDataSet() = default;
 TField* TDataSet::AddField(const QString& fieldName, TFieldType type, int size, TFieldKind kind)
 {
     if (Active())
-        RaiseMemDataError(memdata_text::kDataSetOpen);
+        raiseMemDataError(memdata_text::kDataSetOpen);
     if (FindField(fieldName) != nullptr)
-        RaiseMemDataError(memdata_text::kDuplicateFieldName, fieldName);
+        raiseMemDataError(memdata_text::kDuplicateFieldName, fieldName);
     fields_.push_back(std::make_unique<TField>(this, fieldName, type, size, kind));
     fieldList_.push_back(fields_.back().get());
     RecountBlobFields();
@@ -25,7 +25,7 @@ TField* TDataSet::AddField(const QString& fieldName, TFieldType type, int size, 
 void TDataSet::RemoveField(TField* field)
 {
     if (Active())
-        RaiseMemDataError(memdata_text::kDataSetOpen);
+        raiseMemDataError(memdata_text::kDataSetOpen);
     for (size_t i = 0; i < fields_.size(); ++i) {
         if (fields_[i].get() == field) {
             FieldRemoved(field);
@@ -56,7 +56,7 @@ TField* TDataSet::FieldByName(const QString& fieldName) const
 {
     TField* field = FindField(fieldName);
     if (field == nullptr)
-        RaiseMemDataError(memdata_text::kFieldNotFound, fieldName);
+        raiseMemDataError(memdata_text::kFieldNotFound, fieldName);
     return field;
 }
 
@@ -75,7 +75,7 @@ bool TDataSet::HoldsComponent(const QString& name) const
 void TDataSet::CheckActive() const
 {
     if (!Active())
-        RaiseMemDataError(memdata_text::kDataSetClosed);
+        raiseMemDataError(memdata_text::kDataSetClosed);
 }
 
 void TDataSet::Open()
@@ -231,7 +231,7 @@ void TDataSet::BeginInsertAppend(bool append)
 {
     CheckBrowseMode();
     if (!CanModify())
-        RaiseMemDataError(memdata_text::kDataSetReadOnly);
+        raiseMemDataError(memdata_text::kDataSetReadOnly);
     DoBeforeInsert();
     DoBeforeScroll();
     if (append)
@@ -276,7 +276,7 @@ void TDataSet::Edit()
         return;
     }
     if (!CanModify())
-        RaiseMemDataError(memdata_text::kDataSetReadOnly);
+        raiseMemDataError(memdata_text::kDataSetReadOnly);
     DoBeforeEdit();
     UpdateCursorPos();
     RunWithErrorEvent([this] { InternalEdit(); }, OnEditError);
@@ -324,7 +324,7 @@ void TDataSet::AddRecord(const QVariantList& values, bool append)
 {
     CheckBrowseMode();
     if (!CanModify())
-        RaiseMemDataError(memdata_text::kDataSetReadOnly);
+        raiseMemDataError(memdata_text::kDataSetReadOnly);
     DoBeforeInsert();
     DoBeforeScroll();
     if (!append)
@@ -367,10 +367,10 @@ void TDataSet::Delete()
         return;
     }
     if (IsEmpty())
-        RaiseMemDataError("Cannot perform this operation on an empty dataset");
+        raiseMemDataError("Cannot perform this operation on an empty dataset");
     CheckBrowseMode();
     if (!CanModify())
-        RaiseMemDataError(memdata_text::kDataSetReadOnly);
+        raiseMemDataError(memdata_text::kDataSetReadOnly);
     DoBeforeDelete();
     DoBeforeScroll();
     UpdateCursorPos();
@@ -459,7 +459,7 @@ void TDataSet::CheckRequiredFields()
 {
     for (TField* field : fieldList_)
         if (field->Required() && !field->ReadOnly() && field->FieldKind() == fkData && field->IsNull())
-            RaiseMemDataError(memdata_text::kFieldRequired, field->DisplayName());
+            raiseMemDataError(memdata_text::kFieldRequired, field->DisplayName());
 }
 
 TDataSetState TDataSet::SetTempState(TDataSetState state)

@@ -16,7 +16,7 @@ TField::TField(TDataSet* dataSet, const QString& fieldName, TFieldType type, int
     // Text sizes are bounded so that (size + 1) x character size always fits in 32 bits.
     constexpr int kMaxTextSize = 0x3FFFFFF0 / 2;
     if (size < 0 || (CharSizeOf(type) > 0 && size > kMaxTextSize))
-        RaiseMemDataError(memdata_text::kFieldSizeTooLarge, fieldName, QString::number(size));
+        raiseMemDataError(memdata_text::kFieldSizeTooLarge, fieldName, QString::number(size));
 }
 
 int TField::FieldNo() const
@@ -45,13 +45,13 @@ QVariant TField::Value() const
         if (!dataSet_->GetBlobFieldData(*this, blob))
             return VarNull();
         if (dataType_ == ftMemo || dataType_ == ftFmtMemo || dataType_ == ftOraClob)
-            return DecodeSingleByteText(blob.constData(), static_cast<int>(blob.size()));
+            return decodeSingleByteText(blob.constData(), static_cast<int>(blob.size()));
         return blob;
     }
     std::vector<char> buffer(static_cast<size_t>(qMax(DataSize(), 1)));
     if (!GetData(buffer.data()))
         return VarNull();
-    return NativeToVariant(buffer.data(), dataType_, DataSize(), true);
+    return nativeToVariant(buffer.data(), dataType_, DataSize(), true);
 }
 
 void TField::SetValue(const QVariant& value)
@@ -60,7 +60,7 @@ void TField::SetValue(const QVariant& value)
         QByteArray bytes;
         if (!VarIsEmptyOrNull(value))
             bytes = value.metaType().id() == QMetaType::QByteArray ? value.toByteArray()
-                                                                   : EncodeSingleByteText(value.toString());
+                                                                   : encodeSingleByteText(value.toString());
         dataSet_->SetBlobFieldData(*this, bytes);
         return;
     }
@@ -69,8 +69,8 @@ void TField::SetValue(const QVariant& value)
         return;
     }
     std::vector<char> buffer(static_cast<size_t>(qMax(DataSize(), 1)));
-    if (!VariantToNativeOf(value, buffer.data(), dataType_, size_, true))
-        RaiseMemDataError(memdata_text::kInvalidValue, value.toString(), DisplayName());
+    if (!variantToNativeOf(value, buffer.data(), dataType_, size_, true))
+        raiseMemDataError(memdata_text::kInvalidValue, value.toString(), DisplayName());
     SetData(buffer.data());
 }
 
@@ -157,7 +157,7 @@ QString TField::Text() const
     case ftDBaseOle:
     case ftTypedBinary:
     case ftOraBlob:
-        return DecodeSingleByteText(value.toByteArray().constData(),
+        return decodeSingleByteText(value.toByteArray().constData(),
                                     static_cast<int>(value.toByteArray().size()));
     default:
         return value.toString();
@@ -221,7 +221,7 @@ void TField::SetText(const QString& text)
             QTime::fromString(trimmed, trimmed.contains(QLatin1Char('.')) ? QStringLiteral("HH:mm:ss.zzz")
                                                                           : QStringLiteral("HH:mm:ss"));
         ok = t.isValid();
-        value = QDateTime(TimeOnlyDate(), t);
+        value = QDateTime(timeOnlyDate(), t);
         break;
     }
     case ftDateTime:
@@ -240,7 +240,7 @@ void TField::SetText(const QString& text)
         break;
     }
     if (!ok)
-        RaiseMemDataError(memdata_text::kInvalidValue, text, DisplayName());
+        raiseMemDataError(memdata_text::kInvalidValue, text, DisplayName());
     SetValue(value);
 }
 

@@ -39,7 +39,7 @@ public:
     TFieldKind FieldKind() const { return kind_; }
     bool Calculated() const { return kind_ == fkCalculated; }
     bool Lookup() const { return kind_ == fkLookup; }
-    bool IsBlob() const { return IsBlobType(dataType_); }
+    bool IsBlob() const { return isBlobType(dataType_); }
     bool Visible() const { return visible_; }
     void SetVisible(bool visible) { visible_ = visible; }
     bool Required() const { return required_; }
@@ -52,7 +52,7 @@ public:
     int Offset() const { return offset_; }
     void SetOffset(int offset) { offset_ = offset; }
     // Bytes of the stored value (texts: characters + terminating zero).
-    int DataSize() const { return FieldDataSizeOf(dataType_, size_); }
+    int DataSize() const { return fieldDataSizeOf(dataType_, size_); }
 
     // Stored-form access to the value of the current record; GetData answers whether there is one.
     bool GetData(void* buffer) const;

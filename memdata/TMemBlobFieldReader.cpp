@@ -13,10 +13,10 @@ bool TMemBlobFieldReader::ReadValue(MemStreamInput& stream, double)
     if (!stream.ReadValue(size))
         return false;
     lastSize_ = size;
-    if (size < 0 || size > stream.Remaining())
+    if (size < 0 || size > stream.remaining())
         return false;
     if (!Bound())
-        return stream.Skip(size);
+        return stream.skip(size);
     hasValue_ = size > 0 ? 1 : 0;
     // Grown step by step, so a size beyond what a device of unknown length delivers costs no more
     // than the bytes actually there.

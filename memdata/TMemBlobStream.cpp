@@ -18,9 +18,9 @@ TMemBlobStream::TMemBlobStream(TField& field, TBlobStreamMode mode)
         return;
     if (mode != bmRead) {
         if (field.ReadOnly())
-            RaiseMemDataError(memdata_text::kFieldCannotBeModified, field.DisplayName());
+            raiseMemDataError(memdata_text::kFieldCannotBeModified, field.DisplayName());
         if (dataSet_->State() != dsEdit && dataSet_->State() != dsInsert)
-            RaiseMemDataError(memdata_text::kNotEditing);
+            raiseMemDataError(memdata_text::kNotEditing);
         cached_ = true;
     } else {
         cached_ = dataSet_->IsActiveRecordBuffer(buffer_);

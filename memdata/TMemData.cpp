@@ -85,7 +85,7 @@ void TMemData::InternalOpen()
 {
     for (TField* field : FieldList())
         if (!IsSupportedFieldType(field->DataType()))
-            RaiseMemDataError(memdata_text::kUnsupportedFieldType, field->FieldName());
+            raiseMemDataError(memdata_text::kUnsupportedFieldType, field->FieldName());
     ResetRecordIds();
     currentRow_ = -1;
     filterPosition_ = -1;
@@ -217,7 +217,7 @@ TGetResult TMemData::GetRecord(RecordBuffer& buffer, TGetMode mode, bool check)
         WriteInt32At(buffer.data(), recordIds_[static_cast<size_t>(currentRow_)], rowSize_);
         LoadRecordBlobs(buffer);
     } else if (result == grError && check) {
-        RaiseMemDataError(memdata_text::kNoRecords);
+        raiseMemDataError(memdata_text::kNoRecords);
     }
     return result;
 }
@@ -249,7 +249,7 @@ void TMemData::InternalGotoBookmark(const TBookmark& bookmark)
 {
     const int index = bookmark.size() >= 4 ? IndexOfRecordId(ReadInt32At(bookmark.constData(), 0)) : -1;
     if (index < 0)
-        RaiseMemDataError(memdata_text::kBookmarkNotFound);
+        raiseMemDataError(memdata_text::kBookmarkNotFound);
     if (filterInEffect_) {
         auto it = std::find(filterList_.begin(), filterList_.end(), index + 1);
         if (it == filterList_.end())
@@ -641,7 +641,7 @@ void TMemData::SetFieldData(TField& field, const void* buffer)
     const TDataSetState state = State();
     if (state != dsEdit && state != dsInsert && state != dsSetKey && state != dsCalcFields &&
         state != dsFilter && state != dsNewValue && state != dsInternalCalc)
-        RaiseMemDataError(memdata_text::kNotEditing);
+        raiseMemDataError(memdata_text::kNotEditing);
     RecordBuffer* record = GetActiveRecordBuffer();
     if (record == nullptr)
         return;
@@ -663,9 +663,9 @@ bool TMemData::GetBlobFieldData(const TField& field, QByteArray& blob) const
 void TMemData::SetBlobFieldData(TField& field, const QByteArray& blob)
 {
     if (State() != dsEdit && State() != dsInsert)
-        RaiseMemDataError(memdata_text::kNotEditing);
+        raiseMemDataError(memdata_text::kNotEditing);
     if (field.ReadOnly())
-        RaiseMemDataError(memdata_text::kFieldCannotBeModified, field.DisplayName());
+        raiseMemDataError(memdata_text::kFieldCannotBeModified, field.DisplayName());
     RecordBuffer* record = GetActiveRecordBuffer();
     if (record == nullptr || record != ActiveBuffer())
         return;
@@ -699,37 +699,37 @@ int TMemData::StoredTextLength(TFieldType type, const void* value, int limit)
 
 QVariant TMemData::BufferToVariant(const void* value, const TField& field)
 {
-    return NativeToVariant(value, field.DataType(), field.DataSize(), false);
+    return nativeToVariant(value, field.DataType(), field.DataSize(), false);
 }
 
 qint32 TMemData::ReadIntegerValue(TFieldType type, const void* value)
 {
     if (type == ftSmallint)
-        return ReadAt<qint16>(value);
+        return readAt<qint16>(value);
     if (type == ftWord)
-        return ReadAt<quint16>(value);
-    return ReadAt<qint32>(value);
+        return readAt<quint16>(value);
+    return readAt<qint32>(value);
 }
 
 qint64 TMemData::ReadInt64Value(const void* value)
 {
-    return ReadAt<qint64>(value);
+    return readAt<qint64>(value);
 }
 
 double TMemData::ReadFloatValue(const void* value)
 {
-    return ReadAt<double>(value);
+    return readAt<double>(value);
 }
 
 QDateTime TMemData::ReadDateTimeValue(TFieldType type, const void* value)
 {
-    return StoredToDateTime(type, value);
+    return storedToDateTime(type, value);
 }
 
 QString TMemData::TextFromBuffer(const void* value, int limit)
 {
     const auto* text = static_cast<const char*>(value);
-    return DecodeSingleByteText(text, BufferTextLength(text, ftString, limit));
+    return decodeSingleByteText(text, BufferTextLength(text, ftString, limit));
 }
 
 QVariant FieldToVariant(const TField& field)
@@ -835,7 +835,7 @@ void TMemData::SaveDelimitedFile(const QString& fileName)
     };
     std::vector<QByteArray> pieces;
     for (TField* field : columns)
-        pieces.push_back(EncodeSingleByteText(field->FieldName()));
+        pieces.push_back(encodeSingleByteText(field->FieldName()));
     appendLine(pieces);
     First();
     while (!Eof()) {
@@ -843,7 +843,7 @@ void TMemData::SaveDelimitedFile(const QString& fileName)
         // 1-byte texts are written as stored; other values as their edit text, in the same code page.
         for (TField* field : columns)
             pieces.push_back(CharSizeOf(field->DataType()) == 1 ? field->AsBytes()
-                                                                : EncodeSingleByteText(field->Text()));
+                                                                : encodeSingleByteText(field->Text()));
         appendLine(pieces);
         Next();
     }
@@ -882,7 +882,7 @@ void TMemData::LoadDelimitedFile(const QString& fileName)
         Open();
         std::vector<TField*> columns;
         for (const QByteArray& name : split(lines.front())) {
-            TField* field = FindField(DecodeSingleByteText(name.constData(), static_cast<int>(name.size())));
+            TField* field = FindField(decodeSingleByteText(name.constData(), static_cast<int>(name.size())));
             if (field &&
                 (field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup || field->IsBlob()))
                 field = nullptr;
@@ -901,12 +901,12 @@ void TMemData::LoadDelimitedFile(const QString& fileName)
                 if (CharSizeOf(field->DataType()) == 1) {
                     std::vector<char> value = AllocFieldBuffer(*field);
                     const auto length = static_cast<int>(
-                        AnsiWholeCharsLength(pieces[k].constData(), pieces[k].size(), field->Size()));
+                        ansiWholeCharsLength(pieces[k].constData(), pieces[k].size(), field->Size()));
                     CopyText(pieces[k].constData(), value.data(), length, field->DataType(), length);
                     field->SetData(value.data());
                 } else {
                     field->SetText(
-                        DecodeSingleByteText(pieces[k].constData(), static_cast<int>(pieces[k].size())));
+                        decodeSingleByteText(pieces[k].constData(), static_cast<int>(pieces[k].size())));
                 }
             }
             Post();

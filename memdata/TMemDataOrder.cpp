@@ -17,7 +17,7 @@ namespace nv {
 namespace {
 
 // Element k of the list becomes the element that stood at order[k].
-template <typename T> void ApplyPermutation(std::vector<T>& list, const std::vector<qint32>& order)
+template <typename T> void applyPermutation(std::vector<T>& list, const std::vector<qint32>& order)
 {
     std::vector<T> sorted;
     sorted.reserve(list.size());
@@ -26,7 +26,7 @@ template <typename T> void ApplyPermutation(std::vector<T>& list, const std::vec
     list = std::move(sorted);
 }
 
-template <typename T> void MoveEntry(std::vector<T>& list, int from, int to)
+template <typename T> void moveEntry(std::vector<T>& list, int from, int to)
 {
     if (from < to)
         std::rotate(list.begin() + from, list.begin() + from + 1, list.begin() + to + 1);
@@ -127,10 +127,10 @@ void TMemData::ChangeSortOptions(TMemSortOptions options)
 std::vector<qint32> TMemData::SortRows(std::vector<const char*>& rows, const TMemField& column,
                                        TMemSortOptions options, std::vector<qint32>* parallel) const
 {
-    std::vector<qint32> order = OrderFor(column, options).SortPermutation(rows);
-    ApplyPermutation(rows, order);
+    std::vector<qint32> order = OrderFor(column, options).sortPermutation(rows);
+    applyPermutation(rows, order);
     if (parallel && parallel->size() == rows.size())
-        ApplyPermutation(*parallel, order);
+        applyPermutation(*parallel, order);
     return order;
 }
 
@@ -150,12 +150,12 @@ void TMemData::Resort()
     sortedField_ = field;
     std::vector<char*>& rows = memFields_.Rows();
     const std::vector<qint32> order =
-        OrderFor(*column, sortOptions_).SortPermutation(std::vector<const char*>(rows.begin(), rows.end()));
-    ApplyPermutation(rows, order);
+        OrderFor(*column, sortOptions_).sortPermutation(std::vector<const char*>(rows.begin(), rows.end()));
+    applyPermutation(rows, order);
     if (recordIds_.size() == rows.size())
-        ApplyPermutation(recordIds_, order);
+        applyPermutation(recordIds_, order);
     if (!blobList_.empty() && blobList_.size() == rows.size())
-        ApplyPermutation(blobList_, order);
+        applyPermutation(blobList_, order);
     indexes_->MarkDirty();
     UpdateFilters();
 }
@@ -218,15 +218,15 @@ void TMemData::MoveRecordToSortedPlace()
     const std::vector<char*>& rows = memFields_.Rows();
     const RowOrder order = OrderFor(*column, sortOptions_);
     const int cur = currentRow_;
-    const int target = static_cast<int>(order.PlaceOf(
+    const int target = static_cast<int>(order.placeOf(
         count, [&rows](qsizetype i) { return rows[static_cast<size_t>(i)]; }, cur));
     if (target == cur)
         return;
     memFields_.MoveRow(cur, target);
     if (recordIds_.size() == static_cast<size_t>(count))
-        MoveEntry(recordIds_, cur, target);
+        moveEntry(recordIds_, cur, target);
     if (blobList_.size() == static_cast<size_t>(count))
-        MoveEntry(blobList_, cur, target);
+        moveEntry(blobList_, cur, target);
     if (filterInEffect_)
         ShiftFilterList(cur, target);
     currentRow_ = target;

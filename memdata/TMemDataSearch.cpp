@@ -17,7 +17,7 @@ namespace nv {
 
 namespace {
 
-bool IsTextType(TFieldType type)
+bool isTextType(TFieldType type)
 {
     return type == ftString || type == ftWideString || type == ftGuid;
 }
@@ -29,11 +29,11 @@ QVariant KeyValueAt(const QVariant& key, int i)
         return key;
     const QVariantList list = key.toList();
     if (i < 0 || i >= list.size())
-        RaiseMemDataError("Variant or safe array index out of bounds");
+        raiseMemDataError("Variant or safe array index out of bounds");
     return list.at(i);
 }
 
-bool IsArray(const QVariant& v)
+bool isArray(const QVariant& v)
 {
     return v.metaType().id() == QMetaType::QVariantList;
 }
@@ -59,12 +59,12 @@ std::vector<TField*> TMemData::ValidateKeyFields(const QString& keyFields) const
     for (const QString& name : names) {
         TField* field = FindField(name.trimmed());
         if (!field)
-            RaiseMemDataError(memdata_text::kFieldNotFound, name.trimmed());
+            raiseMemDataError(memdata_text::kFieldNotFound, name.trimmed());
         // Time stamps and FMTBcd values have no order of their own (they would all compare
         // equal), so they are refused as keys like blob fields.
         if (!memFields_.FindByField(field) || field->DataType() == ftTimeStamp ||
             field->DataType() == ftFMTBcd)
-            RaiseMemDataError(memdata_text::kFieldUnsupportedType, field->FieldName());
+            raiseMemDataError(memdata_text::kFieldUnsupportedType, field->FieldName());
         fields.push_back(field);
     }
     return fields;
@@ -75,8 +75,8 @@ int TMemData::CompareTextPrefix(const LocateKey& key, const char* rowValue, TLoc
     const bool ignoreCase = (options & loCaseInsensitive) != 0;
     const auto kind = ComparerKindOf(key.column->DataType());
     const int width = key.column->DataSize();
-    const QString keyText = StoredValueComparer::StoredText(kind, key.value(), width);
-    const QString rowText = StoredValueComparer::StoredText(kind, rowValue, width);
+    const QString keyText = StoredValueComparer::storedText(kind, key.value(), width);
+    const QString rowText = StoredValueComparer::storedText(kind, rowValue, width);
     if (keyText.size() == rowText.size())
         return CompareTypedValues(key.value(), rowValue, ignoreCase, *key.column);
     if (!(options & loPartialKey) || keyText.size() >= rowText.size() || keyText.isEmpty())
@@ -89,7 +89,7 @@ bool TMemData::KeyMatchesRow(const LocateKey& key, int row, TLocateOptions optio
     const char* value = key.column->DataPointerAt(row);
     if (key.isNull)
         return value == nullptr;
-    if (IsTextType(key.column->DataType()) && options != 0)
+    if (isTextType(key.column->DataType()) && options != 0)
         return CompareTextPrefix(key, value, options) == 0;
     return CompareTypedValues(key.value(), value, (options & loCaseInsensitive) != 0, *key.column) == 0;
 }
@@ -109,7 +109,7 @@ bool TMemData::CanSearchInOrder(const LocateKey& key, TLocateOptions options) co
     // case and collation), so it is always scanned.
     if (filterInEffect_ || !IsIndexedField(key.field) || !LocateMatchesSortCase(key.field, options))
         return false;
-    return !((options & loPartialKey) && IsTextType(key.column->DataType()));
+    return !((options & loPartialKey) && isTextType(key.column->DataType()));
 }
 
 int TMemData::LocateIndexed(const LocateKey& key, const std::vector<LocateKey>& keys, TLocateOptions options)
@@ -133,7 +133,7 @@ int TMemData::LocateIndexed(const LocateKey& key, const std::vector<LocateKey>& 
         const std::vector<char*>& rows = memFields_.Rows();
         // Storage order is the sort order: the first match in the equal run is the answer.
         for (int row = position; row < static_cast<int>(rows.size()) &&
-                                 order.CompareKeyWithRow(key.value(), rows[static_cast<size_t>(row)]) == 0;
+                                 order.compareKeyWithRow(key.value(), rows[static_cast<size_t>(row)]) == 0;
              ++row) {
             consider(row);
             if (best >= 0)
@@ -160,7 +160,7 @@ int TMemData::FindRecordByKey(const QString& keyFields, const QVariant& keyValue
     if (VisibleCount() == 0)
         return -1;
     // One key field given an array: its first element is the key.
-    const QVariant key = fields.size() == 1 && IsArray(keyValues) ? KeyValueAt(keyValues, 0) : keyValues;
+    const QVariant key = fields.size() == 1 && isArray(keyValues) ? KeyValueAt(keyValues, 0) : keyValues;
     std::vector<LocateKey> keys(fields.size());
     for (size_t i = 0; i < fields.size(); ++i) {
         LocateKey& k = keys[i];
@@ -213,7 +213,7 @@ QVariant TMemData::LookupFieldValue(const TField* field, int row) const
         const TMemBlobSlots* slots =
             row < static_cast<int>(blobList_.size()) ? blobList_[static_cast<size_t>(row)].get() : nullptr;
         const QByteArray text = ReadBlobSlot(slots, field->Offset());
-        return DecodeSingleByteText(text.constData(), static_cast<int>(text.size()));
+        return decodeSingleByteText(text.constData(), static_cast<int>(text.size()));
     }
     const TMemField* column = memFields_.FindByField(field);
     const char* value = column ? column->DataPointerAt(row) : nullptr;

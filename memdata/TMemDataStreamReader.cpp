@@ -18,11 +18,11 @@ namespace {
 
 // The band limits, compared in extended precision: the double nearest to 1.85 lies above the
 // extended value nearest to it, and so does the double nearest to 1.905.
-bool BelowBand185(double version)
+bool belowBand185(double version)
 {
     return static_cast<long double>(version) < 1.85L;
 }
-bool BelowBand1905(double version)
+bool belowBand1905(double version)
 {
     return static_cast<long double>(version) < 1.905L;
 }
@@ -30,15 +30,15 @@ bool BelowBand1905(double version)
 // Bytes a stored row costs besides its block: its entries in the row list and the record-id list.
 constexpr qint64 kRowOverhead = sizeof(char*) + sizeof(qint32);
 
-QVariant ReaderValueAsVariant(const TMemFieldReader& reader)
+QVariant readerValueAsVariant(const TMemFieldReader& reader)
 {
     const TFieldType type = reader.FieldType();
-    if (IsBlobType(type))
-        return DecodeSingleByteText(reader.BlobText().constData(),
+    if (isBlobType(type))
+        return decodeSingleByteText(reader.BlobText().constData(),
                                     static_cast<int>(reader.BlobText().size()));
     if (CharSizeOf(type) == 1) {
         const char* text = reader.ValueBuffer();
-        return DecodeSingleByteText(
+        return decodeSingleByteText(
             text, BufferTextLength(text, type, static_cast<int>(reader.ValueBufferLength())));
     }
     if (CharSizeOf(type) == 2) {
@@ -48,7 +48,7 @@ QVariant ReaderValueAsVariant(const TMemFieldReader& reader)
         std::memcpy(text.data(), reader.ValueBuffer(), static_cast<size_t>(length) * 2);
         return text;
     }
-    return NativeToVariant(reader.ValueBuffer(), type, static_cast<int>(reader.ValueBufferLength()), true);
+    return nativeToVariant(reader.ValueBuffer(), type, static_cast<int>(reader.ValueBufferLength()), true);
 }
 
 } // namespace
@@ -60,7 +60,7 @@ TMemDataStreamReader::TMemDataStreamReader(TMemData& dataSet, QIODevice& stream)
 
 void TMemDataStreamReader::Read()
 {
-    if (input_.AtEnd()) {
+    if (input_.atEnd()) {
         complete_ = true; // an empty stream: no rows, nothing missing
         return;
     }
@@ -87,7 +87,7 @@ void TMemDataStreamReader::Read()
             return;
         }
         StoreRecord();
-        if (input_.AtEnd()) {
+        if (input_.atEnd()) {
             complete_ = true;
             return;
         }
@@ -118,7 +118,7 @@ bool TMemDataStreamReader::ReadVersion()
     }
     version_ = 0;
     // Back to where this stream started (the start of the device in every use of the loader).
-    return input_.Rewind();
+    return input_.rewind();
 }
 
 TMemDataStreamReader::ReaderFactory TMemDataStreamReader::ReaderClassFor(qint16 typeNumber) const
@@ -127,9 +127,9 @@ TMemDataStreamReader::ReaderFactory TMemDataStreamReader::ReaderClassFor(qint16 
     case vkBlob:
         return &TMemFieldReader::Create<TMemBlobFieldReader>;
     case vkText:
-        if (BelowBand185(version_))
+        if (belowBand185(version_))
             return &TMemFieldReader::Create<TMemStringFieldReader>;
-        if (BelowBand1905(version_))
+        if (belowBand1905(version_))
             return &TMemFieldReader::Create<TMemStringFieldReaderVer190>;
         return &TMemFieldReader::Create<TMemStringFieldReaderVer191>;
     case vkFixed:
@@ -148,7 +148,7 @@ bool TMemDataStreamReader::ReadFieldDescriptors()
     if (count <= 0)
         return false;
     if (count > kMaxDescriptors)
-        RaiseMemDataError(memdata_text::kDataIncorrect);
+        raiseMemDataError(memdata_text::kDataIncorrect);
     for (qint32 i = 0; i < count; ++i) {
         qint32 declaredSize = 0;
         qint16 typeNumber = 0;
@@ -159,7 +159,7 @@ bool TMemDataStreamReader::ReadFieldDescriptors()
             return false;
         }
         if (nameLength > 255)
-            RaiseMemDataError(memdata_text::kDataIncorrect);
+            raiseMemDataError(memdata_text::kDataIncorrect);
         char nameBytes[256];
         const int length = nameLength > 0 ? nameLength : 0;
         if (!input_.Read(nameBytes, length)) {
@@ -168,12 +168,12 @@ bool TMemDataStreamReader::ReadFieldDescriptors()
         }
         const void* zero = std::memchr(nameBytes, 0, static_cast<size_t>(length));
         const int nameSize = zero ? static_cast<int>(static_cast<const char*>(zero) - nameBytes) : length;
-        const QString name = DecodeSingleByteText(nameBytes, nameSize);
+        const QString name = decodeSingleByteText(nameBytes, nameSize);
         TField* field = name.isEmpty() ? nullptr : dataSet_.FindField(name);
         readers_.push_back(
-            ReaderClassFor(typeNumber)(name, field, declaredSize, typeNumber, input_.Remaining()));
+            ReaderClassFor(typeNumber)(name, field, declaredSize, typeNumber, input_.remaining()));
     }
-    return !readers_.empty() && !input_.AtEnd();
+    return !readers_.empty() && !input_.atEnd();
 }
 
 void TMemDataStreamReader::BuildPlans()
@@ -237,9 +237,9 @@ const void* TMemDataStreamReader::ValueFor(FieldPlan& plan)
     }
     case FieldPlan::Convert: {
         std::memset(plan.scratch.data(), 0, plan.scratch.size());
-        const QVariant value = ReaderValueAsVariant(reader);
+        const QVariant value = readerValueAsVariant(reader);
         if (VarIsNull(value) ||
-            !VariantToNativeOf(value, plan.scratch.data(), plan.column->DataType(), plan.field->Size(), true))
+            !variantToNativeOf(value, plan.scratch.data(), plan.column->DataType(), plan.field->Size(), true))
             return nullptr;
         return plan.scratch.data();
     }
@@ -252,7 +252,7 @@ void TMemDataStreamReader::StoreRecord()
 {
     TMemFields& columns = dataSet_.MemFields();
     if (columns.RecordCount() >= dataSet_.MaxLoadRows())
-        RaiseMemDataError(memdata_text::kDataIncorrect);
+        raiseMemDataError(memdata_text::kDataIncorrect);
     // The row starts with its record id in column 0 (the hidden record-id column).
     TMemField* first = columns.Item(0);
     if (first->DataType() == ftInteger || first->DataType() == ftAutoInc) {
@@ -273,10 +273,10 @@ void TMemDataStreamReader::StoreRecord()
             if (plan.reader == nullptr)
                 continue;
             QByteArray blob;
-            if (IsBlobType(plan.reader->FieldType()))
+            if (isBlobType(plan.reader->FieldType()))
                 blob = plan.reader->BlobText();
             else if (CharSizeOf(plan.reader->FieldType()) > 0 && plan.reader->HasValue() == 1)
-                blob = EncodeSingleByteText(ReaderValueAsVariant(*plan.reader).toString());
+                blob = encodeSingleByteText(readerValueAsVariant(*plan.reader).toString());
             blobBytes_ += blob.size();
             dataSet_.SetBlobSlot(*slots, plan.field->Offset(), blob);
             continue;
@@ -295,7 +295,7 @@ void TMemDataStreamReader::CheckLimits()
         bytes += columns.RecordCount() * static_cast<qint64>(sizeof(void*) + sizeof(TMemBlobSlots) +
                                                              dataSet_.BlobFieldCount() * sizeof(QByteArray));
     if (bytes > dataSet_.MaxLoadBytes())
-        RaiseMemDataError(memdata_text::kDataIncorrect);
+        raiseMemDataError(memdata_text::kDataIncorrect);
 }
 
 } // namespace nv

@@ -30,7 +30,7 @@ TMemField* TMemDataStreamer::MemFieldOf(const TField* field) const
 
 TMemValueKind TMemDataStreamer::ValueKindOf(TFieldType type)
 {
-    if (IsBlobType(type))
+    if (isBlobType(type))
         return vkBlob;
     if (CharSizeOf(type) > 0)
         return vkText;

@@ -23,7 +23,7 @@ void TMemField::AttachField(TField* field)
 {
     // Columns are only built while there are no rows: a row block cannot take a new column.
     if (owner_->RecordCount() > 0)
-        RaiseMemDataError(memdata_text::kDataSetOpen);
+        raiseMemDataError(memdata_text::kDataSetOpen);
     field_ = field;
     dataType_ = field->DataType();
     dataSize_ = field->DataSize();
@@ -88,7 +88,7 @@ const char* TMemField::RowValue(const char* row) const
     if (!RowHasValue(row))
         return nullptr;
     if (charSize_ > 0)
-        return row + ReadAt<quint32>(row, compactStart_ + 1);
+        return row + readAt<quint32>(row, compactStart_ + 1);
     return row + compactStart_ + 1;
 }
 
@@ -120,7 +120,7 @@ void TMemField::InsertValueAt(int n, const void* value)
     if (takesAutoValues_) {
         qint32 given = 0;
         if (value != nullptr)
-            given = ReadAt<qint32>(value);
+            given = readAt<qint32>(value);
         UpdateAutoIncValue(value != nullptr ? &given : nullptr, buffer + slotStart_);
     }
     if (!lastRow.empty())
@@ -138,7 +138,7 @@ void TMemField::UpdateAutoIncValue(const qint32* given, char* slot)
     // Past the largest 32-bit value the numbering wraps, as 32-bit arithmetic does.
     largestAutoValue_ = static_cast<qint32>(static_cast<quint32>(largestAutoValue_) + 1U);
     slot[0] = 1;
-    WriteAt<qint32>(slot, largestAutoValue_, 1);
+    writeAt<qint32>(slot, largestAutoValue_, 1);
 }
 
 } // namespace nv

@@ -40,7 +40,7 @@ void TMemFieldReader::Prepare(qint64 streamRemaining)
         valueBuffer_.assign(static_cast<size_t>((keptCapacity_ + 1) * charSize), 0);
         return;
     }
-    if (IsBlobType(fieldType_))
+    if (isBlobType(fieldType_))
         return;
     // Fixed values: exactly the width of the stream type's stored form, so a short value is
     // zero-filled rather than over-read when it is converted, and bytes past that width (which no
@@ -51,7 +51,7 @@ void TMemFieldReader::Prepare(qint64 streamRemaining)
               (fieldType_ != ftUnknown || declaredSize_ <= kUnboundedBufferCap);
     if (!usable_)
         return;
-    const int typeWidth = FieldDataSizeOf(fieldType_, 0);
+    const int typeWidth = fieldDataSizeOf(fieldType_, 0);
     const qint64 width = typeWidth > 0 ? typeWidth : declaredSize_;
     valueBuffer_.assign(static_cast<size_t>(std::max<qint64>(width, 1)), 0);
 }
@@ -70,7 +70,7 @@ TField* TMemFieldReader::CreateField(TMemData& dataSet)
 bool TMemFieldReader::ReadCharacters(MemStreamInput& stream, qint64 count)
 {
     const int charSize = CharSizeOf(fieldType_);
-    if (count < 0 || count * charSize > stream.Remaining())
+    if (count < 0 || count * charSize > stream.remaining())
         return false;
     const qint64 kept = std::min(keptCapacity_, count);
     char* buffer = valueBuffer_.data();
@@ -79,7 +79,7 @@ bool TMemFieldReader::ReadCharacters(MemStreamInput& stream, qint64 count)
     // The kept text ends at its first zero character; the buffer has room for the terminator.
     const int length = BufferTextLength(buffer, fieldType_, static_cast<int>(kept));
     std::memset(buffer + static_cast<qint64>(length) * charSize, 0, static_cast<size_t>(charSize));
-    return stream.Skip((count - kept) * charSize);
+    return stream.skip((count - kept) * charSize);
 }
 
 } // namespace nv

@@ -129,7 +129,7 @@ char* TMemFields::CompactRow(const char* buffer) const
         row[c.compactStart_] = buffer[c.slotStart_];
         if (c.charSize_ > 0) {
             const int bytes = TextBytesIn(c, buffer);
-            WriteAt<quint32>(row, static_cast<quint32>(textAt), c.compactStart_ + 1);
+            writeAt<quint32>(row, static_cast<quint32>(textAt), c.compactStart_ + 1);
             std::memcpy(row + textAt, buffer + c.valueStart_, static_cast<size_t>(bytes - c.charSize_));
             std::memset(row + textAt + bytes - c.charSize_, 0, static_cast<size_t>(c.charSize_));
             textAt += bytes;
@@ -146,7 +146,7 @@ void TMemFields::ExpandRow(const char* row, char* buffer) const
         const TMemField& c = *column;
         buffer[c.slotStart_] = row[c.compactStart_];
         if (c.charSize_ > 0) {
-            const char* text = row + ReadAt<quint32>(row, c.compactStart_ + 1);
+            const char* text = row + readAt<quint32>(row, c.compactStart_ + 1);
             // The stored text is terminated and no longer than the column's capacity.
             const int length = BufferTextLength(text, c.dataType_, c.TextCapacity());
             std::memcpy(buffer + c.valueStart_, text, static_cast<size_t>((length + 1) * c.charSize_));
@@ -203,7 +203,7 @@ void TMemFields::InsertRow(const char* buffer, int n, bool append)
         rows_.insert(
             rows_.begin() + std::clamp<std::ptrdiff_t>(n, 0, static_cast<std::ptrdiff_t>(rows_.size())), row);
     for (TMemField* column : autoValueColumns_) {
-        qint32 given = ReadAt<qint32>(buffer, column->valueStart_);
+        qint32 given = readAt<qint32>(buffer, column->valueStart_);
         column->UpdateAutoIncValue(column->HasValueIn(buffer) ? &given : nullptr,
                                    row + column->compactStart_);
     }

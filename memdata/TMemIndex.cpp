@@ -90,11 +90,11 @@ void TMemIndex::Prepare()
     const RowOrder order = OrderFor(*column);
     std::vector<quint64> keysByRow;
     nullCount_ = 0;
-    if (order.HasOrderKeys()) {
+    if (order.hasOrderKeys()) {
         keysByRow.resize(rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
-            const char* value = order.ValueOf(rows[i]);
-            keysByRow[i] = value ? order.OrderKeyOf(value) : 0;
+            const char* value = order.valueOf(rows[i]);
+            keysByRow[i] = value ? order.orderKeyOf(value) : 0;
             nullCount_ += value == nullptr;
         }
     }
@@ -117,12 +117,12 @@ void TMemIndex::EqualRange(const void* key, qsizetype& first, qsizetype& last)
     const TMemField* column = MemData()->MemFields().FindByField(field_);
     const RowOrder order = OrderFor(*column);
     const qsizetype count = static_cast<qsizetype>(sortedRows_.size());
-    if (order.HasOrderKeys() && orderKeys_.size() == sortedRows_.size()) {
+    if (order.hasOrderKeys() && orderKeys_.size() == sortedRows_.size()) {
         if (!key) {
             last = nullCount_;
             return;
         }
-        const quint64 k = order.OrderKeyOf(key);
+        const quint64 k = order.orderKeyOf(key);
         const auto keysBegin = orderKeys_.begin() + nullCount_;
         // One binary search; equal keys are few, so the run is walked.
         auto end = std::lower_bound(keysBegin, orderKeys_.end(), k);
@@ -137,7 +137,7 @@ void TMemIndex::EqualRange(const void* key, qsizetype& first, qsizetype& last)
     first = last = place.position;
     if (!place.found)
         return;
-    while (last < count && order.CompareKeyWithRow(key, rowAt(last)) == 0)
+    while (last < count && order.compareKeyWithRow(key, rowAt(last)) == 0)
         ++last;
 }
 

@@ -13,14 +13,14 @@ bool TMemOrdinalFieldReader::ReadValue(MemStreamInput& stream, double version)
         // Reading past never moves backwards: a negative size fails the value.
         if (declaredSize_ < 0)
             return false;
-        return stream.Skip((version > 0 ? 1 : 0) + static_cast<qint64>(declaredSize_));
+        return stream.skip((version > 0 ? 1 : 0) + static_cast<qint64>(declaredSize_));
     }
     if (!usable_)
         return false;
     if (version > 0 && !stream.ReadValue(hasValue_))
         return false;
     const qint64 kept = std::min<qint64>(declaredSize_, ValueBufferLength());
-    return stream.Read(valueBuffer_.data(), kept) && stream.Skip(declaredSize_ - kept);
+    return stream.Read(valueBuffer_.data(), kept) && stream.skip(declaredSize_ - kept);
 }
 
 } // namespace nv

@@ -27,8 +27,8 @@ bool TMemStringFieldReader::ReadValue(MemStreamInput& stream, double)
         // A WideString value is read past in the layout it was written in: one byte and S
         // two-byte characters, only when S > 1.
         if (fieldType_ == ftWideString)
-            return size <= 1 || (stream.Skip(1) && stream.Skip(static_cast<qint64>(size) * 2));
-        return stream.Skip(size);
+            return size <= 1 || (stream.skip(1) && stream.skip(static_cast<qint64>(size) * 2));
+        return stream.skip(size);
     }
     if (!usable_)
         return false;
@@ -38,7 +38,7 @@ bool TMemStringFieldReader::ReadValue(MemStreamInput& stream, double)
     }
     hasValue_ = size > 1 ? 1 : 0;
     if (fieldType_ == ftWideString)
-        return size <= 1 || (stream.Skip(1) && ReadCharacters(stream, size));
+        return size <= 1 || (stream.skip(1) && ReadCharacters(stream, size));
     return ReadCharacters(stream, size);
 }
 

@@ -22,7 +22,7 @@ bool TMemStringFieldReaderVer190::ReadValue(MemStreamInput& stream, double)
         return false;
     lastSize_ = size;
     if (!Bound())
-        return size >= 0 && stream.Skip(static_cast<qint64>(size) * CharSizeOf(fieldType_));
+        return size >= 0 && stream.skip(static_cast<qint64>(size) * CharSizeOf(fieldType_));
     if (size < 0) {
         hasValue_ = 0;
         return true;

@@ -7,7 +7,7 @@
 
 namespace nv::trans {
 
-int ReadCallbackTimeout()
+int readCallbackTimeout()
 {
     const QString text =
         ReadIniString(QString(), QStringLiteral("TransSrv"), QStringLiteral("CallbackTimeout"), QString());
@@ -25,7 +25,7 @@ int ReadCallbackTimeout()
     return ms;
 }
 
-QString ReadPrintPort()
+QString readPrintPort()
 {
     return ReadIniString(QString(), QStringLiteral("SharePrint"), QStringLiteral("PrintPort"),
                          QStringLiteral("PRN"));

@@ -18,7 +18,7 @@
 
 namespace nv::checkserver {
 
-int RunCheckServer(int argc, char** argv)
+int runCheckServer(int argc, char** argv)
 {
     setCommandLine(argc, argv);
     BuildStartSwitch();
@@ -32,7 +32,7 @@ int RunCheckServer(int argc, char** argv)
     try {
         StartupHooks hooks;
         hooks.texts = startLanguage;
-        StartFoundation(argc, argv, hooks);
+        startFoundation(argc, argv, hooks);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "NvCheckServer: cannot start: %s\n", e.what());
         return 1;

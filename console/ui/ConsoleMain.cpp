@@ -18,7 +18,7 @@
 
 namespace nv::console {
 
-int RunConsole(int argc, char** argv)
+int runConsole(int argc, char** argv)
 {
     chooseHeadlessPlatform();
     // An exception reaching the loop is logged (operation log, stderr) and the console goes on.
@@ -27,7 +27,7 @@ int RunConsole(int argc, char** argv)
     try {
         StartupHooks hooks;
         hooks.texts = startLanguage;
-        StartFoundation(argc, argv, hooks);
+        startFoundation(argc, argv, hooks);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "NVSOFTServer: cannot start: %s\n", e.what());
         return 1;
@@ -53,9 +53,9 @@ int RunConsole(int argc, char** argv)
 
     SignalWatcher signals;
     QObject::connect(&signals, &SignalWatcher::terminationRequested, &form,
-                     [&form](const QString& name) { form.core().EndSession(name); });
+                     [&form](const QString& name) { form.core().endSession(name); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
-                     [&form](QSessionManager&) { form.core().EndSession(QStringLiteral("session end")); });
+                     [&form](QSessionManager&) { form.core().endSession(QStringLiteral("session end")); });
 
     const int code = app.exec();
     form.FormDestroy();

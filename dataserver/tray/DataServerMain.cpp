@@ -51,7 +51,7 @@ int serve(ServerApplication& app, const ServerBuild& build);
 void removePoolerTransports(const ServerBuild& build, com::TComServer& com)
 {
     try {
-        ServerFrame::RemovePoolerTransports(build, com.registry());
+        ServerFrame::removePoolerTransports(build, com.registry());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(build.executable), e.what());
     }
@@ -59,7 +59,7 @@ void removePoolerTransports(const ServerBuild& build, com::TComServer& com)
 
 } // namespace
 
-int RunDataServer(const ServerBuild& build, int argc, char** argv)
+int runDataServer(const ServerBuild& build, int argc, char** argv)
 {
     ProgramLog log;
     chooseHeadlessPlatform();
@@ -70,7 +70,7 @@ int RunDataServer(const ServerBuild& build, int argc, char** argv)
     try {
         StartupHooks hooks;
         hooks.texts = startLanguage;
-        StartFoundation(argc, argv, hooks);
+        startFoundation(argc, argv, hooks);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: cannot start: %s\n", qPrintable(build.executable), e.what());
         return 1;
@@ -132,21 +132,21 @@ int serve(ServerApplication& app, const ServerBuild& build)
         }
     } stopServing{build, classes, com};
 
-    ServerFrame::ApplyCommandLineMode();
+    ServerFrame::applyCommandLineMode();
     const bool pos = UserRec.UserKind == QLatin1String("Pos");
     QApplication::setApplicationDisplayName(
-        ServerFrame::ApplicationTitle(build, pos, UserRec.IsQueryEdition));
+        ServerFrame::applicationTitle(build, pos, UserRec.IsQueryEdition));
     if (pos) {
-        const QString icon = ServerFrame::PosIconFile();
+        const QString icon = ServerFrame::posIconFile();
         if (!icon.isEmpty())
             QApplication::setWindowIcon(QIcon(icon));
     }
 
     // The layer's boxes ("(sql:server)数据库连接失败！") are shown where a display is, else logged.
-    SetDataMessageHandler([](int kind, const QString& text) { MsgBox(text, kind); });
+    setDataMessageHandler([](int kind, const QString& text) { MsgBox(text, kind); });
     dataModule.emplace(); // opens the database connection; a failure leaves the server running offline
     const QString caption = build.caption(BrandText2());
-    ServerMainForm form(caption, ServerFrame::PanelCaption(build, caption, ConnectRec.DbOnline),
+    ServerMainForm form(caption, ServerFrame::panelCaption(build, caption, ConnectRec.DbOnline),
                         ServerFrame::TrayOn());
     if (form.pattern().TrayOn)
         form.show();

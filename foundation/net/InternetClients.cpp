@@ -38,17 +38,17 @@ Clients& ensure()
 
 } // namespace
 
-void CreateInternetClients()
+void createInternetClients()
 {
     ensure();
     static bool registered = false;
     if (!registered) {
         registered = true;
-        std::atexit(ReleaseInternetClients);
+        std::atexit(releaseInternetClients);
     }
 }
 
-void ReleaseInternetClients()
+void releaseInternetClients()
 {
     clients().reset();
 }
@@ -68,12 +68,12 @@ FtpClient& SharedFtp()
     return ensure().ftp;
 }
 
-bool DownloadNvLibFile(const QString& remoteName, const QString& localFile)
+bool downloadNvLibFile(const QString& remoteName, const QString& localFile)
 {
     const FtpAccount account{GetHttpHost(), GetHttpUserName(), GetHttpPassword()};
     if (account.host.isEmpty()) {
         std::fprintf(stderr, "%s: [NvLib] HttpHost is not set; %s not downloaded\n",
-                     qPrintable(NvLibFileName()), qPrintable(remoteName));
+                     qPrintable(nvLibFileName()), qPrintable(remoteName));
         return false;
     }
     QString error;

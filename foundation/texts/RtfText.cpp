@@ -64,15 +64,15 @@ constexpr std::array NamedChars = {
 constexpr int MaxWordLength = 32;
 constexpr int MaxDigits = 10;
 
-bool IsLetter(char c)
+bool isLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool IsDigit(char c)
+bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
-int HexValue(char c)
+int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -199,7 +199,7 @@ private:
         if (m_pos >= m_size)
             return;
         const char c = m_data[m_pos];
-        if (IsLetter(c)) {
+        if (isLetter(c)) {
             controlWord();
             return;
         }
@@ -208,8 +208,8 @@ private:
             // \'hh: one byte of the code page.
             int value = -1;
             if (m_pos + 1 < m_size) {
-                const int high = HexValue(m_data[m_pos]);
-                const int low = HexValue(m_data[m_pos + 1]);
+                const int high = hexValue(m_data[m_pos]);
+                const int low = hexValue(m_data[m_pos + 1]);
                 if (high >= 0 && low >= 0) {
                     value = high * 16 + low;
                     m_pos += 2;
@@ -250,7 +250,7 @@ private:
     {
         char word[MaxWordLength + 1];
         int length = 0;
-        while (m_pos < m_size && IsLetter(m_data[m_pos])) {
+        while (m_pos < m_size && isLetter(m_data[m_pos])) {
             if (length < MaxWordLength)
                 word[length++] = m_data[m_pos];
             ++m_pos;
@@ -259,12 +259,12 @@ private:
         bool hasNumber = false;
         bool negative = false;
         qint64 number = 0;
-        if (m_pos < m_size && m_data[m_pos] == '-' && m_pos + 1 < m_size && IsDigit(m_data[m_pos + 1])) {
+        if (m_pos < m_size && m_data[m_pos] == '-' && m_pos + 1 < m_size && isDigit(m_data[m_pos + 1])) {
             negative = true;
             ++m_pos;
         }
         int digits = 0;
-        while (m_pos < m_size && IsDigit(m_data[m_pos])) {
+        while (m_pos < m_size && isDigit(m_data[m_pos])) {
             if (digits++ < MaxDigits)
                 number = number * 10 + (m_data[m_pos] - '0');
             hasNumber = true;

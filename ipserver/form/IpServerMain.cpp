@@ -13,7 +13,7 @@
 
 namespace nv::ip {
 
-int RunIpServer(int argc, char** argv)
+int runIpServer(int argc, char** argv)
 {
     chooseHeadlessPlatform();
     GuardedApplication app(argc, argv);
@@ -21,9 +21,9 @@ int RunIpServer(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     try {
         StartupHooks hooks;
-        hooks.internetClients = [] { CreateInternetClients(); };
+        hooks.internetClients = [] { createInternetClients(); };
         hooks.texts = startLanguage;
-        StartFoundation(argc, argv, hooks);
+        startFoundation(argc, argv, hooks);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "NvIpServer: cannot start: %s\n", e.what());
         return 1;

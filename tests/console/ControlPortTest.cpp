@@ -167,7 +167,7 @@ TEST(ControlPort, NothingStartsAfterTheShutdownStoppedEverything)
     EXPECT_EQ(p.operLog().count("ignored, the console is ending"), 2) << p.operLog().constData();
 
     Port q;
-    q.core->EndSession(QStringLiteral("SIGTERM"));
+    q.core->endSession(QStringLiteral("SIGTERM"));
     q.view.showing = true;
     q.core->TimerStateTimer(); // the automatic restart of a stopped server
     q.core->runCommand("reset mis", QHostAddress::LocalHost, 1);

@@ -40,9 +40,9 @@ QByteArray mutate(QByteArray s, std::mt19937& rng)
 // than what they were given.
 void applyTextRules(const QByteArray& in)
 {
-    const QByteArray walked = RouterWindowWalk(in, "wanPara");
+    const QByteArray walked = routerWindowWalk(in, "wanPara");
     EXPECT_LE(walked.size(), 80);
-    const QByteArray between = MarkerRule(in, "[", "]");
+    const QByteArray between = markerRule(in, "[", "]");
     EXPECT_LE(between.size(), in.size());
     QByteArray token, rest;
     TakeQuotedToken(in, '"', '"', token, rest);

@@ -125,7 +125,7 @@ TEST(MemDataEditPaths, AppendRecordAndInsertRecordStoreWholeRecords)
 
     // A value its field refuses stores nothing and leaves no insert open.
     qty->OnValidate = [](TField&, const void* value) {
-        if (value && ReadAt<qint32>(value) < 0)
+        if (value && readAt<qint32>(value) < 0)
             throw MemDataError(QStringLiteral("Qty may not be negative"));
     };
     EXPECT_THROW(data.AppendRecord({"x", -1}), MemDataError);

@@ -72,7 +72,7 @@ private:
     {
         const bool null = !value.isValid() || value.metaType().id() == QMetaType::Nullptr;
         const TFieldType type = FieldTypeOfStream(f.type);
-        if (IsBlobType(type)) {
+        if (isBlobType(type)) {
             const QByteArray blob = null ? QByteArray()
                                     : value.metaType().id() == QMetaType::QString
                                         ? EncodeAnsi(value.toString())
@@ -86,7 +86,7 @@ private:
                 Put<quint8>(null ? 0 : 1);
             QByteArray raw(qMax(f.size, 0), '\0');
             std::vector<char> native(64, 0);
-            if (!null && VariantToNativeOf(value, native.data(), type, 0, true))
+            if (!null && variantToNativeOf(value, native.data(), type, 0, true))
                 std::memcpy(raw.data(), native.data(), static_cast<size_t>(qMin<qsizetype>(raw.size(), 64)));
             bytes_.append(raw);
         }

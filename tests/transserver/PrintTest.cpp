@@ -167,7 +167,7 @@ TEST_F(Printing, PortValues)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        const PrintTarget t = ResolvePrintPort(QString::fromLatin1(c.value), app);
+        const PrintTarget t = resolvePrintPort(QString::fromLatin1(c.value), app);
         EXPECT_EQ(t.kind, c.kind);
         if (c.kind == K::Spooler)
             EXPECT_EQ(t.queue, c.queueOrPath);

@@ -19,13 +19,13 @@
 
 namespace nv::trans {
 
-int RunTransServer(int argc, char** argv)
+int runTransServer(int argc, char** argv)
 {
     chooseHeadlessPlatform();
     GuardedApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     try {
-        StartFoundation(argc, argv);
+        startFoundation(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: cannot start: %s\n", qPrintable(kProgram), e.what());
         return 1;
@@ -33,7 +33,7 @@ int RunTransServer(int argc, char** argv)
     try {
         auto server = std::make_shared<TransServer>(
             std::make_shared<RemoteCallbackDelivery>(),
-            std::make_shared<RawPrinter>(std::make_shared<LpSpooler>()), ReadCallbackTimeout());
+            std::make_shared<RawPrinter>(std::make_shared<LpSpooler>()), readCallbackTimeout());
         com::TComServer& com = com::ComServerInstance();
         com.setTypeLibrary(com::TypeLibraryInfo{kLibraryName, kLibId, 1, 0, kLibraryHelp, 0x409});
         com.addFactory(server->makeFactory());

@@ -68,8 +68,8 @@ private:
 class ShownDialogs : public ::testing::Test
 {
 protected:
-    void SetUp() override { nv::SetDialogsShownForTesting(true); }
-    void TearDown() override { nv::SetDialogsShownForTesting(false); }
+    void SetUp() override { nv::setDialogsShownForTesting(true); }
+    void TearDown() override { nv::setDialogsShownForTesting(false); }
 };
 
 } // namespace
@@ -257,7 +257,7 @@ TEST(UnshownDialogs, AnsweredWithTheDefaultAndLoggedOffTheGuiThreadOrWithoutDisp
     };
     for (bool worker : {true, false}) {
         // Offscreen without the test switch stands for a server with no display.
-        nv::SetDialogsShownForTesting(worker);
+        nv::setDialogsShownForTesting(worker);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.kind) + (worker ? " worker" : " main"));
             LogCapture log;
@@ -271,5 +271,5 @@ TEST(UnshownDialogs, AnsweredWithTheDefaultAndLoggedOffTheGuiThreadOrWithoutDisp
             }
         }
     }
-    nv::SetDialogsShownForTesting(false);
+    nv::setDialogsShownForTesting(false);
 }
