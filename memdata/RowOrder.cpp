@@ -85,14 +85,14 @@ bool byRecordThenPlace(const Entry& a, const Entry& b)
 } // namespace
 
 RowOrder::RowOrder(Column column, bool descending, bool ignoreCase, int recIdSlot)
-    : column_(column), descending_(descending), ignoreCase_(ignoreCase), recIdSlot_(recIdSlot)
+    : m_column(column), m_descending(descending), m_ignoreCase(ignoreCase), m_recIdSlot(recIdSlot)
 {
 }
 
 quint64 RowOrder::orderKeyOf(const void* value) const
 {
-    const quint64 k = numericKey(column_.kind, static_cast<const char*>(value));
-    return descending_ ? ~k : k;
+    const quint64 k = numericKey(m_column.kind, static_cast<const char*>(value));
+    return m_descending ? ~k : k;
 }
 
 int RowOrder::compareKeyWithRow(const void* key, const char* row) const
@@ -101,7 +101,7 @@ int RowOrder::compareKeyWithRow(const void* key, const char* row) const
     if (!key || !value)
         return (!key && !value) ? 0 : (!key ? -1 : 1);
     const int d = compareValues(key, value);
-    return descending_ ? -d : d;
+    return m_descending ? -d : d;
 }
 
 int RowOrder::CompareRows(const char* a, const char* b) const
@@ -109,10 +109,10 @@ int RowOrder::CompareRows(const char* a, const char* b) const
     if (a == b)
         return 0;
     const int d = compareKeyWithRow(valueOf(a), b);
-    if (d != 0 || recIdSlot_ < 0)
+    if (d != 0 || m_recIdSlot < 0)
         return d;
     const auto recId = [this](const char* row) {
-        return row[recIdSlot_] ? Load<qint32>(row + recIdSlot_ + 1) : std::numeric_limits<qint32>::min();
+        return row[m_recIdSlot] ? Load<qint32>(row + m_recIdSlot + 1) : std::numeric_limits<qint32>::min();
     };
     const qint32 ra = recId(a), rb = recId(b);
     return ra < rb ? -1 : (ra > rb ? 1 : 0);
@@ -124,7 +124,7 @@ std::vector<qint32> RowOrder::sortPermutation(const std::vector<const char*>& ro
     // never chases row pointers or converts values again. Null values go first in both
     // directions, so they are gathered apart and sorted by record number alone.
     const size_t count = rows.size();
-    const bool text = column_.kind == Kind::Text8 || column_.kind == Kind::Text16;
+    const bool text = m_column.kind == Kind::Text8 || m_column.kind == Kind::Text16;
     std::vector<Entry> nulls, values;
     values.reserve(count);
     std::vector<QCollatorSortKey> textKeys;
@@ -138,8 +138,8 @@ std::vector<qint32> RowOrder::sortPermutation(const std::vector<const char*>& ro
         const char* value = valueOf(row);
         Entry e;
         e.index = static_cast<qint32>(i);
-        e.recId = recIdSlot_ >= 0 && row[recIdSlot_] ? Load<qint32>(row + recIdSlot_ + 1)
-                                                     : std::numeric_limits<qint32>::min();
+        e.recId = m_recIdSlot >= 0 && row[m_recIdSlot] ? Load<qint32>(row + m_recIdSlot + 1)
+                                                       : std::numeric_limits<qint32>::min();
         if (!value) {
             e.key = 0;
             nulls.push_back(e);
@@ -148,7 +148,7 @@ std::vector<qint32> RowOrder::sortPermutation(const std::vector<const char*>& ro
         if (text) {
             e.key = textKeys.size();
             textKeys.push_back(TextCollator::sortKey(
-                StoredValueComparer::storedText(column_.kind, value, column_.dataSize), ignoreCase_));
+                StoredValueComparer::storedText(m_column.kind, value, m_column.dataSize), m_ignoreCase));
         } else {
             e.key = orderKeyOf(value);
         }
@@ -156,7 +156,7 @@ std::vector<qint32> RowOrder::sortPermutation(const std::vector<const char*>& ro
     }
     std::sort(nulls.begin(), nulls.end(), byRecordThenPlace);
     if (text) {
-        const bool desc = descending_;
+        const bool desc = m_descending;
         std::sort(values.begin(), values.end(), [&textKeys, desc](const Entry& a, const Entry& b) {
             int d = textKeys[a.key].compare(textKeys[b.key]);
             if (desc)

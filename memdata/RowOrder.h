@@ -31,19 +31,19 @@ public:
 
     const char* valueOf(const char* row) const
     {
-        if (!row[column_.slotStart])
+        if (!row[m_column.slotStart])
             return nullptr;
-        if (!column_.textAtOffset)
-            return row + column_.slotStart + 1;
+        if (!m_column.textAtOffset)
+            return row + m_column.slotStart + 1;
         quint32 offset;
-        std::memcpy(&offset, row + column_.slotStart + 1, sizeof offset);
+        std::memcpy(&offset, row + m_column.slotStart + 1, sizeof offset);
         return row + offset;
     }
 
     // -1, 0, 1: a stored value against another one (null = nullptr), ascending sense.
     int compareValues(const void* a, const void* b) const
     {
-        return StoredValueComparer::Compare(column_.kind, a, b, ignoreCase_, column_.dataSize);
+        return StoredValueComparer::Compare(m_column.kind, a, b, m_ignoreCase, m_column.dataSize);
     }
 
     // -1, 0, 1 in this order's sense; 0 only for one and the same row or equal record numbers.
@@ -94,8 +94,8 @@ public:
     // order's order of the values (every kind but the texts).
     bool hasOrderKeys() const
     {
-        return column_.kind != StoredValueComparer::Kind::Text8 &&
-               column_.kind != StoredValueComparer::Kind::Text16;
+        return m_column.kind != StoredValueComparer::Kind::Text8 &&
+               m_column.kind != StoredValueComparer::Kind::Text16;
     }
     // The order key of a stored value (not null), reversed for a descending order.
     quint64 orderKeyOf(const void* value) const;
@@ -103,15 +103,15 @@ public:
     // The key against a row's value in this order's sense (nulls first both ways).
     int compareKeyWithRow(const void* key, const char* row) const;
 
-    const Column& column() const { return column_; }
-    bool descending() const { return descending_; }
-    bool ignoreCase() const { return ignoreCase_; }
+    const Column& column() const { return m_column; }
+    bool descending() const { return m_descending; }
+    bool ignoreCase() const { return m_ignoreCase; }
 
 private:
-    Column column_;
-    bool descending_;
-    bool ignoreCase_;
-    int recIdSlot_;
+    Column m_column;
+    bool m_descending;
+    bool m_ignoreCase;
+    int m_recIdSlot;
 };
 
 } // namespace nv

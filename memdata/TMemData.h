@@ -47,10 +47,10 @@ public:
     TMemData();
     ~TMemData() override;
 
-    bool ReadOnly() const { return readOnly_; }
-    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
-    TMemSortOptions SortOptions() const { return sortOptions_; }
-    const QString& SortedField() const { return sortedFieldName_; }
+    bool ReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    TMemSortOptions SortOptions() const { return m_sortOptions; }
+    const QString& SortedField() const { return m_sortedFieldName; }
 
     // Replaces all rows by the rows of a dataset stream read from the device's current position.
     // The rows read completely are kept; report, when given, receives the stream's descriptors and
@@ -59,27 +59,27 @@ public:
     // Limits that a stream load may not pass ("The data is incorrect" when it would): rows, and bytes
     // of stored rows and blobs. The defaults fit any statement batch a till sends.
     void SetLoadLimits(qint64 maxRows, qint64 maxBytes);
-    qint64 MaxLoadRows() const { return maxLoadRows_; }
-    qint64 MaxLoadBytes() const { return maxLoadBytes_; }
+    qint64 MaxLoadRows() const { return m_maxLoadRows; }
+    qint64 MaxLoadBytes() const { return m_maxLoadBytes; }
 
     virtual void SaveDelimitedFile(const QString& fileName);
     virtual void LoadDelimitedFile(const QString& fileName);
 
     // Storage.
-    TMemFields& MemFields() { return memFields_; }
-    const TMemFields& MemFields() const { return memFields_; }
-    int RowSize() const { return rowSize_; }
-    int BlobAreaStart() const { return blobAreaStart_; }
-    int RecordBufferSize() const { return rowSize_ + 5; }
+    TMemFields& MemFields() { return m_memFields; }
+    const TMemFields& MemFields() const { return m_memFields; }
+    int RowSize() const { return m_rowSize; }
+    int BlobAreaStart() const { return m_blobAreaStart; }
+    int RecordBufferSize() const { return m_rowSize + 5; }
     // Record size as the base sees it; 32 bits, so a wide row is never reported cut short.
-    int RecordSize() const { return rowSize_; }
-    TField* RecIdField() const { return recIdField_; }
+    int RecordSize() const { return m_rowSize; }
+    TField* RecIdField() const { return m_recIdField; }
     void CreateRecIdField();
-    bool IsLoading() const { return loading_; }
-    void SetLoading(bool loading) { loading_ = loading; }
-    int CurrentRow() const { return currentRow_; }
-    const std::vector<qint32>& RecordIds() const { return recordIds_; }
-    qint32 LastRecordId() const { return lastRecordId_; }
+    bool IsLoading() const { return m_loading; }
+    void SetLoading(bool loading) { m_loading = loading; }
+    int CurrentRow() const { return m_currentRow; }
+    const std::vector<qint32>& RecordIds() const { return m_recordIds; }
+    qint32 LastRecordId() const { return m_lastRecordId; }
     void ResetRecordIds();
     virtual bool IsSupportedFieldType(TFieldType type) const { return StreamTypeOf(type) != -1; }
     // Data fields: neither calculated nor lookup fields, in field order.
@@ -102,7 +102,7 @@ public:
     static QString TextFromBuffer(const void* value, int limit);
 
     // Blob slots: one slot array per stored row (nullptr until something is stored for it).
-    std::vector<std::unique_ptr<TMemBlobSlots>>& BlobList() { return blobList_; }
+    std::vector<std::unique_ptr<TMemBlobSlots>>& BlobList() { return m_blobList; }
     virtual void SetBlobSlot(TMemBlobSlots& slots, int slot, const QByteArray& text);
     void FreeAllBlobs();
     void LoadRecordBlobs(RecordBuffer& buffer);
@@ -118,10 +118,10 @@ public:
     QVariant FieldValuesToVariant(const QString& names) const;
 
     // Ordering: sort order, filter list and index items (plain forms in TMemDataOrder.cpp).
-    bool FilterInEffect() const { return filterInEffect_; }
-    std::vector<qint32>& FilterList() { return filterList_; }
-    int FilterPosition() const { return filterPosition_; }
-    TField* SortedFieldRef() const { return sortedField_; }
+    bool FilterInEffect() const { return m_filterInEffect; }
+    std::vector<qint32>& FilterList() { return m_filterList; }
+    int FilterPosition() const { return m_filterPosition; }
+    TField* SortedFieldRef() const { return m_sortedField; }
     bool IsFiltering() const;
     void Resort();
     virtual void UpdateFilters();
@@ -145,7 +145,7 @@ public:
     void SetSortedField(const QString& name) { ChangeSortedField(name); }
     void ChangeSortOptions(TMemSortOptions options);
     void SetSortOptions(TMemSortOptions options) { ChangeSortOptions(options); }
-    TMemSortOptions SortOptionsOf() const { return sortOptions_; }
+    TMemSortOptions SortOptionsOf() const { return m_sortOptions; }
     // Sorts rows (and a parallel list of the same length) by the column; answers the permutation
     // (element k: the former index of the row now at k).
     std::vector<qint32> SortRows(std::vector<const char*>& rows, const TMemField& column,
@@ -168,15 +168,15 @@ public:
     int FindRecordByKey(const QString& keyFields, const QVariant& keyValues, TLocateOptions options);
     std::vector<TField*> ValidateKeyFields(const QString& keyFields) const;
 
-    TMemIndexes& Indexes() { return *indexes_; }
+    TMemIndexes& Indexes() { return *m_indexes; }
     void AssignIndexes(const TMemIndexes& source);
-    TMemPersistent& Persistent() { return *persistent_; }
+    TMemPersistent& Persistent() { return *m_persistent; }
     void AssignPersistent(const TMemPersistent& source);
     // While the dataset is read from its stored form, index items only remember their field
     // names; the end applies them and, with poLoad, loads the stored rows.
     void BeginReadStoredForm();
     void EndReadStoredForm();
-    bool IsReadingStoredForm() const { return readingStoredForm_; }
+    bool IsReadingStoredForm() const { return m_readingStoredForm; }
 
     std::unique_ptr<TMemBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
     static QByteArray ReadBlobSlot(const TMemBlobSlots* slots, int slot);
@@ -196,7 +196,7 @@ protected:
     TGetResult GetRecord(RecordBuffer& buffer, TGetMode mode, bool check) override;
     void InternalOpen() override;
     void InternalClose() override;
-    bool IsCursorOpen() const override { return cursorOpen_; }
+    bool IsCursorOpen() const override { return m_cursorOpen; }
     void InternalFirst() override;
     void InternalLast() override;
     void InternalPost() override;
@@ -211,7 +211,7 @@ protected:
     TBookmark GetBookmarkData(const RecordBuffer& buffer) const override;
     void SetBookmarkData(RecordBuffer& buffer, const TBookmark& bookmark) override;
     int GetRecordCount() const override;
-    bool GetCanModify() const override { return !readOnly_ || loading_; }
+    bool GetCanModify() const override { return !m_readOnly || m_loading; }
     void ClearCalcFields(RecordBuffer& buffer) override;
     void FieldRemoved(TField* field) override;
 
@@ -248,32 +248,32 @@ protected:
     int CurrentBlobRow() const;
     void LoadPersistentOnOpen();
 
-    bool cursorOpen_ = false;
-    TMemFields memFields_;
-    int blobAreaStart_ = 5;
-    int rowSize_ = 0;
-    int currentRow_ = -1;
-    int filterPosition_ = -1;
-    std::vector<qint32> recordIds_;
-    std::vector<std::unique_ptr<TMemBlobSlots>> blobList_;
-    std::vector<qint32> filterList_;
-    qint32 lastRecordId_ = 0;
-    bool readOnly_ = false;
-    TField* recIdField_ = nullptr;
-    TMemSortOptions sortOptions_ = 0;
-    QString sortedFieldName_;
-    TField* sortedField_ = nullptr;
-    bool loading_ = false;
-    char textDelimiter_ = '\t';
-    bool filterInEffect_ = false;
-    int lowerSearchBound_ = -1;
-    int upperSearchBound_ = -1;
-    qint64 maxLoadRows_ = 10'000'000;
-    qint64 maxLoadBytes_ = qint64(2) * 1024 * 1024 * 1024;
+    bool m_cursorOpen = false;
+    TMemFields m_memFields;
+    int m_blobAreaStart = 5;
+    int m_rowSize = 0;
+    int m_currentRow = -1;
+    int m_filterPosition = -1;
+    std::vector<qint32> m_recordIds;
+    std::vector<std::unique_ptr<TMemBlobSlots>> m_blobList;
+    std::vector<qint32> m_filterList;
+    qint32 m_lastRecordId = 0;
+    bool m_readOnly = false;
+    TField* m_recIdField = nullptr;
+    TMemSortOptions m_sortOptions = 0;
+    QString m_sortedFieldName;
+    TField* m_sortedField = nullptr;
+    bool m_loading = false;
+    char m_textDelimiter = '\t';
+    bool m_filterInEffect = false;
+    int m_lowerSearchBound = -1;
+    int m_upperSearchBound = -1;
+    qint64 m_maxLoadRows = 10'000'000;
+    qint64 m_maxLoadBytes = qint64(2) * 1024 * 1024 * 1024;
     // Index items and the persistence holder (TMemDataOrder.cpp, TMemDataBlobs.cpp).
-    std::unique_ptr<TMemIndexes> indexes_ = std::make_unique<TMemIndexes>(this);
-    std::unique_ptr<TMemPersistent> persistent_ = std::make_unique<TMemPersistent>(this);
-    bool readingStoredForm_ = false;
+    std::unique_ptr<TMemIndexes> m_indexes = std::make_unique<TMemIndexes>(this);
+    std::unique_ptr<TMemPersistent> m_persistent = std::make_unique<TMemPersistent>(this);
+    bool m_readingStoredForm = false;
 };
 
 // Null when the field is null; a WideString field's value as a string; otherwise its value.

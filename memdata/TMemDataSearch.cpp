@@ -62,7 +62,7 @@ std::vector<TField*> TMemData::ValidateKeyFields(const QString& keyFields) const
             raiseMemDataError(memdata_text::kFieldNotFound, name.trimmed());
         // Time stamps and FMTBcd values have no order of their own (they would all compare
         // equal), so they are refused as keys like blob fields.
-        if (!memFields_.FindByField(field) || field->DataType() == ftTimeStamp ||
+        if (!m_memFields.FindByField(field) || field->DataType() == ftTimeStamp ||
             field->DataType() == ftFMTBcd)
             raiseMemDataError(memdata_text::kFieldUnsupportedType, field->FieldName());
         fields.push_back(field);
@@ -97,9 +97,9 @@ bool TMemData::KeyMatchesRow(const LocateKey& key, int row, TLocateOptions optio
 bool TMemData::LocateMatchesSortCase(const TField* field, TLocateOptions options) const
 {
     const TMemSortOptions orderOptions =
-        field == sortedField_
-            ? sortOptions_
-            : (indexes_->FindByField(field) ? indexes_->FindByField(field)->SortOptions() : 0);
+        field == m_sortedField
+            ? m_sortOptions
+            : (m_indexes->FindByField(field) ? m_indexes->FindByField(field)->SortOptions() : 0);
     return ((options & loCaseInsensitive) != 0) == ((orderOptions & soCaseInsensitive) != 0);
 }
 
@@ -107,7 +107,7 @@ bool TMemData::CanSearchInOrder(const LocateKey& key, TLocateOptions options) co
 {
     // A partial text key can match rows that the order does not keep beside the key (letter
     // case and collation), so it is always scanned.
-    if (filterInEffect_ || !IsIndexedField(key.field) || !LocateMatchesSortCase(key.field, options))
+    if (m_filterInEffect || !IsIndexedField(key.field) || !LocateMatchesSortCase(key.field, options))
         return false;
     return !((options & loPartialKey) && isTextType(key.column->DataType()));
 }
@@ -125,12 +125,12 @@ int TMemData::LocateIndexed(const LocateKey& key, const std::vector<LocateKey>& 
                 return;
         best = row;
     };
-    if (key.field == sortedField_) {
+    if (key.field == m_sortedField) {
         int position = -1;
-        if (!FindSortedPosition(key.value(), sortOptions_, position))
+        if (!FindSortedPosition(key.value(), m_sortOptions, position))
             return -1;
-        const RowOrder order = OrderFor(*key.column, sortOptions_);
-        const std::vector<char*>& rows = memFields_.Rows();
+        const RowOrder order = OrderFor(*key.column, m_sortOptions);
+        const std::vector<char*>& rows = m_memFields.Rows();
         // Storage order is the sort order: the first match in the equal run is the answer.
         for (int row = position; row < static_cast<int>(rows.size()) &&
                                  order.compareKeyWithRow(key.value(), rows[static_cast<size_t>(row)]) == 0;
@@ -141,7 +141,7 @@ int TMemData::LocateIndexed(const LocateKey& key, const std::vector<LocateKey>& 
         }
         return best;
     }
-    TMemIndex* index = indexes_->FindByField(key.field);
+    TMemIndex* index = m_indexes->FindByField(key.field);
     qsizetype first = 0, last = 0;
     index->EqualRange(key.value(), first, last);
     if (index->NeedsRebuild())
@@ -165,7 +165,7 @@ int TMemData::FindRecordByKey(const QString& keyFields, const QVariant& keyValue
     for (size_t i = 0; i < fields.size(); ++i) {
         LocateKey& k = keys[i];
         k.field = fields[i];
-        k.column = memFields_.FindByField(fields[i]);
+        k.column = m_memFields.FindByField(fields[i]);
         const QVariant value = KeyValueAt(key, static_cast<int>(i));
         k.isNull = VarIsEmptyOrNull(value);
         if (!k.isNull) {
@@ -180,7 +180,7 @@ int TMemData::FindRecordByKey(const QString& keyFields, const QVariant& keyValue
     }
     const int count = VisibleCount();
     for (int p = 0; p < count; ++p) {
-        const int row = filterInEffect_ ? filterList_[static_cast<size_t>(p)] - 1 : p;
+        const int row = m_filterInEffect ? m_filterList[static_cast<size_t>(p)] - 1 : p;
         bool match = true;
         for (const LocateKey& k : keys)
             if (!KeyMatchesRow(k, row, options)) {
@@ -211,11 +211,11 @@ QVariant TMemData::LookupFieldValue(const TField* field, int row) const
         return VarNull();
     if (field->IsBlob()) {
         const TMemBlobSlots* slots =
-            row < static_cast<int>(blobList_.size()) ? blobList_[static_cast<size_t>(row)].get() : nullptr;
+            row < static_cast<int>(m_blobList.size()) ? m_blobList[static_cast<size_t>(row)].get() : nullptr;
         const QByteArray text = ReadBlobSlot(slots, field->Offset());
         return decodeSingleByteText(text.constData(), static_cast<int>(text.size()));
     }
-    const TMemField* column = memFields_.FindByField(field);
+    const TMemField* column = m_memFields.FindByField(field);
     const char* value = column ? column->DataPointerAt(row) : nullptr;
     return value ? BufferToVariant(value, *field) : VarNull();
 }
@@ -225,7 +225,7 @@ QVariant TMemData::Lookup(const QString& keyFields, const QVariant& keyValues, c
     const int p = FindRecordByKey(keyFields, keyValues, 0);
     if (p < 0)
         return VarNull();
-    const int row = filterInEffect_ ? filterList_[static_cast<size_t>(p)] - 1 : p;
+    const int row = m_filterInEffect ? m_filterList[static_cast<size_t>(p)] - 1 : p;
     if (!resultFields.contains(QLatin1Char(';')))
         return LookupFieldValue(FindField(resultFields), row);
     QVariantList values;

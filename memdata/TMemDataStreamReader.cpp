@@ -60,8 +60,8 @@ TMemDataStreamReader::TMemDataStreamReader(TMemData& dataSet, QIODevice& stream)
 
 void TMemDataStreamReader::Read()
 {
-    if (input_.atEnd()) {
-        complete_ = true; // an empty stream: no rows, nothing missing
+    if (m_input.atEnd()) {
+        m_complete = true; // an empty stream: no rows, nothing missing
         return;
     }
     if (!ReadVersion()) {
@@ -70,25 +70,25 @@ void TMemDataStreamReader::Read()
     }
     if (!ReadFieldDescriptors()) {
         // Cut short while reading them; otherwise there are no rows to read.
-        complete_ = problem_.isEmpty();
+        m_complete = m_problem.isEmpty();
         return;
     }
     CollectDataFields();
     BuildPlans();
     for (qint64 row = 1;; ++row) {
-        const qint64 before = input_.Position();
+        const qint64 before = m_input.Position();
         if (!ReadRecord()) {
             Cut(QStringLiteral("row %1 is cut short or cannot be read (at byte %2)").arg(row).arg(before));
             return;
         }
         // A row that consumes nothing would be read again and again without end.
-        if (input_.Position() == before) {
+        if (m_input.Position() == before) {
             Cut(QStringLiteral("row %1 holds no bytes").arg(row));
             return;
         }
         StoreRecord();
-        if (input_.atEnd()) {
-            complete_ = true;
+        if (m_input.atEnd()) {
+            m_complete = true;
             return;
         }
     }
@@ -97,28 +97,28 @@ void TMemDataStreamReader::Read()
 TMemLoadReport TMemDataStreamReader::Report() const
 {
     TMemLoadReport report;
-    for (const auto& reader : readers_)
+    for (const auto& reader : m_readers)
         report.fields.push_back({reader->Name(), reader->TypeNumber(), reader->DeclaredSize()});
-    report.complete = complete_;
-    report.problem = problem_;
+    report.complete = m_complete;
+    report.problem = m_problem;
     return report;
 }
 
 bool TMemDataStreamReader::ReadVersion()
 {
     char marker[3];
-    if (!input_.Read(marker, 3))
+    if (!m_input.Read(marker, 3))
         return false;
     if (std::memcmp(marker, "Ver", 3) == 0) {
         double version = 0;
-        if (!input_.ReadValue(version))
+        if (!m_input.ReadValue(version))
             return false;
-        version_ = (std::isnan(version) || version < 1.0) ? 1.0 : version;
+        m_version = (std::isnan(version) || version < 1.0) ? 1.0 : version;
         return true;
     }
-    version_ = 0;
+    m_version = 0;
     // Back to where this stream started (the start of the device in every use of the loader).
-    return input_.rewind();
+    return m_input.rewind();
 }
 
 TMemDataStreamReader::ReaderFactory TMemDataStreamReader::ReaderClassFor(qint16 typeNumber) const
@@ -127,9 +127,9 @@ TMemDataStreamReader::ReaderFactory TMemDataStreamReader::ReaderClassFor(qint16 
     case vkBlob:
         return &TMemFieldReader::Create<TMemBlobFieldReader>;
     case vkText:
-        if (belowBand185(version_))
+        if (belowBand185(m_version))
             return &TMemFieldReader::Create<TMemStringFieldReader>;
-        if (belowBand1905(version_))
+        if (belowBand1905(m_version))
             return &TMemFieldReader::Create<TMemStringFieldReaderVer190>;
         return &TMemFieldReader::Create<TMemStringFieldReaderVer191>;
     case vkFixed:
@@ -141,7 +141,7 @@ TMemDataStreamReader::ReaderFactory TMemDataStreamReader::ReaderClassFor(qint16 
 bool TMemDataStreamReader::ReadFieldDescriptors()
 {
     qint32 count = 0;
-    if (!input_.ReadValue(count)) {
+    if (!m_input.ReadValue(count)) {
         Cut(QStringLiteral("the stream ends inside its field count"));
         return false;
     }
@@ -153,8 +153,8 @@ bool TMemDataStreamReader::ReadFieldDescriptors()
         qint32 declaredSize = 0;
         qint16 typeNumber = 0;
         qint16 nameLength = 0;
-        if (!input_.ReadValue(declaredSize) || !input_.ReadValue(typeNumber) ||
-            !input_.ReadValue(nameLength)) {
+        if (!m_input.ReadValue(declaredSize) || !m_input.ReadValue(typeNumber) ||
+            !m_input.ReadValue(nameLength)) {
             Cut(QStringLiteral("the stream ends inside field descriptor %1 of %2").arg(i + 1).arg(count));
             return false;
         }
@@ -162,30 +162,30 @@ bool TMemDataStreamReader::ReadFieldDescriptors()
             raiseMemDataError(memdata_text::kDataIncorrect);
         char nameBytes[256];
         const int length = nameLength > 0 ? nameLength : 0;
-        if (!input_.Read(nameBytes, length)) {
+        if (!m_input.Read(nameBytes, length)) {
             Cut(QStringLiteral("the stream ends inside field descriptor %1 of %2").arg(i + 1).arg(count));
             return false;
         }
         const void* zero = std::memchr(nameBytes, 0, static_cast<size_t>(length));
         const int nameSize = zero ? static_cast<int>(static_cast<const char*>(zero) - nameBytes) : length;
         const QString name = decodeSingleByteText(nameBytes, nameSize);
-        TField* field = name.isEmpty() ? nullptr : dataSet_.FindField(name);
-        readers_.push_back(
-            ReaderClassFor(typeNumber)(name, field, declaredSize, typeNumber, input_.remaining()));
+        TField* field = name.isEmpty() ? nullptr : m_dataSet.FindField(name);
+        m_readers.push_back(
+            ReaderClassFor(typeNumber)(name, field, declaredSize, typeNumber, m_input.remaining()));
     }
-    return !readers_.empty() && !input_.atEnd();
+    return !m_readers.empty() && !m_input.atEnd();
 }
 
 void TMemDataStreamReader::BuildPlans()
 {
-    plans_.clear();
-    for (TField* field : dataFields_) {
+    m_plans.clear();
+    for (TField* field : m_dataFields) {
         FieldPlan plan;
         plan.field = field;
         plan.reader = ReaderForField(field);
         if (field->IsBlob()) {
             plan.mode = FieldPlan::Blob;
-            plans_.push_back(std::move(plan));
+            m_plans.push_back(std::move(plan));
             continue;
         }
         plan.column = MemFieldOf(field);
@@ -208,14 +208,14 @@ void TMemDataStreamReader::BuildPlans()
             // Room for the column's value plus a terminating character.
             plan.scratch.assign(static_cast<size_t>(plan.column->DataSize() + 2), 0);
         }
-        plans_.push_back(std::move(plan));
+        m_plans.push_back(std::move(plan));
     }
 }
 
 bool TMemDataStreamReader::ReadRecord()
 {
-    for (const auto& reader : readers_)
-        if (!reader->ReadValue(input_, version_))
+    for (const auto& reader : m_readers)
+        if (!reader->ReadValue(m_input, m_version))
             return false;
     return true;
 }
@@ -250,8 +250,8 @@ const void* TMemDataStreamReader::ValueFor(FieldPlan& plan)
 
 void TMemDataStreamReader::StoreRecord()
 {
-    TMemFields& columns = dataSet_.MemFields();
-    if (columns.RecordCount() >= dataSet_.MaxLoadRows())
+    TMemFields& columns = m_dataSet.MemFields();
+    if (columns.RecordCount() >= m_dataSet.MaxLoadRows())
         raiseMemDataError(memdata_text::kDataIncorrect);
     // The row starts with its record id in column 0 (the hidden record-id column).
     TMemField* first = columns.Item(0);
@@ -262,13 +262,13 @@ void TMemDataStreamReader::StoreRecord()
         columns.StartRow();
     }
     TMemBlobSlots* slots = nullptr;
-    if (dataSet_.BlobFieldCount() > 0) {
-        dataSet_.BlobList().push_back(
-            std::make_unique<TMemBlobSlots>(static_cast<size_t>(dataSet_.BlobFieldCount())));
-        slots = dataSet_.BlobList().back().get();
+    if (m_dataSet.BlobFieldCount() > 0) {
+        m_dataSet.BlobList().push_back(
+            std::make_unique<TMemBlobSlots>(static_cast<size_t>(m_dataSet.BlobFieldCount())));
+        slots = m_dataSet.BlobList().back().get();
     }
     const int lastRow = columns.RecordCount() - 1;
-    for (FieldPlan& plan : plans_) {
+    for (FieldPlan& plan : m_plans) {
         if (plan.mode == FieldPlan::Blob) {
             if (plan.reader == nullptr)
                 continue;
@@ -277,8 +277,8 @@ void TMemDataStreamReader::StoreRecord()
                 blob = plan.reader->BlobText();
             else if (CharSizeOf(plan.reader->FieldType()) > 0 && plan.reader->HasValue() == 1)
                 blob = encodeSingleByteText(readerValueAsVariant(*plan.reader).toString());
-            blobBytes_ += blob.size();
-            dataSet_.SetBlobSlot(*slots, plan.field->Offset(), blob);
+            m_blobBytes += blob.size();
+            m_dataSet.SetBlobSlot(*slots, plan.field->Offset(), blob);
             continue;
         }
         plan.column->InsertValueAt(lastRow, plan.mode == FieldPlan::Null ? nullptr : ValueFor(plan));
@@ -289,12 +289,12 @@ void TMemDataStreamReader::StoreRecord()
 
 void TMemDataStreamReader::CheckLimits()
 {
-    const TMemFields& columns = dataSet_.MemFields();
-    qint64 bytes = columns.StoredBytes() + columns.RecordCount() * kRowOverhead + blobBytes_;
-    if (dataSet_.BlobFieldCount() > 0)
+    const TMemFields& columns = m_dataSet.MemFields();
+    qint64 bytes = columns.StoredBytes() + columns.RecordCount() * kRowOverhead + m_blobBytes;
+    if (m_dataSet.BlobFieldCount() > 0)
         bytes += columns.RecordCount() * static_cast<qint64>(sizeof(void*) + sizeof(TMemBlobSlots) +
-                                                             dataSet_.BlobFieldCount() * sizeof(QByteArray));
-    if (bytes > dataSet_.MaxLoadBytes())
+                                                             m_dataSet.BlobFieldCount() * sizeof(QByteArray));
+    if (bytes > m_dataSet.MaxLoadBytes())
         raiseMemDataError(memdata_text::kDataIncorrect);
 }
 

@@ -29,7 +29,7 @@ public:
     TMemDataStreamReader(TMemData& dataSet, QIODevice& stream);
 
     void Read();
-    double Version() const { return version_; }
+    double Version() const { return m_version; }
     // After Read (or after it raised): the descriptors read and how the stream ended.
     TMemLoadReport Report() const;
 
@@ -62,13 +62,13 @@ private:
     const void* ValueFor(FieldPlan& plan);
     void CheckLimits();
 
-    void Cut(const QString& problem) { problem_ = problem; }
+    void Cut(const QString& problem) { m_problem = problem; }
 
-    double version_ = -1;
-    bool complete_ = false;
-    QString problem_;
-    std::vector<FieldPlan> plans_;
-    qint64 blobBytes_ = 0;
+    double m_version = -1;
+    bool m_complete = false;
+    QString m_problem;
+    std::vector<FieldPlan> m_plans;
+    qint64 m_blobBytes = 0;
 };
 
 } // namespace nv

@@ -32,15 +32,15 @@ public:
     TMemField* AddField(TField* field);
     void RemoveField(TField* field);
     TMemField* FindByField(const TField* field) const;
-    TMemField* Item(int n) const { return columns_.at(static_cast<size_t>(n)).get(); }
-    int Count() const { return static_cast<int>(columns_.size()); }
-    TMemData* DataSet() const { return dataSet_; }
-    int RowSize() const { return rowSize_; }
-    std::vector<TField*>& CalcFields() { return calcFields_; }
-    const std::vector<TMemField*>& AutoValueColumns() const { return autoValueColumns_; }
+    TMemField* Item(int n) const { return m_columns.at(static_cast<size_t>(n)).get(); }
+    int Count() const { return static_cast<int>(m_columns.size()); }
+    TMemData* DataSet() const { return m_dataSet; }
+    int RowSize() const { return m_rowSize; }
+    std::vector<TField*>& CalcFields() { return m_calcFields; }
+    const std::vector<TMemField*>& AutoValueColumns() const { return m_autoValueColumns; }
 
     // The row list; absent (HasRowList false) while the dataset is closed.
-    bool HasRowList() const { return hasRowList_; }
+    bool HasRowList() const { return m_hasRowList; }
     void CreateRowList();
     int RecordCount() const;
     // The row blocks, for sorting and searching: entries may be reordered (with the dataset's
@@ -60,11 +60,11 @@ public:
     // Row building for the stream loader: column 0 starts a row in a staging buffer, the other
     // columns write into it, FinishRow stores it. Any other row access finishes a pending row first.
     char* StartRow();
-    char* PendingRow() { return pending_ ? staging_.data() : nullptr; }
+    char* PendingRow() { return m_pending ? m_staging.data() : nullptr; }
     void FinishRow();
 
     // Bytes held by the stored rows (row blocks only), for the loader's memory cap.
-    qint64 StoredBytes() const { return storedBytes_; }
+    qint64 StoredBytes() const { return m_storedBytes; }
 
     // Compact block from a full-width value area, and back.
     char* CompactRow(const char* buffer) const;
@@ -77,17 +77,17 @@ private:
     int TextBytesIn(const TMemField& column, const char* buffer) const;
     static qint64 BlockSize(const char* block);
 
-    TMemData* dataSet_;
-    std::vector<std::unique_ptr<TMemField>> columns_;
-    std::vector<TField*> calcFields_;
-    std::vector<TMemField*> autoValueColumns_;
-    std::vector<char*> rows_;
-    bool hasRowList_ = false;
-    int rowSize_ = 0;
-    int compactFixedSize_ = 0;
-    std::vector<char> staging_;
-    bool pending_ = false;
-    qint64 storedBytes_ = 0;
+    TMemData* m_dataSet;
+    std::vector<std::unique_ptr<TMemField>> m_columns;
+    std::vector<TField*> m_calcFields;
+    std::vector<TMemField*> m_autoValueColumns;
+    std::vector<char*> m_rows;
+    bool m_hasRowList = false;
+    int m_rowSize = 0;
+    int m_compactFixedSize = 0;
+    std::vector<char> m_staging;
+    bool m_pending = false;
+    qint64 m_storedBytes = 0;
 };
 
 } // namespace nv

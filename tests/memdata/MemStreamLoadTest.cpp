@@ -442,22 +442,22 @@ TEST(MemStreamLoad, LoadsFromTheDevicePositionAndLeavesItAfterTheRows)
 class TrickleDevice : public QIODevice
 {
 public:
-    explicit TrickleDevice(QByteArray bytes) : bytes_(std::move(bytes)) { open(QIODevice::ReadOnly); }
+    explicit TrickleDevice(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
     bool isSequential() const override { return true; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        const qint64 n = std::min<qint64>({maxSize, 7777, bytes_.size() - at_});
-        std::memcpy(data, bytes_.constData() + at_, static_cast<size_t>(n));
-        at_ += n;
+        const qint64 n = std::min<qint64>({maxSize, 7777, m_bytes.size() - m_at});
+        std::memcpy(data, m_bytes.constData() + m_at, static_cast<size_t>(n));
+        m_at += n;
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    QByteArray bytes_;
-    qint64 at_ = 0;
+    QByteArray m_bytes;
+    qint64 m_at = 0;
 };
 
 TEST(MemStreamLoad, SequentialDevice)
