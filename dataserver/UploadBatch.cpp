@@ -116,7 +116,7 @@ struct LoadedBatch
     QString damage;
 };
 
-QString describeField(const TMemStreamFieldInfo& field)
+QString describeField(const MemStreamFieldInfo& field)
 {
     const TFieldType type = FieldTypeOfStream(field.typeNumber);
     return type == ftUnknown ? QStringLiteral("type number %1").arg(field.typeNumber) : fieldTypeName(type);
@@ -134,7 +134,7 @@ void loadBatch(const QByteArray& inflated, qint64 inflateCap, LoadedBatch& batch
     QBuffer buffer;
     buffer.setData(inflated);
     buffer.open(QIODevice::ReadOnly);
-    TMemLoadReport report;
+    MemLoadReport report;
     try {
         batch.data.LoadFromStream(buffer, &report);
     } catch (const std::exception& e) {
@@ -148,7 +148,7 @@ void loadBatch(const QByteArray& inflated, qint64 inflateCap, LoadedBatch& batch
         return;
     }
     const auto sql =
-        std::find_if(report.fields.begin(), report.fields.end(), [](const TMemStreamFieldInfo& f) {
+        std::find_if(report.fields.begin(), report.fields.end(), [](const MemStreamFieldInfo& f) {
             return f.name.compare(QStringLiteral("SQL"), Qt::CaseInsensitive) == 0;
         });
     if (sql == report.fields.end())

@@ -564,7 +564,7 @@ void TMemData::DoOnNewRecord()
 
 // ---- blob slots ----------------------------------------------------------------------------
 
-void TMemData::SetBlobSlot(TMemBlobSlots& slots, int slot, const QByteArray& text)
+void TMemData::SetBlobSlot(MemBlobSlots& slots, int slot, const QByteArray& text)
 {
     if (slot >= 0 && slot < static_cast<int>(slots.size()))
         slots[static_cast<size_t>(slot)] = text;
@@ -582,9 +582,9 @@ void TMemData::LoadRecordBlobs(RecordBuffer& buffer)
         return;
     if (m_currentRow < 0 || m_currentRow >= m_memFields.RecordCount())
         return;
-    const TMemBlobSlots* stored = m_currentRow < static_cast<int>(m_blobList.size())
-                                      ? m_blobList[static_cast<size_t>(m_currentRow)].get()
-                                      : nullptr;
+    const MemBlobSlots* stored = m_currentRow < static_cast<int>(m_blobList.size())
+                                     ? m_blobList[static_cast<size_t>(m_currentRow)].get()
+                                     : nullptr;
     for (size_t i = 0; i < buffer.blobs().size(); ++i)
         buffer.blobs()[i] = stored && i < stored->size() ? (*stored)[i] : QByteArray();
 }
@@ -605,7 +605,7 @@ void TMemData::StoreRecordBlobs(RecordBuffer& buffer)
         m_blobList.resize(static_cast<size_t>(count));
     auto& slots = m_blobList[static_cast<size_t>(row)];
     if (!slots)
-        slots = std::make_unique<TMemBlobSlots>(static_cast<size_t>(BlobFieldCount()));
+        slots = std::make_unique<MemBlobSlots>(static_cast<size_t>(BlobFieldCount()));
     *slots = buffer.blobs();
 }
 
@@ -763,7 +763,7 @@ QString UniqueComponentName(const TDataSet* owner, const QString& text)
 
 // ---- stream loading ----------------------------------------------------------------------
 
-void TMemData::LoadFromStream(QIODevice& stream, TMemLoadReport* report)
+void TMemData::LoadFromStream(QIODevice& stream, MemLoadReport* report)
 {
     DisableControls();
     struct Controls
@@ -783,7 +783,7 @@ void TMemData::LoadFromStream(QIODevice& stream, TMemLoadReport* report)
         failure = std::current_exception();
     }
     if (report) {
-        *report = reader ? reader->Report() : TMemLoadReport{};
+        *report = reader ? reader->Report() : MemLoadReport{};
         if (failure) {
             report->complete = false;
             try {

@@ -11,12 +11,12 @@
 // the "ordering" section below (TMemDataOrder.cpp holds their plain forms: no sort order, no filter).
 #pragma once
 
+#include "memdata/MemLoadReport.h"
 #include "memdata/RowOrder.h"
 #include "memdata/StoredValueComparer.h"
 #include "memdata/TDataSet.h"
 #include "memdata/TMemFields.h"
 #include "memdata/TMemIndexes.h"
-#include "memdata/TMemLoadReport.h"
 #include "memdata/TMemPersistent.h"
 
 #include <QByteArray>
@@ -29,7 +29,7 @@
 namespace nv {
 
 // One blob value per blob field of the dataset, in blob-field order; an empty value is no blob.
-using TMemBlobSlots = std::vector<QByteArray>;
+using MemBlobSlots = std::vector<QByteArray>;
 
 enum TMemSortOption : quint8
 {
@@ -55,7 +55,7 @@ public:
     // Replaces all rows by the rows of a dataset stream read from the device's current position.
     // The rows read completely are kept; report, when given, receives the stream's descriptors and
     // whether the stream ended where a row ended (and why not), also when the load raises.
-    void LoadFromStream(QIODevice& stream, TMemLoadReport* report = nullptr);
+    void LoadFromStream(QIODevice& stream, MemLoadReport* report = nullptr);
     // Limits that a stream load may not pass ("The data is incorrect" when it would): rows, and bytes
     // of stored rows and blobs. The defaults fit any statement batch a till sends.
     void SetLoadLimits(qint64 maxRows, qint64 maxBytes);
@@ -102,8 +102,8 @@ public:
     static QString TextFromBuffer(const void* value, int limit);
 
     // Blob slots: one slot array per stored row (nullptr until something is stored for it).
-    std::vector<std::unique_ptr<TMemBlobSlots>>& BlobList() { return m_blobList; }
-    virtual void SetBlobSlot(TMemBlobSlots& slots, int slot, const QByteArray& text);
+    std::vector<std::unique_ptr<MemBlobSlots>>& BlobList() { return m_blobList; }
+    virtual void SetBlobSlot(MemBlobSlots& slots, int slot, const QByteArray& text);
     void FreeAllBlobs();
     void LoadRecordBlobs(RecordBuffer& buffer);
     void StoreRecordBlobs(RecordBuffer& buffer);
@@ -179,10 +179,10 @@ public:
     bool IsReadingStoredForm() const { return m_readingStoredForm; }
 
     std::unique_ptr<TMemBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
-    static QByteArray ReadBlobSlot(const TMemBlobSlots* slots, int slot);
+    static QByteArray ReadBlobSlot(const MemBlobSlots* slots, int slot);
     static QByteArray GetBlobData(const RecordBuffer& buffer, const TField& field);
-    static void ClearBlobSlots(TMemBlobSlots& slots);
-    static void FreeBlobSlots(TMemBlobSlots& slots);
+    static void ClearBlobSlots(MemBlobSlots& slots);
+    static void FreeBlobSlots(MemBlobSlots& slots);
     void SetBlobDataAt(RecordBuffer& buffer, int slot, const QByteArray& text);
     void StoreBlobText(RecordBuffer& buffer, const TField& field, const QByteArray& text);
     QByteArray ReadCurrentBlob(const TField& field) const;
@@ -255,7 +255,7 @@ protected:
     int m_currentRow = -1;
     int m_filterPosition = -1;
     std::vector<qint32> m_recordIds;
-    std::vector<std::unique_ptr<TMemBlobSlots>> m_blobList;
+    std::vector<std::unique_ptr<MemBlobSlots>> m_blobList;
     std::vector<qint32> m_filterList;
     qint32 m_lastRecordId = 0;
     bool m_readOnly = false;

@@ -8,7 +8,7 @@
 
 namespace nv {
 
-QByteArray TMemData::ReadBlobSlot(const TMemBlobSlots* slots, int slot)
+QByteArray TMemData::ReadBlobSlot(const MemBlobSlots* slots, int slot)
 {
     if (!slots || slot < 0 || slot >= static_cast<int>(slots->size()))
         return QByteArray();
@@ -20,13 +20,13 @@ QByteArray TMemData::GetBlobData(const RecordBuffer& buffer, const TField& field
     return ReadBlobSlot(&buffer.blobs(), field.Offset());
 }
 
-void TMemData::ClearBlobSlots(TMemBlobSlots& slots)
+void TMemData::ClearBlobSlots(MemBlobSlots& slots)
 {
     for (QByteArray& slot : slots)
         slot.clear();
 }
 
-void TMemData::FreeBlobSlots(TMemBlobSlots& slots)
+void TMemData::FreeBlobSlots(MemBlobSlots& slots)
 {
     ClearBlobSlots(slots);
 }

@@ -210,7 +210,7 @@ QVariant TMemData::LookupFieldValue(const TField* field, int row) const
     if (!field)
         return VarNull();
     if (field->IsBlob()) {
-        const TMemBlobSlots* slots =
+        const MemBlobSlots* slots =
             row < static_cast<int>(m_blobList.size()) ? m_blobList[static_cast<size_t>(row)].get() : nullptr;
         const QByteArray text = ReadBlobSlot(slots, field->Offset());
         return decodeSingleByteText(text.constData(), static_cast<int>(text.size()));

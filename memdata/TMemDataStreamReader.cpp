@@ -94,9 +94,9 @@ void TMemDataStreamReader::Read()
     }
 }
 
-TMemLoadReport TMemDataStreamReader::Report() const
+MemLoadReport TMemDataStreamReader::Report() const
 {
-    TMemLoadReport report;
+    MemLoadReport report;
     for (const auto& reader : m_readers)
         report.fields.push_back({reader->Name(), reader->TypeNumber(), reader->DeclaredSize()});
     report.complete = m_complete;
@@ -261,10 +261,10 @@ void TMemDataStreamReader::StoreRecord()
     } else {
         columns.StartRow();
     }
-    TMemBlobSlots* slots = nullptr;
+    MemBlobSlots* slots = nullptr;
     if (m_dataSet.BlobFieldCount() > 0) {
         m_dataSet.BlobList().push_back(
-            std::make_unique<TMemBlobSlots>(static_cast<size_t>(m_dataSet.BlobFieldCount())));
+            std::make_unique<MemBlobSlots>(static_cast<size_t>(m_dataSet.BlobFieldCount())));
         slots = m_dataSet.BlobList().back().get();
     }
     const int lastRow = columns.RecordCount() - 1;
@@ -292,7 +292,7 @@ void TMemDataStreamReader::CheckLimits()
     const TMemFields& columns = m_dataSet.MemFields();
     qint64 bytes = columns.StoredBytes() + columns.RecordCount() * kRowOverhead + m_blobBytes;
     if (m_dataSet.BlobFieldCount() > 0)
-        bytes += columns.RecordCount() * static_cast<qint64>(sizeof(void*) + sizeof(TMemBlobSlots) +
+        bytes += columns.RecordCount() * static_cast<qint64>(sizeof(void*) + sizeof(MemBlobSlots) +
                                                              m_dataSet.BlobFieldCount() * sizeof(QByteArray));
     if (bytes > m_dataSet.MaxLoadBytes())
         raiseMemDataError(memdata_text::kDataIncorrect);

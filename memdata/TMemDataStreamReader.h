@@ -14,8 +14,8 @@
 // the stream is not stored, and the load is reported incomplete.
 #pragma once
 
+#include "memdata/MemLoadReport.h"
 #include "memdata/TMemDataStreamer.h"
-#include "memdata/TMemLoadReport.h"
 
 #include <functional>
 
@@ -31,7 +31,7 @@ public:
     void Read();
     double Version() const { return m_version; }
     // After Read (or after it raised): the descriptors read and how the stream ended.
-    TMemLoadReport Report() const;
+    MemLoadReport Report() const;
 
     bool ReadVersion();
     bool ReadFieldDescriptors();

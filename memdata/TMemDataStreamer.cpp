@@ -28,7 +28,7 @@ TMemField* TMemDataStreamer::MemFieldOf(const TField* field) const
     return m_dataSet.MemFields().FindByField(field);
 }
 
-TMemValueKind TMemDataStreamer::ValueKindOf(TFieldType type)
+MemValueKind TMemDataStreamer::ValueKindOf(TFieldType type)
 {
     if (isBlobType(type))
         return vkBlob;

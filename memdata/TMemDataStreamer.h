@@ -16,7 +16,7 @@ class TField;
 class TMemData;
 class TMemField;
 
-enum TMemValueKind : quint8
+enum MemValueKind : quint8
 {
     vkFixed,
     vkText,
@@ -39,7 +39,7 @@ public:
     // The first reader bound to the field, in descriptor order.
     TMemFieldReader* ReaderForField(const TField* field) const;
     TMemField* MemFieldOf(const TField* field) const;
-    static TMemValueKind ValueKindOf(TFieldType type);
+    static MemValueKind ValueKindOf(TFieldType type);
 
 protected:
     TMemData& m_dataSet;

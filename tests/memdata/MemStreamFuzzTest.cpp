@@ -5,8 +5,8 @@
 // sized like the stream, a name too long, a row cut short) is replayed first.
 #include "MemStreamWriter.h"
 
+#include "memdata/MemLoadReport.h"
 #include "memdata/TMemData.h"
-#include "memdata/TMemLoadReport.h"
 #include "tests/support/Corpus.h"
 
 #include <QBuffer>
@@ -103,7 +103,7 @@ bool loadOrFailCleanly(TMemData& data, const QByteArray& bytes)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    TMemLoadReport report;
+    MemLoadReport report;
     bool refused = false;
     try {
         data.LoadFromStream(buffer, &report);

@@ -591,7 +591,7 @@ TEST(MemStreamLoad, ReportTellsAWholeStreamFromACutOne)
         QBuffer buffer;
         buffer.setData(c.bytes);
         buffer.open(QIODevice::ReadOnly);
-        TMemLoadReport report;
+        MemLoadReport report;
         try {
             data->LoadFromStream(buffer, &report);
         } catch (const MemDataError&) {
