@@ -128,7 +128,7 @@ QString describeField(const MemStreamFieldInfo& field)
 void loadBatch(const QByteArray& inflated, qint64 inflateCap, LoadedBatch& batch)
 {
     batch.sql = AddMemField(1, 0, batch.data, 8000, QStringLiteral("SQL"), QStringLiteral("SQL"));
-    batch.data.SetLoadLimits(
+    batch.data.setLoadLimits(
         std::max<qint64>(inflateCap / UploadBatch::kInflatedBytesPerRow, 1024),
         std::max<qint64>(inflateCap * UploadBatch::kStoredBytesPerInflatedByte, 1 << 20));
     QBuffer buffer;

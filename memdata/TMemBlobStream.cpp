@@ -43,7 +43,7 @@ TMemBlobStream::~TMemBlobStream()
     }
 }
 
-QByteArray TMemBlobStream::BlobText() const
+QByteArray TMemBlobStream::blobText() const
 {
     if (m_cached)
         return TMemData::GetBlobData(*m_buffer, m_field);
@@ -54,7 +54,7 @@ qint32 TMemBlobStream::Read(void* buffer, qint32 count)
 {
     if (!m_opened || count <= 0 || m_position < 0)
         return 0;
-    const QByteArray text = BlobText();
+    const QByteArray text = blobText();
     const qint64 available = text.size() - m_position;
     const qint64 n = qMin<qint64>(count, available);
     if (n <= 0)
@@ -106,7 +106,7 @@ void TMemBlobStream::TruncateBlob()
 
 qint32 TMemBlobStream::BlobLength() const
 {
-    return m_opened ? static_cast<qint32>(BlobText().size()) : 0;
+    return m_opened ? static_cast<qint32>(blobText().size()) : 0;
 }
 
 } // namespace nv

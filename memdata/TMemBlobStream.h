@@ -54,7 +54,7 @@ public:
     bool IsOpen() const { return m_opened; }
 
 private:
-    QByteArray BlobText() const;
+    QByteArray blobText() const;
 
     TField& m_field;
     TMemData* m_dataSet = nullptr;

@@ -24,7 +24,7 @@ public:
     explicit LoadingScope(TMemData& data) : m_data(data) {}
     ~LoadingScope()
     {
-        m_data.SetLoading(false);
+        m_data.setLoading(false);
         m_data.EnableControls();
     }
 
@@ -64,7 +64,7 @@ void TMemData::FieldRemoved(TField* field)
     m_indexes->FieldRemoved(field);
 }
 
-void TMemData::SetLoadLimits(qint64 maxRows, qint64 maxBytes)
+void TMemData::setLoadLimits(qint64 maxRows, qint64 maxBytes)
 {
     m_maxLoadRows = maxRows;
     m_maxLoadBytes = maxBytes;
@@ -92,16 +92,16 @@ void TMemData::InternalOpen()
     m_memFields.Clear();
     for (TField* field : FieldList())
         if (field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup)
-            m_memFields.CalcFields().push_back(field);
+            m_memFields.calcFields().push_back(field);
     for (TField* field : FieldList())
         if (!field->IsBlob())
             m_memFields.Add(field);
-    m_rowSize = m_memFields.RowSize();
+    m_rowSize = m_memFields.rowSize();
     m_blobAreaStart = m_rowSize + 5;
-    m_memFields.CreateRowList();
+    m_memFields.createRowList();
     m_cursorOpen = true;
     Resort();
-    IndexesMarkDirty();
+    indexesMarkDirty();
 }
 
 void TMemData::InternalClose()
@@ -167,7 +167,7 @@ void TMemData::ClearCalcFields(RecordBuffer& buffer)
 {
     if (State() == dsCalcFields || m_memFields.Count() < 2)
         return;
-    const auto& calcFields = m_memFields.CalcFields();
+    const auto& calcFields = m_memFields.calcFields();
     // The first calculated field is the hidden record id, which keeps its value.
     for (size_t i = 1; i < calcFields.size(); ++i)
         if (TMemField* column = m_memFields.FindByField(calcFields[i]))
@@ -176,7 +176,7 @@ void TMemData::ClearCalcFields(RecordBuffer& buffer)
 
 // ---- cursor --------------------------------------------------------------------------------
 
-int TMemData::VisibleCount() const
+int TMemData::visibleCount() const
 {
     return m_filterInEffect ? static_cast<int>(m_filterList.size()) : m_memFields.RecordCount();
 }
@@ -190,7 +190,7 @@ TGetResult TMemData::GetRecord(RecordBuffer& buffer, TGetMode mode, bool check)
         return grEOF;
     TGetResult result = grOK;
     int& position = m_filterInEffect ? m_filterPosition : m_currentRow;
-    const int count = VisibleCount();
+    const int count = visibleCount();
     switch (mode) {
     case gmNext:
         if (position < count - 1)
@@ -235,7 +235,7 @@ void TMemData::InternalLast()
     m_currentRow = m_memFields.RecordCount();
 }
 
-int TMemData::IndexOfRecordId(qint32 id) const
+int TMemData::indexOfRecordId(qint32 id) const
 {
     // The cursor's own row first: bringing the cursor to the active record is then constant time.
     if (m_currentRow >= 0 && m_currentRow < static_cast<int>(m_recordIds.size()) &&
@@ -247,7 +247,7 @@ int TMemData::IndexOfRecordId(qint32 id) const
 
 void TMemData::InternalGotoBookmark(const TBookmark& bookmark)
 {
-    const int index = bookmark.size() >= 4 ? IndexOfRecordId(ReadInt32At(bookmark.constData(), 0)) : -1;
+    const int index = bookmark.size() >= 4 ? indexOfRecordId(ReadInt32At(bookmark.constData(), 0)) : -1;
     if (index < 0)
         raiseMemDataError(memdata_text::kBookmarkNotFound);
     if (m_filterInEffect) {
@@ -268,7 +268,7 @@ bool TMemData::BookmarkValid(const TBookmark& bookmark) const
 {
     if (bookmark.size() < 4 || !m_cursorOpen)
         return false;
-    const int index = IndexOfRecordId(ReadInt32At(bookmark.constData(), 0));
+    const int index = indexOfRecordId(ReadInt32At(bookmark.constData(), 0));
     if (index < 0 || index >= m_memFields.RecordCount())
         return false;
     return !m_filterInEffect ||
@@ -286,19 +286,19 @@ int TMemData::CompareBookmarks(const TBookmark& a, const TBookmark& b) const
     if (idA == idB)
         return 0;
     if (m_sortedField != nullptr)
-        return IndexOfRecordId(idA) > IndexOfRecordId(idB) ? 1 : -1;
+        return indexOfRecordId(idA) > indexOfRecordId(idB) ? 1 : -1;
     return idA > idB ? 1 : -1;
 }
 
 int TMemData::GetRecordCount() const
 {
-    return VisibleCount();
+    return visibleCount();
 }
 
 int TMemData::RecNo()
 {
     UpdateCursorPos();
-    if (m_currentRow == -1 && VisibleCount() > 0)
+    if (m_currentRow == -1 && visibleCount() > 0)
         return 1;
     return m_filterInEffect ? m_filterPosition + 1 : m_currentRow + 1;
 }
@@ -320,7 +320,7 @@ void TMemData::SetRecNo(int n)
 {
     if (Active())
         CheckBrowseMode();
-    if (n < 1 || n > VisibleCount())
+    if (n < 1 || n > visibleCount())
         return;
     const int index = RecNoToIndex(n);
     if (index == m_currentRow)
@@ -340,7 +340,7 @@ void TMemData::InternalInsert()
     if (TMemField* column = m_memFields.FindByField(m_recIdField)) {
         char* slot = column->ValuePointer(ActiveBuffer()->data());
         slot[0] = 1;
-        WriteInt32At(slot, static_cast<qint32>(static_cast<quint32>(column->LargestAutoValue()) + 1U), 1);
+        WriteInt32At(slot, static_cast<qint32>(static_cast<quint32>(column->largestAutoValue()) + 1U), 1);
     }
 }
 
@@ -350,7 +350,7 @@ void TMemData::InternalPost()
     RecordBuffer& buffer = *ActiveBuffer();
     bool sortedChanged = false;
     if (State() == dsEdit) {
-        sortedChanged = SortedValueChanged();
+        sortedChanged = sortedValueChanged();
         m_memFields.SetRecordData(buffer.data(), m_currentRow);
     } else {
         ++m_lastRecordId;
@@ -395,7 +395,7 @@ void TMemData::InternalAddRecord(RecordBuffer& buffer, bool append)
 
 void TMemData::InternalDelete()
 {
-    IndexesRecordRemoved(m_currentRow);
+    indexesRecordRemoved(m_currentRow);
     m_memFields.RemoveRow(m_currentRow);
     m_recordIds.erase(m_recordIds.begin() + m_currentRow);
     if (BlobFieldCount() > 0 && m_currentRow < static_cast<int>(m_blobList.size()))
@@ -444,7 +444,7 @@ void TMemData::InternalRefresh()
 {
     std::vector<TField*> lookupFields;
     GetLookupFields(lookupFields);
-    if (m_memFields.CalcFields().empty() || VisibleCount() == 0 || (!OnCalcFields && lookupFields.empty()))
+    if (m_memFields.calcFields().empty() || visibleCount() == 0 || (!OnCalcFields && lookupFields.empty()))
         return;
     m_loading = true;
     DisableControls();
@@ -461,7 +461,7 @@ void TMemData::InternalRefresh()
         int filterPosition;
     };
     std::vector<Visible> snapshot;
-    const int count = VisibleCount();
+    const int count = visibleCount();
     snapshot.reserve(static_cast<size_t>(count));
     for (int p = 0; p < count; ++p) {
         const int row = m_filterInEffect ? m_filterList[static_cast<size_t>(p)] - 1 : p;
@@ -472,7 +472,7 @@ void TMemData::InternalRefresh()
     for (const Visible& v : snapshot) {
         int row = v.row;
         if (row >= static_cast<int>(m_recordIds.size()) || m_recordIds[static_cast<size_t>(row)] != v.id)
-            row = IndexOfRecordId(v.id);
+            row = indexOfRecordId(v.id);
         if (row < 0 || row >= m_memFields.RecordCount())
             continue;
         if (m_filterInEffect) {
@@ -486,7 +486,7 @@ void TMemData::InternalRefresh()
             }
             m_filterPosition = p;
         }
-        const int visibleBefore = VisibleCount();
+        const int visibleBefore = visibleCount();
         m_currentRow = row;
         Resync();
         Edit();
@@ -496,9 +496,9 @@ void TMemData::InternalRefresh()
             field->SetValue(field->LookupDataSet->Lookup(
                 field->LookupKeyFields, FieldValuesToVariant(field->KeyFields), field->LookupResultField));
         Post();
-        hidden += visibleBefore - VisibleCount();
+        hidden += visibleBefore - visibleCount();
     }
-    const int visible = VisibleCount();
+    const int visible = visibleCount();
     if (visible == 0) {
         m_currentRow = -1;
         m_filterPosition = -1;
@@ -517,7 +517,7 @@ void TMemData::DoBeforeOpen()
 }
 void TMemData::DoAfterOpen()
 {
-    LoadPersistentOnOpen();
+    loadPersistentOnOpen();
     if (!m_loading)
         TDataSet::DoAfterOpen();
 }
@@ -783,7 +783,7 @@ void TMemData::LoadFromStream(QIODevice& stream, MemLoadReport* report)
         failure = std::current_exception();
     }
     if (report) {
-        *report = reader ? reader->Report() : MemLoadReport{};
+        *report = reader ? reader->report() : MemLoadReport{};
         if (failure) {
             report->complete = false;
             try {

@@ -58,28 +58,28 @@ public:
     void LoadFromStream(QIODevice& stream, MemLoadReport* report = nullptr);
     // Limits that a stream load may not pass ("The data is incorrect" when it would): rows, and bytes
     // of stored rows and blobs. The defaults fit any statement batch a till sends.
-    void SetLoadLimits(qint64 maxRows, qint64 maxBytes);
-    qint64 MaxLoadRows() const { return m_maxLoadRows; }
-    qint64 MaxLoadBytes() const { return m_maxLoadBytes; }
+    void setLoadLimits(qint64 maxRows, qint64 maxBytes);
+    qint64 maxLoadRows() const { return m_maxLoadRows; }
+    qint64 maxLoadBytes() const { return m_maxLoadBytes; }
 
     virtual void SaveDelimitedFile(const QString& fileName);
     virtual void LoadDelimitedFile(const QString& fileName);
 
     // Storage.
-    TMemFields& MemFields() { return m_memFields; }
-    const TMemFields& MemFields() const { return m_memFields; }
-    int RowSize() const { return m_rowSize; }
-    int BlobAreaStart() const { return m_blobAreaStart; }
+    TMemFields& memFields() { return m_memFields; }
+    const TMemFields& memFields() const { return m_memFields; }
+    int rowSize() const { return m_rowSize; }
+    int blobAreaStart() const { return m_blobAreaStart; }
     int RecordBufferSize() const { return m_rowSize + 5; }
     // Record size as the base sees it; 32 bits, so a wide row is never reported cut short.
     int RecordSize() const { return m_rowSize; }
-    TField* RecIdField() const { return m_recIdField; }
+    TField* recIdField() const { return m_recIdField; }
     void CreateRecIdField();
-    bool IsLoading() const { return m_loading; }
-    void SetLoading(bool loading) { m_loading = loading; }
-    int CurrentRow() const { return m_currentRow; }
-    const std::vector<qint32>& RecordIds() const { return m_recordIds; }
-    qint32 LastRecordId() const { return m_lastRecordId; }
+    bool isLoading() const { return m_loading; }
+    void setLoading(bool loading) { m_loading = loading; }
+    int currentRow() const { return m_currentRow; }
+    const std::vector<qint32>& recordIds() const { return m_recordIds; }
+    qint32 lastRecordId() const { return m_lastRecordId; }
     void ResetRecordIds();
     virtual bool IsSupportedFieldType(TFieldType type) const { return StreamTypeOf(type) != -1; }
     // Data fields: neither calculated nor lookup fields, in field order.
@@ -102,7 +102,7 @@ public:
     static QString TextFromBuffer(const void* value, int limit);
 
     // Blob slots: one slot array per stored row (nullptr until something is stored for it).
-    std::vector<std::unique_ptr<MemBlobSlots>>& BlobList() { return m_blobList; }
+    std::vector<std::unique_ptr<MemBlobSlots>>& blobList() { return m_blobList; }
     virtual void SetBlobSlot(MemBlobSlots& slots, int slot, const QByteArray& text);
     void FreeAllBlobs();
     void LoadRecordBlobs(RecordBuffer& buffer);
@@ -118,10 +118,10 @@ public:
     QVariant FieldValuesToVariant(const QString& names) const;
 
     // Ordering: sort order, filter list and index items (plain forms in TMemDataOrder.cpp).
-    bool FilterInEffect() const { return m_filterInEffect; }
-    std::vector<qint32>& FilterList() { return m_filterList; }
-    int FilterPosition() const { return m_filterPosition; }
-    TField* SortedFieldRef() const { return m_sortedField; }
+    bool filterInEffect() const { return m_filterInEffect; }
+    std::vector<qint32>& filterList() { return m_filterList; }
+    int filterPosition() const { return m_filterPosition; }
+    TField* sortedFieldRef() const { return m_sortedField; }
     bool IsFiltering() const;
     void Resort();
     virtual void UpdateFilters();
@@ -133,14 +133,14 @@ public:
 
     // ---- comparison, sorting, searching, filtering, index items (TMemDataOrder.cpp,
     // TMemDataSearch.cpp), blob streams and persistence (TMemDataBlobs.cpp) ----
-    static StoredValueComparer::Kind ComparerKindOf(TFieldType type);
+    static StoredValueComparer::Kind comparerKindOf(TFieldType type);
     // Stored values (nullptr = null, sorted first) of a column's type: -1, 0, 1.
     int CompareTypedValues(const void* a, const void* b, bool ignoreCase, const TMemField& column) const;
     // The same with the letter-case option of SortOptions.
     int CompareFieldValues(const void* a, const void* b, const TMemField& column) const;
     int CompareBuffers(const void* a, const void* b, const TField& field) const;
     // The row ordering by a column under the given options (ties by the hidden record number).
-    RowOrder OrderFor(const TMemField& column, TMemSortOptions options) const;
+    RowOrder orderFor(const TMemField& column, TMemSortOptions options) const;
     void ChangeSortedField(const QString& name);
     void SetSortedField(const QString& name) { ChangeSortedField(name); }
     void ChangeSortOptions(TMemSortOptions options);
@@ -174,9 +174,9 @@ public:
     void AssignPersistent(const TMemPersistent& source);
     // While the dataset is read from its stored form, index items only remember their field
     // names; the end applies them and, with poLoad, loads the stored rows.
-    void BeginReadStoredForm();
-    void EndReadStoredForm();
-    bool IsReadingStoredForm() const { return m_readingStoredForm; }
+    void beginReadStoredForm();
+    void endReadStoredForm();
+    bool isReadingStoredForm() const { return m_readingStoredForm; }
 
     std::unique_ptr<TMemBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
     static QByteArray ReadBlobSlot(const MemBlobSlots* slots, int slot);
@@ -228,25 +228,25 @@ protected:
     void DoOnNewRecord() override;
 
     // Whether the sorted field's value in the active buffer differs from the stored current row.
-    bool SortedValueChanged();
+    bool sortedValueChanged();
     // Index items: every change that may break their order marks them.
-    void IndexesMarkDirty();
-    void IndexesRecordRemoved(int row);
-    void IndexesRecordChanged(int row);
+    void indexesMarkDirty();
+    void indexesRecordRemoved(int row);
+    void indexesRecordChanged(int row);
 
-    int IndexOfRecordId(qint32 id) const;
-    int VisibleCount() const;
+    int indexOfRecordId(qint32 id) const;
+    int visibleCount() const;
 
     // Searching and blob helpers (TMemDataSearch.cpp, TMemDataBlobs.cpp).
     struct LocateKey;
     int CompareTextPrefix(const LocateKey& key, const char* rowValue, TLocateOptions options) const;
-    bool KeyMatchesRow(const LocateKey& key, int row, TLocateOptions options) const;
+    bool keyMatchesRow(const LocateKey& key, int row, TLocateOptions options) const;
     bool LocateMatchesSortCase(const TField* field, TLocateOptions options) const;
-    bool CanSearchInOrder(const LocateKey& key, TLocateOptions options) const;
+    bool canSearchInOrder(const LocateKey& key, TLocateOptions options) const;
     int LocateIndexed(const LocateKey& key, const std::vector<LocateKey>& keys, TLocateOptions options);
     QVariant LookupFieldValue(const TField* field, int row) const;
-    int CurrentBlobRow() const;
-    void LoadPersistentOnOpen();
+    int currentBlobRow() const;
+    void loadPersistentOnOpen();
 
     bool m_cursorOpen = false;
     TMemFields m_memFields;

@@ -44,9 +44,9 @@ void TMemData::StoreBlobText(RecordBuffer& buffer, const TField& field, const QB
     SetBlobDataAt(buffer, field.Offset(), text);
 }
 
-int TMemData::CurrentBlobRow() const
+int TMemData::currentBlobRow() const
 {
-    const int count = m_memFields.HasRowList() ? m_memFields.RecordCount() : 0;
+    const int count = m_memFields.hasRowList() ? m_memFields.RecordCount() : 0;
     int row = m_currentRow;
     if (m_filterInEffect)
         row = m_filterPosition >= 0 && m_filterPosition < static_cast<int>(m_filterList.size())
@@ -61,7 +61,7 @@ int TMemData::CurrentBlobRow() const
 
 QByteArray TMemData::ReadCurrentBlob(const TField& field) const
 {
-    const int row = CurrentBlobRow();
+    const int row = currentBlobRow();
     if (row < 0 || row >= static_cast<int>(m_blobList.size()))
         return QByteArray();
     return ReadBlobSlot(m_blobList[static_cast<size_t>(row)].get(), field.Offset());
@@ -99,12 +99,12 @@ void TMemData::AssignPersistent(const TMemPersistent& source)
     m_persistent->Assign(source);
 }
 
-void TMemData::BeginReadStoredForm()
+void TMemData::beginReadStoredForm()
 {
     m_readingStoredForm = true;
 }
 
-void TMemData::EndReadStoredForm()
+void TMemData::endReadStoredForm()
 {
     m_readingStoredForm = false;
     m_indexes->AfterLoad();
@@ -112,7 +112,7 @@ void TMemData::EndReadStoredForm()
         m_persistent->LoadData();
 }
 
-void TMemData::LoadPersistentOnOpen()
+void TMemData::loadPersistentOnOpen()
 {
     if (m_persistent->Option() == poActive)
         m_persistent->LoadData();

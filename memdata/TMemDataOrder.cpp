@@ -38,7 +38,7 @@ template <typename T> void moveEntry(std::vector<T>& list, int from, int to)
 
 // ---- comparison ----------------------------------------------------------------------------
 
-StoredValueComparer::Kind TMemData::ComparerKindOf(TFieldType type)
+StoredValueComparer::Kind TMemData::comparerKindOf(TFieldType type)
 {
     using Kind = StoredValueComparer::Kind;
     switch (type) {
@@ -73,7 +73,7 @@ StoredValueComparer::Kind TMemData::ComparerKindOf(TFieldType type)
 
 int TMemData::CompareTypedValues(const void* a, const void* b, bool ignoreCase, const TMemField& column) const
 {
-    return StoredValueComparer::Compare(ComparerKindOf(column.DataType()), a, b, ignoreCase,
+    return StoredValueComparer::Compare(comparerKindOf(column.DataType()), a, b, ignoreCase,
                                         column.DataSize());
 }
 
@@ -88,17 +88,17 @@ int TMemData::CompareBuffers(const void* a, const void* b, const TField& field) 
     return column ? CompareFieldValues(a, b, *column) : 0;
 }
 
-RowOrder TMemData::OrderFor(const TMemField& column, TMemSortOptions options) const
+RowOrder TMemData::orderFor(const TMemField& column, TMemSortOptions options) const
 {
     RowOrder::Column spec;
-    spec.kind = ComparerKindOf(column.DataType());
-    spec.slotStart = column.CompactStart();
+    spec.kind = comparerKindOf(column.DataType());
+    spec.slotStart = column.compactStart();
     spec.dataSize = column.DataSize();
-    spec.textAtOffset = column.IsText();
+    spec.textAtOffset = column.isText();
     const TMemField* recId = m_recIdField ? m_memFields.FindByField(m_recIdField) : nullptr;
-    const bool recIdUsable = recId && recId->DataType() == ftInteger && !recId->IsText();
+    const bool recIdUsable = recId && recId->DataType() == ftInteger && !recId->isText();
     return RowOrder(spec, (options & soDesc) != 0, (options & soCaseInsensitive) != 0,
-                    recIdUsable ? recId->CompactStart() : -1);
+                    recIdUsable ? recId->compactStart() : -1);
 }
 
 // ---- sorting -------------------------------------------------------------------------------
@@ -127,7 +127,7 @@ void TMemData::ChangeSortOptions(TMemSortOptions options)
 std::vector<qint32> TMemData::SortRows(std::vector<const char*>& rows, const TMemField& column,
                                        TMemSortOptions options, std::vector<qint32>* parallel) const
 {
-    std::vector<qint32> order = OrderFor(column, options).sortPermutation(rows);
+    std::vector<qint32> order = orderFor(column, options).sortPermutation(rows);
     applyPermutation(rows, order);
     if (parallel && parallel->size() == rows.size())
         applyPermutation(*parallel, order);
@@ -150,7 +150,7 @@ void TMemData::Resort()
     m_sortedField = field;
     std::vector<char*>& rows = m_memFields.Rows();
     const std::vector<qint32> order =
-        OrderFor(*column, m_sortOptions).sortPermutation(std::vector<const char*>(rows.begin(), rows.end()));
+        orderFor(*column, m_sortOptions).sortPermutation(std::vector<const char*>(rows.begin(), rows.end()));
     applyPermutation(rows, order);
     if (m_recordIds.size() == rows.size())
         applyPermutation(m_recordIds, order);
@@ -167,7 +167,7 @@ bool TMemData::FindInSorted(const std::vector<const char*>& rows, const TField& 
     const TMemField* column = m_memFields.FindByField(&field);
     if (rows.empty() || !column)
         return false;
-    const RowOrder order = OrderFor(*column, options);
+    const RowOrder order = orderFor(*column, options);
     const RowOrder::Place place = order.FindInSorted(
         static_cast<qsizetype>(rows.size()), [&rows](qsizetype i) { return rows[static_cast<size_t>(i)]; },
         key);
@@ -181,10 +181,10 @@ bool TMemData::FindSortedPosition(const void* key, TMemSortOptions options, int&
     if (m_loading || !m_sortedField)
         return false;
     const TMemField* column = m_memFields.FindByField(m_sortedField);
-    if (!column || !m_memFields.HasRowList() || m_memFields.RecordCount() == 0)
+    if (!column || !m_memFields.hasRowList() || m_memFields.RecordCount() == 0)
         return false;
     const std::vector<char*>& rows = const_cast<TMemFields&>(m_memFields).Rows();
-    const RowOrder order = OrderFor(*column, options);
+    const RowOrder order = orderFor(*column, options);
     const RowOrder::Place place = order.FindInSorted(
         static_cast<qsizetype>(rows.size()), [&rows](qsizetype i) { return rows[static_cast<size_t>(i)]; },
         key);
@@ -192,7 +192,7 @@ bool TMemData::FindSortedPosition(const void* key, TMemSortOptions options, int&
     return place.found;
 }
 
-bool TMemData::SortedValueChanged()
+bool TMemData::sortedValueChanged()
 {
     RecordBuffer* buffer = ActiveBuffer();
     if (!buffer || m_currentRow < 0 || m_currentRow >= m_memFields.RecordCount())
@@ -209,7 +209,7 @@ bool TMemData::SortedValueChanged()
 
 void TMemData::MoveRecordToSortedPlace()
 {
-    const int count = m_memFields.HasRowList() ? m_memFields.RecordCount() : 0;
+    const int count = m_memFields.hasRowList() ? m_memFields.RecordCount() : 0;
     if (m_loading || !m_cursorOpen || !m_sortedField || count < 2 || m_currentRow < 0 ||
         m_currentRow >= count)
         return;
@@ -217,13 +217,13 @@ void TMemData::MoveRecordToSortedPlace()
     if (!column)
         return;
     const std::vector<char*>& rows = m_memFields.Rows();
-    const RowOrder order = OrderFor(*column, m_sortOptions);
+    const RowOrder order = orderFor(*column, m_sortOptions);
     const int cur = m_currentRow;
     const int target = static_cast<int>(order.placeOf(
         count, [&rows](qsizetype i) { return rows[static_cast<size_t>(i)]; }, cur));
     if (target == cur)
         return;
-    m_memFields.MoveRow(cur, target);
+    m_memFields.moveRow(cur, target);
     if (m_recordIds.size() == static_cast<size_t>(count))
         moveEntry(m_recordIds, cur, target);
     if (m_blobList.size() == static_cast<size_t>(count))
@@ -271,9 +271,9 @@ void TMemData::RecordChanged(bool sortedValueChanged)
         MoveRecordToSortedPlace();
     FilterCurrentRecord();
     if (State() == dsEdit)
-        IndexesRecordChanged(m_currentRow);
+        indexesRecordChanged(m_currentRow);
     else
-        IndexesMarkDirty();
+        indexesMarkDirty();
 }
 
 // ---- filtering -----------------------------------------------------------------------------
@@ -366,17 +366,17 @@ void TMemData::AddToFilterList()
 
 // ---- index items ---------------------------------------------------------------------------
 
-void TMemData::IndexesMarkDirty()
+void TMemData::indexesMarkDirty()
 {
     m_indexes->AttachFields();
 }
 
-void TMemData::IndexesRecordRemoved(int row)
+void TMemData::indexesRecordRemoved(int row)
 {
     m_indexes->RecordRemoved(row);
 }
 
-void TMemData::IndexesRecordChanged(int row)
+void TMemData::indexesRecordChanged(int row)
 {
     m_indexes->RecordChanged(row);
 }

@@ -73,7 +73,7 @@ std::vector<TField*> TMemData::ValidateKeyFields(const QString& keyFields) const
 int TMemData::CompareTextPrefix(const LocateKey& key, const char* rowValue, TLocateOptions options) const
 {
     const bool ignoreCase = (options & loCaseInsensitive) != 0;
-    const auto kind = ComparerKindOf(key.column->DataType());
+    const auto kind = comparerKindOf(key.column->DataType());
     const int width = key.column->DataSize();
     const QString keyText = StoredValueComparer::storedText(kind, key.value(), width);
     const QString rowText = StoredValueComparer::storedText(kind, rowValue, width);
@@ -84,7 +84,7 @@ int TMemData::CompareTextPrefix(const LocateKey& key, const char* rowValue, TLoc
     return TextCollator::Compare(keyText, QStringView(rowText).left(keyText.size()), ignoreCase);
 }
 
-bool TMemData::KeyMatchesRow(const LocateKey& key, int row, TLocateOptions options) const
+bool TMemData::keyMatchesRow(const LocateKey& key, int row, TLocateOptions options) const
 {
     const char* value = key.column->DataPointerAt(row);
     if (key.isNull)
@@ -103,7 +103,7 @@ bool TMemData::LocateMatchesSortCase(const TField* field, TLocateOptions options
     return ((options & loCaseInsensitive) != 0) == ((orderOptions & soCaseInsensitive) != 0);
 }
 
-bool TMemData::CanSearchInOrder(const LocateKey& key, TLocateOptions options) const
+bool TMemData::canSearchInOrder(const LocateKey& key, TLocateOptions options) const
 {
     // A partial text key can match rows that the order does not keep beside the key (letter
     // case and collation), so it is always scanned.
@@ -121,7 +121,7 @@ int TMemData::LocateIndexed(const LocateKey& key, const std::vector<LocateKey>& 
         if (best >= 0 && row >= best)
             return;
         for (const LocateKey& k : keys)
-            if (!KeyMatchesRow(k, row, options))
+            if (!keyMatchesRow(k, row, options))
                 return;
         best = row;
     };
@@ -129,7 +129,7 @@ int TMemData::LocateIndexed(const LocateKey& key, const std::vector<LocateKey>& 
         int position = -1;
         if (!FindSortedPosition(key.value(), m_sortOptions, position))
             return -1;
-        const RowOrder order = OrderFor(*key.column, m_sortOptions);
+        const RowOrder order = orderFor(*key.column, m_sortOptions);
         const std::vector<char*>& rows = m_memFields.Rows();
         // Storage order is the sort order: the first match in the equal run is the answer.
         for (int row = position; row < static_cast<int>(rows.size()) &&
@@ -143,11 +143,11 @@ int TMemData::LocateIndexed(const LocateKey& key, const std::vector<LocateKey>& 
     }
     TMemIndex* index = m_indexes->FindByField(key.field);
     qsizetype first = 0, last = 0;
-    index->EqualRange(key.value(), first, last);
-    if (index->NeedsRebuild())
+    index->equalRange(key.value(), first, last);
+    if (index->needsRebuild())
         return -2; // the item could not be built: fall back to a scan
     for (qsizetype i = first; i < last; ++i)
-        consider(index->RowNumberAt(i));
+        consider(index->rowNumberAt(i));
     return best;
 }
 
@@ -157,7 +157,7 @@ int TMemData::FindRecordByKey(const QString& keyFields, const QVariant& keyValue
     CheckBrowseMode();
     UpdateCursorPos();
     const std::vector<TField*> fields = ValidateKeyFields(keyFields);
-    if (VisibleCount() == 0)
+    if (visibleCount() == 0)
         return -1;
     // One key field given an array: its first element is the key.
     const QVariant key = fields.size() == 1 && isArray(keyValues) ? KeyValueAt(keyValues, 0) : keyValues;
@@ -173,17 +173,17 @@ int TMemData::FindRecordByKey(const QString& keyFields, const QVariant& keyValue
             VariantToNative(value, k.buffer.data(), *k.field);
         }
     }
-    if (CanSearchInOrder(keys.front(), options)) {
+    if (canSearchInOrder(keys.front(), options)) {
         const int found = LocateIndexed(keys.front(), keys, options);
         if (found != -2)
             return found;
     }
-    const int count = VisibleCount();
+    const int count = visibleCount();
     for (int p = 0; p < count; ++p) {
         const int row = m_filterInEffect ? m_filterList[static_cast<size_t>(p)] - 1 : p;
         bool match = true;
         for (const LocateKey& k : keys)
-            if (!KeyMatchesRow(k, row, options)) {
+            if (!keyMatchesRow(k, row, options)) {
                 match = false;
                 break;
             }

@@ -32,23 +32,23 @@ constexpr qint64 kRowOverhead = sizeof(char*) + sizeof(qint32);
 
 QVariant readerValueAsVariant(const TMemFieldReader& reader)
 {
-    const TFieldType type = reader.FieldType();
+    const TFieldType type = reader.fieldType();
     if (isBlobType(type))
-        return decodeSingleByteText(reader.BlobText().constData(),
-                                    static_cast<int>(reader.BlobText().size()));
+        return decodeSingleByteText(reader.blobText().constData(),
+                                    static_cast<int>(reader.blobText().size()));
     if (CharSizeOf(type) == 1) {
-        const char* text = reader.ValueBuffer();
+        const char* text = reader.valueBuffer();
         return decodeSingleByteText(
-            text, BufferTextLength(text, type, static_cast<int>(reader.ValueBufferLength())));
+            text, BufferTextLength(text, type, static_cast<int>(reader.valueBufferLength())));
     }
     if (CharSizeOf(type) == 2) {
         const int length =
-            BufferTextLength(reader.ValueBuffer(), type, static_cast<int>(reader.ValueBufferLength() / 2));
+            BufferTextLength(reader.valueBuffer(), type, static_cast<int>(reader.valueBufferLength() / 2));
         QString text(length, Qt::Uninitialized);
-        std::memcpy(text.data(), reader.ValueBuffer(), static_cast<size_t>(length) * 2);
+        std::memcpy(text.data(), reader.valueBuffer(), static_cast<size_t>(length) * 2);
         return text;
     }
-    return nativeToVariant(reader.ValueBuffer(), type, static_cast<int>(reader.ValueBufferLength()), true);
+    return nativeToVariant(reader.valueBuffer(), type, static_cast<int>(reader.valueBufferLength()), true);
 }
 
 } // namespace
@@ -65,7 +65,7 @@ void TMemDataStreamReader::Read()
         return;
     }
     if (!ReadVersion()) {
-        Cut(QStringLiteral("the stream ends inside its version"));
+        cut(QStringLiteral("the stream ends inside its version"));
         return;
     }
     if (!ReadFieldDescriptors()) {
@@ -74,16 +74,16 @@ void TMemDataStreamReader::Read()
         return;
     }
     CollectDataFields();
-    BuildPlans();
+    buildPlans();
     for (qint64 row = 1;; ++row) {
         const qint64 before = m_input.Position();
         if (!ReadRecord()) {
-            Cut(QStringLiteral("row %1 is cut short or cannot be read (at byte %2)").arg(row).arg(before));
+            cut(QStringLiteral("row %1 is cut short or cannot be read (at byte %2)").arg(row).arg(before));
             return;
         }
         // A row that consumes nothing would be read again and again without end.
         if (m_input.Position() == before) {
-            Cut(QStringLiteral("row %1 holds no bytes").arg(row));
+            cut(QStringLiteral("row %1 holds no bytes").arg(row));
             return;
         }
         StoreRecord();
@@ -94,11 +94,11 @@ void TMemDataStreamReader::Read()
     }
 }
 
-MemLoadReport TMemDataStreamReader::Report() const
+MemLoadReport TMemDataStreamReader::report() const
 {
     MemLoadReport report;
     for (const auto& reader : m_readers)
-        report.fields.push_back({reader->Name(), reader->TypeNumber(), reader->DeclaredSize()});
+        report.fields.push_back({reader->Name(), reader->typeNumber(), reader->declaredSize()});
     report.complete = m_complete;
     report.problem = m_problem;
     return report;
@@ -142,7 +142,7 @@ bool TMemDataStreamReader::ReadFieldDescriptors()
 {
     qint32 count = 0;
     if (!m_input.ReadValue(count)) {
-        Cut(QStringLiteral("the stream ends inside its field count"));
+        cut(QStringLiteral("the stream ends inside its field count"));
         return false;
     }
     if (count <= 0)
@@ -155,7 +155,7 @@ bool TMemDataStreamReader::ReadFieldDescriptors()
         qint16 nameLength = 0;
         if (!m_input.ReadValue(declaredSize) || !m_input.ReadValue(typeNumber) ||
             !m_input.ReadValue(nameLength)) {
-            Cut(QStringLiteral("the stream ends inside field descriptor %1 of %2").arg(i + 1).arg(count));
+            cut(QStringLiteral("the stream ends inside field descriptor %1 of %2").arg(i + 1).arg(count));
             return false;
         }
         if (nameLength > 255)
@@ -163,7 +163,7 @@ bool TMemDataStreamReader::ReadFieldDescriptors()
         char nameBytes[256];
         const int length = nameLength > 0 ? nameLength : 0;
         if (!m_input.Read(nameBytes, length)) {
-            Cut(QStringLiteral("the stream ends inside field descriptor %1 of %2").arg(i + 1).arg(count));
+            cut(QStringLiteral("the stream ends inside field descriptor %1 of %2").arg(i + 1).arg(count));
             return false;
         }
         const void* zero = std::memchr(nameBytes, 0, static_cast<size_t>(length));
@@ -176,7 +176,7 @@ bool TMemDataStreamReader::ReadFieldDescriptors()
     return !m_readers.empty() && !m_input.atEnd();
 }
 
-void TMemDataStreamReader::BuildPlans()
+void TMemDataStreamReader::buildPlans()
 {
     m_plans.clear();
     for (TField* field : m_dataFields) {
@@ -194,7 +194,7 @@ void TMemDataStreamReader::BuildPlans()
         if (plan.reader == nullptr) {
             plan.mode = FieldPlan::Null;
         } else {
-            const TFieldType from = plan.reader->FieldType();
+            const TFieldType from = plan.reader->fieldType();
             const TFieldType to = plan.column->DataType();
             const bool bothText = CharSizeOf(from) > 0 && CharSizeOf(from) == CharSizeOf(to);
             // The stream's type decides how a value is read; a value of another type than its column
@@ -220,19 +220,19 @@ bool TMemDataStreamReader::ReadRecord()
     return true;
 }
 
-const void* TMemDataStreamReader::ValueFor(FieldPlan& plan)
+const void* TMemDataStreamReader::valueFor(FieldPlan& plan)
 {
     const TMemFieldReader& reader = *plan.reader;
-    if (reader.HasValue() != 1)
+    if (reader.hasValue() != 1)
         return nullptr;
     switch (plan.mode) {
     case FieldPlan::Direct:
-        return reader.ValueBuffer();
+        return reader.valueBuffer();
     case FieldPlan::Raw: {
-        const int room = plan.column->DataSize() - plan.column->CharSize();
+        const int room = plan.column->DataSize() - plan.column->charSize();
         std::memset(plan.scratch.data(), 0, plan.scratch.size());
-        std::memcpy(plan.scratch.data(), reader.ValueBuffer(),
-                    static_cast<size_t>(std::min<qint64>(reader.ValueBufferLength(), room)));
+        std::memcpy(plan.scratch.data(), reader.valueBuffer(),
+                    static_cast<size_t>(std::min<qint64>(reader.valueBufferLength(), room)));
         return plan.scratch.data();
     }
     case FieldPlan::Convert: {
@@ -250,8 +250,8 @@ const void* TMemDataStreamReader::ValueFor(FieldPlan& plan)
 
 void TMemDataStreamReader::StoreRecord()
 {
-    TMemFields& columns = m_dataSet.MemFields();
-    if (columns.RecordCount() >= m_dataSet.MaxLoadRows())
+    TMemFields& columns = m_dataSet.memFields();
+    if (columns.RecordCount() >= m_dataSet.maxLoadRows())
         raiseMemDataError(memdata_text::kDataIncorrect);
     // The row starts with its record id in column 0 (the hidden record-id column).
     TMemField* first = columns.Item(0);
@@ -259,13 +259,13 @@ void TMemDataStreamReader::StoreRecord()
         const qint32 recordId = columns.RecordCount() + 1;
         first->InsertValueAt(columns.RecordCount(), &recordId);
     } else {
-        columns.StartRow();
+        columns.startRow();
     }
     MemBlobSlots* slots = nullptr;
     if (m_dataSet.BlobFieldCount() > 0) {
-        m_dataSet.BlobList().push_back(
+        m_dataSet.blobList().push_back(
             std::make_unique<MemBlobSlots>(static_cast<size_t>(m_dataSet.BlobFieldCount())));
-        slots = m_dataSet.BlobList().back().get();
+        slots = m_dataSet.blobList().back().get();
     }
     const int lastRow = columns.RecordCount() - 1;
     for (FieldPlan& plan : m_plans) {
@@ -273,28 +273,28 @@ void TMemDataStreamReader::StoreRecord()
             if (plan.reader == nullptr)
                 continue;
             QByteArray blob;
-            if (isBlobType(plan.reader->FieldType()))
-                blob = plan.reader->BlobText();
-            else if (CharSizeOf(plan.reader->FieldType()) > 0 && plan.reader->HasValue() == 1)
+            if (isBlobType(plan.reader->fieldType()))
+                blob = plan.reader->blobText();
+            else if (CharSizeOf(plan.reader->fieldType()) > 0 && plan.reader->hasValue() == 1)
                 blob = encodeSingleByteText(readerValueAsVariant(*plan.reader).toString());
             m_blobBytes += blob.size();
             m_dataSet.SetBlobSlot(*slots, plan.field->Offset(), blob);
             continue;
         }
-        plan.column->InsertValueAt(lastRow, plan.mode == FieldPlan::Null ? nullptr : ValueFor(plan));
+        plan.column->InsertValueAt(lastRow, plan.mode == FieldPlan::Null ? nullptr : valueFor(plan));
     }
-    columns.FinishRow();
-    CheckLimits();
+    columns.finishRow();
+    checkLimits();
 }
 
-void TMemDataStreamReader::CheckLimits()
+void TMemDataStreamReader::checkLimits()
 {
-    const TMemFields& columns = m_dataSet.MemFields();
-    qint64 bytes = columns.StoredBytes() + columns.RecordCount() * kRowOverhead + m_blobBytes;
+    const TMemFields& columns = m_dataSet.memFields();
+    qint64 bytes = columns.storedBytes() + columns.RecordCount() * kRowOverhead + m_blobBytes;
     if (m_dataSet.BlobFieldCount() > 0)
         bytes += columns.RecordCount() * static_cast<qint64>(sizeof(void*) + sizeof(MemBlobSlots) +
                                                              m_dataSet.BlobFieldCount() * sizeof(QByteArray));
-    if (bytes > m_dataSet.MaxLoadBytes())
+    if (bytes > m_dataSet.maxLoadBytes())
         raiseMemDataError(memdata_text::kDataIncorrect);
 }
 

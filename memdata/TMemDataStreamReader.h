@@ -31,7 +31,7 @@ public:
     void Read();
     double Version() const { return m_version; }
     // After Read (or after it raised): the descriptors read and how the stream ended.
-    MemLoadReport Report() const;
+    MemLoadReport report() const;
 
     bool ReadVersion();
     bool ReadFieldDescriptors();
@@ -58,11 +58,11 @@ private:
         } mode = Null;
         std::vector<char> scratch;
     };
-    void BuildPlans();
-    const void* ValueFor(FieldPlan& plan);
-    void CheckLimits();
+    void buildPlans();
+    const void* valueFor(FieldPlan& plan);
+    void checkLimits();
 
-    void Cut(const QString& problem) { m_problem = problem; }
+    void cut(const QString& problem) { m_problem = problem; }
 
     double m_version = -1;
     bool m_complete = false;

@@ -25,7 +25,7 @@ TMemFieldReader* TMemDataStreamer::ReaderForField(const TField* field) const
 
 TMemField* TMemDataStreamer::MemFieldOf(const TField* field) const
 {
-    return m_dataSet.MemFields().FindByField(field);
+    return m_dataSet.memFields().FindByField(field);
 }
 
 MemValueKind TMemDataStreamer::ValueKindOf(TFieldType type)

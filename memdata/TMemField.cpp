@@ -40,11 +40,11 @@ void TMemField::AttachField(TField* field)
     } else {
         const TMemField& before = *m_owner->m_columns[static_cast<size_t>(m_position - 1)];
         m_slotStart = before.m_slotStart + before.m_dataSize + 1;
-        m_compactStart = before.m_compactStart + before.CompactWidth();
+        m_compactStart = before.m_compactStart + before.compactWidth();
     }
     m_valueStart = m_slotStart + 1;
     m_owner->m_rowSize += m_dataSize + 1;
-    m_owner->m_compactFixedSize += CompactWidth();
+    m_owner->m_compactFixedSize += compactWidth();
     m_largestAutoValue = 0;
 }
 
@@ -53,7 +53,7 @@ bool TMemField::ReadValue(const char* buffer, void* destination) const
     const bool has = HasValueIn(buffer);
     if (has && destination != nullptr) {
         if (m_charSize > 0)
-            CopyText(buffer + m_valueStart, destination, TextCapacity(), m_dataType, TextCapacity());
+            CopyText(buffer + m_valueStart, destination, textCapacity(), m_dataType, textCapacity());
         else
             std::memcpy(destination, buffer + m_valueStart, static_cast<size_t>(m_dataSize));
     }
@@ -68,24 +68,24 @@ void TMemField::WriteValue(char* buffer, const void* source) const
     }
     buffer[m_slotStart] = 1;
     if (m_charSize > 0)
-        CopyText(source, buffer + m_valueStart, TextCapacity(), m_dataType, TextCapacity());
+        CopyText(source, buffer + m_valueStart, textCapacity(), m_dataType, textCapacity());
     else
         std::memmove(buffer + m_valueStart, source, static_cast<size_t>(m_dataSize));
 }
 
 bool TMemField::HasValueAt(int row) const
 {
-    return RowHasValue(m_owner->Row(row));
+    return rowHasValue(m_owner->Row(row));
 }
 
 const char* TMemField::DataPointerAt(int row) const
 {
-    return RowValue(m_owner->Row(row));
+    return rowValue(m_owner->Row(row));
 }
 
-const char* TMemField::RowValue(const char* row) const
+const char* TMemField::rowValue(const char* row) const
 {
-    if (!RowHasValue(row))
+    if (!rowHasValue(row))
         return nullptr;
     if (m_charSize > 0)
         return row + readAt<quint32>(row, m_compactStart + 1);
@@ -105,14 +105,14 @@ void TMemField::InsertValueAt(int n, const void* value)
     char* buffer = nullptr;
     std::vector<char> lastRow;
     if (n == m_owner->RecordCount()) {
-        buffer = m_owner->StartRow();
-    } else if (m_owner->PendingRow() != nullptr) {
-        buffer = m_owner->PendingRow();
+        buffer = m_owner->startRow();
+    } else if (m_owner->pendingRow() != nullptr) {
+        buffer = m_owner->pendingRow();
     } else {
         if (m_owner->RecordCount() == 0)
             return;
         // Writing into a stored row: through a full-width copy, then stored back.
-        lastRow.assign(static_cast<size_t>(m_owner->RowSize()), 0);
+        lastRow.assign(static_cast<size_t>(m_owner->rowSize()), 0);
         m_owner->GetRecordData(lastRow.data(), m_owner->RecordCount() - 1);
         buffer = lastRow.data();
     }
@@ -133,7 +133,7 @@ void TMemField::UpdateAutoIncValue(const qint32* given, char* slot)
         m_largestAutoValue = *given;
         return;
     }
-    if (given != nullptr && DataSet()->IsLoading())
+    if (given != nullptr && DataSet()->isLoading())
         return;
     // Past the largest 32-bit value the numbering wraps, as 32-bit arithmetic does.
     m_largestAutoValue = static_cast<qint32>(static_cast<quint32>(m_largestAutoValue) + 1U);

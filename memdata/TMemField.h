@@ -27,16 +27,16 @@ public:
     TField* Field() const { return m_field; }
     TFieldType DataType() const { return m_dataType; }
     int DataSize() const { return m_dataSize; }
-    int SlotStart() const { return m_slotStart; }
-    int ValueStart() const { return m_valueStart; }
+    int slotStart() const { return m_slotStart; }
+    int valueStart() const { return m_valueStart; }
     int Position() const { return m_position; }
-    bool IsRecordId() const { return m_isRecordId; }
-    bool TakesAutoValues() const { return m_takesAutoValues; }
-    qint32 LargestAutoValue() const { return m_largestAutoValue; }
-    bool IsText() const { return m_charSize > 0; }
-    int CharSize() const { return m_charSize; }
+    bool isRecordId() const { return m_isRecordId; }
+    bool takesAutoValues() const { return m_takesAutoValues; }
+    qint32 largestAutoValue() const { return m_largestAutoValue; }
+    bool isText() const { return m_charSize > 0; }
+    int charSize() const { return m_charSize; }
     // Characters a text may hold (its declared size); 0 for other types.
-    int TextCapacity() const { return m_charSize > 0 ? m_dataSize / m_charSize - 1 : 0; }
+    int textCapacity() const { return m_charSize > 0 ? m_dataSize / m_charSize - 1 : 0; }
     TMemFields* Owner() const { return m_owner; }
     TMemData* DataSet() const;
 
@@ -57,8 +57,8 @@ public:
     // Stored row (compact layout) access.
     bool HasValueAt(int row) const;
     const char* DataPointerAt(int row) const;
-    bool RowHasValue(const char* row) const { return row[m_compactStart] != 0; }
-    const char* RowValue(const char* row) const;
+    bool rowHasValue(const char* row) const { return row[m_compactStart] != 0; }
+    const char* rowValue(const char* row) const;
 
     // Appends a value to the rows: column 0 starts a new row, every other column writes into the
     // row being built (or into the last row when none is being built).
@@ -68,8 +68,8 @@ public:
     void UpdateAutoIncValue(const qint32* given, char* slot);
 
     // Layout of the compact stored row; set by the owner.
-    int CompactStart() const { return m_compactStart; }
-    int CompactWidth() const { return 1 + (m_charSize > 0 ? 4 : m_dataSize); }
+    int compactStart() const { return m_compactStart; }
+    int compactWidth() const { return 1 + (m_charSize > 0 ? 4 : m_dataSize); }
 
 private:
     friend class TMemFields;

@@ -67,7 +67,7 @@ TField* TMemFieldReader::CreateField(TMemData& dataSet)
     return field;
 }
 
-bool TMemFieldReader::ReadCharacters(MemStreamInput& stream, qint64 count)
+bool TMemFieldReader::readCharacters(MemStreamInput& stream, qint64 count)
 {
     const int charSize = CharSizeOf(m_fieldType);
     if (count < 0 || count * charSize > stream.remaining())

@@ -45,22 +45,22 @@ public:
     virtual bool ReadValue(MemStreamInput& stream, double version) = 0;
 
     const QString& Name() const { return m_name; }
-    qint16 TypeNumber() const { return m_typeNumber; }
-    TFieldType FieldType() const { return m_fieldType; }
-    qint32 DeclaredSize() const { return m_declaredSize; }
+    qint16 typeNumber() const { return m_typeNumber; }
+    TFieldType fieldType() const { return m_fieldType; }
+    qint32 declaredSize() const { return m_declaredSize; }
     qint64 DataSize() const { return m_dataSize; }
-    qint64 FieldSize() const { return m_fieldSize; }
-    const char* ValueBuffer() const { return m_valueBuffer.data(); }
-    qint64 ValueBufferLength() const { return static_cast<qint64>(m_valueBuffer.size()); }
-    const QByteArray& BlobText() const { return m_blobText; }
-    quint8 HasValue() const { return m_hasValue; }
-    qint32 LastSize() const { return m_lastSize; }
+    qint64 fieldSize() const { return m_fieldSize; }
+    const char* valueBuffer() const { return m_valueBuffer.data(); }
+    qint64 valueBufferLength() const { return static_cast<qint64>(m_valueBuffer.size()); }
+    const QByteArray& blobText() const { return m_blobText; }
+    quint8 hasValue() const { return m_hasValue; }
+    qint32 lastSize() const { return m_lastSize; }
 
 protected:
     virtual void Prepare(qint64 streamRemaining);
     // Characters a bound text reader keeps; 0 when it cannot keep any.
-    qint64 KeptCapacity() const { return m_keptCapacity; }
-    bool ReadCharacters(MemStreamInput& stream, qint64 count);
+    qint64 keptCapacity() const { return m_keptCapacity; }
+    bool readCharacters(MemStreamInput& stream, qint64 count);
 
     QString m_name;
     qint16 m_typeNumber;

@@ -20,7 +20,7 @@ TMemFields::~TMemFields()
     Clear();
 }
 
-void TMemFields::FreeRows()
+void TMemFields::freeRows()
 {
     for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it)
         std::free(*it);
@@ -32,7 +32,7 @@ void TMemFields::FreeRows()
 
 void TMemFields::Clear()
 {
-    FreeRows();
+    freeRows();
     m_hasRowList = false;
     m_columns.clear();
     m_calcFields.clear();
@@ -76,9 +76,9 @@ TMemField* TMemFields::FindByField(const TField* field) const
     return nullptr;
 }
 
-void TMemFields::CreateRowList()
+void TMemFields::createRowList()
 {
-    FreeRows();
+    freeRows();
     m_hasRowList = true;
     m_staging.assign(static_cast<size_t>(m_rowSize), 0);
 }
@@ -92,35 +92,35 @@ int TMemFields::RecordCount() const
 
 std::vector<char*>& TMemFields::Rows()
 {
-    FinishRow();
+    finishRow();
     return m_rows;
 }
 
 char* TMemFields::Row(int n)
 {
-    FinishRow();
+    finishRow();
     return m_rows.at(static_cast<size_t>(n));
 }
 
-int TMemFields::TextBytesIn(const TMemField& column, const char* buffer) const
+int TMemFields::textBytesIn(const TMemField& column, const char* buffer) const
 {
     const int length =
-        BufferTextLength(buffer + column.m_valueStart, column.m_dataType, column.TextCapacity());
+        BufferTextLength(buffer + column.m_valueStart, column.m_dataType, column.textCapacity());
     return (length + 1) * column.m_charSize;
 }
 
-int TMemFields::CompactSize(const char* buffer) const
+int TMemFields::compactSize(const char* buffer) const
 {
     int size = m_compactFixedSize;
     for (const auto& column : m_columns)
         if (column->m_charSize > 0)
-            size += TextBytesIn(*column, buffer);
+            size += textBytesIn(*column, buffer);
     return size;
 }
 
-char* TMemFields::CompactRow(const char* buffer) const
+char* TMemFields::compactRow(const char* buffer) const
 {
-    const int size = CompactSize(buffer);
+    const int size = compactSize(buffer);
     char* row = static_cast<char*>(std::malloc(static_cast<size_t>(qMax(size, 1))));
     if (row == nullptr)
         throw std::bad_alloc();
@@ -129,7 +129,7 @@ char* TMemFields::CompactRow(const char* buffer) const
         const TMemField& c = *column;
         row[c.m_compactStart] = buffer[c.m_slotStart];
         if (c.m_charSize > 0) {
-            const int bytes = TextBytesIn(c, buffer);
+            const int bytes = textBytesIn(c, buffer);
             writeAt<quint32>(row, static_cast<quint32>(textAt), c.m_compactStart + 1);
             std::memcpy(row + textAt, buffer + c.m_valueStart, static_cast<size_t>(bytes - c.m_charSize));
             std::memset(row + textAt + bytes - c.m_charSize, 0, static_cast<size_t>(c.m_charSize));
@@ -142,7 +142,7 @@ char* TMemFields::CompactRow(const char* buffer) const
     return row;
 }
 
-void TMemFields::ExpandRow(const char* row, char* buffer) const
+void TMemFields::expandRow(const char* row, char* buffer) const
 {
     for (const auto& column : m_columns) {
         const TMemField& c = *column;
@@ -150,7 +150,7 @@ void TMemFields::ExpandRow(const char* row, char* buffer) const
         if (c.m_charSize > 0) {
             const char* text = row + readAt<quint32>(row, c.m_compactStart + 1);
             // The stored text is terminated and no longer than the column's capacity.
-            const int length = BufferTextLength(text, c.m_dataType, c.TextCapacity());
+            const int length = BufferTextLength(text, c.m_dataType, c.textCapacity());
             std::memcpy(buffer + c.m_valueStart, text, static_cast<size_t>((length + 1) * c.m_charSize));
         } else {
             std::memcpy(buffer + c.m_valueStart, row + c.m_compactStart + 1,
@@ -159,24 +159,24 @@ void TMemFields::ExpandRow(const char* row, char* buffer) const
     }
 }
 
-qint64 TMemFields::BlockSize(const char* block)
+qint64 TMemFields::blockSize(const char* block)
 {
     return static_cast<qint64>(malloc_usable_size(const_cast<char*>(block)));
 }
 
 void TMemFields::GetRecordData(char* buffer, int n)
 {
-    ExpandRow(Row(n), buffer);
+    expandRow(Row(n), buffer);
 }
 
 void TMemFields::SetRecordData(const char* buffer, int n)
 {
     if (n == -1)
         return;
-    FinishRow();
+    finishRow();
     char*& slot = m_rows.at(static_cast<size_t>(n));
-    char* row = CompactRow(buffer);
-    m_storedBytes += BlockSize(row) - BlockSize(slot);
+    char* row = compactRow(buffer);
+    m_storedBytes += blockSize(row) - blockSize(slot);
     std::free(slot);
     slot = row;
 }
@@ -197,9 +197,9 @@ void TMemFields::StoreFieldValue(char* buffer, const void* source, const TField*
 
 void TMemFields::InsertRow(const char* buffer, int n, bool append)
 {
-    FinishRow();
-    char* row = CompactRow(buffer);
-    m_storedBytes += BlockSize(row);
+    finishRow();
+    char* row = compactRow(buffer);
+    m_storedBytes += blockSize(row);
     if (append)
         m_rows.push_back(row);
     else
@@ -215,24 +215,24 @@ void TMemFields::InsertRow(const char* buffer, int n, bool append)
 
 void TMemFields::RemoveRow(int n)
 {
-    FinishRow();
+    finishRow();
     char* row = m_rows.at(static_cast<size_t>(n));
-    m_storedBytes -= BlockSize(row);
+    m_storedBytes -= blockSize(row);
     std::free(row);
     m_rows.erase(m_rows.begin() + n);
 }
 
-void TMemFields::MoveRow(int from, int to)
+void TMemFields::moveRow(int from, int to)
 {
-    FinishRow();
+    finishRow();
     char* row = m_rows.at(static_cast<size_t>(from));
     m_rows.erase(m_rows.begin() + from);
     m_rows.insert(m_rows.begin() + to, row);
 }
 
-char* TMemFields::StartRow()
+char* TMemFields::startRow()
 {
-    FinishRow();
+    finishRow();
     // A new row starts zero-filled; only the parts that compaction reads need clearing.
     for (const auto& column : m_columns) {
         m_staging[static_cast<size_t>(column->m_slotStart)] = 0;
@@ -245,13 +245,13 @@ char* TMemFields::StartRow()
     return m_staging.data();
 }
 
-void TMemFields::FinishRow()
+void TMemFields::finishRow()
 {
     if (!m_pending)
         return;
     m_pending = false;
-    char* row = CompactRow(m_staging.data());
-    m_storedBytes += BlockSize(row);
+    char* row = compactRow(m_staging.data());
+    m_storedBytes += blockSize(row);
     try {
         m_rows.push_back(row);
     } catch (...) {

@@ -35,13 +35,13 @@ public:
     TMemField* Item(int n) const { return m_columns.at(static_cast<size_t>(n)).get(); }
     int Count() const { return static_cast<int>(m_columns.size()); }
     TMemData* DataSet() const { return m_dataSet; }
-    int RowSize() const { return m_rowSize; }
-    std::vector<TField*>& CalcFields() { return m_calcFields; }
-    const std::vector<TMemField*>& AutoValueColumns() const { return m_autoValueColumns; }
+    int rowSize() const { return m_rowSize; }
+    std::vector<TField*>& calcFields() { return m_calcFields; }
+    const std::vector<TMemField*>& autoValueColumns() const { return m_autoValueColumns; }
 
     // The row list; absent (HasRowList false) while the dataset is closed.
-    bool HasRowList() const { return m_hasRowList; }
-    void CreateRowList();
+    bool hasRowList() const { return m_hasRowList; }
+    void createRowList();
     int RecordCount() const;
     // The row blocks, for sorting and searching: entries may be reordered (with the dataset's
     // parallel lists), never replaced or freed from outside.
@@ -55,27 +55,27 @@ public:
     void InsertRow(const char* buffer, int n, bool append);
     void RemoveRow(int n);
     // Moves the row at from to index to (the row list only).
-    void MoveRow(int from, int to);
+    void moveRow(int from, int to);
 
     // Row building for the stream loader: column 0 starts a row in a staging buffer, the other
     // columns write into it, FinishRow stores it. Any other row access finishes a pending row first.
-    char* StartRow();
-    char* PendingRow() { return m_pending ? m_staging.data() : nullptr; }
-    void FinishRow();
+    char* startRow();
+    char* pendingRow() { return m_pending ? m_staging.data() : nullptr; }
+    void finishRow();
 
     // Bytes held by the stored rows (row blocks only), for the loader's memory cap.
-    qint64 StoredBytes() const { return m_storedBytes; }
+    qint64 storedBytes() const { return m_storedBytes; }
 
     // Compact block from a full-width value area, and back.
-    char* CompactRow(const char* buffer) const;
-    int CompactSize(const char* buffer) const;
-    void ExpandRow(const char* row, char* buffer) const;
+    char* compactRow(const char* buffer) const;
+    int compactSize(const char* buffer) const;
+    void expandRow(const char* row, char* buffer) const;
 
 private:
     friend class TMemField;
-    void FreeRows();
-    int TextBytesIn(const TMemField& column, const char* buffer) const;
-    static qint64 BlockSize(const char* block);
+    void freeRows();
+    int textBytesIn(const TMemField& column, const char* buffer) const;
+    static qint64 blockSize(const char* block);
 
     TMemData* m_dataSet;
     std::vector<std::unique_ptr<TMemField>> m_columns;

@@ -27,7 +27,7 @@ void TMemIndex::Assign(const TMemIndex& source)
 void TMemIndex::AssignFieldName(const QString& name)
 {
     TMemData* data = MemData();
-    if (data && data->IsReadingStoredForm()) {
+    if (data && data->isReadingStoredForm()) {
         m_loadedFieldName = name;
         return;
     }
@@ -47,7 +47,7 @@ void TMemIndex::ChangeSortOptions(TMemSortOptions options)
     SetDirty(true);
 }
 
-void TMemIndex::BindField(TField* field)
+void TMemIndex::bindField(TField* field)
 {
     m_field = field;
     SetDirty(true);
@@ -69,9 +69,9 @@ void TMemIndex::SetDirty(bool value)
     }
 }
 
-RowOrder TMemIndex::OrderFor(const TMemField& column) const
+RowOrder TMemIndex::orderFor(const TMemField& column) const
 {
-    return MemData()->OrderFor(column, m_sortOptions);
+    return MemData()->orderFor(column, m_sortOptions);
 }
 
 void TMemIndex::Prepare()
@@ -80,14 +80,14 @@ void TMemIndex::Prepare()
         return;
     m_rowNumbers.clear();
     TMemData* data = MemData();
-    const TMemField* column = data->MemFields().FindByField(m_field);
-    if (!column || !data->MemFields().HasRowList())
+    const TMemField* column = data->memFields().FindByField(m_field);
+    if (!column || !data->memFields().hasRowList())
         return;
-    const std::vector<char*>& rows = data->MemFields().Rows();
+    const std::vector<char*>& rows = data->memFields().Rows();
     m_sortedRows.assign(rows.begin(), rows.end());
     m_rowNumbers.resize(rows.size());
     std::iota(m_rowNumbers.begin(), m_rowNumbers.end(), 0);
-    const RowOrder order = OrderFor(*column);
+    const RowOrder order = orderFor(*column);
     std::vector<quint64> keysByRow;
     m_nullCount = 0;
     if (order.hasOrderKeys()) {
@@ -108,14 +108,14 @@ void TMemIndex::Prepare()
     m_needsRebuild = false;
 }
 
-void TMemIndex::EqualRange(const void* key, qsizetype& first, qsizetype& last)
+void TMemIndex::equalRange(const void* key, qsizetype& first, qsizetype& last)
 {
     first = last = 0;
     Prepare();
     if (m_needsRebuild)
         return;
-    const TMemField* column = MemData()->MemFields().FindByField(m_field);
-    const RowOrder order = OrderFor(*column);
+    const TMemField* column = MemData()->memFields().FindByField(m_field);
+    const RowOrder order = orderFor(*column);
     const qsizetype count = static_cast<qsizetype>(m_sortedRows.size());
     if (order.hasOrderKeys() && m_orderKeys.size() == m_sortedRows.size()) {
         if (!key) {
@@ -144,8 +144,8 @@ void TMemIndex::EqualRange(const void* key, qsizetype& first, qsizetype& last)
 bool TMemIndex::Find(const void* key, int& rowIndex)
 {
     qsizetype first = 0, last = 0;
-    EqualRange(key, first, last);
-    rowIndex = first < last ? RowNumberAt(first) : -1;
+    equalRange(key, first, last);
+    rowIndex = first < last ? rowNumberAt(first) : -1;
     return rowIndex >= 0;
 }
 
@@ -154,16 +154,16 @@ void TMemIndex::CheckOrder(int row)
     if (m_needsRebuild)
         return;
     TMemData* data = MemData();
-    const TMemField* column = m_field ? data->MemFields().FindByField(m_field) : nullptr;
-    const int rowCount = data->MemFields().RecordCount();
+    const TMemField* column = m_field ? data->memFields().FindByField(m_field) : nullptr;
+    const int rowCount = data->memFields().RecordCount();
     if (!column || row < 0 || row >= rowCount || m_sortedRows.size() != static_cast<size_t>(rowCount)) {
         MakeDirty();
         return;
     }
     const size_t at = static_cast<size_t>(m_positionOfRow[static_cast<size_t>(row)]);
-    const char* block = data->MemFields().Rows()[static_cast<size_t>(row)];
+    const char* block = data->memFields().Rows()[static_cast<size_t>(row)];
     m_sortedRows[at] = block;
-    const RowOrder order = OrderFor(*column);
+    const RowOrder order = orderFor(*column);
     const bool afterPrevious = at == 0 || order.CompareRows(m_sortedRows[at - 1], block) < 0;
     const bool beforeNext =
         at + 1 == m_sortedRows.size() || order.CompareRows(block, m_sortedRows[at + 1]) < 0;

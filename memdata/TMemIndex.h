@@ -35,7 +35,7 @@ public:
     void ChangeSortOptions(TMemSortOptions options);
     void SetSortOptions(TMemSortOptions options) { ChangeSortOptions(options); }
 
-    bool NeedsRebuild() const { return m_needsRebuild; }
+    bool needsRebuild() const { return m_needsRebuild; }
     void SetDirty(bool value);
     void MakeDirty() { SetDirty(true); }
     // Rebuilds the item when it is marked and bound to a field that has a column.
@@ -45,8 +45,8 @@ public:
     // stored form, nullptr for null), or -1.
     bool Find(const void* key, int& rowIndex);
     // All entries equal to key, as a range [first, last) of positions in the item's order.
-    void EqualRange(const void* key, qsizetype& first, qsizetype& last);
-    int RowNumberAt(qsizetype position) const { return m_rowNumbers[static_cast<size_t>(position)]; }
+    void equalRange(const void* key, qsizetype& first, qsizetype& last);
+    int rowNumberAt(qsizetype position) const { return m_rowNumbers[static_cast<size_t>(position)]; }
 
     // After a posted edit of the row at index row (whose block the edit replaced): the item takes
     // the new block and stays in use only while the row still sits between its neighbours in the
@@ -57,10 +57,10 @@ public:
     TMemData* MemData() const;
     TField* Field() const { return m_field; }
     // Binding by the collection (opening, field removal); marks the item.
-    void BindField(TField* field);
+    void bindField(TField* field);
 
 private:
-    RowOrder OrderFor(const TMemField& column) const;
+    RowOrder orderFor(const TMemField& column) const;
 
     TMemIndexes* m_collection;
     bool m_needsRebuild = true;

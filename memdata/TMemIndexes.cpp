@@ -55,10 +55,10 @@ void TMemIndexes::RecordChanged(int row)
 void TMemIndexes::RecordChanging(const char* buffer, int row)
 {
     for (const auto& item : m_items) {
-        if (item->NeedsRebuild() || !item->Field())
+        if (item->needsRebuild() || !item->Field())
             continue;
-        const TMemField* column = m_dataSet->MemFields().FindByField(item->Field());
-        if (!column || row < 0 || row >= m_dataSet->MemFields().RecordCount()) {
+        const TMemField* column = m_dataSet->memFields().FindByField(item->Field());
+        if (!column || row < 0 || row >= m_dataSet->memFields().RecordCount()) {
             item->MakeDirty();
             continue;
         }
@@ -75,13 +75,13 @@ void TMemIndexes::FieldRemoved(const TField* field)
 {
     for (const auto& item : m_items)
         if (item->Field() == field)
-            item->BindField(nullptr);
+            item->bindField(nullptr);
 }
 
 void TMemIndexes::AttachFields()
 {
     for (const auto& item : m_items)
-        item->BindField(m_dataSet->FindField(item->FieldName()));
+        item->bindField(m_dataSet->FindField(item->FieldName()));
 }
 
 void TMemIndexes::AfterLoad()

@@ -19,7 +19,7 @@ bool TMemOrdinalFieldReader::ReadValue(MemStreamInput& stream, double version)
         return false;
     if (version > 0 && !stream.ReadValue(m_hasValue))
         return false;
-    const qint64 kept = std::min<qint64>(m_declaredSize, ValueBufferLength());
+    const qint64 kept = std::min<qint64>(m_declaredSize, valueBufferLength());
     return stream.Read(m_valueBuffer.data(), kept) && stream.skip(m_declaredSize - kept);
 }
 

@@ -42,7 +42,7 @@ public:
     // Loads the stored rows into the dataset (replacing its rows); does nothing without data or
     // while a load is already running (the dataset re-opens itself while it loads).
     void LoadData();
-    bool IsLoading() const { return m_loading; }
+    bool isLoading() const { return m_loading; }
 
 private:
     TMemData* m_dataSet;

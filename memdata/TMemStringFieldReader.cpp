@@ -38,8 +38,8 @@ bool TMemStringFieldReader::ReadValue(MemStreamInput& stream, double)
     }
     m_hasValue = size > 1 ? 1 : 0;
     if (m_fieldType == ftWideString)
-        return size <= 1 || (stream.skip(1) && ReadCharacters(stream, size));
-    return ReadCharacters(stream, size);
+        return size <= 1 || (stream.skip(1) && readCharacters(stream, size));
+    return readCharacters(stream, size);
 }
 
 } // namespace nv

@@ -27,7 +27,7 @@ bool TMemStringFieldReaderVer190::ReadValue(MemStreamInput& stream, double)
         m_hasValue = 0;
         return true;
     }
-    return ReadCharacters(stream, size);
+    return readCharacters(stream, size);
 }
 
 } // namespace nv

@@ -89,9 +89,9 @@ void RunLoad(benchmark::State& state, nv::TMemData& data, const QByteArray& stre
     state.counters["stream_MB"] = stream.size() / 1e6;
     state.counters["rss_growth_MB"] = growth / 1e6;
     state.counters["rss_per_stream_byte"] = static_cast<double>(growth) / stream.size();
-    state.counters["row_bytes_per_row"] = data.MemFields().StoredBytes() / rows;
+    state.counters["row_bytes_per_row"] = data.memFields().storedBytes() / rows;
     state.counters["rss_per_row"] = growth / rows;
-    state.counters["full_width_row"] = data.RowSize();
+    state.counters["full_width_row"] = data.rowSize();
 }
 
 void BM_LoadStatementRows(benchmark::State& state)
@@ -99,7 +99,7 @@ void BM_LoadStatementRows(benchmark::State& state)
     const QByteArray& stream = StatementStream();
     nv::TMemData data;
     data.AddField(QStringLiteral("SQL"), nv::ftString, 8000);
-    data.SetLoadLimits(kRows * 2, qint64(8) << 30);
+    data.setLoadLimits(kRows * 2, qint64(8) << 30);
     RunLoad(state, data, stream);
 }
 

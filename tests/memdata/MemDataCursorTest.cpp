@@ -60,7 +60,7 @@ TEST(MemDataCursor, AppendedRecordsGetIdsInOrder)
     data->Open();
     test::AppendRow(*data, {QStringLiteral("one")});
     test::AppendRow(*data, {QStringLiteral("two")});
-    EXPECT_EQ(data->RecordIds(), std::vector<qint32>({1, 2}));
+    EXPECT_EQ(data->recordIds(), std::vector<qint32>({1, 2}));
     EXPECT_EQ(test::ColumnTexts(*data, QStringLiteral("RecId")), QStringList({"1", "2"}));
 }
 
@@ -124,7 +124,7 @@ TEST(MemDataCursor, DeleteLastAndOnlyRow)
     data->Delete();
     data->Delete();
     EXPECT_EQ(data->RecordCount(), 0);
-    EXPECT_EQ(data->CurrentRow(), -1);
+    EXPECT_EQ(data->currentRow(), -1);
     EXPECT_TRUE(data->IsEmpty());
     EXPECT_THROW(data->Delete(), MemDataError);
     test::AppendRow(*data, {QStringLiteral("again")});
@@ -178,9 +178,9 @@ TEST(MemDataCursor, ReadOnlyRefusesChangesUnlessLoading)
     data->First();
     EXPECT_THROW(data->Edit(), MemDataError);
     EXPECT_THROW(data->Delete(), MemDataError);
-    data->SetLoading(true);
+    data->setLoading(true);
     test::AppendRow(*data, {QStringLiteral("d")});
-    data->SetLoading(false);
+    data->setLoading(false);
     EXPECT_EQ(data->RecordCount(), 4);
 }
 
@@ -197,12 +197,12 @@ TEST(MemDataCursor, EventsAreSuppressedWhileLoading)
     data->BeforeEdit = record("BeforeEdit");
     data->AfterEdit = record("AfterEdit");
     data->BeforeDelete = record("BeforeDelete");
-    data->SetLoading(true);
+    data->setLoading(true);
     test::AppendRow(*data, {QStringLiteral("d")});
     data->Edit();
     data->Post();
     data->Delete();
-    data->SetLoading(false);
+    data->setLoading(false);
     EXPECT_EQ(fired, QStringList({"BeforeEdit", "AfterEdit", "BeforeDelete"}));
     fired.clear();
     test::AppendRow(*data, {QStringLiteral("e")});
@@ -233,7 +233,7 @@ TEST(MemDataCursor, RefreshStoresCalculatedValuesWithoutPostEvents)
     EXPECT_EQ(fired.count("AfterEdit"), 3);
     EXPECT_EQ(fired.count("BeforePost"), 0);
     EXPECT_EQ(fired.count("AfterPost"), 0);
-    EXPECT_FALSE(data.IsLoading());
+    EXPECT_FALSE(data.isLoading());
     EXPECT_EQ(data.RecNo(), 2);
     // Stored by the refresh: reading them later does not depend on the handler.
     data.OnCalcFields = nullptr;
@@ -300,7 +300,7 @@ TEST(MemDataCursor, FailedDelimitedLoadLeavesTheDataSetUsable)
         data.AddField(QStringLiteral("Qty"), ftInteger);
         data.Open();
         EXPECT_THROW(data.LoadDelimitedFile(path), MemDataError) << c.name;
-        EXPECT_FALSE(data.IsLoading()) << c.name;
+        EXPECT_FALSE(data.isLoading()) << c.name;
         EXPECT_FALSE(data.ControlsDisabled()) << c.name;
         EXPECT_EQ(data.State(), dsBrowse) << c.name;
         EXPECT_EQ(test::ColumnTexts(data, QStringLiteral("Name")), QStringList({"ok"})) << c.name;

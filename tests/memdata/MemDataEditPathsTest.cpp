@@ -68,7 +68,7 @@ TEST(MemDataEditPaths, RefreshWithAFilterThatRejectsRowsAsTheyArePosted)
         ASSERT_EQ(goods.data.RecordCount(), c.quantities.size()) << "nothing computed yet: all visible";
         goods.data.SetRecNo(c.recNoBefore);
         goods.data.Refresh();
-        EXPECT_FALSE(goods.data.IsLoading());
+        EXPECT_FALSE(goods.data.isLoading());
         EXPECT_EQ(goods.data.RecordCount(), c.visibleAfter.size());
         EXPECT_EQ(goods.data.IsEmpty(), c.visibleAfter.isEmpty());
         if (!c.visibleAfter.isEmpty()) {
@@ -112,7 +112,7 @@ TEST(MemDataEditPaths, AppendRecordAndInsertRecordStoreWholeRecords)
                                   "BeforeInsert", "AfterInsert"}));
     EXPECT_EQ(test::ColumnTexts(data, QStringLiteral("Name")), QStringList({"b", "a", "c"}));
     EXPECT_EQ(test::ColumnTexts(data, QStringLiteral("Notes")), QStringList({"second", "first", "<null>"}));
-    EXPECT_EQ(data.RecordIds(), std::vector<qint32>({3, 1, 2}));
+    EXPECT_EQ(data.recordIds(), std::vector<qint32>({3, 1, 2}));
     EXPECT_EQ(test::ColumnTexts(data, QStringLiteral("RecId")), QStringList({"3", "1", "2"}));
 
     // A bookmark still leads to its row after a record is inserted before it.

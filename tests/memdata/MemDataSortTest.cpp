@@ -314,7 +314,7 @@ TEST(MemDataSort, SortedFieldNamingNoFieldOrABlobLeavesStorageOrder)
         test::AppendRow(*data, {n});
     for (const char* name : {"Missing", "Notes"}) {
         data->SetSortedField(name);
-        EXPECT_EQ(data->SortedFieldRef(), nullptr) << name;
+        EXPECT_EQ(data->sortedFieldRef(), nullptr) << name;
         EXPECT_EQ(test::ColumnTexts(*data, "N"), QStringList({"3", "1", "2"})) << name;
     }
 }

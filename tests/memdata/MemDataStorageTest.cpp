@@ -13,17 +13,17 @@ TEST(MemDataStorage, StatementDataSetLayout)
 {
     auto data = test::MakeSqlDataSet();
     data->Open();
-    ASSERT_EQ(data->MemFields().Count(), 2);
-    EXPECT_EQ(data->MemFields().Item(0)->Field(), data->RecIdField());
-    EXPECT_EQ(data->MemFields().Item(0)->SlotStart(), 0);
-    EXPECT_EQ(data->MemFields().Item(0)->DataSize(), 4);
-    EXPECT_EQ(data->MemFields().Item(1)->SlotStart(), 5);
-    EXPECT_EQ(data->MemFields().Item(1)->DataSize(), 8001);
-    EXPECT_EQ(data->RowSize(), 8007);
+    ASSERT_EQ(data->memFields().Count(), 2);
+    EXPECT_EQ(data->memFields().Item(0)->Field(), data->recIdField());
+    EXPECT_EQ(data->memFields().Item(0)->slotStart(), 0);
+    EXPECT_EQ(data->memFields().Item(0)->DataSize(), 4);
+    EXPECT_EQ(data->memFields().Item(1)->slotStart(), 5);
+    EXPECT_EQ(data->memFields().Item(1)->DataSize(), 8001);
+    EXPECT_EQ(data->rowSize(), 8007);
     EXPECT_EQ(data->RecordBufferSize(), 8012);
-    EXPECT_EQ(data->BlobAreaStart(), 8012);
-    EXPECT_FALSE(data->RecIdField()->Visible());
-    EXPECT_EQ(data->RecIdField()->FieldKind(), fkCalculated);
+    EXPECT_EQ(data->blobAreaStart(), 8012);
+    EXPECT_FALSE(data->recIdField()->Visible());
+    EXPECT_EQ(data->recIdField()->FieldKind(), fkCalculated);
 }
 
 TEST(MemDataStorage, WideRowSizesAreNotCutTo16Bits)
@@ -31,8 +31,8 @@ TEST(MemDataStorage, WideRowSizesAreNotCutTo16Bits)
     TMemData data;
     data.AddField(QStringLiteral("Text"), ftWideString, 40000);
     data.Open();
-    EXPECT_EQ(data.RowSize(), 5 + 1 + 80002);
-    EXPECT_EQ(data.RecordSize(), data.RowSize());
+    EXPECT_EQ(data.rowSize(), 5 + 1 + 80002);
+    EXPECT_EQ(data.RecordSize(), data.rowSize());
     data.Append();
     data.FieldByName(QStringLiteral("Text"))->SetValue(QString(40000, QLatin1Char('w')));
     data.Post();
@@ -71,12 +71,12 @@ TEST(MemDataStorage, RecIdNameInAnyCaseTakesAutomaticValues)
 {
     for (const char* name : {"RECID", "recid", "rEcId"}) {
         TMemData data;
-        data.RemoveField(data.RecIdField());
+        data.RemoveField(data.recIdField());
         data.AddField(QString::fromLatin1(name), ftInteger);
         data.AddField(QStringLiteral("Other"), ftInteger);
         data.Open();
-        EXPECT_TRUE(data.MemFields().Item(0)->TakesAutoValues()) << name;
-        EXPECT_FALSE(data.MemFields().Item(1)->TakesAutoValues()) << name;
+        EXPECT_TRUE(data.memFields().Item(0)->takesAutoValues()) << name;
+        EXPECT_FALSE(data.memFields().Item(1)->takesAutoValues()) << name;
         test::AppendRow(data, {});
         test::AppendRow(data, {});
         data.Last();
@@ -94,9 +94,9 @@ TEST(MemDataStorage, AutoIncValues)
     test::AppendRow(data, {10});
     test::AppendRow(data, {QVariant::fromValue(nullptr)});
     test::AppendRow(data, {4}); // not above the largest: replaced outside loading
-    data.SetLoading(true);
+    data.setLoading(true);
     test::AppendRow(data, {5}); // kept while loading
-    data.SetLoading(false);
+    data.setLoading(false);
     QStringList ids;
     data.First();
     while (!data.Eof()) {
@@ -116,7 +116,7 @@ TEST(MemDataStorage, CloseAndReopenLeavesItEmpty)
     EXPECT_EQ(data->RecordCount(), 0);
     EXPECT_TRUE(data->IsEmpty());
     test::AppendRow(*data, {QStringLiteral("select 2")});
-    EXPECT_EQ(data->RecIdField()->AsInteger(), 1);
+    EXPECT_EQ(data->recIdField()->AsInteger(), 1);
 }
 
 TEST(MemDataStorage, ShortTextsDoNotTakeTheirDeclaredWidth)
@@ -125,7 +125,7 @@ TEST(MemDataStorage, ShortTextsDoNotTakeTheirDeclaredWidth)
     data->Open();
     for (int i = 0; i < 100; ++i)
         test::AppendRow(*data, {QStringLiteral("insert into t values (%1)").arg(i)});
-    EXPECT_LT(data->MemFields().StoredBytes(), 100 * 100);
+    EXPECT_LT(data->memFields().storedBytes(), 100 * 100);
     EXPECT_EQ(test::ColumnTexts(*data, QStringLiteral("SQL")).at(42),
               QStringLiteral("insert into t values (42)"));
 }

@@ -40,16 +40,16 @@ TEST(MemIndex, FindsRowsByItsFieldWhileSortedByAnother)
     EXPECT_EQ(index->FieldName(), "B");
     for (int i = 0; i < 20; ++i)
         test::AppendRow(*data, {(i * 7) % 10, QString("k%1").arg(i)});
-    EXPECT_TRUE(index->NeedsRebuild());
+    EXPECT_TRUE(index->needsRebuild());
     ASSERT_TRUE(data->Locate("B", "k13", 0));
-    EXPECT_FALSE(index->NeedsRebuild()) << "the search went through the item";
+    EXPECT_FALSE(index->needsRebuild()) << "the search went through the item";
     EXPECT_EQ(data->FieldByName("A")->AsInteger(), 1);
 
     // An insert marks it; the next search rebuilds it and finds the new row.
     test::AppendRow(*data, {4, "new"});
-    EXPECT_TRUE(index->NeedsRebuild());
+    EXPECT_TRUE(index->needsRebuild());
     ASSERT_TRUE(data->Locate("B", "new", 0));
-    EXPECT_FALSE(index->NeedsRebuild());
+    EXPECT_FALSE(index->needsRebuild());
 
     // An edit of the indexed value: the old value is gone, the new one found.
     ASSERT_TRUE(data->Locate("B", "k5", 0));
@@ -71,7 +71,7 @@ TEST(MemIndex, FindsRowsByItsFieldWhileSortedByAnother)
 
     // A delete marks it; the remaining rows are found straight afterwards.
     data->Delete();
-    EXPECT_TRUE(index->NeedsRebuild());
+    EXPECT_TRUE(index->needsRebuild());
     EXPECT_FALSE(data->Locate("B", "k2", 0));
     EXPECT_TRUE(data->Locate("B", "k3", 0));
 }
@@ -115,20 +115,20 @@ TEST(MemIndex, FieldNameRulesAndDescendingOrder)
     for (int i = 0; i < 5; ++i)
         test::AppendRow(*data, {i, QString("k%1").arg(i)});
     ASSERT_TRUE(data->Locate("B", "k3", 0));
-    ASSERT_FALSE(index->NeedsRebuild());
+    ASSERT_FALSE(index->needsRebuild());
 
     index->SetFieldName("B"); // another spelling of the same field changes nothing
-    EXPECT_FALSE(index->NeedsRebuild());
+    EXPECT_FALSE(index->needsRebuild());
     EXPECT_THROW(index->SetFieldName("Missing"), MemDataError);
     EXPECT_EQ(index->FieldName(), "B");
 
     index->SetSortOptions(soDesc);
-    EXPECT_TRUE(index->NeedsRebuild());
+    EXPECT_TRUE(index->needsRebuild());
     ASSERT_TRUE(data->Locate("B", "k1", 0));
     EXPECT_EQ(data->FieldByName("A")->AsInteger(), 1);
 
     index->SetFieldName("A");
-    EXPECT_TRUE(index->NeedsRebuild());
+    EXPECT_TRUE(index->needsRebuild());
     EXPECT_EQ(data->Indexes().FindByField(data->FieldByName("B")), nullptr);
 }
 
@@ -136,16 +136,16 @@ TEST(MemIndex, NameGivenWhileReadingTheStoredFormTakesEffectAfterwards)
 {
     auto data = std::make_unique<TMemData>();
     data->AddField("B", ftString, 8);
-    data->BeginReadStoredForm();
+    data->beginReadStoredForm();
     TMemIndex* index = data->Indexes().Add();
     index->SetFieldName("B");
     EXPECT_EQ(index->FieldName(), "");
-    data->EndReadStoredForm();
+    data->endReadStoredForm();
     EXPECT_EQ(index->FieldName(), "B");
     data->Open();
     test::AppendRow(*data, {"z"});
     EXPECT_TRUE(data->Locate("B", "z", 0));
-    EXPECT_FALSE(index->NeedsRebuild());
+    EXPECT_FALSE(index->needsRebuild());
 }
 
 TEST(MemIndex, CopyingTheCollectionCopiesNamesAndOptions)

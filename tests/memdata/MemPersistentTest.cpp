@@ -56,10 +56,10 @@ TEST(MemPersistent, NoneOpensEmptyAndLoadOptionLoadsAfterTheStoredForm)
     EXPECT_EQ(none->RecordCount(), 0);
 
     auto load = WithHolder(poLoad);
-    load->BeginReadStoredForm();
+    load->beginReadStoredForm();
     load->Open();
     EXPECT_EQ(load->RecordCount(), 0);
-    load->EndReadStoredForm();
+    load->endReadStoredForm();
     EXPECT_EQ(load->RecordCount(), 2);
 }
 

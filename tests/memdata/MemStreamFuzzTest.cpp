@@ -92,7 +92,7 @@ void addFields(TMemData& data)
     data.AddField(QStringLiteral("Amt"), ftBCD);
     data.AddField(QStringLiteral("Id"), ftAutoInc);
     data.Open();
-    data.SetLoadLimits(100000, 64 * 1024 * 1024);
+    data.setLoadLimits(100000, 64 * 1024 * 1024);
 }
 
 // Loads `bytes` into `data` as an upload is loaded: true when the stream loaded whole. A refusal must
@@ -115,7 +115,7 @@ bool loadOrFailCleanly(TMemData& data, const QByteArray& bytes)
         refused = true;
     }
     EXPECT_TRUE(data.Active());
-    EXPECT_FALSE(data.IsLoading());
+    EXPECT_FALSE(data.isLoading());
     data.First();
     while (!data.Eof()) {
         for (TField* field : data.FieldList())

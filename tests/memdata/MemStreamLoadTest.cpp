@@ -285,7 +285,7 @@ TEST(MemStreamLoad, NothingToLoad)
         Load(*data, c.bytes);
         EXPECT_TRUE(data->Active());
         EXPECT_EQ(data->RecordCount(), 0) << c.bytes.toHex().toStdString();
-        EXPECT_FALSE(data->IsLoading());
+        EXPECT_FALSE(data->isLoading());
     }
 }
 
@@ -305,7 +305,7 @@ TEST(MemStreamLoad, NameLongerThan255IsIncorrect)
         EXPECT_EQ(error.message(), QStringLiteral("The data is incorrect"));
     }
     EXPECT_TRUE(data->Active());
-    EXPECT_FALSE(data->IsLoading());
+    EXPECT_FALSE(data->isLoading());
     EXPECT_FALSE(data->ControlsDisabled());
     test::AppendRow(*data, {QStringLiteral("usable"), 1});
     EXPECT_EQ(data->RecordCount(), 1);
@@ -370,7 +370,7 @@ TEST(MemStreamLoad, FixedValueBufferIsBoundedByItsType)
     for (const Case& c : {Case{3, 4}, Case{6, 8}, Case{8, 34}, Case{23, 16}}) {
         const auto reader = TMemFieldReader::Create<TMemOrdinalFieldReader>(
             QStringLiteral("Qty"), qty, 0x40000000, c.type, qint64(1) << 31);
-        EXPECT_EQ(reader->ValueBufferLength(), c.width) << c.type;
+        EXPECT_EQ(reader->valueBufferLength(), c.width) << c.type;
     }
     // The bytes past the width are read past: the row's other values stay in step.
     const qint32 declared = 3 << 20;
@@ -403,7 +403,7 @@ TEST(MemStreamLoad, AutoIncValuesAreKeptAsLoaded)
     test::AppendRow(data, {QVariant::fromValue(nullptr)});
     data.Last();
     EXPECT_EQ(data.FieldByName(QStringLiteral("Id"))->AsInteger(), 12);
-    EXPECT_EQ(data.RecIdField()->AsInteger(), 4);
+    EXPECT_EQ(data.recIdField()->AsInteger(), 4);
 }
 
 TEST(MemStreamLoad, ReloadRenumbersRecordIds)
@@ -493,7 +493,7 @@ TEST(MemStreamLoad, RowAndMemoryCaps)
     for (const Case& c : {Case{"row cap", 4, 1 << 20, 4}, Case{"memory cap", 1000, 200, 9}}) {
         SCOPED_TRACE(c.name);
         auto data = SqlQty();
-        data->SetLoadLimits(c.rows, c.bytes);
+        data->setLoadLimits(c.rows, c.bytes);
         try {
             Load(*data, writer.bytes());
             FAIL();
@@ -502,7 +502,7 @@ TEST(MemStreamLoad, RowAndMemoryCaps)
         }
         EXPECT_GT(data->RecordCount(), 0);
         EXPECT_LE(data->RecordCount(), c.keptAtMost);
-        EXPECT_FALSE(data->IsLoading());
+        EXPECT_FALSE(data->isLoading());
         EXPECT_EQ(data->RecNo(), 1);
     }
 }
