@@ -44,7 +44,7 @@ const QByteArray& StatementStream()
     static const QByteArray bytes = [] {
         MemStreamWriter writer(1.905, {{"SQL", 1, 8000}});
         for (int i = 0; i < kRows; ++i)
-            writer.Row(
+            writer.row(
                 {QStringLiteral("update stock set qty = qty - %1 where item = %2").arg(i % 17).arg(i)});
         return writer.bytes();
     }();
@@ -62,7 +62,7 @@ const QByteArray& MixedStream()
                                        {"Member", 5, 2}});
         const QDateTime base(QDate(2024, 6, 1), QTime(9, 0));
         for (int i = 0; i < kRows; ++i)
-            writer.Row({i, qint64(i) * 1000003, i * 0.25, base.addSecs(i), i % 300, i % 2 == 0});
+            writer.row({i, qint64(i) * 1000003, i * 0.25, base.addSecs(i), i % 300, i % 2 == 0});
         return writer.bytes();
     }();
     return bytes;

@@ -11,7 +11,7 @@ namespace {
 
 TEST(MemDataStorage, StatementDataSetLayout)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     data->Open();
     ASSERT_EQ(data->memFields().Count(), 2);
     EXPECT_EQ(data->memFields().Item(0)->Field(), data->recIdField());
@@ -77,8 +77,8 @@ TEST(MemDataStorage, RecIdNameInAnyCaseTakesAutomaticValues)
         data.Open();
         EXPECT_TRUE(data.memFields().Item(0)->takesAutoValues()) << name;
         EXPECT_FALSE(data.memFields().Item(1)->takesAutoValues()) << name;
-        test::AppendRow(data, {});
-        test::AppendRow(data, {});
+        test::appendRow(data, {});
+        test::appendRow(data, {});
         data.Last();
         EXPECT_EQ(data.Fields(0)->AsInteger(), 2) << name;
     }
@@ -90,12 +90,12 @@ TEST(MemDataStorage, AutoIncValues)
     TField* id = data.AddField(QStringLiteral("Id"), ftAutoInc);
     data.Open();
     for (int i = 0; i < 3; ++i)
-        test::AppendRow(data, {QVariant::fromValue(nullptr)});
-    test::AppendRow(data, {10});
-    test::AppendRow(data, {QVariant::fromValue(nullptr)});
-    test::AppendRow(data, {4}); // not above the largest: replaced outside loading
+        test::appendRow(data, {QVariant::fromValue(nullptr)});
+    test::appendRow(data, {10});
+    test::appendRow(data, {QVariant::fromValue(nullptr)});
+    test::appendRow(data, {4}); // not above the largest: replaced outside loading
     data.setLoading(true);
-    test::AppendRow(data, {5}); // kept while loading
+    test::appendRow(data, {5}); // kept while loading
     data.setLoading(false);
     QStringList ids;
     data.First();
@@ -108,25 +108,25 @@ TEST(MemDataStorage, AutoIncValues)
 
 TEST(MemDataStorage, CloseAndReopenLeavesItEmpty)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     data->Open();
-    test::AppendRow(*data, {QStringLiteral("select 1")});
+    test::appendRow(*data, {QStringLiteral("select 1")});
     data->Close();
     data->Open();
     EXPECT_EQ(data->RecordCount(), 0);
     EXPECT_TRUE(data->IsEmpty());
-    test::AppendRow(*data, {QStringLiteral("select 2")});
+    test::appendRow(*data, {QStringLiteral("select 2")});
     EXPECT_EQ(data->recIdField()->AsInteger(), 1);
 }
 
 TEST(MemDataStorage, ShortTextsDoNotTakeTheirDeclaredWidth)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     data->Open();
     for (int i = 0; i < 100; ++i)
-        test::AppendRow(*data, {QStringLiteral("insert into t values (%1)").arg(i)});
+        test::appendRow(*data, {QStringLiteral("insert into t values (%1)").arg(i)});
     EXPECT_LT(data->memFields().storedBytes(), 100 * 100);
-    EXPECT_EQ(test::ColumnTexts(*data, QStringLiteral("SQL")).at(42),
+    EXPECT_EQ(test::columnTexts(*data, QStringLiteral("SQL")).at(42),
               QStringLiteral("insert into t values (42)"));
 }
 
@@ -137,7 +137,7 @@ TEST(MemDataStorage, EditingRowsKeepsOtherColumnsAndTexts)
     data.AddField(QStringLiteral("N"), ftLargeint);
     data.AddField(QStringLiteral("W"), ftWideString, 10);
     data.Open();
-    test::AppendRow(data, {QStringLiteral("short"), qint64(1) << 40, QStringLiteral("宽字符")});
+    test::appendRow(data, {QStringLiteral("short"), qint64(1) << 40, QStringLiteral("宽字符")});
     data.First();
     data.Edit();
     data.FieldByName(QStringLiteral("A"))->SetValue(QStringLiteral("a much longer text"));

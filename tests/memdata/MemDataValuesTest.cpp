@@ -13,12 +13,12 @@ namespace {
 
 TEST(MemDataValues, StatementTextsAndNulls)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     data->Open();
     const QString twenty = QStringLiteral("select * from t1 ;");
-    test::AppendRow(*data, {QString(twenty + QStringLiteral("--"))});
-    test::AppendRow(*data, {QVariant::fromValue(nullptr)});
-    EXPECT_EQ(test::ColumnTexts(*data, QStringLiteral("SQL")),
+    test::appendRow(*data, {QString(twenty + QStringLiteral("--"))});
+    test::appendRow(*data, {QVariant::fromValue(nullptr)});
+    EXPECT_EQ(test::columnTexts(*data, QStringLiteral("SQL")),
               QStringList({QString(twenty + "--"), QStringLiteral("<null>")}));
     data->Last();
     EXPECT_EQ(data->FieldByName(QStringLiteral("SQL"))->AsString(), QString());
@@ -30,16 +30,16 @@ TEST(MemDataValues, TextIsCutToItsDeclaredSize)
     TField* name = data.AddField(QStringLiteral("Name"), ftString, 10);
     TField* wide = data.AddField(QStringLiteral("Wide"), ftWideString, 3);
     data.Open();
-    test::AppendRow(data, {QStringLiteral("123456789012345"), QStringLiteral("商品名称")});
+    test::appendRow(data, {QStringLiteral("123456789012345"), QStringLiteral("商品名称")});
     EXPECT_EQ(name->AsString(), QStringLiteral("1234567890"));
     EXPECT_EQ(wide->AsString(), QStringLiteral("商品名"));
 }
 
 TEST(MemDataValues, WritingOutsideEditOrInsertIsRefused)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     data->Open();
-    test::AppendRow(*data, {QStringLiteral("x")});
+    test::appendRow(*data, {QStringLiteral("x")});
     try {
         data->FieldByName(QStringLiteral("SQL"))->SetValue(QStringLiteral("y"));
         FAIL();
@@ -50,7 +50,7 @@ TEST(MemDataValues, WritingOutsideEditOrInsertIsRefused)
 
 TEST(MemDataValues, ReadingFromAnEmptyDataSetGivesNoValue)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     EXPECT_TRUE(data->FieldByName(QStringLiteral("SQL"))->IsNull()); // closed
     data->Open();
     EXPECT_TRUE(data->FieldByName(QStringLiteral("SQL"))->IsNull());
@@ -62,7 +62,7 @@ TEST(MemDataValues, NullThenValueAgain)
     TMemData data;
     TField* amount = data.AddField(QStringLiteral("Amount"), ftInteger);
     data.Open();
-    test::AppendRow(data, {7});
+    test::appendRow(data, {7});
     data.Edit();
     amount->Clear();
     EXPECT_TRUE(amount->IsNull());
@@ -79,7 +79,7 @@ TEST(MemDataValues, OldValueWhileEditingIsTheStoredValue)
     TMemData data;
     TField* price = data.AddField(QStringLiteral("Price"), ftFloat);
     data.Open();
-    test::AppendRow(data, {2.5});
+    test::appendRow(data, {2.5});
     data.Edit();
     price->SetValue(3.75);
     EXPECT_EQ(price->AsFloat(), 3.75);

@@ -23,9 +23,9 @@ namespace {
 
 using test::MemStreamWriter;
 
-std::vector<QByteArray> Seeds()
+std::vector<QByteArray> seeds()
 {
-    std::vector<QByteArray> seeds;
+    std::vector<QByteArray> streams;
     const QList<test::StreamField> fields = {
         {"SQL", 1, 30},  {"Qty", 3, 4},  {"Wide", 20, 6},     {"Note", 14, 0}, {"Gone", 1, 10},
         {"When", 11, 8}, {"Amt", 8, 34}, {"GoneBlob", 13, 0}, {"Id", 12, 4},   {"GoneWide", 20, 5}};
@@ -33,17 +33,17 @@ std::vector<QByteArray> Seeds()
                                           std::optional<double>(1.85), std::optional<double>(1.905)}) {
         MemStreamWriter writer(version, fields);
         for (int i = 0; i < 4; ++i)
-            writer.Row({QStringLiteral("insert into t values (%1)").arg(i), i, QStringLiteral("宽字"),
+            writer.row({QStringLiteral("insert into t values (%1)").arg(i), i, QStringLiteral("宽字"),
                         QByteArray("note"), QStringLiteral("gone"),
                         QDateTime(QDate(2024, 6, 1), QTime(12, 30, 15)), 1.25 * i, QByteArray(i, 'b'), i + 10,
                         QStringLiteral("x")});
-        writer.Row({});
-        seeds.push_back(writer.bytes());
+        writer.row({});
+        streams.push_back(writer.bytes());
     }
-    return seeds;
+    return streams;
 }
 
-QByteArray Mutate(QByteArray bytes, std::mt19937& random)
+QByteArray mutate(QByteArray bytes, std::mt19937& random)
 {
     const int edits = 1 + static_cast<int>(random() % 4);
     for (int e = 0; e < edits && !bytes.isEmpty(); ++e) {
@@ -142,7 +142,7 @@ TEST(MemStreamFuzz, KeptCorpusLoadsOrFailsCleanly)
 
 TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)
 {
-    const std::vector<QByteArray> seeds = Seeds();
+    const std::vector<QByteArray> inputs = seeds();
     std::mt19937 random(20240601);
     int runs = 0;
     int failures = 0;
@@ -152,7 +152,7 @@ TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)
     // A fixed number of mutants; the seeds and the generator are fixed, so a failing run repeats.
     const int kMinRuns = nv::test::FuzzRounds(1000);
     while (runs < kMinRuns) {
-        const QByteArray mutant = Mutate(seeds[static_cast<size_t>(runs) % seeds.size()], random);
+        const QByteArray mutant = mutate(inputs[static_cast<size_t>(runs) % inputs.size()], random);
         watch.watch(mutant);
         if (!loadOrFailCleanly(data, mutant))
             ++failures;

@@ -64,7 +64,7 @@ protected:
 
 TEST_F(Printing, LinesBecomeTheirBytes)
 {
-    const QString chinese = test::AmbiguousChinese(3);
+    const QString chinese = test::ambiguousChinese(3);
     ASSERT_EQ(chinese.size(), 3);
     const QByteArray gb = EncodeAnsi(chinese);
     struct Case

@@ -24,14 +24,14 @@ using nv::TMyMsg;
 namespace {
 
 // Runs `action` on the dialog once its modal loop is running, then returns what exec() gave.
-int Drive(TMyMsg& dialog, const std::function<void(TMyMsg&)>& action)
+int drive(TMyMsg& dialog, const std::function<void(TMyMsg&)>& action)
 {
     QTimer::singleShot(0, &dialog, [&] { action(dialog); });
     QTimer::singleShot(3000, &dialog, [&] { dialog.done(-1); }); // a test that hangs fails instead
     return dialog.exec();
 }
 
-void PressKey(TMyMsg& dialog, Qt::Key key)
+void pressKey(TMyMsg& dialog, Qt::Key key)
 {
     QWidget* target = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
     QTest::keyClick(target, key);
@@ -119,11 +119,11 @@ TEST(TMyMsgDriven, KeysAndButtonsGiveTheirAnswers)
         int answer;
     };
     const Case cases[] = {
-        {"Enter, all buttons", QStringLiteral("111"), [](TMyMsg& d) { PressKey(d, Qt::Key_Return); }, 6},
-        {"Enter, only copy", QString(), [](TMyMsg& d) { PressKey(d, Qt::Key_Return); }, 6},
-        {"keypad Enter, OK alone", QStringLiteral("010"), [](TMyMsg& d) { PressKey(d, Qt::Key_Enter); }, 6},
-        {"Esc, no cancel button", QStringLiteral("010"), [](TMyMsg& d) { PressKey(d, Qt::Key_Escape); }, 7},
-        {"Esc, all buttons", QStringLiteral("111"), [](TMyMsg& d) { PressKey(d, Qt::Key_Escape); }, 7},
+        {"Enter, all buttons", QStringLiteral("111"), [](TMyMsg& d) { pressKey(d, Qt::Key_Return); }, 6},
+        {"Enter, only copy", QString(), [](TMyMsg& d) { pressKey(d, Qt::Key_Return); }, 6},
+        {"keypad Enter, OK alone", QStringLiteral("010"), [](TMyMsg& d) { pressKey(d, Qt::Key_Enter); }, 6},
+        {"Esc, no cancel button", QStringLiteral("010"), [](TMyMsg& d) { pressKey(d, Qt::Key_Escape); }, 7},
+        {"Esc, all buttons", QStringLiteral("111"), [](TMyMsg& d) { pressKey(d, Qt::Key_Escape); }, 7},
         {"Enter in the text box", QStringLiteral("111"),
          [](TMyMsg& d) {
              d.Msg->setFocus();
@@ -147,7 +147,7 @@ TEST(TMyMsgDriven, KeysAndButtonsGiveTheirAnswers)
         SCOPED_TRACE(c.what);
         TMyMsg dialog;
         dialog.Prepare(QStringLiteral("消息"), c.mask);
-        EXPECT_EQ(Drive(dialog, c.action), c.answer);
+        EXPECT_EQ(drive(dialog, c.action), c.answer);
     }
 }
 
@@ -159,7 +159,7 @@ TEST(TMyMsgDriven, CopyPutsTheWholeTextOnTheClipboard)
     TMyMsg dialog;
     dialog.Prepare(text, QStringLiteral("010"));
     QGuiApplication::clipboard()->clear();
-    EXPECT_EQ(Drive(dialog, [](TMyMsg& d) { QTest::mouseClick(d.BtnCopy, Qt::LeftButton); }), 8);
+    EXPECT_EQ(drive(dialog, [](TMyMsg& d) { QTest::mouseClick(d.BtnCopy, Qt::LeftButton); }), 8);
     QString expected = text;
     expected.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
