@@ -209,7 +209,7 @@ void KillProcessByName(const QString& exeName, pid_t except)
     });
 }
 
-qint64 startProgram(const QString& exeName, const QStringList& args)
+qint64 launchProgram(const QString& exeName, const QStringList& args)
 {
     // Names reach here from settings files and remote commands: only programs of our own folder.
     if (exeName.isEmpty() || exeName.contains(QLatin1Char('/')) || exeName.contains(QLatin1Char('\\')) ||
@@ -228,9 +228,9 @@ qint64 startProgram(const QString& exeName, const QStringList& args)
     return pid;
 }
 
-qint64 startProgramWithSwitch(const QString& exeName)
+qint64 launchProgramWithSwitch(const QString& exeName)
 {
-    return startProgram(exeName, {QLatin1Char('/') + StartSwitch()});
+    return launchProgram(exeName, {QLatin1Char('/') + StartSwitch()});
 }
 
 } // namespace nv

@@ -34,8 +34,8 @@ QSet<QString> runningPrograms(const QStringList& exeNames);
 // given arguments, detached, in AppDir, without a shell. Returns the new process's pid, or -1 when it
 // could not be started (reported on stderr). A name holding a folder separator is refused: only
 // programs of the programs' folder are started.
-qint64 startProgram(const QString& exeName, const QStringList& args = {});
-// startProgram with the start switch as the one argument: "/" + StartSwitch().
-qint64 startProgramWithSwitch(const QString& exeName);
+qint64 launchProgram(const QString& exeName, const QStringList& args = {});
+// launchProgram with the start switch as the one argument: "/" + StartSwitch().
+qint64 launchProgramWithSwitch(const QString& exeName);
 
 } // namespace nv

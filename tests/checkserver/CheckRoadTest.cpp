@@ -113,9 +113,9 @@ struct Road
 TEST(CheckRoad, RestartsAKilledServerAndAStoppedRelay)
 {
     Road road;
-    ASSERT_GT(nv::startProgram(road.relay), 0);
+    ASSERT_GT(nv::launchProgram(road.relay), 0);
     for (const CheckedPooler& p : road.poolers)
-        ASSERT_GT(nv::startProgramWithSwitch(p.executable), 0);
+        ASSERT_GT(nv::launchProgramWithSwitch(p.executable), 0);
     ASSERT_TRUE(waitFor([&] { return road.allReached(); }, 20000));
 
     auto runner = std::make_shared<RecordingRunner>();
