@@ -2,9 +2,8 @@
 #include "memdata/TMemBlobStream.h"
 
 #include "memdata/MemDataError.h"
+#include "memdata/MemDataLog.h"
 #include "memdata/TMemData.h"
-
-#include <QDebug>
 
 #include <cstring>
 
@@ -38,8 +37,8 @@ TMemBlobStream::~TMemBlobStream()
         m_dataSet->BlobFieldChanged(m_field);
     } catch (const std::exception& e) {
         // A destructor must not throw; the handler's failure is reported, not passed on.
-        qWarning().noquote() << "Change notification of field" << m_field.FieldName()
-                             << "failed:" << e.what();
+        qCWarning(lcMemData).noquote()
+            << "Change notification of field" << field_.FieldName() << "failed:" << e.what();
     }
 }
 
