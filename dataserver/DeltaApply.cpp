@@ -33,7 +33,7 @@ bool runStatement(QSqlDatabase& db, const DeltaStatement& statement)
         const QString reason = query.lastError().text();
         qCWarning(lcDataServer).noquote()
             << "delta statement failed:" << reason << "; statement:" << statement.sql;
-        WriteOperLogStatement(LogFolder, statement.sql, reason);
+        writeOperLogStatement(LogFolder, statement.sql, reason);
         return false;
     }
     if (query.numRowsAffected() != 0)
@@ -44,14 +44,14 @@ bool runStatement(QSqlDatabase& db, const DeltaStatement& statement)
         const QString reason = missing + QStringLiteral(": the change matched no row; nothing of the delta "
                                                         "is applied");
         qCWarning(lcDataServer).noquote() << "delta refused:" << reason;
-        WriteOperLogStatement(LogFolder, statement.sql, reason);
+        writeOperLogStatement(LogFolder, statement.sql, reason);
         return false;
     }
     if (statement.kind == RowState::Deleted) {
         const QString reason =
             QStringLiteral("warning: ") + missing + QStringLiteral(": deleted already; the delta goes on");
         qCWarning(lcDataServer).noquote() << "delta:" << reason;
-        WriteOperLogStatement(LogFolder, statement.sql, reason);
+        writeOperLogStatement(LogFolder, statement.sql, reason);
     }
     return true;
 }

@@ -165,7 +165,7 @@ QString AddressSources::GetIpFromFixedScript()
                  {hosts.value(2), "/nvsoft/GetIp.asp", "IpPublishHost3"}};
     for (const auto& t : tries) {
         if (t.host.isEmpty()) {
-            qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << NvLibFileName() << ": [NvLib] "
+            qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << nvLibFileName() << ": [NvLib] "
                                                       << t.key << " is not set; no lookup script there";
             continue;
         }

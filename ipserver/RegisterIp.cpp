@@ -19,7 +19,7 @@ bool RegisterIp(const QString& host, const QString& data, const QString& name)
 {
     if (host.isEmpty()) {
         qCWarning(lcIpServer).noquote().nospace()
-            << "NvIpServer: " << NvLibFileName()
+            << "NvIpServer: " << nvLibFileName()
             << ": a publication host ([NvLib] IpPublishHost1..3) is not set";
         return false;
     }

@@ -38,7 +38,7 @@ TMemBlobStream::~TMemBlobStream()
     } catch (const std::exception& e) {
         // A destructor must not throw; the handler's failure is reported, not passed on.
         qCWarning(lcMemData).noquote()
-            << "Change notification of field" << field_.FieldName() << "failed:" << e.what();
+            << "Change notification of field" << m_field.FieldName() << "failed:" << e.what();
     }
 }
 

@@ -33,7 +33,7 @@ const QString LogFolder = QStringLiteral("Log\\");
 // The failing statement and the database's reason go to the operation log (while it is switched on).
 void logFailure(const QString& cmdStr, const QString& reason)
 {
-    if (!WriteOperLogStatement(LogFolder, cmdStr, reason) && OperLogIsOn(LogFolder))
+    if (!writeOperLogStatement(LogFolder, cmdStr, reason) && operLogIsOn(LogFolder))
         qCWarning(lcData).noquote() << "the operation log could not be written; failing statement:" << cmdStr;
 }
 

@@ -73,7 +73,7 @@ bool downloadNvLibFile(const QString& remoteName, const QString& localFile)
     const FtpAccount account{GetHttpHost(), GetHttpUserName(), GetHttpPassword()};
     if (account.host.isEmpty()) {
         qCWarning(lcNet).noquote().nospace()
-            << NvLibFileName() << ": [NvLib] HttpHost is not set; " << remoteName << " not downloaded";
+            << nvLibFileName() << ": [NvLib] HttpHost is not set; " << remoteName << " not downloaded";
         return false;
     }
     QString error;

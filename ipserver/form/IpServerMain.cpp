@@ -20,7 +20,7 @@ int runIpServer(int argc, char** argv)
     app.setApplicationDisplayName(QStringLiteral("连锁软件动态IP服务器"));
     app.setQuitOnLastWindowClosed(false);
     StartupHooks hooks;
-    hooks.internetClients = [] { CreateInternetClients(); };
+    hooks.internetClients = [] { createInternetClients(); };
     hooks.texts = startLanguage;
     if (!startProgram(QStringLiteral("NvIpServer"), argc, argv, hooks))
         return 1;
