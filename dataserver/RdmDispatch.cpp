@@ -82,7 +82,7 @@ std::unique_ptr<com::DispatchTable> makeTable(const ServerBuild& build)
 
 } // namespace
 
-const com::DispatchTable& RdmDispatchTable(const ServerBuild& build)
+const com::DispatchTable& rdmDispatchTable(const ServerBuild& build)
 {
     static std::mutex mutex;
     static std::map<QString, std::unique_ptr<com::DispatchTable>> tables;

@@ -226,7 +226,7 @@ TEST(RunDeltaStatements, ResultRules)
     for (const auto& c : cases) {
         Recorder r;
         r.failOn = c.failOn;
-        EXPECT_EQ(RunDeltaStatements(delta(itemFields(), c.rows), "T", "ID", r.runner()), c.result) << c.name;
+        EXPECT_EQ(runDeltaStatements(delta(itemFields(), c.rows), "T", "ID", r.runner()), c.result) << c.name;
         EXPECT_EQ(r.ran.size(), c.ran) << c.name;
     }
 }
@@ -239,7 +239,7 @@ TEST(RunDeltaStatements, TheRunnerLearnsKindTableAndKey)
         seen << QStringLiteral("%1 %2.%3 %4").arg(int(s.kind)).arg(s.table, s.keyField, s.keyText);
         return true;
     };
-    EXPECT_TRUE(RunDeltaStatements(
+    EXPECT_TRUE(runDeltaStatements(
         delta(itemFields(), {{I, {1, "a", 1}}, {O, {7, "b", 2}}, {M, {E, "c", E}}, {D, {9, "d", 3}}}), " T ",
         "ID", runner, DbEngine::Sqlite));
     EXPECT_EQ(seen, (QStringList{"3 T.ID ", "2 T.ID '7'", "4 T.ID '9'"}));
@@ -307,7 +307,7 @@ TEST(RunMasterDetailStatements, ResultRules)
     for (const auto& c : cases) {
         Recorder r;
         r.failOn = c.failOn;
-        EXPECT_EQ(RunMasterDetailStatements(delta(master, c.masterRows), "M", "No",
+        EXPECT_EQ(runMasterDetailStatements(delta(master, c.masterRows), "M", "No",
                                             delta(detail, c.detailRows), "D", "Line", r.runner()),
                   c.result)
             << c.name;
@@ -317,11 +317,11 @@ TEST(RunMasterDetailStatements, ResultRules)
 
 TEST(DeltaFromVariant, AcceptsOnlyDeltaBytes)
 {
-    EXPECT_TRUE(DeltaIsNull(VarNull()));
-    EXPECT_TRUE(DeltaIsNull(VarEmpty()));
+    EXPECT_TRUE(deltaIsNull(VarNull()));
+    EXPECT_TRUE(deltaIsNull(VarEmpty()));
     const DataPacket d = delta(itemFields(), {{RowState::Inserted, {1, "a", 2}}});
-    EXPECT_EQ(DeltaFromVariant(d.toBytes(), "Delta"), d);
-    EXPECT_THROW(DeltaFromVariant(QVariant(42), "Delta"), std::invalid_argument);
-    EXPECT_THROW(DeltaFromVariant(DataPacket(itemFields()).toBytes(), "Delta"), std::invalid_argument);
-    EXPECT_ANY_THROW(DeltaFromVariant(QByteArray("garbage"), "Delta"));
+    EXPECT_EQ(deltaFromVariant(d.toBytes(), "Delta"), d);
+    EXPECT_THROW(deltaFromVariant(QVariant(42), "Delta"), std::invalid_argument);
+    EXPECT_THROW(deltaFromVariant(DataPacket(itemFields()).toBytes(), "Delta"), std::invalid_argument);
+    EXPECT_ANY_THROW(deltaFromVariant(QByteArray("garbage"), "Delta"));
 }

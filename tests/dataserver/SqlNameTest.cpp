@@ -40,5 +40,5 @@ TEST(SqlName, AcceptsOrdinaryNamesAndRefusesInjection)
         {"[unclosed", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SqlName::IsValid(QString::fromUtf8(c.name)), c.valid) << c.name;
+        EXPECT_EQ(SqlName::isValid(QString::fromUtf8(c.name)), c.valid) << c.name;
 }
