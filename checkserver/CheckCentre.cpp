@@ -72,10 +72,14 @@ void CheckCentre::TimerCheckTimer()
             }
             return;
         }
-        LogLine(QStringLiteral("%1 (%2) not reached through port %3: %4")
-                    .arg(pooler.server, pooler.progid)
-                    .arg(m_settings.port)
-                    .arg(m_lastProbe.error));
+        const QString notReached = QStringLiteral("%1 (%2) not reached through port %3: %4")
+                                       .arg(pooler.server, pooler.progid)
+                                       .arg(m_settings.port)
+                                       .arg(m_lastProbe.error);
+        // The first failure is one line, in the operation log as well; later ones only in the log.
+        const bool first = !m_unreachable.value(pooler.executable);
+        if (!first)
+            LogLine(notReached);
         const auto restarted = m_restarted.constFind(pooler.executable);
         if (restarted != m_restarted.constEnd() && restarted->elapsed() < m_settings.startGraceMs &&
             m_runner->exists(pooler.executable)) {
@@ -84,12 +88,9 @@ void CheckCentre::TimerCheckTimer()
                         .arg(restarted->elapsed()));
             continue;
         }
-        if (!m_unreachable.value(pooler.executable)) {
+        if (first) {
             m_unreachable.insert(pooler.executable, true);
-            LogOper(QStringLiteral("%1 (%2) not reached through port %3: %4; restarting it")
-                        .arg(pooler.server, pooler.progid)
-                        .arg(m_settings.port)
-                        .arg(m_lastProbe.error));
+            LogOper(notReached + QStringLiteral("; restarting it"));
         }
         m_runner->kill(pooler.executable);
         const qint64 pid = m_runner->start(pooler.executable, {QLatin1Char('/') + StartSwitch()});

@@ -6,8 +6,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include <cstdio>
-
 namespace nv::console {
 namespace {
 
@@ -33,9 +31,7 @@ void SetLogProgram(const QString& name)
 
 void LogLine(const QString& text)
 {
-    const QByteArray line = (prefix() + QStringLiteral(": ") + text + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-    std::fflush(stderr);
+    qCInfo(lcConsole).noquote().nospace() << prefix() << ": " << text;
 }
 
 void LogOper(const QString& text)

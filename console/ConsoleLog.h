@@ -1,14 +1,23 @@
-// The console's log lines: every start, stop, restart and refused command is one line on stderr
-// ("NVSOFTServer: ..."); what an operator must find later goes to the operation log as well.
+// The console's log lines: every start, stop, restart and refused command is one line of the program's
+// log (foundation/core/ProgramLog.h) under the category "nv.console" ("NVSOFTServer: ..."); what an
+// operator must find later goes to the operation log as well. The check centre, which manages
+// programs the same way, logs through the same calls.
 #pragma once
 
+#include <QLoggingCategory>
 #include <QString>
 
 namespace nv::console {
 
-// One line on stderr.
+inline const QLoggingCategory& lcConsole()
+{
+    static const QLoggingCategory category("nv.console");
+    return category;
+}
+
+// One line of the log.
 void LogLine(const QString& text);
-// One line on stderr and an operation-log entry.
+// One line of the log and an operation-log entry.
 void LogOper(const QString& text);
 // The program name the lines start with (the executable's base name by default).
 void SetLogProgram(const QString& name);

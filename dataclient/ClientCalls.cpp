@@ -1,6 +1,7 @@
 // The client calls; see ClientCalls.h.
 #include "dataclient/ClientCalls.h"
 
+#include "dataclient/DataClientLog.h"
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/Variant.h"
 #include "foundation/data/DataMessages.h"
@@ -9,8 +10,6 @@
 #include "foundation/data/DbConnections.h"
 #include "foundation/data/SilentAbort.h"
 #include "foundation/data/TopenMsSql.h"
-
-#include <QDebug>
 
 namespace nv {
 
@@ -50,7 +49,8 @@ bool OpenSql(DataPacket& dataSet, const QString& sql, int rcount, bool showError
     try {
         dataSet = DataPacket::fromBytes(data.toByteArray());
     } catch (const DataPacketError& e) {
-        qWarning().noquote() << "the data packet of a query could not be read:" << e.message();
+        qCWarning(lcDataClient).noquote()
+            << "the data packet of a query could not be read:" << e.message() << "; query:" << sql;
         if (showError)
             ShowDataMessage(1, e.message() + QStringLiteral("\n\n") + sql);
         return false;

@@ -1,6 +1,7 @@
 // Running delta statements in one transaction on the shared connection.
 #include "dataserver/DeltaApply.h"
 
+#include "dataserver/DataServerLog.h"
 #include "dataserver/DeltaSql.h"
 #include "foundation/core/OperLog.h"
 #include "foundation/data/DataLock.h"
@@ -8,7 +9,6 @@
 #include "foundation/data/DatabaseError.h"
 #include "foundation/data/SharedConnection.h"
 
-#include <QDebug>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -31,7 +31,8 @@ bool runStatement(QSqlDatabase& db, const DeltaStatement& statement)
     query.setForwardOnly(true); // a plain batch, no server cursor
     if (!query.exec(statement.sql)) {
         const QString reason = query.lastError().text();
-        qWarning().noquote() << "delta statement failed:" << reason;
+        qCWarning(lcDataServer).noquote()
+            << "delta statement failed:" << reason << "; statement:" << statement.sql;
         WriteOperLogStatement(LogFolder, statement.sql, reason);
         return false;
     }
@@ -42,14 +43,14 @@ bool runStatement(QSqlDatabase& db, const DeltaStatement& statement)
     if (statement.kind == RowState::Modified) {
         const QString reason = missing + QStringLiteral(": the change matched no row; nothing of the delta "
                                                         "is applied");
-        qWarning().noquote() << "delta refused:" << reason;
+        qCWarning(lcDataServer).noquote() << "delta refused:" << reason;
         WriteOperLogStatement(LogFolder, statement.sql, reason);
         return false;
     }
     if (statement.kind == RowState::Deleted) {
         const QString reason =
             QStringLiteral("warning: ") + missing + QStringLiteral(": deleted already; the delta goes on");
-        qWarning().noquote() << "delta:" << reason;
+        qCWarning(lcDataServer).noquote() << "delta:" << reason;
         WriteOperLogStatement(LogFolder, statement.sql, reason);
     }
     return true;

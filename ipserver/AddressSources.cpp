@@ -6,6 +6,7 @@
 #include "foundation/core/SettingsFile.h"
 #include "foundation/net/InternetClients.h"
 #include "foundation/net/NvLib.h"
+#include "ipserver/IpServerLog.h"
 #include "ipserver/TextRules.h"
 
 #include <QDir>
@@ -18,7 +19,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include <cstdio>
 #include <exception>
 
 namespace nv::ip {
@@ -80,8 +80,8 @@ QString AddressSources::GetLocalIpFromIpconfig()
                 text += "   IP Address. . . . . . . . . . . . : " + address.toLatin1() + "\r\n";
             out.write(text);
             if (!out.commit())
-                std::fprintf(stderr, "NvIpServer: cannot write %s: %s\n", qPrintable(file),
-                             qPrintable(out.errorString()));
+                qCWarning(lcIpServer).noquote().nospace()
+                    << "NvIpServer: cannot write " << file << ": " << out.errorString();
         }
     }
     const QString marker = ReadIniString(QString(), QStringLiteral("Ftp"), QStringLiteral("LocalIPFlag"),
@@ -126,7 +126,7 @@ bool AddressSources::GetRouterWanIp(const QString& router, const QString& user, 
     request.password = password;
     const HttpResult result = SharedHttp().perform(request);
     if (!result.ok) {
-        std::fprintf(stderr, "NvIpServer: router status page: %s\n", qPrintable(result.error));
+        qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: router status page: " << result.error;
         return false;
     }
     ip = DecodeAnsi(RouterWindowWalk(result.body, EncodeAnsi(marker)));
@@ -142,11 +142,11 @@ QString AddressSources::setupIniAddress(const QByteArray& address)
         WriteIniString(setup, section, QStringLiteral("IP"), ip);
         return ip;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "NvIpServer: %s\n", e.what());
+        qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << e.what();
         try {
             return ReadIniString(setup, section, QStringLiteral("IP"), QString());
         } catch (const std::exception& e2) {
-            std::fprintf(stderr, "NvIpServer: %s\n", e2.what());
+            qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << e2.what();
             return {};
         }
     }
@@ -165,8 +165,8 @@ QString AddressSources::GetIpFromFixedScript()
                  {hosts.value(2), "/nvsoft/GetIp.asp", "IpPublishHost3"}};
     for (const auto& t : tries) {
         if (t.host.isEmpty()) {
-            std::fprintf(stderr, "NvIpServer: %s: [NvLib] %s is not set; no lookup script there\n",
-                         qPrintable(NvLibFileName()), t.key);
+            qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << NvLibFileName() << ": [NvLib] "
+                                                      << t.key << " is not set; no lookup script there";
             continue;
         }
         const HttpResult r = SharedHttp().get(hostBase(t.host) + QLatin1String(t.path));
@@ -174,7 +174,7 @@ QString AddressSources::GetIpFromFixedScript()
             text = r.body;
             break;
         }
-        std::fprintf(stderr, "NvIpServer: lookup script: %s\n", qPrintable(r.error));
+        qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: lookup script: " << r.error;
     }
     return setupIniAddress(MarkerRule(text, "[", "]"));
 }
@@ -190,7 +190,7 @@ bool AddressSources::LoadIpLookupConfigByFtp()
         IpLookupBegin = ReadIniString(local, ftp, QStringLiteral("BeginStr"), QString());
         IpLookupEnd = ReadIniString(local, ftp, QStringLiteral("EndStr"), QString());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "NvIpServer: %s\n", e.what());
+        qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << e.what();
     }
     return true;
 }
@@ -226,7 +226,7 @@ QString AddressSources::GetIpFromConfiguredUrl()
 {
     const HttpResult r = SharedHttp().get(IpLookupUrl);
     if (!r.ok) {
-        std::fprintf(stderr, "NvIpServer: configured lookup page: %s\n", qPrintable(r.error));
+        qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: configured lookup page: " << r.error;
         return {};
     }
     return setupIniAddress(MarkerRule(r.body, EncodeAnsi(IpLookupBegin), EncodeAnsi(IpLookupEnd)));

@@ -3,10 +3,9 @@
 
 #include "foundation/net/HttpClient.h"
 #include "foundation/net/InternetClients.h"
+#include "ipserver/IpServerLog.h"
 
 #include <QMetaObject>
-
-#include <cstdio>
 
 namespace nv::ip {
 
@@ -42,7 +41,7 @@ void BackgroundDownload::start()
                            {"Pragma", "no-cache"}};
         const HttpResult result = HttpClient(limits).perform(request);
         if (!result.ok)
-            std::fprintf(stderr, "NvIpServer: background download: %s\n", qPrintable(result.error));
+            qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: background download: " << result.error;
         // The object outlives its thread (the destructor joins), so `this` is valid here; the
         // queued call is dropped if the object is gone by the time the loop runs it.
         QMetaObject::invokeMethod(

@@ -4,11 +4,10 @@
 #include "foundation/core/AppDir.h"
 #include "foundation/core/FileError.h"
 #include "foundation/texts/RtfWriter.h"
+#include "ipserver/IpServerLog.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <cstdio>
 
 namespace nv::ip {
 
@@ -25,11 +24,14 @@ void IpLog::clear()
         onClear();
 }
 
-void IpLog::AddLogLine(const QString& text)
+void IpLog::AddLogLine(const QString& text, QtMsgType level)
 {
     const QString line = m_clock().toString(QStringLiteral("H:mm:ss")) + Colon + text;
     m_lines << line;
-    std::fprintf(stderr, "NvIpServer: %s\n", line.toLocal8Bit().constData());
+    if (level == QtInfoMsg)
+        qCInfo(lcIpServer).noquote().nospace() << "NvIpServer: " << line;
+    else
+        qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << line;
     if (onLine)
         onLine(line);
 }
@@ -55,8 +57,8 @@ void IpLog::writeFile() const
         throw FileError(folder, QStringLiteral("cannot create the folder"));
     const int dropped = RtfWriter::Save(file, m_lines);
     if (dropped > 0)
-        std::fprintf(stderr, "NvIpServer: %s: the oldest %d lines left out to keep the file within its cap\n",
-                     qPrintable(file), dropped);
+        qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << file << ": the oldest " << dropped
+                                                  << " lines left out to keep the file within its cap";
 }
 
 } // namespace nv::ip

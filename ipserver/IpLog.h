@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTime>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -20,7 +21,8 @@ public:
     explicit IpLog(Clock clock = {});
 
     void clear();
-    void AddLogLine(const QString& text);
+    // A line of the view, also a line of the program's log at `level` (a failure is a warning).
+    void AddLogLine(const QString& text, QtMsgType level = QtInfoMsg);
     QStringList lines() const { return m_lines; }
     // The texts of the lines, without the time and colon (tests, checks).
     QStringList texts() const;

@@ -3,11 +3,10 @@
 
 #include "foundation/core/AnsiText.h"
 #include "foundation/core/SettingsFile.h"
+#include "ipserver/IpServerLog.h"
 #include "ipserver/SmtpSession.h"
 #include "ipserver/TextRules.h"
 #include "ipserver/Tping.h"
-
-#include <cstdio>
 
 namespace nv::ip {
 
@@ -94,7 +93,7 @@ void IpMailer::SendIpMail(const QString& ip)
     m_log.AddLogLine(QStringLiteral("开始连接邮件服务器。。。"));
     if (!connectAndLogin(session)) {
         if (!session.error().isEmpty())
-            std::fprintf(stderr, "NvIpServer: mail: %s\n", qPrintable(session.error()));
+            qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: mail: " << session.error();
         m_log.AddLogLine(QStringLiteral("连接邮件服务器失败。。。"));
         session.quit();
         return;
@@ -141,7 +140,7 @@ void IpMailer::SendIpMail(const QString& ip)
                            ip + QStringLiteral(">"));
         } else {
             const QString reply = refused.code ? QString::fromLatin1(refused.lastLine()) : session.error();
-            std::fprintf(stderr, "NvIpServer: mail not accepted: %s\n", qPrintable(reply));
+            qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: mail not accepted: " << reply;
             m_log.AddLogLine(QStringLiteral("邮件服务器拒绝了邮件：") + reply);
         }
     } else {
@@ -160,7 +159,7 @@ void IpMailer::TimerEmailTimer(EchoProber& prober)
         try {
             reachable = HostReachable(prober, mailed);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "NvIpServer: echo to %s: %s\n", qPrintable(mailed), e.what());
+            qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: echo to " << mailed << ": " << e.what();
         }
         if (reachable)
             return;

@@ -9,13 +9,13 @@
 #include "foundation/core/ReplaceFile.h"
 #include "foundation/core/SettingsFile.h"
 #include "foundation/net/NvLib.h"
+#include "ipserver/IpServerLog.h"
 #include "ipserver/RegisterIp.h"
 #include "ipserver/SystemEchoProber.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <cstdio>
 #include <exception>
 
 namespace nv::ip {
@@ -79,13 +79,13 @@ void IpServerCore::FormCreate()
 void IpServerCore::reportError(const char* where, const QString& text)
 {
     const QString message = QStringLiteral("%1: %2").arg(QLatin1String(where), text);
-    std::fprintf(stderr, "NvIpServer: %s\n", qPrintable(message));
+    // One line of the program's log (the view's line), and the operation log.
     WriteOperLog(QStringLiteral("Log\\"), QStringLiteral("NvIpServer: ") + message);
-    m_log.AddLogLine(message);
+    m_log.AddLogLine(message, QtWarningMsg);
     try {
         m_log.writeFile();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "NvIpServer: %s\n", e.what());
+        qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << e.what();
     }
 }
 
@@ -144,8 +144,8 @@ QString IpServerCore::accepted(const char* source, const QString& raw) const
     const QString trimmed = raw.trimmed();
     if (trimmed.isEmpty() || IsDottedIpv4(trimmed))
         return trimmed;
-    std::fprintf(stderr, "NvIpServer: %s gave \"%s\", which is no IPv4 address; not used\n", source,
-                 qPrintable(raw.left(80)));
+    qCWarning(lcIpServer).noquote().nospace()
+        << "NvIpServer: " << source << " gave \"" << raw.left(80) << "\", which is no IPv4 address; not used";
     return {};
 }
 
@@ -200,7 +200,7 @@ void IpServerCore::cycle()
                 m_log.AddLogLine(QStringLiteral("得到路由器外网IP：") + newIp);
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "NvIpServer: first address source: %s\n", e.what());
+        qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: first address source: " << e.what();
         newIp.clear();
     }
 
@@ -248,7 +248,7 @@ void IpServerCore::cycle()
     } else {
         const QString why = QStringLiteral("the name \"%1\" cannot be a file name in Log/; no file written")
                                 .arg(ConnectRec.IPName);
-        std::fprintf(stderr, "NvIpServer: %s\n", qPrintable(why));
+        qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << why;
         WriteOperLog(QStringLiteral("Log\\"), QStringLiteral("NvIpServer: ") + why);
     }
     m_log.AddLogLine(QStringLiteral("开始连接服务器。。。"));

@@ -4,9 +4,8 @@
 #include "foundation/core/AnsiText.h"
 #include "foundation/net/InternetClients.h"
 #include "foundation/net/NvLib.h"
+#include "ipserver/IpServerLog.h"
 #include "ipserver/TextRules.h"
-
-#include <cstdio>
 
 namespace nv::ip {
 
@@ -19,8 +18,9 @@ QByteArray RegisterIpBody(const QString& name, const QString& data)
 bool RegisterIp(const QString& host, const QString& data, const QString& name)
 {
     if (host.isEmpty()) {
-        std::fprintf(stderr, "NvIpServer: %s: a publication host ([NvLib] IpPublishHost1..3) is not set\n",
-                     qPrintable(NvLibFileName()));
+        qCWarning(lcIpServer).noquote().nospace()
+            << "NvIpServer: " << NvLibFileName()
+            << ": a publication host ([NvLib] IpPublishHost1..3) is not set";
         return false;
     }
     const QString base = HttpClient::IsWebUrl(host)
@@ -35,7 +35,7 @@ bool RegisterIp(const QString& host, const QString& data, const QString& name)
     request.body = RegisterIpBody(name, data);
     const HttpResult result = SharedHttp().perform(request);
     if (!result.ok)
-        std::fprintf(stderr, "NvIpServer: publication: %s\n", qPrintable(result.error));
+        qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: publication: " << result.error;
     return result.ok;
 }
 

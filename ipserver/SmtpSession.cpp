@@ -1,10 +1,10 @@
 // One SMTP connection; see SmtpSession.h.
 #include "ipserver/SmtpSession.h"
 
+#include "ipserver/IpServerLog.h"
+
 #include <QElapsedTimer>
 #include <QSslConfiguration>
-
-#include <cstdio>
 
 namespace nv::ip {
 
@@ -14,8 +14,9 @@ SmtpSession::SmtpSession(int timeoutMs) : m_timeoutMs(timeoutMs)
         QStringList texts;
         for (const QSslError& e : errors)
             texts << e.errorString();
-        std::fprintf(stderr, "NvIpServer: mail server %s: certificate not verified (%s); continuing\n",
-                     qPrintable(m_host), qPrintable(texts.join(QStringLiteral("; "))));
+        qCWarning(lcIpServer).noquote().nospace()
+            << "NvIpServer: mail server " << m_host << ": certificate not verified ("
+            << texts.join(QStringLiteral("; ")) << "); continuing";
         m_socket.ignoreSslErrors();
     });
 }

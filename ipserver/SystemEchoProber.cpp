@@ -1,6 +1,8 @@
 // ICMP echo over kernel sockets or the system's ping; see SystemEchoProber.h.
 #include "ipserver/SystemEchoProber.h"
 
+#include "ipserver/IpServerLog.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,7 +19,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -77,9 +78,8 @@ const Choice& choice()
         }
         reasons << QStringLiteral("no \"ping\" program on the path");
         r.why = reasons.join(QStringLiteral("; "));
-        std::fprintf(stderr,
-                     "ICMP echo is not possible on this machine (%s); every echo counts as unanswered\n",
-                     qPrintable(r.why));
+        qCWarning(lcIpServer).noquote().nospace()
+            << "ICMP echo is not possible on this machine (" << r.why << "); every echo counts as unanswered";
         return r;
     }();
     return c;

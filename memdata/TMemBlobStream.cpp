@@ -2,9 +2,8 @@
 #include "memdata/TMemBlobStream.h"
 
 #include "memdata/MemDataError.h"
+#include "memdata/MemDataLog.h"
 #include "memdata/TMemData.h"
-
-#include <QDebug>
 
 #include <cstring>
 
@@ -38,7 +37,8 @@ TMemBlobStream::~TMemBlobStream()
         dataSet_->BlobFieldChanged(field_);
     } catch (const std::exception& e) {
         // A destructor must not throw; the handler's failure is reported, not passed on.
-        qWarning().noquote() << "Change notification of field" << field_.FieldName() << "failed:" << e.what();
+        qCWarning(lcMemData).noquote()
+            << "Change notification of field" << field_.FieldName() << "failed:" << e.what();
     }
 }
 

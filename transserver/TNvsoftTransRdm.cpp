@@ -10,9 +10,8 @@
 #include "transserver/CallRecords.h"
 #include "transserver/PrintError.h"
 #include "transserver/TransIdentity.h"
+#include "transserver/TransServerLog.h"
 #include "transserver/VariantHelpers.h"
-
-#include <cstdio>
 
 namespace nv::trans {
 
@@ -71,8 +70,8 @@ TNvsoftTransRdm::~TNvsoftTransRdm()
     try {
         m_server->ownerGone(m_owner, m_peer);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "NvsoftTransSrv: dropping the entries of %s failed: %s\n", qPrintable(m_peer),
-                     e.what());
+        qCWarning(lcTransServer).noquote().nospace()
+            << "NvsoftTransSrv: dropping the entries of " << m_peer << " failed: " << e.what();
     }
 }
 

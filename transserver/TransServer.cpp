@@ -5,8 +5,8 @@
 #include "foundation/core/OperLog.h"
 #include "transserver/TNvsoftTransRdm.h"
 #include "transserver/TransIdentity.h"
+#include "transserver/TransServerLog.h"
 
-#include <cstdio>
 #include <set>
 
 namespace nv::trans {
@@ -58,7 +58,7 @@ void TransServer::ownerGone(std::uint64_t owner, const QString& peer)
 
 void TransServer::log(const QString& line, bool operLog)
 {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(kProgram), line.toLocal8Bit().constData());
+    qCInfo(lcTransServer).noquote().nospace() << kProgram << ": " << line;
     if (operLog)
         WriteOperLog(QStringLiteral("Log\\"), kProgram + QStringLiteral(": ") + line);
 }

@@ -2,8 +2,7 @@
 #include "transserver/TransSettings.h"
 
 #include "foundation/core/SettingsFile.h"
-
-#include <cstdio>
+#include "transserver/TransServerLog.h"
 
 namespace nv::trans {
 
@@ -16,10 +15,9 @@ int ReadCallbackTimeout()
     bool ok = false;
     const int ms = text.trimmed().toInt(&ok);
     if (!ok || ms < 100 || ms > 600000) {
-        std::fprintf(stderr,
-                     "NvsoftTransSrv: Sys.ini [TransSrv] CallbackTimeout = \"%s\" is not a time of 100 to "
-                     "600000 ms; %d ms is used\n",
-                     qPrintable(text), kDefaultCallbackTimeoutMs);
+        qCWarning(lcTransServer).noquote().nospace()
+            << "NvsoftTransSrv: Sys.ini [TransSrv] CallbackTimeout = \"" << text
+            << "\" is not a time of 100 to 600000 ms; " << kDefaultCallbackTimeoutMs << " ms is used";
         return kDefaultCallbackTimeoutMs;
     }
     return ms;

@@ -5,21 +5,16 @@
 //     in this process on one connection;
 //   - an upload batch of 10,000 insert statements in one call against executing them directly.
 // The folder goes on /dev/shm when there is one, so that disk syncs do not drown the figures.
+#include "bench/support/BenchRoad.h"
 #include "comserver/ClientConnection.h"
 #include "dataserver/ServerBuild.h"
-#include "foundation/core/PassScramble.h"
-#include "foundation/core/StartSwitch.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <zlib.h>
 
@@ -101,21 +96,7 @@ QStringList inserts(int from, int n)
 
 bool makeDatabase(const QString& file)
 {
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "setup");
-        db.setDatabaseName(file);
-        if (!db.open())
-            return false;
-        QSqlQuery q(db);
-        q.exec("create table goods(id int primary key, name varchar(40), price float)");
-        q.exec("create table sales(id int primary key, goods int, qty int, amount float)");
-        db.transaction();
-        for (int i = 0; i < kGoods; ++i)
-            q.exec(QStringLiteral("insert into goods values(%1, 'goods %1', %2)").arg(i).arg(i * 0.5));
-        db.commit();
-    }
-    QSqlDatabase::removeDatabase("setup");
-    return true;
+    return bench::makeGoodsDatabase(file, kGoods, true);
 }
 
 Figures directQueries(const QString& file)
@@ -214,53 +195,22 @@ quint16 serverPort(const QString& appDir)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // On tmpfs when there is one: the figures are then the software's, not the disk's syncs.
-    QTemporaryDir dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/nv-bench-XXXXXX")
-                                                : QDir::tempPath() + QStringLiteral("/nv-bench-XXXXXX"));
-    const QString appDir = dir.path() + "/";
-    const QString built = QStringLiteral(NV_BUILD_APPDIR) + "/";
-    for (const char* program : {"NvsoftDataServer", "NvSocket"}) {
-        QFile::copy(built + program, appDir + program);
-        QFile::setPermissions(appDir + program, QFile::permissions(built + program));
+    bench::BenchRoad road(QStringLiteral("nv-bench"));
+    const QString appDir = road.appDir();
+    if (!road.install(QStringLiteral(NV_BUILD_APPDIR), kPassword)) {
+        std::fprintf(stderr, "%s\n", qPrintable(road.why()));
+        return 1;
     }
-    QFile ini(appDir + "Sys.ini");
-    ini.open(QIODevice::WriteOnly);
-    ini.write(QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n")
-                  .arg(EncodePass(kPassword))
-                  .toUtf8());
-    ini.close();
-    QDir().mkpath(appDir + "Data");
     makeDatabase(appDir + "Data/Master.db");
     const QString shop = appDir + "Data/Shop.db";
     makeDatabase(shop);
     makeDatabase(appDir + "direct.db");
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("NVSOFT_APPDIR", dir.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess relay, server;
-    for (QProcess* p : {&relay, &server}) {
-        p->setProcessEnvironment(env);
-        p->setWorkingDirectory(dir.path());
-    }
-    relay.start(appDir + "NvSocket", {"--port", "0", "--address", "127.0.0.1"});
-    quint16 port = 0;
-    const QRegularExpression listening(":(\\d+)");
-    for (int i = 0; i < 100 && port == 0; ++i) {
-        relay.waitForReadyRead(100);
-        const auto m = listening.match(QString::fromLocal8Bit(relay.peek(4096)));
-        if (m.hasMatch())
-            port = quint16(m.captured(1).toUInt());
-    }
-    BuildStartSwitch();
-    server.start(appDir + "NvsoftDataServer", {"/" + StartSwitch()});
-    server.waitForStarted(5000);
-    QThread::msleep(1500);
-    if (port == 0 || server.state() != QProcess::Running) {
-        std::fprintf(stderr, "could not start the relay (port %u) or the server: %s %s\n", unsigned(port),
-                     relay.readAllStandardError().constData(), server.readAllStandardError().constData());
+    if (!road.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(road.why()));
         return 1;
     }
+    const quint16 port = road.port();
 
     std::printf("small query (one row by key), %d s each\n", kSeconds);
     const Figures direct = directQueries(appDir + "direct.db");
@@ -304,10 +254,5 @@ int main(int argc, char** argv)
                 " packing on the till %.0f ms\n",
                 directMs, roadMs, roadMs / directMs, r.succeeded() && r.result.toBool() ? "" : "  FAILED",
                 packMs);
-
-    server.terminate();
-    relay.terminate();
-    server.waitForFinished(3000);
-    relay.waitForFinished(3000);
     return 0;
 }

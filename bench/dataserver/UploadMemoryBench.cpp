@@ -13,20 +13,15 @@
 // NV_BENCH_CLIENTS changes the 16 uploads at once (an older build may need far more memory);
 // NV_BENCH_ONLY runs the scenarios whose name contains it.
 // Run: build/bench-bin/upload_memory_bench
+#include "bench/support/BenchRoad.h"
 #include "comserver/ClientConnection.h"
 #include "dataserver/ServerBuild.h"
-#include "foundation/core/PassScramble.h"
-#include "foundation/core/StartSwitch.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <zlib.h>
@@ -196,66 +191,30 @@ void resetPeak(qint64 pid)
 
 struct Server
 {
-    QTemporaryDir dir{QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/nv-upmem-XXXXXX")
-                                                : QDir::tempPath() + QStringLiteral("/nv-upmem-XXXXXX")};
-    QProcess relay, server;
+    bench::BenchRoad road{QStringLiteral("nv-upmem")};
     quint16 port = 0;
 
     bool start()
     {
-        const QString appDir = dir.path() + "/";
         const QString programs = qEnvironmentVariableIsSet("NV_BENCH_PROGRAMS")
-                                     ? qEnvironmentVariable("NV_BENCH_PROGRAMS") + "/"
-                                     : QStringLiteral(NV_BUILD_APPDIR) + "/";
-        for (const char* program : {"NvsoftDataServer", "NvSocket"}) {
-            QFile::copy(programs + program, appDir + program);
-            QFile::setPermissions(appDir + program, QFile::permissions(programs + program));
-        }
-        QFile ini(appDir + "Sys.ini");
-        ini.open(QIODevice::WriteOnly);
-        ini.write(QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n")
-                      .arg(EncodePass(kPassword))
-                      .toUtf8());
-        ini.close();
-        QDir().mkpath(appDir + "Data");
+                                     ? qEnvironmentVariable("NV_BENCH_PROGRAMS")
+                                     : QStringLiteral(NV_BUILD_APPDIR);
+        if (!road.install(programs, kPassword))
+            return false;
         for (const char* name : {"Master", "Shop"}) {
             {
                 QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "setup");
-                db.setDatabaseName(appDir + "Data/" + name + ".db");
+                db.setDatabaseName(road.appDir() + "Data/" + name + ".db");
                 db.open();
                 QSqlQuery(db).exec(
                     "create table sales(id int primary key, goods int, qty int, amount float)");
             }
             QSqlDatabase::removeDatabase("setup");
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("NVSOFT_APPDIR", dir.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        for (QProcess* p : {&relay, &server}) {
-            p->setProcessEnvironment(env);
-            p->setWorkingDirectory(dir.path());
-        }
-        relay.start(appDir + "NvSocket", {"--port", "0", "--address", "127.0.0.1"});
-        const QRegularExpression listening(":(\\d+)");
-        for (int i = 0; i < 100 && port == 0; ++i) {
-            relay.waitForReadyRead(100);
-            const auto m = listening.match(QString::fromLocal8Bit(relay.peek(4096)));
-            if (m.hasMatch())
-                port = quint16(m.captured(1).toUInt());
-        }
-        BuildStartSwitch();
-        server.start(appDir + "NvsoftDataServer", {"/" + StartSwitch()});
-        server.waitForStarted(5000);
-        QThread::msleep(1500);
-        return port != 0 && server.state() == QProcess::Running;
-    }
-
-    ~Server()
-    {
-        server.terminate();
-        relay.terminate();
-        server.waitForFinished(3000);
-        relay.waitForFinished(3000);
+        if (!road.start())
+            return false;
+        port = road.port();
+        return true;
     }
 };
 
@@ -285,10 +244,10 @@ void scenario(const char* name, const QByteArray& packed, qint64 inflated, int c
         return;
     Server s;
     if (!s.start()) {
-        std::printf("%-18s could not start the relay or the server\n", name);
+        std::printf("%-18s %s\n", name, qPrintable(s.road.why()));
         return;
     }
-    const qint64 pid = s.server.processId();
+    const qint64 pid = s.road.server().processId();
     // Warm up: one small batch, so the connection, the pool and the database are in place.
     {
         QByteArray plain = streamHead();

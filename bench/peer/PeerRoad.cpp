@@ -10,20 +10,16 @@
 // where ctx_* are the context switches (voluntary and involuntary, every thread) each process made
 // while the clients were calling; the clients are connected before and closed after that window.
 // "quit" (or the end of the input) stops both programs.
+#include "bench/support/BenchRoad.h"
 #include "comserver/ClientConnection.h"
 #include "dataserver/ServerBuild.h"
-#include "foundation/core/PassScramble.h"
-#include "foundation/core/StartSwitch.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -60,20 +56,7 @@ qint64 contextSwitches(const QString& pid)
 
 bool makeDatabase(const QString& file)
 {
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "setup");
-        db.setDatabaseName(file);
-        if (!db.open())
-            return false;
-        QSqlQuery q(db);
-        q.exec("create table goods(id int primary key, name varchar(40), price float)");
-        db.transaction();
-        for (int i = 0; i < kGoods; ++i)
-            q.exec(QStringLiteral("insert into goods values(%1, 'goods %1', %2)").arg(i).arg(i * 0.5));
-        db.commit();
-    }
-    QSqlDatabase::removeDatabase("setup");
-    return true;
+    return bench::makeGoodsDatabase(file, kGoods, false);
 }
 
 void runClients(quint16 port, int clients, int seconds, const QString& serverPid, const QString& relayPid)
@@ -148,57 +131,28 @@ void runClients(quint16 port, int clients, int seconds, const QString& serverPid
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/nv-peer-XXXXXX")
-                                                : QDir::tempPath() + QStringLiteral("/nv-peer-XXXXXX"));
-    const QString appDir = dir.path() + "/";
+    bench::BenchRoad road(QStringLiteral("nv-peer"));
+    const QString appDir = road.appDir();
     // The programs built with this driver, or those of another build (bench/peer/run --programs), to
     // measure an older road against a newer one in the same run.
     const QString built = qEnvironmentVariableIsEmpty("NVSOFT_PEER_PROGRAMS")
                               ? QStringLiteral(NV_BUILD_APPDIR) + "/"
                               : qEnvironmentVariable("NVSOFT_PEER_PROGRAMS") + "/";
-    for (const char* program : {"NvsoftDataServer", "NvSocket"}) {
-        QFile::copy(built + program, appDir + program);
-        QFile::setPermissions(appDir + program, QFile::permissions(built + program));
+    if (!road.install(built, kPassword)) {
+        std::fprintf(stderr, "%s\n", qPrintable(road.why()));
+        return 1;
     }
-    QFile ini(appDir + "Sys.ini");
-    ini.open(QIODevice::WriteOnly);
-    ini.write(QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n")
-                  .arg(EncodePass(kPassword))
-                  .toUtf8());
-    ini.close();
-    QDir().mkpath(appDir + "Data");
     makeDatabase(appDir + "Data/Master.db");
     makeDatabase(appDir + "Data/Shop.db");
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("NVSOFT_APPDIR", dir.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess relay, server;
-    for (QProcess* p : {&relay, &server}) {
-        p->setProcessEnvironment(env);
-        p->setWorkingDirectory(dir.path());
-    }
     // Every run connects its clients afresh, more than the default cap of new connections allows.
-    relay.start(appDir + "NvSocket", {"--port", "0", "--address", "127.0.0.1", "--max-new-per-address", "0"});
-    quint16 port = 0;
-    const QRegularExpression listening(":(\\d+)");
-    for (int i = 0; i < 100 && port == 0; ++i) {
-        relay.waitForReadyRead(100);
-        const auto m = listening.match(QString::fromLocal8Bit(relay.peek(4096)));
-        if (m.hasMatch())
-            port = quint16(m.captured(1).toUInt());
-    }
-    BuildStartSwitch();
-    server.start(appDir + "NvsoftDataServer", {"/" + StartSwitch()});
-    server.waitForStarted(5000);
-    QThread::msleep(1500);
-    if (port == 0 || server.state() != QProcess::Running) {
-        std::fprintf(stderr, "could not start the relay (port %u) or the server: %s %s\n", unsigned(port),
-                     relay.readAllStandardError().constData(), server.readAllStandardError().constData());
+    if (!road.start({QStringLiteral("--max-new-per-address"), QStringLiteral("0")})) {
+        std::fprintf(stderr, "%s\n", qPrintable(road.why()));
         return 1;
     }
-    const QString serverPid = QString::number(server.processId());
-    const QString relayPid = QString::number(relay.processId());
+    const quint16 port = road.port();
+    const QString serverPid = QString::number(road.server().processId());
+    const QString relayPid = QString::number(road.relay().processId());
     std::printf("ready\n");
     std::fflush(stdout);
 
@@ -214,9 +168,5 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
-    server.terminate();
-    relay.terminate();
-    server.waitForFinished(3000);
-    relay.waitForFinished(3000);
     return 0;
 }

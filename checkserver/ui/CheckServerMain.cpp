@@ -2,10 +2,12 @@
 #include "checkserver/ui/CheckServerMain.h"
 
 #include "checkserver/CheckCentre.h"
+#include "checkserver/CheckServerLog.h"
 #include "checkserver/RelayProber.h"
 #include "checkserver/ui/TfrmCheckServer.h"
 #include "console/ManagedPrograms.h"
 #include "console/ProcessRunner.h"
+#include "foundation/core/ProgramLog.h"
 #include "foundation/core/SettingsFile.h"
 #include "foundation/core/StartSwitch.h"
 #include "foundation/core/Startup.h"
@@ -14,12 +16,11 @@
 #include "foundation/texts/ResDll.h"
 #include "foundation/ui/GuardedApplication.h"
 
-#include <cstdio>
-
 namespace nv::checkserver {
 
 int RunCheckServer(int argc, char** argv)
 {
+    ProgramLog log;
     setCommandLine(argc, argv);
     BuildStartSwitch();
     if (StartSwitch().isEmpty() || !HasSwitch(StartSwitch()))
@@ -29,21 +30,17 @@ int RunCheckServer(int argc, char** argv)
     // An exception reaching the loop is logged (operation log, stderr), no box; the checks go on.
     GuardedApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    try {
-        StartupHooks hooks;
-        hooks.texts = startLanguage;
-        StartFoundation(argc, argv, hooks);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "NvCheckServer: cannot start: %s\n", e.what());
+    StartupHooks hooks;
+    hooks.texts = startLanguage;
+    if (!startProgram(QStringLiteral("NvCheckServer"), argc, argv, hooks))
         return 1;
-    }
 
     const QString suffix = qEnvironmentVariable("NVSOFT_PROGRAM_SUFFIX");
     if (!suffix.isEmpty())
-        std::fprintf(stderr,
-                     "NvCheckServer: NVSOFT_PROGRAM_SUFFIX=\"%s\" is set (a test setting): the servers and "
-                     "the relay are watched under their names with this suffix\n",
-                     qPrintable(suffix));
+        qCWarning(lcCheckServer).noquote().nospace()
+            << "NvCheckServer: NVSOFT_PROGRAM_SUFFIX=\"" << suffix
+            << "\" is set (a test setting): the servers and the relay are watched under their names with "
+               "this suffix";
     CheckCentre::Settings settings;
     // The relay's own key: the port it listens on.
     const QString portText = ReadIniString(QStringLiteral("Sys.ini"), QStringLiteral("NvSocket"),
@@ -51,8 +48,8 @@ int RunCheckServer(int argc, char** argv)
     bool ok = false;
     const uint port = portText.trimmed().toUInt(&ok);
     if (!ok || port == 0 || port > 65535)
-        std::fprintf(stderr, "NvCheckServer: Sys.ini [NvSocket] Port = \"%s\" is no port; 899 is used\n",
-                     qPrintable(portText));
+        qCWarning(lcCheckServer).noquote().nospace()
+            << "NvCheckServer: Sys.ini [NvSocket] Port = \"" << portText << "\" is no port; 899 is used";
     else
         settings.port = static_cast<quint16>(port);
     settings.relayExe = console::ManagedPrograms::withSuffix(suffix).socket;

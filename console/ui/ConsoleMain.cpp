@@ -5,6 +5,7 @@
 #include "console/ProcessRunner.h"
 #include "console/SignalWatcher.h"
 #include "console/ui/TSocketForm.h"
+#include "foundation/core/ProgramLog.h"
 #include "foundation/core/Startup.h"
 #include "foundation/texts/LanguageStartup.h"
 #include "foundation/texts/MessageTable.h"
@@ -13,25 +14,21 @@
 
 #include <QSessionManager>
 
-#include <cstdio>
 #include <memory>
 
 namespace nv::console {
 
 int RunConsole(int argc, char** argv)
 {
+    ProgramLog log;
     chooseHeadlessPlatform();
     // An exception reaching the loop is logged (operation log, stderr) and the console goes on.
     GuardedApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    try {
-        StartupHooks hooks;
-        hooks.texts = startLanguage;
-        StartFoundation(argc, argv, hooks);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "NVSOFTServer: cannot start: %s\n", e.what());
+    StartupHooks hooks;
+    hooks.texts = startLanguage;
+    if (!startProgram(QStringLiteral("NVSOFTServer"), argc, argv, hooks))
         return 1;
-    }
     QApplication::setApplicationDisplayName(QStringLiteral("连锁软件服务器控制台"));
 
     if (!qEnvironmentVariableIsEmpty("NVSOFT_PROGRAM_SUFFIX"))

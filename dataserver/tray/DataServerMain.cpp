@@ -5,6 +5,7 @@
 #include "dataserver/tray/DataServerMain.h"
 
 #include "comserver/TComServer.h"
+#include "dataserver/DataServerLog.h"
 #include "dataserver/RdmClasses.h"
 #include "dataserver/RemoteDataModule.h"
 #include "dataserver/ServerFrame.h"
@@ -29,7 +30,6 @@
 #include <QIcon>
 #include <QMessageBox>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -37,10 +37,10 @@ namespace nv::dataserver {
 
 namespace {
 
-// The second-instance message: a box with caption "系统提示" when someone can see it, else stderr.
+// The second-instance message: a box with caption "系统提示" when someone can see it, and the log.
 void showSystemError(const QString& text)
 {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    qCWarning(lcDataServer).noquote().nospace() << text;
     if (dialogsCanBeShown())
         QMessageBox::critical(nullptr, QStringLiteral("系统提示"), text);
 }
@@ -53,7 +53,7 @@ void removePoolerTransports(const ServerBuild& build, com::TComServer& com)
     try {
         ServerFrame::RemovePoolerTransports(build, com.registry());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(build.executable), e.what());
+        qCWarning(lcDataServer).noquote().nospace() << build.executable << ": " << e.what();
     }
 }
 
@@ -67,21 +67,17 @@ int RunDataServer(const ServerBuild& build, int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     // SIGTERM and SIGINT end the loop like the quit item, so serving stops and the values go.
     QuitOnSignals quitOnSignals;
-    try {
-        StartupHooks hooks;
-        hooks.texts = startLanguage;
-        StartFoundation(argc, argv, hooks);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: cannot start: %s\n", qPrintable(build.executable), e.what());
+    StartupHooks hooks;
+    hooks.texts = startLanguage;
+    if (!startProgram(build.executable, argc, argv, hooks))
         return 1;
-    }
 
     try {
         return serve(app, build);
     } catch (const std::exception& e) {
         // Nothing may end the program unexplained: a lock file that cannot be made, a class that
         // cannot be set up, a database module that fails to build.
-        std::fprintf(stderr, "%s: cannot run: %s\n", qPrintable(build.executable), e.what());
+        qCWarning(lcDataServer).noquote().nospace() << build.executable << ": cannot run: " << e.what();
         return 1;
     }
 }
@@ -100,7 +96,8 @@ int serve(ServerApplication& app, const ServerBuild& build)
     if (build.registersMidas)
         RegisterComDll(AppDir() + QStringLiteral("midas.dll"));
     if (StartSwitch().isEmpty() || !HasSwitch(StartSwitch())) {
-        std::fprintf(stderr, "%s: not started by the console; ending\n", qPrintable(build.executable));
+        qCWarning(lcDataServer).noquote().nospace()
+            << build.executable << ": not started by the console; ending";
         // As on every other way out, the pooler's transport values go.
         removePoolerTransports(build, com::ComServerInstance());
         return 1;

@@ -5,6 +5,7 @@
 #include "foundation/core/AppDir.h"
 #include "foundation/core/CoreLog.h"
 #include "foundation/core/FileError.h"
+#include "foundation/core/HexDigit.h"
 
 #include <QFileInfo>
 
@@ -467,18 +468,6 @@ template <typename Change> void modify(const QString& fileName, Change change)
         replaceFile(path, doc.serialise());
 }
 
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 IniFile::IniFile(const QString& fileName) : m_fileName(fileName) {}
@@ -597,7 +586,7 @@ std::optional<int> IniFile::parseInteger(const QString& text)
     // Hexadecimal takes the full 32 bits ($FFFFFFFF is -1); decimal must fit the signed range.
     const qint64 limit = hex ? 0xFFFFFFFFLL : (negative ? 2147483648LL : 2147483647LL);
     for (; i < s.size(); ++i) {
-        const int digit = hexDigit(s.at(i));
+        const int digit = hexDigitValue(s.at(i).unicode());
         if (digit < 0 || (!hex && digit > 9))
             return std::nullopt;
         value = value * (hex ? 16 : 10) + digit;

@@ -3,6 +3,7 @@
 
 #include "foundation/core/AnsiText.h"
 #include "foundation/core/CoreLog.h"
+#include "foundation/core/HexDigit.h"
 
 #include <array>
 
@@ -15,17 +16,6 @@ using PassKey = std::array<unsigned char, 3>;
 // only together with every stored scrambled password.
 constexpr PassKey DefaultPassKey{0x5A, 0xC3, 0x17};
 
-int hexValue(char16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 PassKey loadPassKey()
 {
     if (!qEnvironmentVariableIsSet("NVSOFT_PASS_KEY"))
@@ -34,8 +24,8 @@ PassKey loadPassKey()
     PassKey key{};
     bool ok = text.size() == 6;
     for (int i = 0; ok && i < 3; ++i) {
-        const int high = hexValue(text.at(2 * i).unicode());
-        const int low = hexValue(text.at(2 * i + 1).unicode());
+        const int high = hexDigitValue(text.at(2 * i).unicode());
+        const int low = hexDigitValue(text.at(2 * i + 1).unicode());
         ok = high >= 0 && low >= 0;
         key[i] = static_cast<unsigned char>(high * 16 + low);
     }
@@ -74,12 +64,12 @@ QByteArray HexToText(const QString& s)
     qsizetype pos = 0;
     const qsizetype n = s.size();
     while (pos < n) {
-        while (pos < n && hexValue(s.at(pos).unicode()) < 0)
+        while (pos < n && hexDigitValue(s.at(pos).unicode()) < 0)
             ++pos;
         if (pos >= n)
             break;
-        const int high = hexValue(s.at(pos).unicode());
-        const int low = pos + 1 < n ? hexValue(s.at(pos + 1).unicode()) : -1;
+        const int high = hexDigitValue(s.at(pos).unicode());
+        const int low = pos + 1 < n ? hexDigitValue(s.at(pos + 1).unicode()) : -1;
         out += static_cast<char>(low >= 0 ? high * 16 + low : high);
         pos += 2;
     }

@@ -1,7 +1,7 @@
 // The data layer's message boxes; see DataMessages.h.
 #include "foundation/data/DataMessages.h"
 
-#include <QDebug>
+#include "foundation/data/DataLog.h"
 
 #include <mutex>
 
@@ -28,7 +28,7 @@ void ShowDataMessage(int kind, const QString& text)
     if (handler)
         handler(kind, text);
     else
-        qWarning().noquote() << "message" << kind << ":" << text;
+        qCWarning(lcData).noquote() << "message" << kind << ":" << text;
 }
 
 } // namespace nv

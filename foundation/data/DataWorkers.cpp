@@ -7,6 +7,7 @@
 #include "foundation/core/Variant.h"
 #include "foundation/data/CellText.h"
 #include "foundation/data/DataLock.h"
+#include "foundation/data/DataLog.h"
 #include "foundation/data/DataMessages.h"
 #include "foundation/data/DatabaseError.h"
 #include "foundation/data/QueryToPacket.h"
@@ -16,7 +17,6 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTime>
@@ -34,7 +34,7 @@ const QString LogFolder = QStringLiteral("Log\\");
 void logFailure(const QString& cmdStr, const QString& reason)
 {
     if (!WriteOperLogStatement(LogFolder, cmdStr, reason) && OperLogIsOn(LogFolder))
-        qWarning().noquote() << "the operation log could not be written; failing statement:" << cmdStr;
+        qCWarning(lcData).noquote() << "the operation log could not be written; failing statement:" << cmdStr;
 }
 
 bool passwordMatches(const QString& dbName)
@@ -123,19 +123,21 @@ void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount,
             if (!query.exec(cmdStr) || !query.isSelect()) {
                 const QString reason = query.isActive() ? QStringLiteral("the statement returns no rows")
                                                         : query.lastError().text();
-                qWarning().noquote() << "query failed on" << SharedConnection::describe() << ":" << reason;
+                qCWarning(lcData).noquote() << "query failed on" << SharedConnection::describe() << ":"
+                                            << reason << "; query:" << cmdStr;
                 data = VarNull();
                 logFailure(cmdStr, reason);
                 return;
             }
             const QueryPacketResult packet = QueryToPacket(query, rcount, db.driverName());
             if (packet.unfitCells > 0)
-                qWarning().noquote() << packet.unfitCells
-                                     << "stored values did not fit their column's type (first in"
-                                     << packet.firstUnfitField << ") and were sent as Null; query:" << cmdStr;
+                qCWarning(lcData).noquote()
+                    << packet.unfitCells << "stored values did not fit their column's type (first in"
+                    << packet.firstUnfitField << ") and were sent as Null; query:" << cmdStr;
             data = packet.bytes;
         } catch (const std::exception& e) {
-            qWarning().noquote() << "query failed on" << SharedConnection::describe() << ":" << e.what();
+            qCWarning(lcData).noquote() << "query failed on" << SharedConnection::describe() << ":"
+                                        << e.what() << "; query:" << cmdStr;
             data = VarNull();
             logFailure(cmdStr, QString::fromUtf8(e.what()));
         }
@@ -156,8 +158,8 @@ bool execSql(const QString& dbName, const QString& cmdStr, bool showMsg, bool li
             statement.Execute();
             return true;
         } catch (const SilentAbort&) {
-            qWarning().noquote() << "statement failed on" << SharedConnection::describe() << ":"
-                                 << statement.LastError;
+            qCWarning(lcData).noquote() << "statement failed on" << SharedConnection::describe() << ":"
+                                        << statement.LastError << "; statement:" << cmdStr;
             logFailure(cmdStr, statement.LastError);
             if (showMsg && MsMode)
                 ShowDataMessage(3, QStringLiteral("数据更新发生以下错误：\n\n") + cmdStr +
@@ -194,11 +196,12 @@ bool ExecCnLocal(const QString& dbName, const QString& cmdStr)
                 return true;
             } catch (const SilentAbort&) {
                 reason = statement.LastError;
-                qWarning().noquote() << "command failed on" << SharedConnection::describe() << ":" << reason;
+                qCWarning(lcData).noquote() << "command failed on" << SharedConnection::describe() << ":"
+                                            << reason << "; command:" << cmdStr;
             }
         } catch (const DatabaseError& e) {
             reason = e.message();
-            qWarning().noquote() << "command not run:" << reason;
+            qCWarning(lcData).noquote() << "command not run:" << reason << "; command:" << cmdStr;
         }
         logFailure(cmdStr, reason);
         return false;

@@ -4,10 +4,9 @@
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/OperLog.h"
 #include "foundation/data/DataLock.h"
+#include "foundation/data/DataLog.h"
 #include "foundation/data/DataMessages.h"
 #include "foundation/data/SharedConnection.h"
-
-#include <QDebug>
 
 #include <atomic>
 
@@ -28,7 +27,7 @@ QString braced(const QString& value)
 void showConnectFailure(const QString& kind, const QString& server, const QString& detail)
 {
     // The driver's detail goes to the log stream only; it never holds the connection string.
-    qWarning().noquote() << "database connection failed:" << kind << server << detail;
+    qCWarning(lcData).noquote() << "database connection failed:" << kind << server << detail;
     if (UserRec.UserKind != QLatin1String("Pos"))
         ShowDataMessage(1, QStringLiteral("(%1:%2)数据库连接失败！").arg(kind, server));
 }
@@ -52,7 +51,7 @@ void reportMsLoginFailure(const QString& kind, const QString& server, const QStr
                    "SQL Server %1: the SQL Server login (\"sql\") as user \"%2\" failed: %3\n"
                    "Check [DataBase] Server, User and Pass (and that the server takes SQL Server logins).")
                    .arg(server, user, detail);
-    qWarning().noquote() << text;
+    qCWarning(lcData).noquote() << text;
     WriteOperLog(QStringLiteral("Log\\"), text);
 }
 
@@ -155,7 +154,7 @@ bool OpenSocketConnection(SocketConnection& connection, const QString& serverGui
         connection.connect(host, quint16(portNumber), serverGuid, serverName);
         return true;
     } catch (const std::exception& e) {
-        qWarning().noquote() << "connection to" << host << port << serverName << "failed:" << e.what();
+        qCWarning(lcData).noquote() << "connection to" << host << port << serverName << "failed:" << e.what();
         if (showMessage)
             ShowDataMessage(1, QStringLiteral("连接远程服务器失败，请重新尝试！"));
         return false;

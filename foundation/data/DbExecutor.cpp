@@ -1,7 +1,8 @@
 // The database thread; see DbExecutor.h.
 #include "foundation/data/DbExecutor.h"
 
-#include <QDebug>
+#include "foundation/data/DataLog.h"
+
 #include <QSqlDatabase>
 #include <QStringList>
 
@@ -77,7 +78,7 @@ void DbExecutor::reportSlowWait()
     if (reporter)
         reporter(text);
     else
-        qWarning().noquote() << text;
+        qCWarning(lcData).noquote() << text;
 }
 
 void DbExecutor::loop()

@@ -6,11 +6,11 @@
 #include "foundation/core/OperLog.h"
 #include "foundation/data/ConnectionState.h"
 #include "foundation/data/DataLock.h"
+#include "foundation/data/DataLog.h"
 #include "foundation/data/DatabaseError.h"
 #include "foundation/data/DbConnections.h"
 #include "foundation/data/ModuleConnection.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -131,7 +131,7 @@ QString sqliteOptions()
 // Logged where an operator looks: the program's stderr and the operation log.
 void logConnectionEvent(const QString& text)
 {
-    qWarning().noquote() << text;
+    qCWarning(lcData).noquote() << text;
     WriteOperLog(QStringLiteral("Log\\"), text);
 }
 
@@ -245,8 +245,8 @@ bool openSqliteDatabase(ConnectionState& state, const QString& file, const QStri
         if (opened) {
             QSqlQuery wal(db);
             if (!wal.exec(QStringLiteral("pragma journal_mode=wal")))
-                qWarning().noquote() << "cannot switch" << file
-                                     << "to write-ahead logging:" << wal.lastError().text();
+                qCWarning(lcData).noquote()
+                    << "cannot switch" << file << "to write-ahead logging:" << wal.lastError().text();
             state.handles.insert(connection, db);
         } else if (error) {
             *error = QStringLiteral("%1: %2").arg(file, db.lastError().text());

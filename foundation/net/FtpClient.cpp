@@ -1,12 +1,11 @@
 // FTP downloads over libcurl; see FtpClient.h.
 #include "foundation/net/FtpClient.h"
 
+#include "foundation/net/CurlTransfer.h"
+#include "foundation/net/NetLog.h"
+
 #include <QSaveFile>
 #include <QUrl>
-
-#include <curl/curl.h>
-
-#include <cstdio>
 
 namespace nv {
 
@@ -103,10 +102,7 @@ bool FtpClient::download(const FtpAccount& account, const QString& remotePath, c
         // PASV only: after a refused EPSV data connection curl can fall out of step with the replies.
         curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 0L);
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_limits.connectTimeoutMs));
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_limits.totalTimeoutMs));
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_limits.maxBytes));
+        applyTransferLimits(curl, m_limits);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeFile);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -114,19 +110,17 @@ bool FtpClient::download(const FtpAccount& account, const QString& remotePath, c
         curl_easy_cleanup(curl);
 
         if (verify && (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE)) {
-            std::fprintf(stderr,
-                         "FTP %s: the server's certificate could not be verified (%s); continuing "
-                         "without the check\n",
-                         qPrintable(account.host), errorText[0] ? errorText : curl_easy_strerror(rc));
+            qCWarning(lcNet).noquote().nospace()
+                << "FTP " << account.host << ": the server's certificate could not be verified ("
+                << curlErrorText(errorText, rc) << "); continuing without the check";
             file.cancelWriting();
             verify = false;
             continue;
         }
         if (dataTls && rc == CURLE_SSL_CONNECT_ERROR) {
-            std::fprintf(stderr,
-                         "FTP %s: TLS on the data connection failed (%s); fetching with TLS on the control "
-                         "connection only\n",
-                         qPrintable(account.host), errorText[0] ? errorText : curl_easy_strerror(rc));
+            qCWarning(lcNet).noquote().nospace()
+                << "FTP " << account.host << ": TLS on the data connection failed ("
+                << curlErrorText(errorText, rc) << "); fetching with TLS on the control connection only";
             file.cancelWriting();
             dataTls = false;
             continue;
@@ -141,8 +135,7 @@ bool FtpClient::download(const FtpAccount& account, const QString& remotePath, c
         }
         if (rc != CURLE_OK) {
             file.cancelWriting();
-            return fail(QStringLiteral("%1: %2").arg(
-                remotePath, QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc))));
+            return fail(QStringLiteral("%1: %2").arg(remotePath, curlErrorText(errorText, rc)));
         }
         if (!file.commit())
             return fail(QStringLiteral("cannot write %1: %2").arg(localFile, file.errorString()));

@@ -4,7 +4,7 @@
 // and a shared one is exactly how a router's credentials would leak into later requests.
 #include "foundation/net/HttpClient.h"
 
-#include <curl/curl.h>
+#include "foundation/net/CurlTransfer.h"
 
 namespace nv {
 
@@ -83,10 +83,7 @@ HttpResult HttpClient::perform(const HttpRequestSpec& request) const
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_limits.connectTimeoutMs));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_limits.totalTimeoutMs));
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_limits.maxBytes));
+    applyTransferLimits(curl, m_limits);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -116,8 +113,7 @@ HttpResult HttpClient::perform(const HttpRequestSpec& request) const
     if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
         result.error = QStringLiteral("%1: reply larger than %2 bytes").arg(shown).arg(m_limits.maxBytes);
     } else if (rc != CURLE_OK) {
-        result.error = QStringLiteral("%1: %2").arg(
-            shown, QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc)));
+        result.error = QStringLiteral("%1: %2").arg(shown, curlErrorText(errorText, rc));
     } else if (status < 200 || status > 299) {
         result.error = QStringLiteral("%1: HTTP status %2").arg(shown).arg(status);
     } else {

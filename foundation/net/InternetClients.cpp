@@ -1,11 +1,11 @@
 // The shared internet clients and the lookup-settings download routine; see InternetClients.h.
 #include "foundation/net/InternetClients.h"
 
+#include "foundation/net/NetLog.h"
 #include "foundation/net/NvLib.h"
 
 #include <curl/curl.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -72,13 +72,13 @@ bool DownloadNvLibFile(const QString& remoteName, const QString& localFile)
 {
     const FtpAccount account{GetHttpHost(), GetHttpUserName(), GetHttpPassword()};
     if (account.host.isEmpty()) {
-        std::fprintf(stderr, "%s: [NvLib] HttpHost is not set; %s not downloaded\n",
-                     qPrintable(NvLibFileName()), qPrintable(remoteName));
+        qCWarning(lcNet).noquote().nospace()
+            << NvLibFileName() << ": [NvLib] HttpHost is not set; " << remoteName << " not downloaded";
         return false;
     }
     QString error;
     if (!SharedFtp().download(account, GetHttpBoot() + remoteName, localFile, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+        qCWarning(lcNet).noquote().nospace() << error;
         return false;
     }
     return true;

@@ -7,11 +7,10 @@
 #include "foundation/core/AppDir.h"
 #include "foundation/core/SettingsFile.h"
 #include "foundation/net/InternetClients.h"
+#include "foundation/net/NetLog.h"
 #include "foundation/net/NvLib.h"
 
 #include <QStringList>
-
-#include <cstdio>
 
 namespace nv {
 
@@ -49,8 +48,8 @@ bool DownloadIpConfig()
     SplitToList(ReadIniString(local, ftp, QStringLiteral("IniList"), QString()), names, QStringLiteral(";"));
     for (const QString& name : names) {
         if (!isPlainKeyName(name)) {
-            std::fprintf(stderr, "%s: [FTP] IniList names \"%s\", which is no plain key name; skipped\n",
-                         qPrintable(local), qPrintable(name));
+            qCWarning(lcNet).noquote().nospace()
+                << local << ": [FTP] IniList names \"" << name << "\", which is no plain key name; skipped";
             continue;
         }
         WriteIniString(sys, ftp, name, ReadIniString(local, ftp, name, QString()));

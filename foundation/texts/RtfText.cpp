@@ -2,6 +2,7 @@
 #include "foundation/texts/RtfText.h"
 
 #include "foundation/core/AnsiText.h"
+#include "foundation/core/HexDigit.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -71,16 +72,6 @@ bool IsLetter(char c)
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 class Reader
@@ -208,8 +199,8 @@ private:
             // \'hh: one byte of the code page.
             int value = -1;
             if (m_pos + 1 < m_size) {
-                const int high = HexValue(m_data[m_pos]);
-                const int low = HexValue(m_data[m_pos + 1]);
+                const int high = hexDigitValue(static_cast<unsigned char>(m_data[m_pos]));
+                const int low = hexDigitValue(static_cast<unsigned char>(m_data[m_pos + 1]));
                 if (high >= 0 && low >= 0) {
                     value = high * 16 + low;
                     m_pos += 2;

@@ -1,9 +1,10 @@
-// Exceptions at the event loop, and the platform for a machine without a display.
+// The start of a program with a window, exceptions at the event loop, and the platform for a machine
+// without a display.
 #include "foundation/ui/GuardedApplication.h"
 
 #include "foundation/core/OperLog.h"
+#include "foundation/ui/UiLog.h"
 
-#include <QDebug>
 #include <QFileInfo>
 
 #include <exception>
@@ -17,10 +18,21 @@ void chooseHeadlessPlatform()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+bool startProgram(const QString& program, int argc, char** argv, const StartupHooks& hooks)
+{
+    try {
+        StartFoundation(argc, argv, hooks);
+        return true;
+    } catch (const std::exception& e) {
+        qCWarning(lcUi).noquote().nospace() << program << ": cannot start: " << e.what();
+        return false;
+    }
+}
+
 void logLoopException(const QString& program, const QString& text)
 {
     const QString entry = QStringLiteral("%1: exception in the event loop: %2").arg(program, text);
-    qWarning().noquote() << entry;
+    qCWarning(lcUi).noquote() << entry;
     WriteOperLog(QStringLiteral("Log\\"), entry);
 }
 

@@ -2,8 +2,11 @@
 // is handed to the program's reporter and dropped: a timer handler or socket slot that throws never
 // ends a server, and nothing is lost silently (the default reporter writes the operation log and
 // stderr). chooseHeadlessPlatform() picks the offscreen platform when there is no display, so the
-// programs run on a machine without one; call it before the application is made.
+// programs run on a machine without one; call it before the application is made. startProgram() is
+// the start of every program with a window: the foundation, or a line saying why the program ends.
 #pragma once
+
+#include "foundation/core/Startup.h"
 
 #include <QApplication>
 #include <QString>
@@ -13,6 +16,10 @@
 namespace nv {
 
 void chooseHeadlessPlatform();
+
+// StartFoundation with `hooks`; when it fails, logs "<program>: cannot start: <reason>" and returns
+// false, and the program ends with exit code 1.
+bool startProgram(const QString& program, int argc, char** argv, const StartupHooks& hooks = {});
 
 // Writes "<program>: exception in the event loop: <text>" to the operation log and stderr.
 void logLoopException(const QString& program, const QString& text);

@@ -1,6 +1,7 @@
 // The NvIpServer program block; see IpServerMain.h.
 #include "ipserver/form/IpServerMain.h"
 
+#include "foundation/core/ProgramLog.h"
 #include "foundation/core/Startup.h"
 #include "foundation/net/InternetClients.h"
 #include "foundation/texts/LanguageStartup.h"
@@ -9,25 +10,20 @@
 #include "foundation/ui/GuardedApplication.h"
 #include "ipserver/form/TfrmIpServer.h"
 
-#include <cstdio>
-
 namespace nv::ip {
 
 int RunIpServer(int argc, char** argv)
 {
+    ProgramLog log;
     chooseHeadlessPlatform();
     GuardedApplication app(argc, argv);
     app.setApplicationDisplayName(QStringLiteral("连锁软件动态IP服务器"));
     app.setQuitOnLastWindowClosed(false);
-    try {
-        StartupHooks hooks;
-        hooks.internetClients = [] { CreateInternetClients(); };
-        hooks.texts = startLanguage;
-        StartFoundation(argc, argv, hooks);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "NvIpServer: cannot start: %s\n", e.what());
+    StartupHooks hooks;
+    hooks.internetClients = [] { CreateInternetClients(); };
+    hooks.texts = startLanguage;
+    if (!startProgram(QStringLiteral("NvIpServer"), argc, argv, hooks))
         return 1;
-    }
     TfrmIpServer form{IpServerCore::Deps()};
     // With the tray icon off the program runs with no window and no icon.
     if (form.trayOn())

@@ -4,6 +4,7 @@
 #include "checkserver/CheckCentre.h"
 #include "foundation/core/StartSwitch.h"
 #include "tests/console/ConsoleFakes.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/TempAppDir.h"
 
 #include <QElapsedTimer>
@@ -157,6 +158,24 @@ TEST(CheckCentre, LogsWhenUnreachableAndWhenBackOnly)
     EXPECT_EQ(log.count("not reached"), 1) << log.constData();
     EXPECT_EQ(log.count("answers again"), 1) << log.constData();
     EXPECT_EQ(t.runner->starts().size(), 1); // the second pass leaves the restarted copy to come up
+}
+
+// A failed probe is one line of the program's log, the first one included (it used to be said twice:
+// once plain, once for the operation log).
+TEST(CheckCentre, EachFailedProbeIsOneLogLine)
+{
+    Centre t(120000, 15000);
+    nv::test::LogLines log;
+    t.prober->outcome = {{kPos, ProbeResult::Unreachable}};
+    t.centre->TimerCheckTimer();
+    const QStringList first = log.matching(QStringLiteral("not reached"));
+    ASSERT_EQ(first.size(), 1) << first.join('\n').toStdString();
+    EXPECT_TRUE(first[0].contains(QStringLiteral("connection refused; restarting it")));
+    EXPECT_EQ(t.operLog().count("not reached"), 1);
+    t.centre->TimerCheckTimer(); // still failing, the restarted copy is still starting
+    EXPECT_EQ(log.matching(QStringLiteral("not reached")).size(), 2);
+    EXPECT_EQ(log.matching(QStringLiteral("still starting")).size(), 1);
+    EXPECT_EQ(t.operLog().count("not reached"), 1);
 }
 
 TEST(CheckCentre, FirstPassComesAfterOneInterval)

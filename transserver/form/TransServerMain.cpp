@@ -6,30 +6,28 @@
 #include "transserver/form/TransServerMain.h"
 
 #include "comserver/TComServer.h"
+#include "foundation/core/ProgramLog.h"
 #include "foundation/core/Startup.h"
 #include "foundation/ui/GuardedApplication.h"
 #include "transserver/LpSpooler.h"
 #include "transserver/RemoteCallbackDelivery.h"
 #include "transserver/TransIdentity.h"
+#include "transserver/TransServerLog.h"
 #include "transserver/TransSettings.h"
 #include "transserver/form/TfrmMainTransRDM.h"
 
-#include <cstdio>
 #include <memory>
 
 namespace nv::trans {
 
 int RunTransServer(int argc, char** argv)
 {
+    ProgramLog log;
     chooseHeadlessPlatform();
     GuardedApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    try {
-        StartFoundation(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: cannot start: %s\n", qPrintable(kProgram), e.what());
+    if (!startProgram(kProgram, argc, argv))
         return 1;
-    }
     try {
         auto server = std::make_shared<TransServer>(
             std::make_shared<RemoteCallbackDelivery>(),
@@ -42,14 +40,14 @@ int RunTransServer(int argc, char** argv)
         int code = 0;
         {
             TfrmMainTransRDM form(*server);
-            std::fprintf(stderr, "%s: serving %s at %s\n", qPrintable(kProgram), qPrintable(kProgId),
-                         qPrintable(com.endpoint()));
+            qCInfo(lcTransServer).noquote().nospace()
+                << kProgram << ": serving " << kProgId << " at " << com.endpoint();
             code = app.exec();
             com.shutdown();
         }
         return code;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: cannot run: %s\n", qPrintable(kProgram), e.what());
+        qCWarning(lcTransServer).noquote().nospace() << kProgram << ": cannot run: " << e.what();
         return 1;
     }
 }
