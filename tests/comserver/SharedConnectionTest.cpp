@@ -7,6 +7,7 @@
 #include "comserver/Message.h"
 #include "comserver/ObjectServer.h"
 #include "comserver/TcpListener.h"
+#include "tests/comserver/SharedCalls.h"
 #include "tests/comserver/TestClasses.h"
 
 #include "foundation/core/Variant.h"
@@ -38,59 +39,13 @@ protected:
     ObjectServer server;
 };
 
-struct SharingCase
-{
-    const char* name;
-    bool callback; // a callback object registered: the server calls back during some of the calls
-};
-
 TEST_F(SharedConnection, EveryThreadGetsItsOwnRepliesWhileTheServerCallsBack)
 {
-    const SharingCase cases[] = {
-        {"callers read the connection for each other", false},
-        {"a callback is registered and called back between the other calls", true},
-    };
-    for (const SharingCase& row : cases) {
+    for (const nv::test::SharingCase& row : nv::test::SharingCases) {
         SCOPED_TRACE(row.name);
         ClientConnection c;
         c.connect("127.0.0.1", server.port(), kClsid, QString());
-        auto callback = std::make_shared<nv::test::TestCallback>();
-        const QVariant ref =
-            row.callback ? QVariant::fromValue(c.registerCallback(callback, "Client.Callback")) : QVariant();
-        const RemoteObject object = c.object();
-
-        constexpr int Threads = 8;
-        constexpr int Calls = 150;
-        std::atomic<int> wrong{0};
-        std::atomic<int> running{Threads};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < Threads; ++t) {
-            threads.emplace_back([&, t] {
-                for (int i = 0; i < Calls; ++i) {
-                    // Odd threads in the callback case have the server call the client back.
-                    if (row.callback && t % 2 == 1) {
-                        const QString text = QStringLiteral("%1.%2").arg(t).arg(i);
-                        const CallResult r = object.call("CallBack", {ref, text}, 10000);
-                        if (!r.succeeded() || r.result.toString() != QStringLiteral("ok:%1|seen").arg(text))
-                            ++wrong;
-                    } else {
-                        const CallResult r = object.call("Add", {t * 100000, i}, 10000);
-                        if (!r.succeeded() || r.result.toInt() != t * 100000 + i)
-                            ++wrong;
-                    }
-                }
-                --running;
-            });
-        }
-        // The callbacks run on the thread that made the connection.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (running.load() > 0 && std::chrono::steady_clock::now() < deadline)
-            c.channel()->waitAndProcess(5);
-        for (auto& thread : threads)
-            thread.join();
-        EXPECT_EQ(wrong.load(), 0);
-        EXPECT_EQ(callback->calls().size(), row.callback ? (Threads / 2) * Calls : 0);
-        EXPECT_EQ(c.invoke("Add", {2, 3}), QVariant(5)) << "the connection is still in order";
+        nv::test::ShareOneConnection(c, row.callback);
     }
 }
 
