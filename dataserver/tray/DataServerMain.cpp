@@ -20,6 +20,7 @@
 #include "foundation/core/Startup.h"
 #include "foundation/data/DataLock.h"
 #include "foundation/data/DataMessages.h"
+#include "foundation/data/ModuleConnection.h"
 #include "foundation/data/TDmPulic.h"
 #include "foundation/texts/LanguageStartup.h"
 #include "foundation/texts/MessageTable.h"
@@ -109,6 +110,9 @@ int serve(ServerApplication& app, const ServerBuild& build)
     com.addFactory(classes.moduleFactory());
     com.addFactory(classes.poolerFactory());
     com.setErrorReporter([](const QString& text) { showSystemError(text); });
+    // Calls that come before the database is open (and the password set) wait for it below.
+    std::optional<ModuleConnection::StartupHold> opening;
+    opening.emplace();
     com.StartServer();
     // Made after serving starts, gone only after serving has stopped: no call outlives it.
     std::optional<TDmPulic> dataModule;
@@ -120,14 +124,16 @@ int serve(ServerApplication& app, const ServerBuild& build)
         const ServerBuild& build;
         RdmClasses& classes;
         com::TComServer& com;
+        std::optional<ModuleConnection::StartupHold>& opening;
         ~StopServing()
         {
+            opening.reset(); // calls held for the start-up go on, and end with the serving
             classes.pool().close();
             com.shutdown();
             removePoolerTransports(build, com);
             DataLock::shutdown();
         }
-    } stopServing{build, classes, com};
+    } stopServing{build, classes, com, opening};
 
     ServerFrame::ApplyCommandLineMode();
     const bool pos = UserRec.UserKind == QLatin1String("Pos");
@@ -142,6 +148,7 @@ int serve(ServerApplication& app, const ServerBuild& build)
     // The layer's boxes ("(sql:server)数据库连接失败！") are shown where a display is, else logged.
     SetDataMessageHandler([](int kind, const QString& text) { MsgBox(text, kind); });
     dataModule.emplace(); // opens the database connection; a failure leaves the server running offline
+    opening.reset();
     const QString caption = build.caption(BrandText2());
     ServerMainForm form(caption, ServerFrame::PanelCaption(build, caption, ConnectRec.DbOnline),
                         ServerFrame::TrayOn());
