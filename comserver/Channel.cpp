@@ -617,7 +617,7 @@ void Channel::abandon(std::uint32_t id)
     m_replies.erase(id);
 }
 
-bool Channel::WaitUntil(const std::function<bool()>& done, int timeoutMs)
+bool Channel::waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
     beforeBlocking();
     const auto deadline = ThreadWake::Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
@@ -646,7 +646,7 @@ CallResult Channel::waitForReply(std::uint32_t id, int timeoutMs, const QString&
 {
     CallResult result;
     const auto done = [&] { return takeReply(id, &result); };
-    if (m_mode == ReadMode::CallerReads ? waitReading(done, timeoutMs) : WaitUntil(done, timeoutMs))
+    if (m_mode == ReadMode::CallerReads ? waitReading(done, timeoutMs) : waitUntil(done, timeoutMs))
         return result;
     abandon(id);
     return CallResult::failure(
@@ -708,7 +708,7 @@ bool Channel::waitAndProcess(int timeoutMs)
     if (m_mode == ReadMode::CallerReads)
         waitReading(done, timeoutMs);
     else
-        WaitUntil(done, timeoutMs);
+        waitUntil(done, timeoutMs);
     return ran || !closed || runOneIncoming();
 }
 

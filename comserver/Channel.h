@@ -13,7 +13,7 @@
 //       call, or during a call we make to a third party) is answered instead of deadlocking. It sleeps
 //       on its ThreadWake and is woken by what it waits for: no polling (ThreadWake.h);
 //   (2) many calls can be sent first and awaited together until one deadline (post() and
-//       WaitUntil(), used by CallBatch): a peer that answers late delays no other peer's call;
+//       waitUntil(), used by CallBatch): a peer that answers late delays no other peer's call;
 //   (3) sending never waits for the peer: a frame the socket cannot take at once waits in the
 //       channel's outbox, which a writer thread of its own empties in order. A peer that takes no bytes
 //       for sendTimeoutMs, or lets more than maxOutboxBytes pile up, is dropped;
@@ -113,7 +113,7 @@ public:
     CallResult create(const QString& clsid, const QString& progid, int timeoutMs = -1);
 
     // A call sent without waiting for its answer (2): its id, or 0 when it could not be sent (then
-    // *failure says why). Collect the answer with takeReply() inside WaitUntil(); abandon() a call
+    // *failure says why). Collect the answer with takeReply() inside waitUntil(); abandon() a call
     // whose answer is no longer wanted.
     std::uint32_t post(std::uint64_t object, const QVariant& method, const QVariantList& args,
                        CallResult* failure);
@@ -124,7 +124,7 @@ public:
     // Waits until done() is true or timeoutMs (-1: no limit) has passed, running meanwhile the requests
     // of every connection whose home thread is the calling one (1). done() is called on this thread
     // whenever something may have changed. Returns done()'s last answer.
-    static bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+    static bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 
     // Called by code about to wait for something other than the socket (a pooled instance) inside a
     // request: when the calling thread is a home thread running a request it read itself, the reader

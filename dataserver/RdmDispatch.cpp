@@ -44,7 +44,7 @@ std::unique_ptr<com::DispatchTable> makeTable(const ServerBuild& build)
     constexpr auto Bool = VarType::Bool;
 
     // The application server's provider operations.
-    com::AddAppServerMethods(
+    com::addAppServerMethods(
         *table, [](com::DispatchObject& o) -> com::AppServer& { return static_cast<O&>(o).rdm(); });
 
     // The system's eight operations.

@@ -28,7 +28,7 @@ com::ParamInfo param(const char* name, ParamKind kind)
 std::unique_ptr<com::DispatchTable> makeTable()
 {
     auto table = std::make_unique<com::DispatchTable>(kInterfaceName, kIid);
-    com::AddAppServerMethods(
+    com::addAppServerMethods(
         *table, [](com::DispatchObject& o) -> com::AppServer& { return static_cast<TNvsoftTransRdm&>(o); });
     table->addMethod<TNvsoftTransRdm>(
         QStringLiteral("Call"), kCallDispId,
