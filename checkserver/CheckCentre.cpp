@@ -6,8 +6,8 @@
 
 namespace nv::checkserver {
 
-using console::LogLine;
-using console::LogOper;
+using console::logLine;
+using console::logOper;
 
 CheckCentre::CheckCentre(Settings settings, std::shared_ptr<PoolerProber> prober,
                          std::shared_ptr<console::ProgramRunner> runner, QObject* parent)
@@ -51,7 +51,7 @@ void CheckCentre::TimerCheckTimer()
             m_restarted.remove(pooler.executable);
             if (m_unreachable.value(pooler.executable)) {
                 m_unreachable.remove(pooler.executable);
-                LogOper(QStringLiteral("%1 answers again through port %2")
+                logOper(QStringLiteral("%1 answers again through port %2")
                             .arg(pooler.server)
                             .arg(m_settings.port));
             }
@@ -59,7 +59,7 @@ void CheckCentre::TimerCheckTimer()
         }
         if (m_lastProbe.outcome == ProbeResult::RelayDown) {
             if (!m_relayDown)
-                LogOper(
+                logOper(
                     QStringLiteral("the relay on port %1 refuses connections (%2); no server is restarted "
                                    "while it is down")
                         .arg(m_settings.port)
@@ -67,7 +67,7 @@ void CheckCentre::TimerCheckTimer()
             m_relayDown = true;
             if (!m_runner->exists(m_settings.relayExe)) {
                 const qint64 pid = m_runner->start(m_settings.relayExe, {});
-                LogLine(pid < 0 ? QStringLiteral("cannot start %1").arg(m_settings.relayExe)
+                logLine(pid < 0 ? QStringLiteral("cannot start %1").arg(m_settings.relayExe)
                                 : QStringLiteral("started %1, pid %2").arg(m_settings.relayExe).arg(pid));
             }
             return;
@@ -79,28 +79,28 @@ void CheckCentre::TimerCheckTimer()
         // The first failure is one line, in the operation log as well; later ones only in the log.
         const bool first = !m_unreachable.value(pooler.executable);
         if (!first)
-            LogLine(notReached);
+            logLine(notReached);
         const auto restarted = m_restarted.constFind(pooler.executable);
         if (restarted != m_restarted.constEnd() && restarted->elapsed() < m_settings.startGraceMs &&
             m_runner->exists(pooler.executable)) {
-            LogLine(QStringLiteral("%1 was restarted %2 ms ago and is still starting; left to come up")
+            logLine(QStringLiteral("%1 was restarted %2 ms ago and is still starting; left to come up")
                         .arg(pooler.executable)
                         .arg(restarted->elapsed()));
             continue;
         }
         if (first) {
             m_unreachable.insert(pooler.executable, true);
-            LogOper(notReached + QStringLiteral("; restarting it"));
+            logOper(notReached + QStringLiteral("; restarting it"));
         }
         m_runner->kill(pooler.executable);
         const qint64 pid = m_runner->start(pooler.executable, {QLatin1Char('/') + StartSwitch()});
         m_restarted[pooler.executable].start();
-        LogLine(pid < 0 ? QStringLiteral("cannot start %1").arg(pooler.executable)
+        logLine(pid < 0 ? QStringLiteral("cannot start %1").arg(pooler.executable)
                         : QStringLiteral("restarted %1, pid %2").arg(pooler.executable).arg(pid));
     }
     if (m_relayDown) {
         m_relayDown = false;
-        LogOper(QStringLiteral("the relay on port %1 accepts connections again").arg(m_settings.port));
+        logOper(QStringLiteral("the relay on port %1 accepts connections again").arg(m_settings.port));
     }
 }
 

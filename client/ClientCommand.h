@@ -33,8 +33,8 @@ struct ClientCommand
 };
 
 // The table, in the order the help lists it.
-const QList<ClientCommand>& ClientCommands();
+const QList<ClientCommand>& clientCommands();
 // The command of that name (ignoring case), or null.
-const ClientCommand* FindClientCommand(const QString& name);
+const ClientCommand* findClientCommand(const QString& name);
 
 } // namespace nv::client

@@ -55,9 +55,9 @@ int queryCommand(CommandContext& c)
         return c.fail(ExitBadInput, e.message());
     }
     if (c.isSet(QStringLiteral("json")))
-        c.out() << QString::fromUtf8(QJsonDocument(PacketAsJson(packet)).toJson(QJsonDocument::Indented));
+        c.out() << QString::fromUtf8(QJsonDocument(packetAsJson(packet)).toJson(QJsonDocument::Indented));
     else
-        c.out() << PacketAsTable(packet);
+        c.out() << packetAsTable(packet);
     return ExitOk;
 }
 
@@ -124,7 +124,7 @@ int deltaCommand(CommandContext& c)
     if (!c.readFile(c.argument(), &bytes))
         return ExitBadInput;
     QString error;
-    const auto delta = DeltaFromJson(bytes, &error);
+    const auto delta = deltaFromJson(bytes, &error);
     if (!delta)
         return c.fail(ExitBadInput, c.argument() + QStringLiteral(": ") + error);
     QString pcName;
@@ -225,7 +225,7 @@ const QString DeltaFileLayout = QStringLiteral(
 
 } // namespace
 
-const QList<ClientCommand>& ClientCommands()
+const QList<ClientCommand>& clientCommands()
 {
     static const QList<ClientCommand> commands = {
         {QStringLiteral("query"),
@@ -297,15 +297,15 @@ const QList<ClientCommand>& ClientCommands()
     return commands;
 }
 
-const ClientCommand* FindClientCommand(const QString& name)
+const ClientCommand* findClientCommand(const QString& name)
 {
-    for (const ClientCommand& command : ClientCommands())
+    for (const ClientCommand& command : clientCommands())
         if (command.name.compare(name, Qt::CaseInsensitive) == 0)
             return &command;
     return nullptr;
 }
 
-const QList<ExitCodeText>& ExitCodeTexts()
+const QList<ExitCodeText>& exitCodeTexts()
 {
     static const QList<ExitCodeText> texts = {
         {ExitOk, QStringLiteral("done (the server answered True or sent a packet)")},

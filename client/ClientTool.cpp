@@ -99,7 +99,7 @@ ClientTool::ClientTool(QTextStream& out, QTextStream& err, ConnectionFactory fac
     : m_out(out), m_err(err), m_factory(std::move(factory))
 {
     if (!m_factory)
-        m_factory = [] { return NewSocketConnection(); };
+        m_factory = [] { return newSocketConnection(); };
 }
 
 QString ClientTool::helpText()
@@ -110,7 +110,7 @@ QString ClientTool::helpText()
                        "Runs one call on a data exchange server's pooler through the socket server.\n"
                        "\n"
                        "Commands (and the exit codes each can end with):\n");
-    for (const ClientCommand& command : ClientCommands())
+    for (const ClientCommand& command : clientCommands())
         text += twoColumns(
             command.name + (command.argument.isEmpty() ? QString() : QLatin1Char(' ') + command.argument),
             command.help + QStringLiteral(" [exit ") + exitCodeList(command.exitCodes) + QLatin1Char(']'),
@@ -124,12 +124,12 @@ QString ClientTool::helpText()
                                (option.valueName.isEmpty() ? QString() : QLatin1Char(' ') + option.valueName),
                            option.help, 26);
     }
-    for (const ClientCommand& command : ClientCommands())
+    for (const ClientCommand& command : clientCommands())
         if (!command.details.isEmpty())
             text += QLatin1Char('\n') + command.name + QLatin1Char(' ') + command.argument +
                     QStringLiteral(":\n") + command.details;
     text += QStringLiteral("\nExit codes:\n");
-    for (const ExitCodeText& exit : ExitCodeTexts())
+    for (const ExitCodeText& exit : exitCodeTexts())
         text += twoColumns(QString::number(int(exit.code)), exit.text, 5);
     return text;
 }
@@ -158,7 +158,7 @@ int ClientTool::run(const QStringList& arguments)
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return usage(QStringLiteral("no command given"));
-    const ClientCommand* command = FindClientCommand(positional.first());
+    const ClientCommand* command = findClientCommand(positional.first());
     if (!command)
         return usage(QStringLiteral("unknown command \"%1\"").arg(positional.first()));
     if (positional.size() != (command->argument.isEmpty() ? 1 : 2))

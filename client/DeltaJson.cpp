@@ -16,7 +16,7 @@ std::optional<RowState> stateOf(const QJsonValue& value)
 {
     static const QStringList names = {QStringLiteral("original"), QStringLiteral("modified"),
                                       QStringLiteral("inserted"), QStringLiteral("deleted")};
-    if (value.isDouble() && IsValidRowState(value.toInteger()))
+    if (value.isDouble() && isValidRowState(value.toInteger()))
         return RowState(value.toInteger());
     const qsizetype index = names.indexOf(value.toString().toLower());
     if (index < 0)
@@ -28,13 +28,13 @@ QVariant valueOf(const PacketField& field, const QJsonValue& value)
 {
     if (value.isNull())
         return VarNull();
-    if (CellFormOf(field.type) == CellForm::Binary)
+    if (cellFormOf(field.type) == CellForm::Binary)
         return QByteArray::fromBase64(value.toString().toLatin1());
     if (value.isBool())
         return value.toBool();
     if (value.isDouble()) {
         const double d = value.toDouble();
-        if (CellFormOf(field.type) == CellForm::Integer || d == double(qint64(d)))
+        if (cellFormOf(field.type) == CellForm::Integer || d == double(qint64(d)))
             return QVariant(qlonglong(value.toInteger(qint64(d))));
         return d;
     }
@@ -43,7 +43,7 @@ QVariant valueOf(const PacketField& field, const QJsonValue& value)
 
 } // namespace
 
-std::optional<DataPacket> DeltaFromJson(const QByteArray& json, QString* error)
+std::optional<DataPacket> deltaFromJson(const QByteArray& json, QString* error)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
@@ -59,7 +59,7 @@ std::optional<DataPacket> DeltaFromJson(const QByteArray& json, QString* error)
         PacketField field;
         field.name = o.value(QStringLiteral("name")).toString();
         const qint64 type = o.value(QStringLiteral("type")).toInteger(-1);
-        if (field.name.isEmpty() || !IsValidFieldType(int(type))) {
+        if (field.name.isEmpty() || !isValidFieldType(int(type))) {
             *error =
                 QStringLiteral("field %1: a name and a type from 1 to 24 are needed").arg(fields.size() + 1);
             return std::nullopt;

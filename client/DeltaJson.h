@@ -19,6 +19,6 @@
 namespace nv::client {
 
 // The delta, or an error message naming the row and field in *error.
-std::optional<DataPacket> DeltaFromJson(const QByteArray& json, QString* error);
+std::optional<DataPacket> deltaFromJson(const QByteArray& json, QString* error);
 
 } // namespace nv::client

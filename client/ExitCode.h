@@ -24,6 +24,6 @@ struct ExitCodeText
 };
 
 // Every exit code with its meaning, in number order.
-const QList<ExitCodeText>& ExitCodeTexts();
+const QList<ExitCodeText>& exitCodeTexts();
 
 } // namespace nv::client

@@ -18,13 +18,13 @@ QString dateTimeText(const QVariant& value)
     QByteArray text;
     switch (value.metaType().id()) {
     case QMetaType::QDate:
-        AppendDateText(text, value.toDate());
+        appendDateText(text, value.toDate());
         break;
     case QMetaType::QTime:
-        AppendTimeText(text, value.toTime());
+        appendTimeText(text, value.toTime());
         break;
     default:
-        AppendDateTimeText(text, value.toDateTime());
+        appendDateTimeText(text, value.toDateTime());
         break;
     }
     return QString::fromLatin1(text);
@@ -34,7 +34,7 @@ QJsonValue cellJson(const PacketField& field, const QVariant& value)
 {
     if (VarIsEmptyOrNull(value))
         return QJsonValue::Null;
-    switch (CellFormOf(field.type)) {
+    switch (cellFormOf(field.type)) {
     case CellForm::Integer:
         return QJsonValue(value.toLongLong());
     case CellForm::Boolean:
@@ -42,7 +42,7 @@ QJsonValue cellJson(const PacketField& field, const QVariant& value)
     case CellForm::Float:
         return QJsonValue(value.toDouble());
     case CellForm::Currency:
-        return CurrencyToDecimalText(value.value<Currency>().scaled);
+        return currencyToDecimalText(value.value<Currency>().scaled);
     case CellForm::Date:
     case CellForm::Time:
     case CellForm::DateTime:
@@ -59,12 +59,12 @@ QJsonValue cellJson(const PacketField& field, const QVariant& value)
 // Pads to a display width: wide characters take two columns.
 QString padded(const QString& text, int width)
 {
-    return text + QString(std::max(0, width - DisplayWidth(text)), QLatin1Char(' '));
+    return text + QString(std::max(0, width - displayWidth(text)), QLatin1Char(' '));
 }
 
 } // namespace
 
-int DisplayWidth(const QString& text)
+int displayWidth(const QString& text)
 {
     int width = 0;
     for (const uint c : text.toUcs4()) {
@@ -85,14 +85,14 @@ int DisplayWidth(const QString& text)
     return width;
 }
 
-QString CellText(const PacketField& field, const QVariant& value)
+QString cellText(const PacketField& field, const QVariant& value)
 {
     if (VarIsEmpty(value))
         return QString();
     if (VarIsNull(value))
         return QStringLiteral("NULL");
     const QJsonValue json = cellJson(field, value);
-    if (json.isDouble() && CellFormOf(field.type) == CellForm::Integer)
+    if (json.isDouble() && cellFormOf(field.type) == CellForm::Integer)
         return QString::number(value.toLongLong());
     if (json.isDouble())
         return QString::number(json.toDouble(), 'g', 15);
@@ -101,7 +101,7 @@ QString CellText(const PacketField& field, const QVariant& value)
     return json.toString();
 }
 
-QString PacketAsTable(const DataPacket& packet)
+QString packetAsTable(const DataPacket& packet)
 {
     const int columns = packet.fieldCount();
     QList<QStringList> lines;
@@ -113,7 +113,7 @@ QString PacketAsTable(const DataPacket& packet)
         QStringList line;
         for (int c = 0; c < columns; ++c) {
             // One line per row: line breaks inside a cell are shown escaped.
-            QString text = CellText(packet.field(c), packet.value(r, c));
+            QString text = cellText(packet.field(c), packet.value(r, c));
             text.replace(QLatin1Char('\r'), QLatin1String("\\r"))
                 .replace(QLatin1Char('\n'), QLatin1String("\\n"));
             line << text;
@@ -123,7 +123,7 @@ QString PacketAsTable(const DataPacket& packet)
     QList<int> widths(columns, 0);
     for (const QStringList& line : lines)
         for (int c = 0; c < columns; ++c)
-            widths[c] = std::max(widths[c], DisplayWidth(line[c]));
+            widths[c] = std::max(widths[c], displayWidth(line[c]));
     QString out;
     for (int l = 0; l < lines.size(); ++l) {
         QStringList cells;
@@ -142,13 +142,13 @@ QString PacketAsTable(const DataPacket& packet)
     return out;
 }
 
-QJsonObject PacketAsJson(const DataPacket& packet)
+QJsonObject packetAsJson(const DataPacket& packet)
 {
     QJsonArray fields;
     for (const PacketField& field : packet.fields())
         fields.append(QJsonObject{{QStringLiteral("name"), field.name},
                                   {QStringLiteral("type"), int(field.type)},
-                                  {QStringLiteral("typeName"), FieldTypeName(field.type)},
+                                  {QStringLiteral("typeName"), fieldTypeName(field.type)},
                                   {QStringLiteral("size"), field.size},
                                   {QStringLiteral("flags"), qint64(field.flags)}});
     QJsonArray rows;

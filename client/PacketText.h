@@ -12,12 +12,12 @@
 namespace nv::client {
 
 // Columns line up on a terminal: Chinese and other wide characters count two columns.
-QString PacketAsTable(const DataPacket& packet);
-QJsonObject PacketAsJson(const DataPacket& packet);
+QString packetAsTable(const DataPacket& packet);
+QJsonObject packetAsJson(const DataPacket& packet);
 // One cell as the table shows it ("NULL" for Null).
-QString CellText(const PacketField& field, const QVariant& value);
+QString cellText(const PacketField& field, const QVariant& value);
 // The columns a text takes on a terminal: two for East Asian wide and full-width characters, none
 // for combining marks, one for the rest.
-int DisplayWidth(const QString& text);
+int displayWidth(const QString& text);
 
 } // namespace nv::client

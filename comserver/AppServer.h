@@ -2,7 +2,7 @@
 // {1AEFCC20-7A24-11D2-98B0-C69BEB4B5B6D}). Our servers export no providers, so the default of each
 // operation is that of a server without any: it fails with "Provider not exported: <name>", and the
 // list of provider names is empty. A class overrides them only to pass them on (the data servers'
-// pooler hands them to a pooled module). AddAppServerMethods enters them in a dispatch table with the
+// pooler hands them to a pooled module). addAppServerMethods enters them in a dispatch table with the
 // names, parameters and DISPIDs clients rely on.
 #pragma once
 

@@ -24,7 +24,7 @@ ParamInfo ret(const char* name, VarType type)
 
 } // namespace
 
-void AddAppServerMethods(DispatchTable& table, AppServerOf server)
+void addAppServerMethods(DispatchTable& table, AppServerOf server)
 {
     using Args = QVariantList;
     constexpr auto V = VarType::Variant;

@@ -12,6 +12,6 @@ namespace nv::com {
 
 using AppServerOf = std::function<AppServer&(DispatchObject& self)>;
 
-void AddAppServerMethods(DispatchTable& table, AppServerOf server);
+void addAppServerMethods(DispatchTable& table, AppServerOf server);
 
 } // namespace nv::com

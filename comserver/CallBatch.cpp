@@ -35,7 +35,7 @@ std::vector<CallResult> CallBatch::wait(int timeoutMs)
     for (const Pending& call : m_calls)
         if (call.channel)
             ++open;
-    Channel::WaitUntil(
+    Channel::waitUntil(
         [&] {
             for (Pending& call : m_calls) {
                 if (call.channel && call.channel->takeReply(call.id, &call.result)) {

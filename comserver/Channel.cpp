@@ -2,13 +2,78 @@
 #include "comserver/Channel.h"
 
 #include "comserver/CallContext.h"
+#include "comserver/ComLog.h"
 #include "comserver/DispatchTable.h"
 #include "foundation/core/Variant.h"
 
 #include <chrono>
-#include <cstdio>
+#include <utility>
 
 namespace nv::com {
+
+namespace {
+
+// The channel whose reading role this thread holds while it runs a request it read (HomeReads).
+thread_local Channel* t_running = nullptr;
+// The channel whose reader thread this is.
+thread_local const Channel* t_pumpOf = nullptr;
+
+int msLeft(const ThreadWake::Clock::time_point& deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ThreadWake::Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Looks every LongCallTickMs at the server connections whose home thread reads them, and lets the
+// reader thread take over the reading of one whose home thread has been running a request for longer
+// than LongCallMs: a slow call then holds up nothing but the requests queued behind it, as when every
+// request was handed over, and a peer that floods the connection meanwhile is still noticed.
+struct LongCallWatch
+{
+    static constexpr int LongCallMs = 50;
+    static constexpr int LongCallTickMs = 25;
+
+    // Never destroyed: its thread looks at the list until the process ends.
+    static LongCallWatch& instance()
+    {
+        static LongCallWatch* watch = new LongCallWatch();
+        return *watch;
+    }
+
+    void add(const std::weak_ptr<Channel>& channel)
+    {
+        std::lock_guard lock(mutex);
+        std::erase_if(channels, [](const std::weak_ptr<Channel>& c) { return c.expired(); });
+        channels.push_back(channel);
+        if (!started) {
+            started = true;
+            std::thread([this] { run(); }).detach();
+        }
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(LongCallTickMs));
+            std::vector<std::shared_ptr<Channel>> alive;
+            {
+                std::lock_guard lock(mutex);
+                for (const auto& weak : channels)
+                    if (auto channel = weak.lock())
+                        alive.push_back(std::move(channel));
+            }
+            for (const auto& channel : alive)
+                channel->handToPumpIfRunningLonger(LongCallMs);
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Channel>> channels;
+    bool started = false;
+};
+
+} // namespace
 
 std::shared_ptr<Channel> Channel::make(TcpSocket socket, const Options& options)
 {
@@ -17,7 +82,8 @@ std::shared_ptr<Channel> Channel::make(TcpSocket socket, const Options& options)
 
 Channel::Channel(TcpSocket socket, const Options& options)
     : m_socket(std::move(socket)), m_options(options), m_peer(m_socket.peerText()),
-      m_homeThread(std::this_thread::get_id())
+      m_homeThread(std::this_thread::get_id()), m_decoder(options.maxFrameBytes),
+      m_readBuffer(64 * 1024, Qt::Uninitialized)
 {
 }
 
@@ -47,6 +113,11 @@ void Channel::setHomeThread(std::thread::id thread)
     m_homeThread = thread;
 }
 
+void Channel::setReadMode(ReadMode mode)
+{
+    m_mode = mode;
+}
+
 void Channel::setIncomingNotifier(std::function<void()> notifier)
 {
     std::lock_guard lock(m_notifierMutex);
@@ -63,53 +134,284 @@ void Channel::start()
 {
     m_home = ThreadWake::of(m_homeThread);
     m_home->addHomeConnection(weak_from_this());
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_mode == ReadMode::Pump)
+            m_holder = Holder::Pump;
+    }
+    if (m_mode == ReadMode::HomeReads)
+        LongCallWatch::instance().add(weak_from_this());
     m_reader = std::thread([self = shared_from_this()] { self->readLoop(); });
 }
 
 void Channel::readLoop()
 {
-    FrameDecoder decoder(m_options.maxFrameBytes);
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    QByteArray payload;
+    t_pumpOf = this;
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_pumpCv.wait(lock, [this] { return m_closed || m_holder == Holder::Pump; });
+            if (m_closed)
+                return;
+        }
+        while (readSome(-1) != ReadStep::Stopped && !pumpYields()) {
+        }
+    }
+}
+
+bool Channel::holdsRoleLocked() const
+{
+    if (m_holder == Holder::Pump)
+        return t_pumpOf == this;
+    return m_holder == Holder::Thread && m_holderThread == std::this_thread::get_id();
+}
+
+Channel::ReadStep Channel::readSome(int timeoutMs)
+{
     try {
-        for (;;) {
-            const int timeout = decoder.midFrame() ? m_options.frameTimeoutMs : -1;
-            const qsizetype n = m_socket.receive(buffer.data(), buffer.size(), timeout);
-            if (n == TcpSocket::TimedOut) {
-                close(QStringLiteral("%1 sent part of a frame and then nothing for %2 ms")
-                          .arg(m_peer)
-                          .arg(m_options.frameTimeoutMs));
-                return;
-            }
-            if (n <= 0) {
-                close(n == 0 ? QStringLiteral("%1 closed the connection").arg(m_peer)
-                             : QStringLiteral("connection to %1 failed").arg(m_peer));
-                return;
-            }
-            decoder.append(buffer.constData(), n);
-            for (;;) {
-                const FrameDecoder::Status status = decoder.next(payload);
-                if (status == FrameDecoder::Status::NeedMore)
-                    break;
-                if (status == FrameDecoder::Status::Oversized) {
-                    close(QStringLiteral("%1 announced a frame of %2 bytes, above the limit of %3")
-                              .arg(m_peer)
-                              .arg(decoder.announcedLength())
-                              .arg(m_options.maxFrameBytes));
-                    return;
-                }
-                if (status == FrameDecoder::Status::Empty) {
-                    close(QStringLiteral("%1 sent an empty frame").arg(m_peer));
-                    return;
-                }
-                route(Message::decode(payload, m_options.limits));
+        // Frames the previous holder read but did not route come first.
+        bool routed = false;
+        if (!drainFrames(&routed))
+            return ReadStep::Stopped;
+        if (routed)
+            return ReadStep::Progress;
+        int wait = timeoutMs;
+        bool frameLimit = false;
+        if (m_decoder.midFrame()) {
+            const int left = msLeft(m_frameDeadline);
+            if (wait < 0 || left <= wait) {
+                wait = left;
+                frameLimit = true;
             }
         }
+        const qsizetype n = m_socket.receive(m_readBuffer.data(), m_readBuffer.size(), wait);
+        if (n == TcpSocket::TimedOut) {
+            if (!frameLimit)
+                return ReadStep::TimedOut;
+            close(QStringLiteral("%1 sent part of a frame and then nothing for %2 ms")
+                      .arg(m_peer)
+                      .arg(m_options.frameTimeoutMs));
+            return ReadStep::Stopped;
+        }
+        if (n <= 0) {
+            close(n == 0 ? QStringLiteral("%1 closed the connection").arg(m_peer)
+                         : QStringLiteral("connection to %1 failed").arg(m_peer));
+            return ReadStep::Stopped;
+        }
+        m_decoder.append(m_readBuffer.constData(), n);
+        m_frameDeadline = ThreadWake::Clock::now() + std::chrono::milliseconds(m_options.frameTimeoutMs);
+        return drainFrames(&routed) ? ReadStep::Progress : ReadStep::Stopped;
     } catch (const DecodeError& e) {
         close(QStringLiteral("%1 sent a malformed message: %2").arg(m_peer, QString::fromUtf8(e.what())));
     } catch (const std::exception& e) {
         close(QStringLiteral("reading from %1 failed: %2").arg(m_peer, QString::fromUtf8(e.what())));
     }
+    return ReadStep::Stopped;
+}
+
+bool Channel::drainFrames(bool* routed)
+{
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            // A home thread that ran a request may have lost the role to the pump meanwhile (6).
+            if (m_closed || !holdsRoleLocked())
+                return false;
+        }
+        const FrameDecoder::Status status = m_decoder.next(m_payload);
+        if (status == FrameDecoder::Status::NeedMore)
+            return true;
+        if (status == FrameDecoder::Status::Oversized) {
+            close(QStringLiteral("%1 announced a frame of %2 bytes, above the limit of %3")
+                      .arg(m_peer)
+                      .arg(m_decoder.announcedLength())
+                      .arg(m_options.maxFrameBytes));
+            return false;
+        }
+        if (status == FrameDecoder::Status::Empty) {
+            close(QStringLiteral("%1 sent an empty frame").arg(m_peer));
+            return false;
+        }
+        *routed = true;
+        route(Message::decode(m_payload, m_options.limits));
+    }
+}
+
+bool Channel::pumpYields()
+{
+    std::shared_ptr<ThreadWake> next;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || m_holder != Holder::Pump)
+            return true;
+        switch (m_mode) {
+        case ReadMode::Pump:
+            return false;
+        case ReadMode::HomeReads:
+            if (!m_homeWantsRole || m_homeBusy > 0)
+                return false;
+            m_holder = Holder::Thread;
+            m_holderThread = m_homeThread;
+            m_holderRunning = false;
+            m_homeWantsRole = false;
+            next = m_home;
+            break;
+        case ReadMode::CallerReads:
+            if (m_pinPump)
+                return false;
+            for (const auto& [id, pending] : m_pending) {
+                if (m_replies.count(id))
+                    continue;
+                if (!pending.reads)
+                    return false; // a waiter that does not read (a batch) still needs the pump
+                next = pending.wake;
+            }
+            m_holder = Holder::None;
+            break;
+        }
+    }
+    if (next)
+        next->wake();
+    return true;
+}
+
+void Channel::handToPumpIfRunning()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_holder == Holder::Thread && m_holderRunning) {
+        m_holder = Holder::Pump;
+        m_pumpCv.notify_one();
+    }
+}
+
+void Channel::handToPumpIfRunningLonger(int ms)
+{
+    const std::int64_t since = m_runningSince.load(std::memory_order_relaxed);
+    if (since == 0)
+        return;
+    const std::int64_t now = ThreadWake::Clock::now().time_since_epoch().count();
+    if (now - since >=
+        std::chrono::duration_cast<ThreadWake::Clock::duration>(std::chrono::milliseconds(ms)).count())
+        handToPumpIfRunning();
+}
+
+void Channel::beforeBlocking()
+{
+    if (t_running)
+        t_running->handToPumpIfRunning();
+}
+
+bool Channel::takeReading()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed || m_holder != Holder::None)
+        return false;
+    m_holder = Holder::Thread;
+    m_holderThread = std::this_thread::get_id();
+    m_holderRunning = false;
+    return true;
+}
+
+void Channel::releaseReading()
+{
+    std::shared_ptr<ThreadWake> next;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!holdsRoleLocked() || m_holder != Holder::Thread)
+            return;
+        m_holder = Holder::None;
+        const std::shared_ptr<ThreadWake> mine = ThreadWake::current();
+        bool needPump = m_pinPump;
+        if (!needPump) {
+            for (const auto& [id, pending] : m_pending) {
+                if (m_replies.count(id) || pending.wake == mine)
+                    continue;
+                if (!pending.reads) {
+                    needPump = true;
+                    break;
+                }
+                if (!next)
+                    next = pending.wake;
+            }
+        }
+        if (needPump) {
+            next.reset();
+            m_holder = Holder::Pump;
+            m_pumpCv.notify_one();
+        }
+    }
+    if (next)
+        next->wake();
+}
+
+bool Channel::waitReading(const std::function<bool()>& done, int timeoutMs)
+{
+    beforeBlocking();
+    const auto deadline = ThreadWake::Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const std::shared_ptr<ThreadWake> wake = ThreadWake::current();
+    ThreadWake::Waiting waiting(wake);
+    for (;;) {
+        const std::uint64_t seen = wake->sequence();
+        if (done())
+            return true;
+        bool ran = false;
+        for (const auto& channel : wake->homeConnections()) {
+            if (channel->runOneIncoming()) {
+                ran = true;
+                break;
+            }
+        }
+        if (ran)
+            continue;
+        if (takeReading()) {
+            const ReadStep step = readSome(timeoutMs < 0 ? -1 : msLeft(deadline));
+            releaseReading();
+            if (step != ReadStep::TimedOut)
+                continue;
+        }
+        if (!wake->sleep(seen, timeoutMs < 0 ? nullptr : &deadline))
+            return done();
+    }
+}
+
+bool Channel::serveHome(int timeoutMs)
+{
+    const auto deadline = ThreadWake::Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const std::shared_ptr<ThreadWake> wake = ThreadWake::current();
+    ThreadWake::Waiting waiting(wake);
+    for (;;) {
+        const std::uint64_t seen = wake->sequence();
+        if (runOneIncoming())
+            return true;
+        bool holding;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closed) {
+                m_homeWantsRole = false;
+                break;
+            }
+            if (m_holder == Holder::None) {
+                m_holder = Holder::Thread;
+                m_holderThread = std::this_thread::get_id();
+                m_holderRunning = false;
+            }
+            holding = holdsRoleLocked();
+            m_homeWantsRole = !holding;
+        }
+        if (holding) {
+            const int before = m_ranInline;
+            const ReadStep step = readSome(timeoutMs < 0 ? -1 : msLeft(deadline));
+            if (m_ranInline != before || step == ReadStep::TimedOut)
+                return true;
+            continue;
+        }
+        if (!wake->sleep(seen, timeoutMs < 0 ? nullptr : &deadline)) {
+            std::lock_guard lock(m_mutex);
+            m_homeWantsRole = false;
+            return !m_closed;
+        }
+    }
+    return runOneIncoming();
 }
 
 void Channel::route(Message message)
@@ -123,10 +425,23 @@ void Channel::route(Message message)
             if (pending == m_pending.end())
                 return;
             m_replies[message.id] = std::move(message.reply);
-            waiter = pending->second;
+            waiter = pending->second.wake;
         }
         waiter->wake();
         return;
+    }
+    if (m_mode == ReadMode::HomeReads && std::this_thread::get_id() == m_homeThread) {
+        // The home thread read it and has nothing queued before it: it runs it at once (6).
+        bool runNow;
+        {
+            std::lock_guard lock(m_mutex);
+            runNow = m_incoming.empty() && holdsRoleLocked();
+        }
+        if (runNow) {
+            ++m_ranInline;
+            runRequest(message);
+            return;
+        }
     }
     {
         std::unique_lock lock(m_mutex);
@@ -247,10 +562,24 @@ void Channel::flushOutbox()
 std::uint32_t Channel::post(std::uint64_t object, const QVariant& method, const QVariantList& args,
                             CallResult* failure)
 {
+    return postCall(object, method, args, false, failure);
+}
+
+std::uint32_t Channel::postCall(std::uint64_t object, const QVariant& method, const QVariantList& args,
+                                bool reads, CallResult* failure)
+{
     const std::uint32_t id = nextId();
     {
         std::lock_guard lock(m_mutex);
-        m_pending.emplace(id, ThreadWake::current());
+        m_pending.emplace(id, Pending{ThreadWake::current(), reads});
+        // Someone must read the answer (6): a home thread busy with a request it read cannot.
+        if (m_holder == Holder::Thread && m_holderRunning) {
+            m_holder = Holder::Pump;
+            m_pumpCv.notify_one();
+        } else if (!reads && m_holder == Holder::None && m_mode == ReadMode::CallerReads) {
+            m_holder = Holder::Pump;
+            m_pumpCv.notify_one();
+        }
     }
     QString error;
     if (send(Message::call(id, object, method, args), &error))
@@ -288,8 +617,9 @@ void Channel::abandon(std::uint32_t id)
     m_replies.erase(id);
 }
 
-bool Channel::WaitUntil(const std::function<bool()>& done, int timeoutMs)
+bool Channel::waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
+    beforeBlocking();
     const auto deadline = ThreadWake::Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     const std::shared_ptr<ThreadWake> wake = ThreadWake::current();
     ThreadWake::Waiting waiting(wake);
@@ -315,7 +645,8 @@ bool Channel::WaitUntil(const std::function<bool()>& done, int timeoutMs)
 CallResult Channel::waitForReply(std::uint32_t id, int timeoutMs, const QString& what)
 {
     CallResult result;
-    if (WaitUntil([&] { return takeReply(id, &result); }, timeoutMs))
+    const auto done = [&] { return takeReply(id, &result); };
+    if (m_mode == ReadMode::CallerReads ? waitReading(done, timeoutMs) : waitUntil(done, timeoutMs))
         return result;
     abandon(id);
     return CallResult::failure(
@@ -326,7 +657,7 @@ CallResult Channel::call(std::uint64_t object, const QVariant& method, const QVa
                          int timeoutMs)
 {
     CallResult failure;
-    const std::uint32_t id = post(object, method, args, &failure);
+    const std::uint32_t id = postCall(object, method, args, m_mode == ReadMode::CallerReads, &failure);
     if (id == 0)
         return failure;
     return waitForReply(id, timeoutMs, method.toString());
@@ -337,7 +668,7 @@ CallResult Channel::create(const QString& clsid, const QString& progid, int time
     const std::uint32_t id = nextId();
     {
         std::lock_guard lock(m_mutex);
-        m_pending.emplace(id, ThreadWake::current());
+        m_pending.emplace(id, Pending{ThreadWake::current(), m_mode == ReadMode::CallerReads});
     }
     QString error;
     if (!send(Message::create(id, clsid, progid), &error)) {
@@ -365,15 +696,19 @@ bool Channel::processIncoming()
 
 bool Channel::waitAndProcess(int timeoutMs)
 {
+    if (m_mode == ReadMode::HomeReads)
+        return serveHome(timeoutMs);
     bool ran = false;
     bool closed = false;
-    WaitUntil(
-        [&] {
-            ran = ran || runOneIncoming();
-            closed = !isOpen();
-            return ran || closed;
-        },
-        timeoutMs);
+    const auto done = [&] {
+        ran = ran || runOneIncoming();
+        closed = !isOpen();
+        return ran || closed;
+    };
+    if (m_mode == ReadMode::CallerReads)
+        waitReading(done, timeoutMs);
+    else
+        waitUntil(done, timeoutMs);
     return ran || !closed || runOneIncoming();
 }
 
@@ -387,8 +722,38 @@ bool Channel::runOneIncoming()
         request = std::move(m_incoming.front());
         m_incoming.pop_front();
     }
-    handleRequest(request);
+    runRequest(request);
     return true;
+}
+
+void Channel::runRequest(const Message& request)
+{
+    if (m_mode != ReadMode::HomeReads) {
+        handleRequest(request);
+        return;
+    }
+    // A home thread that holds the reading role while it runs a request (one it read, or one the
+    // pump queued before yielding) is marked, so that a wait inside the request hands the reading
+    // to the pump (6).
+    bool holding;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_homeBusy; // the pump does not yield to a home thread inside a request
+        holding = holdsRoleLocked();
+        if (holding)
+            m_holderRunning = true;
+    }
+    Channel* const outer = holding ? std::exchange(t_running, this) : t_running;
+    if (holding)
+        m_runningSince.store(ThreadWake::Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    handleRequest(request);
+    if (holding)
+        m_runningSince.store(0, std::memory_order_relaxed);
+    t_running = outer;
+    std::lock_guard lock(m_mutex);
+    --m_homeBusy;
+    if (holding)
+        m_holderRunning = false;
 }
 
 CallResult Channel::runCall(const Message& request)
@@ -436,7 +801,7 @@ void Channel::handleRequest(const Message& request)
         CallResult::failure(E_UNEXPECTED, QStringLiteral("the result cannot be sent: %1").arg(error),
                             result.error.source, result.error.iid);
     if (!send(Message::replyTo(request.id, failure), &error))
-        std::fprintf(stderr, "cannot answer %s: %s\n", qPrintable(m_peer), qPrintable(error));
+        qCWarning(lcCom).noquote() << QStringLiteral("cannot answer %1: %2").arg(m_peer, error);
 }
 
 std::uint64_t Channel::exportObject(std::shared_ptr<DispatchObject> object, const QString& source,
@@ -445,6 +810,14 @@ std::uint64_t Channel::exportObject(std::shared_ptr<DispatchObject> object, cons
     std::lock_guard lock(m_mutex);
     const std::uint64_t id = m_nextObjectId++;
     m_exported.emplace(id, Exported{std::move(object), source, std::move(onRelease)});
+    // The peer may call it back at any time, also while no call of ours waits: read for good.
+    if (m_mode == ReadMode::CallerReads && !m_pinPump) {
+        m_pinPump = true;
+        if (m_holder == Holder::None) {
+            m_holder = Holder::Pump;
+            m_pumpCv.notify_one();
+        }
+    }
     return id;
 }
 
@@ -461,8 +834,9 @@ void Channel::releaseObjects()
             try {
                 entry.onRelease();
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "releasing object %llu of %s failed: %s\n",
-                             static_cast<unsigned long long>(id), qPrintable(m_peer), e.what());
+                qCWarning(lcCom).noquote() << QStringLiteral("releasing object %1 of %2 failed: %3")
+                                                  .arg(id)
+                                                  .arg(m_peer, QString::fromUtf8(e.what()));
             }
         }
     }
@@ -482,6 +856,7 @@ void Channel::close(const QString& reason)
             return;
         m_closed = true;
         m_closeReason = reason;
+        m_pumpCv.notify_all();
     }
     m_socket.shutdown();
     wakeAll();
@@ -506,13 +881,23 @@ void Channel::wakeAll()
     std::vector<std::shared_ptr<ThreadWake>> waiters;
     {
         std::lock_guard lock(m_mutex);
-        for (const auto& [id, waiter] : m_pending)
-            waiters.push_back(waiter);
+        for (const auto& [id, pending] : m_pending)
+            waiters.push_back(pending.wake);
     }
     if (m_home)
         waiters.push_back(m_home);
     for (const auto& waiter : waiters)
         waiter->wake();
+}
+
+bool Channel::pollOpen()
+{
+    if (m_mode == ReadMode::CallerReads && takeReading()) {
+        while (readSome(0) == ReadStep::Progress) {
+        }
+        releaseReading();
+    }
+    return isOpen();
 }
 
 bool Channel::isOpen() const

@@ -1,23 +1,31 @@
 // One connection of the call layer, either end: framed messages over a TCP socket, calls in both
 // directions, and the objects this side has handed to the peer.
 //
-// Threads. A reader thread of the channel's own takes frames off the socket: replies go to the thread
-// that waits for them, requests (Create, Call) are queued for the channel's home thread, which runs
-// them one at a time (processIncoming, waitAndProcess). Invariants:
+// Threads. One thread at a time reads the socket (it holds the reading role); replies go to the thread
+// that waits for them, requests (Create, Call) run on the channel's home thread, one at a time. Who
+// reads depends on the read mode (see ReadMode and docs/protocol.md, "Who reads a connection"):
+// the channel's own reader thread (the pump), the home thread itself (a server: a request it reads
+// runs at once, with no hand-off), or a caller waiting for its reply (a client: no hand-off either).
+// Invariants:
 //   (1) a thread that waits for answers (call(), create(), a CallBatch) may be any thread; while it
 //       waits it keeps running the requests that arrive on every connection whose home thread it is,
 //       whichever connection it waits on. So a peer that calls back while we wait (a callback during a
 //       call, or during a call we make to a third party) is answered instead of deadlocking. It sleeps
 //       on its ThreadWake and is woken by what it waits for: no polling (ThreadWake.h);
 //   (2) many calls can be sent first and awaited together until one deadline (post() and
-//       WaitUntil(), used by CallBatch): a peer that answers late delays no other peer's call;
+//       waitUntil(), used by CallBatch): a peer that answers late delays no other peer's call;
 //   (3) sending never waits for the peer: a frame the socket cannot take at once waits in the
 //       channel's outbox, which a writer thread of its own empties in order. A peer that takes no bytes
 //       for sendTimeoutMs, or lets more than maxOutboxBytes pile up, is dropped;
 //   (4) when the home thread is idle (not waiting in a call), the incoming notifier (set by the owner)
 //       tells it that requests are queued;
 //   (5) lock order: m_writeMutex before m_mutex; m_notifierMutex and a ThreadWake's lock are never
-//       held together with m_mutex.
+//       held together with m_mutex;
+//   (6) the reading role changes hands only while its holder is not inside receive(): the holder
+//       gives it up itself, or (a home thread running a request it read) it is taken from the holder
+//       for the pump. Only the holder touches the frame decoder. Whenever some thread waits for a
+//       reply on the channel, or the home thread waits inside a request (beforeBlocking()), someone
+//       reads: the socket is never left unread while an answer is awaited.
 //
 // Outside input. Every frame is checked by FrameDecoder (length cap) and Message::decode (types,
 // bounds); a peer that breaks the protocol, or starts a frame and leaves it unfinished for longer than
@@ -36,6 +44,8 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -58,6 +68,20 @@ public:
         ValueCodec::Limits limits;
     };
 
+    enum class ReadMode
+    {
+        // The channel's reader thread reads all the time; requests are handed to the home thread.
+        Pump,
+        // Server: the home thread reads while it is idle and runs a request it reads at once. While it
+        // runs one that waits (a callback into the peer, a pooled instance; beforeBlocking()), or when
+        // another thread calls the peer meanwhile, the reader thread reads in its place.
+        HomeReads,
+        // Client: a caller waiting for its reply reads it itself when nobody else reads; an idle
+        // connection is read by nobody (pollOpen() notices a close). Once an object is exported for
+        // the peer to call back, the reader thread reads all the time, as in Pump.
+        CallerReads
+    };
+
     // Answers a Create from the peer (server side); usually exports the new object and returns its
     // reference as the result.
     using CreateHandler =
@@ -72,6 +96,7 @@ public:
     // thread that made the channel.
     void setCreateHandler(CreateHandler handler);
     void setHomeThread(std::thread::id thread);
+    void setReadMode(ReadMode mode);
     // Called on the reader thread when a request is queued while the home thread is not waiting in a
     // call, and once when the channel closes; may be changed at any time (empty: nobody is told). It
     // runs under a lock and must not block: once this setter returns, the previous one is not called.
@@ -88,7 +113,7 @@ public:
     CallResult create(const QString& clsid, const QString& progid, int timeoutMs = -1);
 
     // A call sent without waiting for its answer (2): its id, or 0 when it could not be sent (then
-    // *failure says why). Collect the answer with takeReply() inside WaitUntil(); abandon() a call
+    // *failure says why). Collect the answer with takeReply() inside waitUntil(); abandon() a call
     // whose answer is no longer wanted.
     std::uint32_t post(std::uint64_t object, const QVariant& method, const QVariantList& args,
                        CallResult* failure);
@@ -99,7 +124,14 @@ public:
     // Waits until done() is true or timeoutMs (-1: no limit) has passed, running meanwhile the requests
     // of every connection whose home thread is the calling one (1). done() is called on this thread
     // whenever something may have changed. Returns done()'s last answer.
-    static bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+    static bool waitUntil(const std::function<bool()>& done, int timeoutMs);
+
+    // Called by code about to wait for something other than the socket (a pooled instance) inside a
+    // request: when the calling thread is a home thread running a request it read itself, the reader
+    // thread takes over the reading, so the connection's replies and requests keep coming (6).
+    static void beforeBlocking();
+    // The same, from another thread, when the home thread's current request has run for `ms` or more.
+    void handToPumpIfRunningLonger(int ms);
 
     // Makes an object of this side callable by the peer; returns its id (never 0). `source` is the
     // program identifier reported in its errors; `onRelease` runs when the channel lets it go.
@@ -120,6 +152,9 @@ public:
 
     void close(const QString& reason);
     bool isOpen() const;
+    // isOpen(), after reading what already arrived when nobody reads the connection (CallerReads),
+    // so a close by the peer is noticed on an idle connection too.
+    bool pollOpen();
     QString closeReason() const;
     // The peer's address, for messages.
     const QString& peer() const { return m_peer; }
@@ -132,10 +167,40 @@ private:
         std::function<void()> onRelease;
     };
 
+    enum class Holder
+    {
+        None,
+        Pump,
+        Thread
+    };
+    enum class ReadStep
+    {
+        Progress, // read or routed something
+        TimedOut, // nothing within the time given
+        Stopped   // closed, or the role went to another thread
+    };
+    struct Pending
+    {
+        std::shared_ptr<ThreadWake> wake;
+        bool reads = false; // the waiter reads the socket itself when nobody does (CallerReads)
+    };
+
     Channel(TcpSocket socket, const Options& options);
     void readLoop();
+    ReadStep readSome(int timeoutMs);
+    bool drainFrames(bool* routed);
+    bool holdsRoleLocked() const;
+    bool pumpYields();
+    void handToPumpIfRunning();
+    bool takeReading();
+    void releaseReading();
+    bool waitReading(const std::function<bool()>& done, int timeoutMs);
+    bool serveHome(int timeoutMs);
+    std::uint32_t postCall(std::uint64_t object, const QVariant& method, const QVariantList& args, bool reads,
+                           CallResult* failure);
     void route(Message message);
     void handleRequest(const Message& request);
+    void runRequest(const Message& request);
     CallResult runCall(const Message& request);
     CallResult waitForReply(std::uint32_t id, int timeoutMs, const QString& what);
     bool send(const Message& message, QString* error);
@@ -156,10 +221,28 @@ private:
     QString m_closeReason;
     std::deque<Message> m_incoming;
     // Calls awaiting their reply, with the wake-up of the thread that waits for each.
-    std::unordered_map<std::uint32_t, std::shared_ptr<ThreadWake>> m_pending;
+    std::unordered_map<std::uint32_t, Pending> m_pending;
     std::unordered_map<std::uint32_t, CallResult> m_replies;
     std::unordered_map<std::uint64_t, Exported> m_exported;
     std::uint64_t m_nextObjectId = 1;
+
+    // The reading role (6), guarded by m_mutex.
+    ReadMode m_mode = ReadMode::Pump;
+    Holder m_holder = Holder::None;
+    std::thread::id m_holderThread;
+    bool m_holderRunning = false; // the holder is the home thread, running a request it read
+    bool m_homeWantsRole = false; // HomeReads: the idle home thread waits for the pump to yield
+    int m_homeBusy = 0;
+    std::atomic<std::int64_t> m_runningSince{0}; // clock ticks; 0 while no request runs as read           //
+                                                 // HomeReads: requests the home thread is running (nested)
+    bool m_pinPump = false;                      // CallerReads with exported objects: the pump reads for good
+    std::condition_variable m_pumpCv;
+    // Used only by the holder of the reading role.
+    FrameDecoder m_decoder;
+    QByteArray m_readBuffer;
+    QByteArray m_payload;
+    std::chrono::steady_clock::time_point m_frameDeadline;
+    int m_ranInline = 0; // requests the home thread ran as it read them (HomeReads)
 
     std::mutex m_notifierMutex;
     std::function<void()> m_notifier;

@@ -24,6 +24,8 @@ void ClientConnection::connect(const QString& host, std::uint16_t port, const QS
         throw ComError(E_FAIL, error);
     auto channel = Channel::make(std::move(socket), options.channel);
     channel->setHomeThread(std::this_thread::get_id());
+    // A caller waiting alone reads its own reply; callbacks make the reader thread read for good.
+    channel->setReadMode(Channel::ReadMode::CallerReads);
     if (QThread::currentThread()->eventDispatcher()) {
         m_poster = new QObject();
         QObject* poster = m_poster;
@@ -78,7 +80,7 @@ void ClientConnection::disconnect()
 
 bool ClientConnection::isConnected() const
 {
-    return m_channel && m_channel->isOpen();
+    return m_channel && m_channel->pollOpen();
 }
 
 CallResult ClientConnection::call(const QVariant& method, const QVariantList& args)

@@ -12,6 +12,8 @@
 // connection: inside call()/invoke() while that thread waits for a reply, otherwise through that
 // thread's Qt event loop (when it has one) or the next processIncoming().
 // A connection is used from one thread at a time for calls made by the owner; it is not copyable.
+// Other threads may call through object() at the same time: a caller whose reply is due reads the
+// connection itself when nobody else does (docs/protocol.md, "Who reads a connection").
 #pragma once
 
 #include "comserver/CallResult.h"

@@ -73,6 +73,8 @@ void ObjectServer::serve(const std::shared_ptr<Channel>& channel)
 {
     try {
         channel->setHomeThread(std::this_thread::get_id());
+        // This thread reads the connection itself and runs each call as it reads it (Channel.h (6)).
+        channel->setReadMode(Channel::ReadMode::HomeReads);
         channel->start();
         // A peer is here to create an object; one that does not within the time limit only holds a thread.
         const auto deadline =

@@ -1,7 +1,8 @@
 // The serving side of the call layer: listens on a loopback port (127.0.0.1, port 0 lets the system
 // pick one), and for every connection runs a thread of its own that creates the objects the peer asks
-// for (Create by class id or program identifier) and runs the peer's calls on them. A slow call holds
-// up only its own connection. Objects live until their connection closes.
+// for (Create by class id or program identifier) and runs the peer's calls on them. That thread reads
+// the connection itself and runs each call as it reads it (Channel::ReadMode::HomeReads). A slow call
+// holds up only its own connection. Objects live until their connection closes.
 //
 // TComServer owns one and records its endpoint in the registry; tests and tools can use one alone:
 //     nv::com::ObjectServer server;

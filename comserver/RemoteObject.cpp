@@ -13,7 +13,7 @@ RemoteObject::RemoteObject(std::weak_ptr<Channel> channel, std::uint64_t id)
 bool RemoteObject::isConnected() const
 {
     const auto channel = m_channel.lock();
-    return channel && channel->isOpen();
+    return channel && channel->pollOpen();
 }
 
 CallResult RemoteObject::call(const QVariant& method, const QVariantList& args, int timeoutMs) const

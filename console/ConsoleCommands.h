@@ -24,6 +24,6 @@ struct ConsoleCommand
     int code = 0; // Contrl only
 };
 
-ConsoleCommand MatchConsoleCommand(const QByteArray& text);
+ConsoleCommand matchConsoleCommand(const QByteArray& text);
 
 } // namespace nv::console

@@ -39,7 +39,7 @@ QTime readTime(const QString& key, const QString& defaultText)
     const QString text = readIni(kSystem, key, defaultText);
     if (const std::optional<QTime> time = StrToTime(text))
         return *time;
-    LogOper(
+    logOper(
         QStringLiteral("Sys.ini [system] %1 = \"%2\" is not a time; %3 is used").arg(key, text, defaultText));
     return *StrToTime(defaultText);
 }
@@ -114,7 +114,7 @@ void ConsoleCore::startUp()
     try {
         m_status.edtIp = GetLocalIp();
     } catch (const std::exception& e) {
-        LogLine(QStringLiteral("cannot read the LAN address: %1").arg(QString::fromLocal8Bit(e.what())));
+        logLine(QStringLiteral("cannot read the LAN address: %1").arg(QString::fromLocal8Bit(e.what())));
     }
     m_systemPage.setIsDisServerIco(readBool(kFtp, QStringLiteral("IsIPDisServerIco"), false));
     m_systemPage.setCBIsCheckStart(readBool(kSystem, QStringLiteral("IsCheckStart"), true));
@@ -131,12 +131,12 @@ void ConsoleCore::startUp()
         m_systemPage.setCBIsCheckStartInMemory(false);
         const int minutes = m_systemPage.SpinEdit3();
         if (!m_sleepCountValid || minutes <= 0) {
-            LogLine(QStringLiteral("Sys.ini [system] SleepServerCount = \"%1\" is no delay in minutes; the "
+            logLine(QStringLiteral("Sys.ini [system] SleepServerCount = \"%1\" is no delay in minutes; the "
                                    "servers start at once")
                         .arg(count));
         } else {
             if (minutes > kMaxDelayMinutes)
-                LogLine(QStringLiteral("Sys.ini [system] SleepServerCount = %1 minutes is more than a day; "
+                logLine(QStringLiteral("Sys.ini [system] SleepServerCount = %1 minutes is more than a day; "
                                        "%2 minutes are used")
                             .arg(minutes)
                             .arg(kMaxDelayMinutes));
@@ -278,7 +278,7 @@ void ConsoleCore::RzBitBtn3Click()
 
 void ConsoleCore::StopAllServers()
 {
-    LogLine(QStringLiteral("stopping every program but the relay (%1)")
+    logLine(QStringLiteral("stopping every program but the relay (%1)")
                 .arg(m_cause.isEmpty() ? QStringLiteral("console end") : m_cause));
     m_everythingStopped = true;
     // The check centre first: a check pass running now could start a server again.
@@ -295,7 +295,7 @@ void ConsoleCore::StopAllServers()
 
 void ConsoleCore::ShutdownComputer()
 {
-    LogOper(QStringLiteral("shutting the computer down (%1)")
+    logOper(QStringLiteral("shutting the computer down (%1)")
                 .arg(m_cause.isEmpty() ? QStringLiteral("command") : m_cause));
     m_everythingStopped = true;
     m_runner->kill(m_programs.check);
@@ -312,7 +312,7 @@ void ConsoleCore::FormDestroy()
         StopAllServers();
 }
 
-void ConsoleCore::EndSession(const QString& cause)
+void ConsoleCore::endSession(const QString& cause)
 {
     withCause(cause, [this] {
         if (!m_everythingStopped)
@@ -323,14 +323,14 @@ void ConsoleCore::EndSession(const QString& cause)
 
 void ConsoleCore::runCommand(const QByteArray& text, const QHostAddress& peer, quint16 peerPort)
 {
-    const ConsoleCommand command = MatchConsoleCommand(text);
+    const ConsoleCommand command = matchConsoleCommand(text);
     const QString from = QStringLiteral("%1 port %2").arg(peer.toString()).arg(peerPort);
     // Frames that came in one read with "close computer", or before the loop ended after a stop of
     // everything, must not start a server again behind the stop.
     const QString verdict = m_everythingStopped ? QStringLiteral("ignored, the console is ending")
                             : command.kind == ConsoleCommand::None ? QStringLiteral("unknown, ignored")
                                                                    : QStringLiteral("obeyed");
-    LogOper(QStringLiteral("control command \"%1\" from %2: %3")
+    logOper(QStringLiteral("control command \"%1\" from %2: %3")
                 .arg(ControlPort::escapeForLog(text), from, verdict));
     if (m_everythingStopped)
         return;
@@ -393,7 +393,7 @@ void ConsoleCore::startServer(const QString& exeName)
         QStringList pids;
         for (const qint64 pid : copies)
             pids << QString::number(pid);
-        LogOper(QStringLiteral("%1 still runs after it was stopped (pid %2); not started (%3)")
+        logOper(QStringLiteral("%1 still runs after it was stopped (pid %2); not started (%3)")
                     .arg(exeName, pids.join(QStringLiteral(", ")), m_cause));
     } else {
         runProgram(exeName, {QLatin1Char('/') + StartSwitch()});
@@ -405,7 +405,7 @@ void ConsoleCore::startServer(const QString& exeName)
 void ConsoleCore::runProgram(const QString& exeName, const QStringList& args)
 {
     if (m_everythingStopped) {
-        LogLine(QStringLiteral("%1 not started: everything was stopped and the console is ending (%2)")
+        logLine(QStringLiteral("%1 not started: everything was stopped and the console is ending (%2)")
                     .arg(exeName, m_cause.isEmpty() ? QStringLiteral("button") : m_cause));
         return;
     }
@@ -413,14 +413,14 @@ void ConsoleCore::runProgram(const QString& exeName, const QStringList& args)
     const QString cause = m_cause.isEmpty() ? QStringLiteral("button") : m_cause;
     if (pid < 0) {
         if (!m_failedStarts.contains(exeName))
-            LogOper(
+            logOper(
                 QStringLiteral("cannot start %1 (not built, missing or not executable in %2); skipped (%3)")
                     .arg(exeName, AppDir(), cause));
         m_failedStarts.insert(exeName);
         return;
     }
     m_failedStarts.remove(exeName);
-    LogLine(QStringLiteral("started %1, pid %2 (%3)").arg(exeName).arg(pid).arg(cause));
+    logLine(QStringLiteral("started %1, pid %2 (%3)").arg(exeName).arg(pid).arg(cause));
 }
 
 void ConsoleCore::killLogged(const QString& exeName)
@@ -428,7 +428,7 @@ void ConsoleCore::killLogged(const QString& exeName)
     if (!m_runner->exists(exeName))
         return;
     m_runner->kill(exeName);
-    LogLine(QStringLiteral("stopped %1 (%2)")
+    logLine(QStringLiteral("stopped %1 (%2)")
                 .arg(exeName, m_cause.isEmpty() ? QStringLiteral("button") : m_cause));
 }
 
@@ -442,7 +442,7 @@ void ConsoleCore::applyControlPort(bool on)
     const QString allowText = readIni(kSystem, QStringLiteral("ControlAllow"), QString());
     const ControlAllowList allow = ControlAllowList::parse(allowText, &rejected);
     for (const QString& entry : rejected)
-        LogOper(
+        logOper(
             QStringLiteral("Sys.ini [system] ControlAllow: \"%1\" is no address or address block; ignored")
                 .arg(entry));
     m_ssServer.listen(allow, m_controlPortNumber);

@@ -104,7 +104,7 @@ public:
     // The end of the console: StopAllServers unless everything was stopped already.
     void FormDestroy();
     // A session end or a termination signal: everything stopped, then the console ends with 0.
-    void EndSession(const QString& cause);
+    void endSession(const QString& cause);
     // One command text from the control port.
     void runCommand(const QByteArray& text, const QHostAddress& peer, quint16 peerPort);
 

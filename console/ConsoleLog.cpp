@@ -24,19 +24,19 @@ QString prefix()
 
 } // namespace
 
-void SetLogProgram(const QString& name)
+void setLogProgram(const QString& name)
 {
     programName() = name;
 }
 
-void LogLine(const QString& text)
+void logLine(const QString& text)
 {
     qCInfo(lcConsole).noquote().nospace() << prefix() << ": " << text;
 }
 
-void LogOper(const QString& text)
+void logOper(const QString& text)
 {
-    LogLine(text);
+    logLine(text);
     WriteOperLog(QStringLiteral("Log\\"), prefix() + QStringLiteral(": ") + text);
 }
 

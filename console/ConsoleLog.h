@@ -16,10 +16,10 @@ inline const QLoggingCategory& lcConsole()
 }
 
 // One line of the log.
-void LogLine(const QString& text);
+void logLine(const QString& text);
 // One line of the log and an operation-log entry.
-void LogOper(const QString& text);
+void logOper(const QString& text);
 // The program name the lines start with (the executable's base name by default).
-void SetLogProgram(const QString& name);
+void setLogProgram(const QString& name);
 
 } // namespace nv::console

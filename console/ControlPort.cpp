@@ -25,7 +25,7 @@ bool ControlPort::listen(const ControlAllowList& allow, quint16 port)
         allow.hasEntries() ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost);
     if (m_server.listen(address, port))
         return true;
-    LogOper(QStringLiteral("control port: cannot listen on %1 port %2: %3")
+    logOper(QStringLiteral("control port: cannot listen on %1 port %2: %3")
                 .arg(address.toString())
                 .arg(port)
                 .arg(m_server.errorString()));
@@ -71,7 +71,7 @@ void ControlPort::acceptPending()
         else if (m_peers.size() >= kMaxPeers)
             refusal = QStringLiteral("already %1 peers connected").arg(kMaxPeers);
         if (!refusal.isEmpty()) {
-            LogOper(QStringLiteral("control port: refused %1 port %2: %3")
+            logOper(QStringLiteral("control port: refused %1 port %2: %3")
                         .arg(address.toString())
                         .arg(port)
                         .arg(refusal));
@@ -117,7 +117,7 @@ void ControlPort::SSServerClientRead(QTcpSocket* peer)
 void ControlPort::SSServerClientError(QTcpSocket* peer)
 {
     if (peer->error() != QAbstractSocket::RemoteHostClosedError)
-        LogLine(QStringLiteral("control port: %1 port %2: %3")
+        logLine(QStringLiteral("control port: %1 port %2: %3")
                     .arg(peer->peerAddress().toString())
                     .arg(peer->peerPort())
                     .arg(peer->errorString()));

@@ -22,7 +22,7 @@ qint64 ProcessRunner::start(const QString& exeName, const QStringList& args)
         exeName.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ? exeName.chopped(4) : exeName;
     if (!QFileInfo(appFile(exeName)).isFile() && !QFileInfo(appFile(plain)).isFile())
         return -1;
-    return StartProgram(exeName, args);
+    return launchProgram(exeName, args);
 }
 
 bool ProcessRunner::exists(const QString& exeName)
@@ -32,7 +32,7 @@ bool ProcessRunner::exists(const QString& exeName)
 
 QSet<QString> ProcessRunner::running(const QStringList& exeNames)
 {
-    return RunningPrograms(exeNames);
+    return runningPrograms(exeNames);
 }
 
 QList<qint64> ProcessRunner::copies(const QString& exeName)

@@ -20,7 +20,7 @@ const QString OfflineUpdate = QStringLiteral("断网状态，不能更新！");
 
 } // namespace
 
-QString ClientDbName()
+QString clientDbName()
 {
     return ConnectRec.ScnDataBase + QLatin1Char('/') + ConnectRec.ScnPass;
 }
@@ -28,17 +28,17 @@ QString ClientDbName()
 void GetLargeDataAny(const QString& cmdStr, int rcount, QVariant& data)
 {
     if (IsLocalMode()) {
-        GetLargeDataLocal(ClientDbName(), cmdStr, rcount, data);
+        GetLargeDataLocal(clientDbName(), cmdStr, rcount, data);
         return;
     }
     if (SocketConnection* connection = GetSocketConnection())
-        data = connection->invoke(QStringLiteral("GetLargeData"), {ClientDbName(), cmdStr, rcount});
+        data = connection->invoke(QStringLiteral("GetLargeData"), {clientDbName(), cmdStr, rcount});
 }
 
 bool OpenSql(DataPacket& dataSet, const QString& sql, int rcount, bool showError)
 {
     if (!ConnectRec.DbOnline) {
-        ShowDataMessage(1, OfflineQuery);
+        showDataMessage(1, OfflineQuery);
         return false;
     }
     dataSet = DataPacket();
@@ -52,7 +52,7 @@ bool OpenSql(DataPacket& dataSet, const QString& sql, int rcount, bool showError
         qCWarning(lcDataClient).noquote()
             << "the data packet of a query could not be read:" << e.message() << "; query:" << sql;
         if (showError)
-            ShowDataMessage(1, e.message() + QStringLiteral("\n\n") + sql);
+            showDataMessage(1, e.message() + QStringLiteral("\n\n") + sql);
         return false;
     }
     return dataSet.rowCount() > 0;
@@ -62,7 +62,7 @@ bool OpenSql(QSqlQuery& dataSet, const QString& sql, int rcount, bool showError)
 {
     Q_UNUSED(rcount); // the caller reads as many rows as it wants from its own query
     if (!ConnectRec.DbOnline) {
-        ShowDataMessage(1, OfflineQuery);
+        showDataMessage(1, OfflineQuery);
         return false;
     }
     TopenMsSql opener(&dataSet, sql);
@@ -71,7 +71,7 @@ bool OpenSql(QSqlQuery& dataSet, const QString& sql, int rcount, bool showError)
     } catch (const SilentAbort&) {
         dataSet.finish();
         if (showError)
-            ShowDataMessage(1, opener.LastError + QStringLiteral("\n\n") + sql);
+            showDataMessage(1, opener.LastError + QStringLiteral("\n\n") + sql);
         return false;
     }
     // Not empty: the first row is there (a forward-only query cannot look ahead and come back).
@@ -85,15 +85,15 @@ bool OpenSql(QSqlQuery& dataSet, const QString& sql, int rcount, bool showError)
 bool ExecSqlAny(const QString& cmdStr, bool showMsg)
 {
     if (IsLocalMode())
-        return showMsg ? ExecSqlLocal(ClientDbName(), cmdStr, true) : ExecSqlLocalMsg(ClientDbName(), cmdStr);
+        return showMsg ? ExecSqlLocal(clientDbName(), cmdStr, true) : ExecSqlLocalMsg(clientDbName(), cmdStr);
     if (!ConnectRec.DbOnline) {
-        ShowDataMessage(1, OfflineUpdate);
+        showDataMessage(1, OfflineUpdate);
         return false;
     }
     SocketConnection* connection = GetSocketConnection();
     if (!connection)
         return false;
-    return connection->invoke(QStringLiteral("Execsql"), {ClientDbName(), cmdStr}).toBool();
+    return connection->invoke(QStringLiteral("Execsql"), {clientDbName(), cmdStr}).toBool();
 }
 
 bool ExecCnAny(const QString& cmdStr)
@@ -101,11 +101,11 @@ bool ExecCnAny(const QString& cmdStr)
     if (!ConnectRec.DbOnline)
         return false;
     if (IsLocalMode())
-        return ExecCnLocal(ClientDbName(), cmdStr);
+        return ExecCnLocal(clientDbName(), cmdStr);
     SocketConnection* connection = GetSocketConnection();
     if (!connection)
         return false;
-    return connection->invoke(QStringLiteral("ExecCn"), {ClientDbName(), cmdStr}).toBool();
+    return connection->invoke(QStringLiteral("ExecCn"), {clientDbName(), cmdStr}).toBool();
 }
 
 } // namespace nv

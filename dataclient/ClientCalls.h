@@ -13,7 +13,7 @@
 namespace nv {
 
 // The database field the calls send.
-QString ClientDbName();
+QString clientDbName();
 
 // The data packet of a query into `data` (bytes, or Null/Empty as the worker or server leaves it).
 // Local mode: GetLargeDataLocal; remote mode: the pooler's GetLargeData; no connection: `data`

@@ -11,7 +11,7 @@ ComSocketConnection::~ComSocketConnection() = default;
 
 void ComSocketConnection::install()
 {
-    SetSocketConnectionFactory([] { return std::make_unique<ComSocketConnection>(); });
+    setSocketConnectionFactory([] { return std::make_unique<ComSocketConnection>(); });
 }
 
 void ComSocketConnection::connect(const QString& host, quint16 port, const QString& clsid,

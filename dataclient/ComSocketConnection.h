@@ -20,7 +20,7 @@ public:
     ComSocketConnection();
     ~ComSocketConnection() override;
 
-    // Makes this the kind NewSocketConnection gives (foundation/data/SocketConnection.h).
+    // Makes this the kind newSocketConnection gives (foundation/data/SocketConnection.h).
     static void install();
 
     void connect(const QString& host, quint16 port, const QString& clsid, const QString& progid) override;

@@ -33,7 +33,7 @@ bool runStatement(QSqlDatabase& db, const DeltaStatement& statement)
         const QString reason = query.lastError().text();
         qCWarning(lcDataServer).noquote()
             << "delta statement failed:" << reason << "; statement:" << statement.sql;
-        WriteOperLogStatement(LogFolder, statement.sql, reason);
+        writeOperLogStatement(LogFolder, statement.sql, reason);
         return false;
     }
     if (query.numRowsAffected() != 0)
@@ -44,14 +44,14 @@ bool runStatement(QSqlDatabase& db, const DeltaStatement& statement)
         const QString reason = missing + QStringLiteral(": the change matched no row; nothing of the delta "
                                                         "is applied");
         qCWarning(lcDataServer).noquote() << "delta refused:" << reason;
-        WriteOperLogStatement(LogFolder, statement.sql, reason);
+        writeOperLogStatement(LogFolder, statement.sql, reason);
         return false;
     }
     if (statement.kind == RowState::Deleted) {
         const QString reason =
             QStringLiteral("warning: ") + missing + QStringLiteral(": deleted already; the delta goes on");
         qCWarning(lcDataServer).noquote() << "delta:" << reason;
-        WriteOperLogStatement(LogFolder, statement.sql, reason);
+        writeOperLogStatement(LogFolder, statement.sql, reason);
     }
     return true;
 }
@@ -94,14 +94,14 @@ bool runInTransaction(const std::function<bool(const StatementRunner&)>& stateme
 bool ApplyDelta(const QString& DBName, const QVariant& Delta, const QString& TableName,
                 const QString& KeyField, const QString& /*UserCode*/, const QString& /*PcName*/)
 {
-    if (DeltaIsNull(Delta))
+    if (deltaIsNull(Delta))
         return false;
-    const DataPacket delta = DeltaFromVariant(Delta, "Delta");
+    const DataPacket delta = deltaFromVariant(Delta, "Delta");
     return DataLock::run([&] {
         if (!UseDatabase(DBName))
             return false;
         return runInTransaction([&](const StatementRunner& run) {
-            return RunDeltaStatements(delta, TableName, KeyField, run, SharedConnection::engine());
+            return runDeltaStatements(delta, TableName, KeyField, run, SharedConnection::engine());
         });
     });
 }
@@ -110,15 +110,15 @@ bool ApplyMasterDetail(const QString& DBName, const QVariant& Mdelta, const QStr
                        const QString& MkeyField, const QVariant& Ddetla, const QString& DtableName,
                        const QString& DkeyField, const QString& /*UserCode*/, const QString& /*PcName*/)
 {
-    if (DeltaIsNull(Mdelta) && DeltaIsNull(Ddetla))
+    if (deltaIsNull(Mdelta) && deltaIsNull(Ddetla))
         return false;
-    const DataPacket master = DeltaFromVariant(Mdelta, "Mdelta");
-    const DataPacket detail = DeltaFromVariant(Ddetla, "Ddetla");
+    const DataPacket master = deltaFromVariant(Mdelta, "Mdelta");
+    const DataPacket detail = deltaFromVariant(Ddetla, "Ddetla");
     return DataLock::run([&] {
         if (!UseDatabase(DBName))
             return false;
         return runInTransaction([&](const StatementRunner& run) {
-            return RunMasterDetailStatements(master, MtableName, MkeyField, detail, DtableName, DkeyField,
+            return runMasterDetailStatements(master, MtableName, MkeyField, detail, DtableName, DkeyField,
                                              run, SharedConnection::engine());
         });
     });

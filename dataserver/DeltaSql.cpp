@@ -35,7 +35,7 @@ bool isWritable(const PacketField& field)
 
 } // namespace
 
-QString DeltaValueText(const PacketField& field, const QVariant& value)
+QString deltaValueText(const PacketField& field, const QVariant& value)
 {
     if (!isNumericType(field.type) || VarIsEmptyOrNull(value))
         return SqlValueText(value);
@@ -58,8 +58,8 @@ void BuildDeltaSql(const DataPacket& delta, int row, QString& assignments, QStri
                    const QString& tableName, const QString& keyField, QString& statement, DbEngine engine)
 {
     statement.clear();
-    const QString table = SqlName::Checked(tableName, "table");
-    const QString key = SqlName::Checked(keyField, "key field");
+    const QString table = SqlName::checked(tableName, "table");
+    const QString key = SqlName::checked(keyField, "key field");
     const int keyColumn = delta.fieldIndex(key);
     const auto keyValue = [&]() -> QVariant {
         if (keyColumn < 0)
@@ -82,15 +82,15 @@ void BuildDeltaSql(const DataPacket& delta, int row, QString& assignments, QStri
 
     switch (delta.rowState(row)) {
     case RowState::Original:
-        keyText = SqlValueBareText(keyValue());
+        keyText = sqlValueBareText(keyValue());
         return;
     case RowState::Modified: {
         assignments.clear();
         for (int c : takenColumns(true)) {
             if (!assignments.isEmpty())
                 assignments += QLatin1Char(',');
-            assignments += SqlName::Checked(delta.field(c).name, "field") + QStringLiteral(" = ") +
-                           DeltaValueText(delta.field(c), delta.value(row, c));
+            assignments += SqlName::checked(delta.field(c).name, "field") + QStringLiteral(" = ") +
+                           deltaValueText(delta.field(c), delta.value(row, c));
         }
         if (!assignments.isEmpty())
             statement = QStringLiteral(" update ") + table + QStringLiteral(" set ") + assignments +
@@ -105,8 +105,8 @@ void BuildDeltaSql(const DataPacket& delta, int row, QString& assignments, QStri
                 assignments += QLatin1Char(',');
                 keyText += QLatin1Char(',');
             }
-            assignments += SqlName::Checked(delta.field(c).name, "field");
-            keyText += DeltaValueText(delta.field(c), delta.value(row, c));
+            assignments += SqlName::checked(delta.field(c).name, "field");
+            keyText += deltaValueText(delta.field(c), delta.value(row, c));
         }
         if (!assignments.isEmpty())
             statement = QStringLiteral(" Insert into ") + table + QLatin1Char('(') + assignments +
@@ -137,7 +137,7 @@ DeltaStatement statementOf(const DataPacket& delta, int row, const QString& sql,
 
 } // namespace
 
-bool RunDeltaStatements(const DataPacket& delta, const QString& tableName, const QString& keyField,
+bool runDeltaStatements(const DataPacket& delta, const QString& tableName, const QString& keyField,
                         const StatementRunner& run, DbEngine engine)
 {
     QString assignments, keyText, statement;
@@ -153,7 +153,7 @@ bool RunDeltaStatements(const DataPacket& delta, const QString& tableName, const
     return ranAny;
 }
 
-bool RunMasterDetailStatements(const DataPacket& master, const QString& masterTable, const QString& masterKey,
+bool runMasterDetailStatements(const DataPacket& master, const QString& masterTable, const QString& masterKey,
                                const DataPacket& detail, const QString& detailTable, const QString& detailKey,
                                const StatementRunner& run, DbEngine engine)
 {
@@ -184,14 +184,14 @@ bool RunMasterDetailStatements(const DataPacket& master, const QString& masterTa
     return masterDone && detailDone;
 }
 
-bool DeltaIsNull(const QVariant& delta)
+bool deltaIsNull(const QVariant& delta)
 {
     return VarIsEmptyOrNull(delta);
 }
 
-DataPacket DeltaFromVariant(const QVariant& delta, const char* what)
+DataPacket deltaFromVariant(const QVariant& delta, const char* what)
 {
-    if (DeltaIsNull(delta))
+    if (deltaIsNull(delta))
         throw std::invalid_argument(QStringLiteral("%1 is Null").arg(QLatin1String(what)).toStdString());
     if (delta.metaType().id() != QMetaType::QByteArray)
         throw std::invalid_argument(QStringLiteral("%1 is not a data packet (a %2)")

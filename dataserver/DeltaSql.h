@@ -36,7 +36,7 @@ void BuildDeltaSql(const DataPacket& delta, int row, QString& assignments, QStri
                    DbEngine engine = DbEngine::SqlServer);
 
 // The text of a value as it goes into a statement for a field of that type.
-QString DeltaValueText(const PacketField& field, const QVariant& value);
+QString deltaValueText(const PacketField& field, const QVariant& value);
 
 // One statement of a delta, with what a runner needs to judge and log its effect.
 struct DeltaStatement
@@ -54,19 +54,19 @@ using StatementRunner = std::function<bool(const DeltaStatement& statement)>;
 
 // The statement sequence of one delta against a runner, with the result rules: True when at least one
 // statement ran and none failed; the first failure stops. (Transactions are the caller's.)
-bool RunDeltaStatements(const DataPacket& delta, const QString& tableName, const QString& keyField,
+bool runDeltaStatements(const DataPacket& delta, const QString& tableName, const QString& keyField,
                         const StatementRunner& run, DbEngine engine = DbEngine::SqlServer);
 
 // Master then details: True when the master gave at least one statement and all its statements ran,
 // the detail delta has rows, every detail statement ran and the last detail row gave a statement.
 // A failing master statement stops before any detail.
-bool RunMasterDetailStatements(const DataPacket& master, const QString& masterTable, const QString& masterKey,
+bool runMasterDetailStatements(const DataPacket& master, const QString& masterTable, const QString& masterKey,
                                const DataPacket& detail, const QString& detailTable, const QString& detailKey,
                                const StatementRunner& run, DbEngine engine = DbEngine::SqlServer);
 
 // A delta as it arrives in a call: Null (nothing to do) or the packet's bytes. Throws for anything
 // else, or for bytes that are not a delta.
-bool DeltaIsNull(const QVariant& delta);
-DataPacket DeltaFromVariant(const QVariant& delta, const char* what);
+bool deltaIsNull(const QVariant& delta);
+DataPacket deltaFromVariant(const QVariant& delta, const char* what);
 
 } // namespace nv::dataserver

@@ -8,6 +8,7 @@
 // Limits and texts are injected so tests can use a short timeout and a small pool.
 #pragma once
 
+#include "comserver/Channel.h"
 #include "dataserver/PoolError.h"
 
 #include <QString>
@@ -104,6 +105,13 @@ public:
         std::unique_lock lock(m_mutex);
         const auto deadline = std::chrono::steady_clock::now() + m_limits.timeout;
         const auto available = [this] { return m_closed || freeIndex() >= 0 || canGrow(); };
+        if (!available()) {
+            // A server thread that read this call off its connection lets the connection's reader
+            // thread read while it waits here (lock order: no connection lock under ours).
+            lock.unlock();
+            nv::com::Channel::beforeBlocking();
+            lock.lock();
+        }
         if (!m_cv.wait_until(lock, deadline, available))
             throw PoolError(m_texts.lockFailure);
         if (m_closed)

@@ -14,7 +14,7 @@ RdmClasses::RdmClasses(const ServerBuild& build, RdmOptions options)
         throw std::logic_error("RdmClasses: no module maker");
     m_pool = std::make_unique<RdmPool>(m_options.makeModule, m_options.limits,
                                        PoolTexts{build.busyText, build.lockFailureText});
-    const com::DispatchTable& table = RdmDispatchTable(build);
+    const com::DispatchTable& table = rdmDispatchTable(build);
 
     com::ClassInfo module;
     module.clsid = build.moduleClsid;

@@ -44,7 +44,7 @@ std::unique_ptr<com::DispatchTable> makeTable(const ServerBuild& build)
     constexpr auto Bool = VarType::Bool;
 
     // The application server's provider operations.
-    com::AddAppServerMethods(
+    com::addAppServerMethods(
         *table, [](com::DispatchObject& o) -> com::AppServer& { return static_cast<O&>(o).rdm(); });
 
     // The system's eight operations.
@@ -82,7 +82,7 @@ std::unique_ptr<com::DispatchTable> makeTable(const ServerBuild& build)
 
 } // namespace
 
-const com::DispatchTable& RdmDispatchTable(const ServerBuild& build)
+const com::DispatchTable& rdmDispatchTable(const ServerBuild& build)
 {
     static std::mutex mutex;
     static std::map<QString, std::unique_ptr<com::DispatchTable>> tables;

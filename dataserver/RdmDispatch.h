@@ -28,6 +28,6 @@ private:
 };
 
 // The table of the build's interface (made once per build, kept for the process).
-const com::DispatchTable& RdmDispatchTable(const ServerBuild& build);
+const com::DispatchTable& rdmDispatchTable(const ServerBuild& build);
 
 } // namespace nv::dataserver

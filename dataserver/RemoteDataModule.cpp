@@ -31,7 +31,7 @@ bool RemoteDataModule::ExecSql(const QString& DBName, const QString& CmdStr)
 
 QString RemoteDataModule::GetServerTime()
 {
-    return ServerTimeText(QDateTime::currentDateTime());
+    return serverTimeText(QDateTime::currentDateTime());
 }
 
 bool RemoteDataModule::ExecCn(const QString& DBName, const QString& CmdStr)
@@ -69,7 +69,7 @@ bool RemoteDataModule::UpPosXsData_List(const QString& DBName, const QVariant& V
     return UploadBatch::UpPosXsData_List(DBName, ValueList, m_inflateCap);
 }
 
-QString RemoteDataModule::ServerTimeText(const QDateTime& time)
+QString RemoteDataModule::serverTimeText(const QDateTime& time)
 {
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }

@@ -32,7 +32,7 @@ public:
     bool UpPosXsData_List(const QString& DBName, const QVariant& ValueList) override;
 
     // "yyyy-MM-dd hh:mm:ss", 24-hour clock.
-    static QString ServerTimeText(const QDateTime& time);
+    static QString serverTimeText(const QDateTime& time);
 
 private:
     qint64 m_inflateCap;

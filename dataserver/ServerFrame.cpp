@@ -11,20 +11,20 @@
 
 namespace nv::dataserver {
 
-void ServerFrame::ApplyCommandLineMode()
+void ServerFrame::applyCommandLineMode()
 {
     UserRec.UserKind = HasSwitch(QStringLiteral("POS")) ? QStringLiteral("Pos") : QStringLiteral("Server");
     UserRec.IsQueryEdition = HasSwitch(QStringLiteral("Q"));
 }
 
-QString ServerFrame::ApplicationTitle(const ServerBuild& build, bool pos, bool queryEdition)
+QString ServerFrame::applicationTitle(const ServerBuild& build, bool pos, bool queryEdition)
 {
     if (!pos && queryEdition)
         return build.applicationTitle + QStringLiteral("--查询版");
     return build.applicationTitle;
 }
 
-QString ServerFrame::PanelCaption(const ServerBuild& build, const QString& caption, bool dbOnline)
+QString ServerFrame::panelCaption(const ServerBuild& build, const QString& caption, bool dbOnline)
 {
     if (!build.panelShowsState)
         return caption;
@@ -37,13 +37,13 @@ bool ServerFrame::TrayOn()
                        QStringLiteral("IsDisServerIco"), false);
 }
 
-QString ServerFrame::PosIconFile()
+QString ServerFrame::posIconFile()
 {
     const QString file = appFile(QStringLiteral("Log\\Pos.ico"));
     return QFileInfo(file).isFile() ? file : QString();
 }
 
-void ServerFrame::RemovePoolerTransports(const ServerBuild& build, com::RegistryStore& registry)
+void ServerFrame::removePoolerTransports(const ServerBuild& build, com::RegistryStore& registry)
 {
     const QString key = QStringLiteral("CLSID\\") + build.poolerClsid;
     registry.deleteValue(key, QStringLiteral("Sockets"));

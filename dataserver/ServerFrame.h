@@ -18,18 +18,18 @@ class ServerFrame
 public:
     // Sets UserRec.UserKind ("Pos" with the switch "POS", else "Server") and UserRec.IsQueryEdition
     // (the switch "Q").
-    static void ApplyCommandLineMode();
+    static void applyCommandLineMode();
     // The build's title; without "POS" and with "Q", followed by "--查询版".
-    static QString ApplicationTitle(const ServerBuild& build, bool pos, bool queryEdition);
+    static QString applicationTitle(const ServerBuild& build, bool pos, bool queryEdition);
     // The caption, and in the store and back-office builds "[运行]" or "[停止]" after it.
-    static QString PanelCaption(const ServerBuild& build, const QString& caption, bool dbOnline);
+    static QString panelCaption(const ServerBuild& build, const QString& caption, bool dbOnline);
     // "IsDisServerIco" of section "Ftp" in "Sys.ini" (default off).
     static bool TrayOn();
     // The file of the application icon under "POS": "Log\Pos.ico" when it exists, else empty.
-    static QString PosIconFile();
+    static QString posIconFile();
     // The pooler can be created through the relay only while its server runs: at the end its
     // "Sockets" and "Web" values go.
-    static void RemovePoolerTransports(const ServerBuild& build, com::RegistryStore& registry);
+    static void removePoolerTransports(const ServerBuild& build, com::RegistryStore& registry);
 };
 
 } // namespace nv::dataserver

@@ -15,7 +15,7 @@ bool isPlainNameChar(QChar c)
 
 } // namespace
 
-bool SqlName::IsValid(const QString& name)
+bool SqlName::isValid(const QString& name)
 {
     const QString n = name.trimmed();
     qsizetype i = 0;
@@ -56,9 +56,9 @@ bool SqlName::IsValid(const QString& name)
     }
 }
 
-QString SqlName::Checked(const QString& name, const char* what)
+QString SqlName::checked(const QString& name, const char* what)
 {
-    if (!IsValid(name))
+    if (!isValid(name))
         throw std::invalid_argument(
             QStringLiteral("invalid %1 name \"%2\"").arg(QLatin1String(what), name.left(100)).toStdString());
     return name.trimmed();

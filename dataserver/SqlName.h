@@ -11,9 +11,9 @@ namespace nv::dataserver {
 class SqlName
 {
 public:
-    static bool IsValid(const QString& name);
+    static bool isValid(const QString& name);
     // Returns the trimmed name; throws std::invalid_argument naming `what` and the name when invalid.
-    static QString Checked(const QString& name, const char* what);
+    static QString checked(const QString& name, const char* what);
 };
 
 } // namespace nv::dataserver

@@ -116,10 +116,10 @@ struct LoadedBatch
     QString damage;
 };
 
-QString describeField(const TMemStreamFieldInfo& field)
+QString describeField(const MemStreamFieldInfo& field)
 {
     const TFieldType type = FieldTypeOfStream(field.typeNumber);
-    return type == ftUnknown ? QStringLiteral("type number %1").arg(field.typeNumber) : FieldTypeName(type);
+    return type == ftUnknown ? QStringLiteral("type number %1").arg(field.typeNumber) : fieldTypeName(type);
 }
 
 // Loads an inflated batch with caps sized for a batch of inflateCap bytes. A batch is whole when its
@@ -128,13 +128,13 @@ QString describeField(const TMemStreamFieldInfo& field)
 void loadBatch(const QByteArray& inflated, qint64 inflateCap, LoadedBatch& batch)
 {
     batch.sql = AddMemField(1, 0, batch.data, 8000, QStringLiteral("SQL"), QStringLiteral("SQL"));
-    batch.data.SetLoadLimits(
+    batch.data.setLoadLimits(
         std::max<qint64>(inflateCap / UploadBatch::kInflatedBytesPerRow, 1024),
         std::max<qint64>(inflateCap * UploadBatch::kStoredBytesPerInflatedByte, 1 << 20));
     QBuffer buffer;
     buffer.setData(inflated);
     buffer.open(QIODevice::ReadOnly);
-    TMemLoadReport report;
+    MemLoadReport report;
     try {
         batch.data.LoadFromStream(buffer, &report);
     } catch (const std::exception& e) {
@@ -148,7 +148,7 @@ void loadBatch(const QByteArray& inflated, qint64 inflateCap, LoadedBatch& batch
         return;
     }
     const auto sql =
-        std::find_if(report.fields.begin(), report.fields.end(), [](const TMemStreamFieldInfo& f) {
+        std::find_if(report.fields.begin(), report.fields.end(), [](const MemStreamFieldInfo& f) {
             return f.name.compare(QStringLiteral("SQL"), Qt::CaseInsensitive) == 0;
         });
     if (sql == report.fields.end())
@@ -172,7 +172,7 @@ struct TrimAfterLargeBatch
 
 } // namespace
 
-QStringList UploadBatch::Statements(const QByteArray& inflated, qint64 inflateCap)
+QStringList UploadBatch::statements(const QByteArray& inflated, qint64 inflateCap)
 {
     LoadedBatch batch;
     if (!inflated.isEmpty())
@@ -191,7 +191,7 @@ QStringList UploadBatch::Statements(const QByteArray& inflated, qint64 inflateCa
 bool UploadBatch::UpPosXsData_List(const QString& DBName, const QVariant& ValueList, qint64 inflateCap)
 {
     // DbPassword is set on the database thread; it is read there too.
-    if (!DataLock::run([&] { return SplitDbName(DBName).second == DbPassword; }))
+    if (!DataLock::run([&] { return splitDbName(DBName).second == DbPassword; }))
         return false;
     TrimAfterLargeBatch trim; // declared first: runs after everything below is freed
     auto batch = std::make_unique<LoadedBatch>();

@@ -50,7 +50,7 @@ public:
     // The statements of an inflated batch, trimmed of leading and trailing control characters and
     // blanks, in row order (empty rows included). Throws std::runtime_error, naming the damage, for a
     // damaged batch (see above).
-    static QStringList Statements(const QByteArray& inflated,
+    static QStringList statements(const QByteArray& inflated,
                                   qint64 inflateCap = TClassZip::kDefaultInflateCap);
 };
 

@@ -28,7 +28,7 @@ namespace {
 // The base URL of a publication host: "https://..." kept, anything else gets "http://".
 QString hostBase(const QString& host)
 {
-    if (HttpClient::IsWebUrl(host))
+    if (HttpClient::isWebUrl(host))
         return host.endsWith(QLatin1Char('/')) ? host.chopped(1) : host;
     return QStringLiteral("http://") + host;
 }
@@ -44,12 +44,12 @@ bool isBlank(const QByteArray& text)
 } // namespace
 
 AddressSources::AddressSources(AdapterList adapters)
-    : m_adapters(adapters ? std::move(adapters) : AdapterList(&AddressSources::SystemAdapterList))
+    : m_adapters(adapters ? std::move(adapters) : AdapterList(&AddressSources::systemAdapterList))
 {
     m_download.onDone = [this](const QByteArray& text, bool ok) { HTTPGetDoneString(text, ok); };
 }
 
-QStringList AddressSources::SystemAdapterList()
+QStringList AddressSources::systemAdapterList()
 {
     QStringList out;
     ifaddrs* list = nullptr;
@@ -129,7 +129,7 @@ bool AddressSources::GetRouterWanIp(const QString& router, const QString& user, 
         qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: router status page: " << result.error;
         return false;
     }
-    ip = DecodeAnsi(RouterWindowWalk(result.body, EncodeAnsi(marker)));
+    ip = DecodeAnsi(routerWindowWalk(result.body, EncodeAnsi(marker)));
     return true;
 }
 
@@ -165,7 +165,7 @@ QString AddressSources::GetIpFromFixedScript()
                  {hosts.value(2), "/nvsoft/GetIp.asp", "IpPublishHost3"}};
     for (const auto& t : tries) {
         if (t.host.isEmpty()) {
-            qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << NvLibFileName() << ": [NvLib] "
+            qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << nvLibFileName() << ": [NvLib] "
                                                       << t.key << " is not set; no lookup script there";
             continue;
         }
@@ -176,13 +176,13 @@ QString AddressSources::GetIpFromFixedScript()
         }
         qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: lookup script: " << r.error;
     }
-    return setupIniAddress(MarkerRule(text, "[", "]"));
+    return setupIniAddress(markerRule(text, "[", "]"));
 }
 
 bool AddressSources::LoadIpLookupConfigByFtp()
 {
     const QString local = appFile(QStringLiteral("Log/FtpIp138Tmp.ini"));
-    if (!DownloadNvLibFile(QStringLiteral("FtpIp138Config.ini"), local))
+    if (!downloadNvLibFile(QStringLiteral("FtpIp138Config.ini"), local))
         return false;
     try {
         const QString ftp = QStringLiteral("FTP");
@@ -211,7 +211,7 @@ void AddressSources::GetIpViaHTTPGet(QString& ip)
     }
     if (isBlank(LastHttpGetText))
         return;
-    ip = DecodeAnsi(MarkerRule(LastHttpGetText, EncodeAnsi(IpLookupBegin), EncodeAnsi(IpLookupEnd)));
+    ip = DecodeAnsi(markerRule(LastHttpGetText, EncodeAnsi(IpLookupBegin), EncodeAnsi(IpLookupEnd)));
 }
 
 void AddressSources::HTTPGetDoneString(const QByteArray& text, bool ok)
@@ -229,7 +229,7 @@ QString AddressSources::GetIpFromConfiguredUrl()
         qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: configured lookup page: " << r.error;
         return {};
     }
-    return setupIniAddress(MarkerRule(r.body, EncodeAnsi(IpLookupBegin), EncodeAnsi(IpLookupEnd)));
+    return setupIniAddress(markerRule(r.body, EncodeAnsi(IpLookupBegin), EncodeAnsi(IpLookupEnd)));
 }
 
 } // namespace nv::ip

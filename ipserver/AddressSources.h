@@ -55,7 +55,7 @@ public:
     BackgroundDownload& download() { return m_download; }
 
     // The adapter list of this machine, from getifaddrs.
-    static QStringList SystemAdapterList();
+    static QStringList systemAdapterList();
 
 private:
     QString setupIniAddress(const QByteArray& address);

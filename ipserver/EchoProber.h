@@ -28,6 +28,6 @@ public:
 };
 
 // True when `host` is a dotted IPv4 address a.b.c.d (each part 0-255, digits only).
-bool IsDottedIpv4(const QString& host);
+bool isDottedIpv4(const QString& host);
 
 } // namespace nv::ip

@@ -55,7 +55,7 @@ void IpLog::writeFile() const
     const QString folder = QFileInfo(file).absolutePath();
     if (!QDir().mkpath(folder))
         throw FileError(folder, QStringLiteral("cannot create the folder"));
-    const int dropped = RtfWriter::Save(file, m_lines);
+    const int dropped = RtfWriter::save(file, m_lines);
     if (dropped > 0)
         qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << file << ": the oldest " << dropped
                                                   << " lines left out to keep the file within its cap";

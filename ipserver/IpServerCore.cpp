@@ -40,7 +40,7 @@ void writePublicationFile(const QString& name, const QStringList& lines)
     QByteArray bytes;
     for (const QString& l : lines)
         bytes += EncodeAnsi(l) + "\r\n";
-    ReplaceFileContents(file, bytes);
+    replaceFileContents(file, bytes);
 }
 
 } // namespace
@@ -99,7 +99,7 @@ void IpServerCore::Timer1Timer()
         m_settings = IpServerSettings::Load();
         if (m_settings.AutoRegIp) {
             if (m_timers)
-                m_timers->startDiscovery(IpServerSettings::DiscoveryIntervalMs(m_settings.RefTime));
+                m_timers->startDiscovery(IpServerSettings::discoveryIntervalMs(m_settings.RefTime));
             TFTPTimer();
         }
         WriteIniString(QString(), Ftp, QStringLiteral("IntelEmailIp"), QString());
@@ -142,14 +142,14 @@ void IpServerCore::SendIpMail(const QString& ip)
 QString IpServerCore::accepted(const char* source, const QString& raw) const
 {
     const QString trimmed = raw.trimmed();
-    if (trimmed.isEmpty() || IsDottedIpv4(trimmed))
+    if (trimmed.isEmpty() || isDottedIpv4(trimmed))
         return trimmed;
     qCWarning(lcIpServer).noquote().nospace()
         << "NvIpServer: " << source << " gave \"" << raw.left(80) << "\", which is no IPv4 address; not used";
     return {};
 }
 
-bool IpServerCore::IsPlainFileName(const QString& name)
+bool IpServerCore::isPlainFileName(const QString& name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
@@ -159,7 +159,7 @@ bool IpServerCore::IsPlainFileName(const QString& name)
     return true;
 }
 
-QStringList IpServerCore::PublicationLines(const QString& ip)
+QStringList IpServerCore::publicationLines(const QString& ip)
 {
     const bool withDb = ReadIniBool(QString(), Ftp, QStringLiteral("IsPublishDbLogin"), false);
     return {ip, ConnectRec.IPPASS, withDb ? ConnectRec.DataBase : QString(),
@@ -242,8 +242,8 @@ void IpServerCore::cycle()
         m_log.writeFile();
         return;
     }
-    const QStringList lines = PublicationLines(newIp);
-    if (IsPlainFileName(ConnectRec.IPName)) {
+    const QStringList lines = publicationLines(newIp);
+    if (isPlainFileName(ConnectRec.IPName)) {
         writePublicationFile(ConnectRec.IPName, lines);
     } else {
         const QString why = QStringLiteral("the name \"%1\" cannot be a file name in Log/; no file written")

@@ -62,9 +62,9 @@ public:
 
     // The four publication lines: address, name password, and (only with "Ftp" `IsPublishDbLogin`
     // on) the database and its password, else two empty lines.
-    static QStringList PublicationLines(const QString& ip);
+    static QStringList publicationLines(const QString& ip);
     // A name that can be a file of "Log/": not empty, no '/', '\' or control character, not "." or "..".
-    static bool IsPlainFileName(const QString& name);
+    static bool isPlainFileName(const QString& name);
 
 private:
     void cycle();

@@ -21,10 +21,10 @@ IpServerSettings IpServerSettings::Load()
     auto flag = [&](const char* key, bool def) {
         return ReadIniBool(file, ftp, QString::fromLatin1(key), def);
     };
-    s.SmtpHost = text("SmtpHost", NvLibText(QStringLiteral("SmtpHost")));
+    s.SmtpHost = text("SmtpHost", nvLibText(QStringLiteral("SmtpHost")));
     s.SmtpPort = ReadIniInteger(file, ftp, QStringLiteral("SmtpPort"), 25);
-    s.SmtpFromAddress = text("SmtpFromAddress", NvLibText(QStringLiteral("SmtpFromAddress")));
-    s.SmtpFromPass = text("SmtpFromPass", NvLibText(QStringLiteral("SmtpFromPass")));
+    s.SmtpFromAddress = text("SmtpFromAddress", nvLibText(QStringLiteral("SmtpFromAddress")));
+    s.SmtpFromPass = text("SmtpFromPass", nvLibText(QStringLiteral("SmtpFromPass")));
     s.EmailAddr = text("EmailAddr", QString());
     s.IsEmail = flag("IsEmail", false);
     s.LYIP = text("LYIP", QString());
@@ -45,7 +45,7 @@ IpServerSettings IpServerSettings::Load()
     return s;
 }
 
-int IpServerSettings::DiscoveryIntervalMs(int refTime)
+int IpServerSettings::discoveryIntervalMs(int refTime)
 {
     // QTimer takes an int of milliseconds: a value beyond about 24 days is cut to that.
     return std::min(refTime < 5 ? 5 : refTime, 35000) * 60000;

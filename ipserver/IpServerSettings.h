@@ -27,7 +27,7 @@ struct IpServerSettings
     // Reads every key above from AppDir + "Sys.ini" (RefTime only with AutoRegIp on).
     static IpServerSettings Load();
     // RefTime in ms: the value in minutes, at least 5; text that is not a number counts as 5.
-    static int DiscoveryIntervalMs(int refTime);
+    static int discoveryIntervalMs(int refTime);
 };
 
 } // namespace nv::ip

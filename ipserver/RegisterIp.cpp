@@ -9,9 +9,9 @@
 
 namespace nv::ip {
 
-QByteArray RegisterIpBody(const QString& name, const QString& data)
+QByteArray registerIpBody(const QString& name, const QString& data)
 {
-    return "filename=" + EncodeFormValue(EncodeAnsi(name)) + "&ipaddr=" + EncodeFormValue(EncodeAnsi(data)) +
+    return "filename=" + encodeFormValue(EncodeAnsi(name)) + "&ipaddr=" + encodeFormValue(EncodeAnsi(data)) +
            "&";
 }
 
@@ -19,11 +19,11 @@ bool RegisterIp(const QString& host, const QString& data, const QString& name)
 {
     if (host.isEmpty()) {
         qCWarning(lcIpServer).noquote().nospace()
-            << "NvIpServer: " << NvLibFileName()
+            << "NvIpServer: " << nvLibFileName()
             << ": a publication host ([NvLib] IpPublishHost1..3) is not set";
         return false;
     }
-    const QString base = HttpClient::IsWebUrl(host)
+    const QString base = HttpClient::isWebUrl(host)
                              ? (host.endsWith(QLatin1Char('/')) ? host.chopped(1) : host)
                              : QStringLiteral("http://") + host;
     HttpRequestSpec request;
@@ -32,7 +32,7 @@ bool RegisterIp(const QString& host, const QString& data, const QString& name)
     request.headers = {{"Referer", QByteArray(base.toUtf8() + "/nvsoft/RegIP.asp")},
                        {"User-Agent", " Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; CIBA)"},
                        {"Content-Type", "application/x-www-form-urlencoded"}};
-    request.body = RegisterIpBody(name, data);
+    request.body = registerIpBody(name, data);
     const HttpResult result = SharedHttp().perform(request);
     if (!result.ok)
         qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: publication: " << result.error;

@@ -9,7 +9,7 @@
 namespace nv::ip {
 
 // "filename=" + encoded name + "&ipaddr=" + encoded data + "&", in the programs' code page.
-QByteArray RegisterIpBody(const QString& name, const QString& data);
+QByteArray registerIpBody(const QString& name, const QString& data);
 
 // True when the post completed with a 2xx status. `host` is "name[:port]" (plain HTTP) or a base
 // URL "https://name[:port]".

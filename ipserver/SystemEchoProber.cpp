@@ -157,7 +157,7 @@ std::optional<EchoReply> socketEcho(Way way, const QString& address, const QByte
 
 std::optional<EchoReply> programEcho(const QString& address, const QByteArray& payload, int timeoutMs)
 {
-    if (!IsDottedIpv4(address))
+    if (!isDottedIpv4(address))
         return std::nullopt;
     QElapsedTimer clock;
     clock.start();
@@ -187,7 +187,7 @@ std::optional<EchoReply> programEcho(const QString& address, const QByteArray& p
 
 } // namespace
 
-bool IsDottedIpv4(const QString& host)
+bool isDottedIpv4(const QString& host)
 {
     const QStringList parts = host.split(QLatin1Char('.'));
     if (parts.size() != 4)

@@ -3,7 +3,7 @@
 
 namespace nv::ip {
 
-QByteArray MarkerRule(const QByteArray& text, const QByteArray& begin, const QByteArray& end)
+QByteArray markerRule(const QByteArray& text, const QByteArray& begin, const QByteArray& end)
 {
     const qsizetype p = begin.isEmpty() ? 0 : text.indexOf(begin) + 1;
     const qsizetype q = end.isEmpty() ? 0 : text.indexOf(end) + 1;
@@ -38,7 +38,7 @@ bool TakeQuotedToken(const QByteArray& s, char open, char close, QByteArray& tok
     return false;
 }
 
-QByteArray RouterWindowWalk(const QByteArray& page, const QByteArray& marker)
+QByteArray routerWindowWalk(const QByteArray& page, const QByteArray& marker)
 {
     const qsizetype at = marker.isEmpty() ? -1 : page.indexOf(marker);
     QByteArray window = page.mid(at < 0 ? 0 : at, 80);
@@ -53,7 +53,7 @@ QByteArray RouterWindowWalk(const QByteArray& page, const QByteArray& marker)
     }
 }
 
-QByteArray EncodeFormValue(const QByteArray& value)
+QByteArray encodeFormValue(const QByteArray& value)
 {
     static const char hex[] = "0123456789ABCDEF";
     QByteArray out;

@@ -13,7 +13,7 @@ namespace nv::ip {
 // Positions count bytes from 1: p = first `begin` in `text` (0 when absent or `begin` is empty),
 // q = first `end` (likewise). The result starts at position p + 1 and holds q - p - 1 bytes; it is
 // empty when that count is 0 or less. Only the first byte of `begin` is skipped.
-QByteArray MarkerRule(const QByteArray& text, const QByteArray& begin, const QByteArray& end);
+QByteArray markerRule(const QByteArray& text, const QByteArray& begin, const QByteArray& end);
 
 // The next token between `open` and `close` in `s`. Returns true when a complete token was found
 // (token and rest set); false otherwise, with token empty and rest set as the router parser
@@ -24,10 +24,10 @@ bool TakeQuotedToken(const QByteArray& s, char open, char close, QByteArray& tok
 // The router status page walk: an 80-byte window starting at the first `marker` (the page's first
 // 80 bytes without it), then quoted tokens one after the other until one holds a '.' or at most
 // 7 bytes are left. Ends with an empty result when no complete quoted token is left. Always ends.
-QByteArray RouterWindowWalk(const QByteArray& page, const QByteArray& marker);
+QByteArray routerWindowWalk(const QByteArray& page, const QByteArray& marker);
 
 // Letters and digits of ASCII stay, a blank becomes '+', every other byte "%XX" (upper case).
-QByteArray EncodeFormValue(const QByteArray& value);
+QByteArray encodeFormValue(const QByteArray& value);
 
 // RFC 4648 Base64 of the bytes, without line breaks.
 QByteArray EncodeBase64(const QByteArray& bytes);

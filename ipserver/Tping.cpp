@@ -10,7 +10,7 @@ void Tping::Ping(const QString& host, QString& text)
     if (host.isEmpty())
         return;
     const QString notFound = QStringLiteral("Can not find host!");
-    if (!IsDottedIpv4(host)) {
+    if (!isDottedIpv4(host)) {
         text = notFound;
         return;
     }

@@ -39,14 +39,14 @@ TFieldType FieldTypeOfStream(int number)
     return kStreamTypes[static_cast<size_t>(number - 1)];
 }
 
-QString FieldTypeName(TFieldType type)
+QString fieldTypeName(TFieldType type)
 {
     if (type < kTypeNames.size())
         return QString::fromLatin1(kTypeNames[type]);
     return QStringLiteral("Unknown");
 }
 
-bool IsBlobType(TFieldType type)
+bool isBlobType(TFieldType type)
 {
     switch (type) {
     case ftBlob:
@@ -77,7 +77,7 @@ int CharSizeOf(TFieldType type)
     }
 }
 
-int FieldDataSizeOf(TFieldType type, int size)
+int fieldDataSizeOf(TFieldType type, int size)
 {
     switch (type) {
     case ftString:

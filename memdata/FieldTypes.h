@@ -101,12 +101,12 @@ int StreamTypeOf(TFieldType type);
 // Field type of a stream type number; ftUnknown outside 1..24.
 TFieldType FieldTypeOfStream(int number);
 // The type's name as messages show it ("String", "Bytes", ...).
-QString FieldTypeName(TFieldType type);
+QString fieldTypeName(TFieldType type);
 
-bool IsBlobType(TFieldType type);
+bool isBlobType(TFieldType type);
 // Bytes per character of a text type: 1 for String and Guid, 2 for WideString, 0 for other types.
 int CharSizeOf(TFieldType type);
 // Bytes of the stored value of a field of this type and size (size in characters for texts).
-int FieldDataSizeOf(TFieldType type, int size);
+int fieldDataSizeOf(TFieldType type, int size);
 
 } // namespace nv

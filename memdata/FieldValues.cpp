@@ -17,7 +17,7 @@ constexpr qint64 kMsPerDay = 86400000;
 // Julian day of 1 January of year 1 (proleptic Gregorian), minus one: date number 1 is that day.
 constexpr qint64 kJulianDayBeforeYear1 = 1721425;
 
-double VariantToDouble(const QVariant& value)
+double variantToDouble(const QVariant& value)
 {
     if (value.metaType() == QMetaType::fromType<Currency>())
         return value.value<Currency>().toDouble();
@@ -29,21 +29,21 @@ double VariantToDouble(const QVariant& value)
     return value.toDouble();
 }
 
-Currency VariantToCurrency(const QVariant& value)
+Currency variantToCurrency(const QVariant& value)
 {
     if (value.metaType() == QMetaType::fromType<Currency>())
         return value.value<Currency>();
     return Currency::fromDouble(value.toDouble());
 }
 
-QDateTime VariantToDateTime(const QVariant& value)
+QDateTime variantToDateTime(const QVariant& value)
 {
     if (value.metaType().id() == QMetaType::QDateTime)
         return value.toDateTime();
     if (value.metaType().id() == QMetaType::QDate)
         return QDateTime(value.toDate(), QTime(0, 0));
     if (value.metaType().id() == QMetaType::QTime)
-        return QDateTime(TimeOnlyDate(), value.toTime());
+        return QDateTime(timeOnlyDate(), value.toTime());
     if (value.metaType().id() == QMetaType::QString)
         return QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
     // A number is an automation date: days since 30 December 1899, the fraction the time of day.
@@ -53,7 +53,7 @@ QDateTime VariantToDateTime(const QVariant& value)
         return {};
     double whole = std::floor(days);
     qint64 ms = std::llround((days - whole) * kMsPerDay);
-    return QDateTime(TimeOnlyDate().addDays(static_cast<qint64>(whole)), QTime(0, 0)).addMSecs(ms);
+    return QDateTime(timeOnlyDate().addDays(static_cast<qint64>(whole)), QTime(0, 0)).addMSecs(ms);
 }
 
 } // namespace
@@ -71,7 +71,7 @@ int BufferTextLength(const void* buffer, TFieldType type, int limit)
     if (charSize == 2) {
         const auto* p = static_cast<const char*>(buffer);
         for (int i = 0; i < limit; ++i)
-            if (ReadAt<quint16>(p, i * 2) == 0)
+            if (readAt<quint16>(p, i * 2) == 0)
                 return i;
         return qMax(limit, 0);
     }
@@ -87,48 +87,48 @@ void CopyText(const void* source, void* destination, int n, TFieldType type, int
     std::memset(static_cast<char*>(destination) + length * charSize, 0, static_cast<size_t>(charSize));
 }
 
-QString DecodeSingleByteText(const char* text, int length)
+QString decodeSingleByteText(const char* text, int length)
 {
     if (length <= 0)
         return QString();
     return DecodeAnsi(QByteArray::fromRawData(text, length));
 }
 
-QByteArray EncodeSingleByteText(const QString& text)
+QByteArray encodeSingleByteText(const QString& text)
 {
     return EncodeAnsi(text);
 }
 
-qint32 DateNumberOf(const QDate& date)
+qint32 dateNumberOf(const QDate& date)
 {
     return static_cast<qint32>(date.toJulianDay() - kJulianDayBeforeYear1);
 }
 
-QDate DateOfNumber(qint32 number)
+QDate dateOfNumber(qint32 number)
 {
     return QDate::fromJulianDay(number + kJulianDayBeforeYear1);
 }
 
-QDate TimeOnlyDate()
+QDate timeOnlyDate()
 {
     return QDate(1899, 12, 30);
 }
 
 void DateTimeToStored(const QDateTime& value, qint32& dateNumber, qint32& milliseconds)
 {
-    dateNumber = value.isValid() ? DateNumberOf(value.date()) : 0;
+    dateNumber = value.isValid() ? dateNumberOf(value.date()) : 0;
     milliseconds = value.isValid() ? value.time().msecsSinceStartOfDay() : 0;
 }
 
-QDateTime StoredToDateTime(TFieldType type, const void* value)
+QDateTime storedToDateTime(TFieldType type, const void* value)
 {
     switch (type) {
     case ftDate:
-        return QDateTime(DateOfNumber(ReadAt<qint32>(value)), QTime(0, 0));
+        return QDateTime(dateOfNumber(readAt<qint32>(value)), QTime(0, 0));
     case ftTime:
-        return QDateTime(TimeOnlyDate(), QTime(0, 0)).addMSecs(ReadAt<qint32>(value));
+        return QDateTime(timeOnlyDate(), QTime(0, 0)).addMSecs(readAt<qint32>(value));
     case ftDateTime: {
-        double total = ReadAt<double>(value);
+        double total = readAt<double>(value);
         if (!std::isfinite(total) || std::fabs(total) > 1e18)
             return {};
         qint64 days = static_cast<qint64>(std::floor(total / kMsPerDay));
@@ -136,9 +136,9 @@ QDateTime StoredToDateTime(TFieldType type, const void* value)
         return QDateTime(QDate::fromJulianDay(days + kJulianDayBeforeYear1), QTime(0, 0)).addMSecs(ms);
     }
     case ftTimeStamp: {
-        QDate date(ReadAt<qint16>(value, 0), ReadAt<quint16>(value, 2), ReadAt<quint16>(value, 4));
-        QTime time(ReadAt<quint16>(value, 6), ReadAt<quint16>(value, 8), ReadAt<quint16>(value, 10),
-                   static_cast<int>(ReadAt<quint32>(value, 12) % 1000));
+        QDate date(readAt<qint16>(value, 0), readAt<quint16>(value, 2), readAt<quint16>(value, 4));
+        QTime time(readAt<quint16>(value, 6), readAt<quint16>(value, 8), readAt<quint16>(value, 10),
+                   static_cast<int>(readAt<quint32>(value, 12) % 1000));
         return QDateTime(date, time.isValid() ? time : QTime(0, 0));
     }
     default:
@@ -146,7 +146,7 @@ QDateTime StoredToDateTime(TFieldType type, const void* value)
     }
 }
 
-void CurrencyToBcd(Currency value, void* record, int precision, int decimals)
+void currencyToBcd(Currency value, void* record, int precision, int decimals)
 {
     auto* out = static_cast<unsigned char*>(record);
     std::memset(out, 0, kBcdSize);
@@ -174,7 +174,7 @@ void CurrencyToBcd(Currency value, void* record, int precision, int decimals)
         out[2 + i / 2] |= static_cast<unsigned char>(i % 2 == 0 ? digits[i] << 4 : digits[i]);
 }
 
-bool BcdToCurrency(const void* record, Currency& value)
+bool bcdToCurrency(const void* record, Currency& value)
 {
     const auto* in = static_cast<const unsigned char*>(record);
     const int precision = in[0];
@@ -205,20 +205,20 @@ bool BcdToCurrency(const void* record, Currency& value)
 
 bool VariantToNative(const QVariant& value, void* buffer, const TField& field)
 {
-    return VariantToNativeOf(value, buffer, field.DataType(), field.Size(), false);
+    return variantToNativeOf(value, buffer, field.DataType(), field.Size(), false);
 }
 
-bool VariantToNativeOf(const QVariant& value, void* buffer, TFieldType type, int size, bool withRecords)
+bool variantToNativeOf(const QVariant& value, void* buffer, TFieldType type, int size, bool withRecords)
 {
     if (buffer == nullptr)
         return false;
     switch (type) {
     case ftString:
     case ftGuid: {
-        const QByteArray bytes = EncodeSingleByteText(value.toString());
+        const QByteArray bytes = encodeSingleByteText(value.toString());
         // Cut to the field's size on a whole character, never inside one.
         const auto length =
-            static_cast<int>(AnsiWholeCharsLength(bytes.constData(), bytes.size(), qMax(size, 0)));
+            static_cast<int>(ansiWholeCharsLength(bytes.constData(), bytes.size(), qMax(size, 0)));
         CopyText(bytes.constData(), buffer, length, type, length);
         return true;
     }
@@ -228,65 +228,65 @@ bool VariantToNativeOf(const QVariant& value, void* buffer, TFieldType type, int
         return true;
     }
     case ftSmallint:
-        WriteAt<qint16>(buffer, static_cast<qint16>(value.toInt()));
+        writeAt<qint16>(buffer, static_cast<qint16>(value.toInt()));
         return true;
     case ftWord:
-        WriteAt<quint16>(buffer, static_cast<quint16>(value.toInt()));
+        writeAt<quint16>(buffer, static_cast<quint16>(value.toInt()));
         return true;
     case ftInteger:
     case ftAutoInc:
-        WriteAt<qint32>(buffer, value.toInt());
+        writeAt<qint32>(buffer, value.toInt());
         return true;
     case ftBoolean:
-        WriteAt<qint16>(buffer, value.toBool() ? 1 : 0);
+        writeAt<qint16>(buffer, value.toBool() ? 1 : 0);
         return true;
     case ftFloat:
     case ftCurrency:
-        WriteAt<double>(buffer, VariantToDouble(value));
+        writeAt<double>(buffer, variantToDouble(value));
         return true;
     case ftBCD:
-        CurrencyToBcd(VariantToCurrency(value), buffer, 32, 4);
+        currencyToBcd(variantToCurrency(value), buffer, 32, 4);
         return true;
     case ftDate:
     case ftTime:
     case ftDateTime: {
         qint32 date = 0, ms = 0;
-        DateTimeToStored(VariantToDateTime(value), date, ms);
+        DateTimeToStored(variantToDateTime(value), date, ms);
         if (type == ftDate)
-            WriteAt<qint32>(buffer, date);
+            writeAt<qint32>(buffer, date);
         else if (type == ftTime)
-            WriteAt<qint32>(buffer, ms);
+            writeAt<qint32>(buffer, ms);
         else
-            WriteAt<double>(buffer, static_cast<double>(date) * kMsPerDay + ms);
+            writeAt<double>(buffer, static_cast<double>(date) * kMsPerDay + ms);
         return true;
     }
     case ftLargeint:
-        WriteAt<qint64>(buffer, value.toLongLong());
+        writeAt<qint64>(buffer, value.toLongLong());
         return true;
     case ftTimeStamp: {
         if (!withRecords)
             return false;
-        QDateTime dt = VariantToDateTime(value);
-        WriteAt<qint16>(buffer, static_cast<qint16>(dt.date().year()), 0);
-        WriteAt<quint16>(buffer, static_cast<quint16>(dt.date().month()), 2);
-        WriteAt<quint16>(buffer, static_cast<quint16>(dt.date().day()), 4);
-        WriteAt<quint16>(buffer, static_cast<quint16>(dt.time().hour()), 6);
-        WriteAt<quint16>(buffer, static_cast<quint16>(dt.time().minute()), 8);
-        WriteAt<quint16>(buffer, static_cast<quint16>(dt.time().second()), 10);
-        WriteAt<quint32>(buffer, static_cast<quint32>(dt.time().msec()), 12);
+        QDateTime dt = variantToDateTime(value);
+        writeAt<qint16>(buffer, static_cast<qint16>(dt.date().year()), 0);
+        writeAt<quint16>(buffer, static_cast<quint16>(dt.date().month()), 2);
+        writeAt<quint16>(buffer, static_cast<quint16>(dt.date().day()), 4);
+        writeAt<quint16>(buffer, static_cast<quint16>(dt.time().hour()), 6);
+        writeAt<quint16>(buffer, static_cast<quint16>(dt.time().minute()), 8);
+        writeAt<quint16>(buffer, static_cast<quint16>(dt.time().second()), 10);
+        writeAt<quint32>(buffer, static_cast<quint32>(dt.time().msec()), 12);
         return true;
     }
     case ftFMTBcd:
         if (!withRecords)
             return false;
-        CurrencyToBcd(VariantToCurrency(value), buffer, 32, 4);
+        currencyToBcd(variantToCurrency(value), buffer, 32, 4);
         return true;
     default:
         return false;
     }
 }
 
-QVariant NativeToVariant(const void* value, TFieldType type, int dataSize, bool withRecords)
+QVariant nativeToVariant(const void* value, TFieldType type, int dataSize, bool withRecords)
 {
     if (value == nullptr)
         return VarNull();
@@ -294,7 +294,7 @@ QVariant NativeToVariant(const void* value, TFieldType type, int dataSize, bool 
     case ftString:
     case ftGuid: {
         const auto* text = static_cast<const char*>(value);
-        return DecodeSingleByteText(text, BufferTextLength(text, type, dataSize));
+        return decodeSingleByteText(text, BufferTextLength(text, type, dataSize));
     }
     case ftWideString: {
         int length = BufferTextLength(value, type, dataSize / 2);
@@ -303,32 +303,32 @@ QVariant NativeToVariant(const void* value, TFieldType type, int dataSize, bool 
         return text;
     }
     case ftSmallint:
-        return static_cast<qint32>(ReadAt<qint16>(value));
+        return static_cast<qint32>(readAt<qint16>(value));
     case ftWord:
-        return static_cast<qint32>(ReadAt<quint16>(value));
+        return static_cast<qint32>(readAt<quint16>(value));
     case ftInteger:
     case ftAutoInc:
-        return ReadAt<qint32>(value);
+        return readAt<qint32>(value);
     case ftBoolean:
-        return ReadAt<qint16>(value) != 0;
+        return readAt<qint16>(value) != 0;
     case ftFloat:
     case ftCurrency:
-        return ReadAt<double>(value);
+        return readAt<double>(value);
     case ftBCD: {
         Currency c;
-        return BcdToCurrency(value, c) ? QVariant::fromValue(c) : VarNull();
+        return bcdToCurrency(value, c) ? QVariant::fromValue(c) : VarNull();
     }
     case ftDate:
     case ftTime:
     case ftDateTime:
-        return StoredToDateTime(type, value);
+        return storedToDateTime(type, value);
     case ftLargeint:
-        return ReadAt<qint64>(value);
+        return readAt<qint64>(value);
     case ftTimeStamp:
-        return withRecords ? QVariant(StoredToDateTime(type, value)) : VarNull();
+        return withRecords ? QVariant(storedToDateTime(type, value)) : VarNull();
     case ftFMTBcd: {
         Currency c;
-        return withRecords && BcdToCurrency(value, c) ? QVariant::fromValue(c) : VarNull();
+        return withRecords && bcdToCurrency(value, c) ? QVariant::fromValue(c) : VarNull();
     }
     default:
         return VarNull();

@@ -5,7 +5,7 @@ namespace nv {
 
 MemDataError::MemDataError(const QString& message) : Error(message) {}
 
-void RaiseMemDataError(const char* text, const QString& arg1, const QString& arg2)
+void raiseMemDataError(const char* text, const QString& arg1, const QString& arg2)
 {
     QString message = QString::fromLatin1(text);
     if (message.contains(QLatin1String("%2")))

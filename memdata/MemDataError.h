@@ -34,6 +34,6 @@ inline constexpr const char* kDuplicateFieldName = "Duplicate field name '%1'";
 } // namespace memdata_text
 
 // A MemDataError with text's "%1" (and "%2") filled in.
-[[noreturn]] void RaiseMemDataError(const char* text, const QString& arg1 = {}, const QString& arg2 = {});
+[[noreturn]] void raiseMemDataError(const char* text, const QString& arg1 = {}, const QString& arg2 = {});
 
 } // namespace nv

@@ -12,92 +12,92 @@ namespace {
 constexpr qint64 kChunkSize = 256 * 1024;
 }
 
-MemStreamInput::MemStreamInput(QIODevice& device) : device_(device)
+MemStreamInput::MemStreamInput(QIODevice& device) : m_device(device)
 {
-    startPos_ = device.isSequential() ? 0 : device.pos();
+    m_startPos = device.isSequential() ? 0 : device.pos();
     if (!device.isSequential())
-        knownLength_ = std::max<qint64>(device.size() - startPos_, 0);
+        m_knownLength = std::max<qint64>(device.size() - m_startPos, 0);
     if (auto* buffer = qobject_cast<QBuffer*>(&device)) {
-        inPlace_ = true;
-        data_ = buffer->data().constData() + startPos_;
-        end_ = knownLength_;
+        m_inPlace = true;
+        m_data = buffer->data().constData() + m_startPos;
+        m_end = m_knownLength;
     }
 }
 
 MemStreamInput::~MemStreamInput()
 {
-    if (!device_.isSequential())
-        device_.seek(startPos_ + Position());
+    if (!m_device.isSequential())
+        m_device.seek(m_startPos + Position());
 }
 
-qint64 MemStreamInput::Remaining() const
+qint64 MemStreamInput::remaining() const
 {
-    if (knownLength_ >= 0)
-        return knownLength_ - Position();
+    if (m_knownLength >= 0)
+        return m_knownLength - Position();
     return std::numeric_limits<qint64>::max() / 4;
 }
 
-bool MemStreamInput::AtEnd()
+bool MemStreamInput::atEnd()
 {
-    if (pos_ < end_)
+    if (m_pos < m_end)
         return false;
-    return !Refill();
+    return !refill();
 }
 
-bool MemStreamInput::Refill()
+bool MemStreamInput::refill()
 {
-    if (inPlace_)
+    if (m_inPlace)
         return false;
-    consumedBefore_ += pos_ - windowStart_;
-    chunk_.resize(kChunkSize);
-    const qint64 got = device_.read(chunk_.data(), kChunkSize);
+    m_consumedBefore += m_pos - m_windowStart;
+    m_chunk.resize(kChunkSize);
+    const qint64 got = m_device.read(m_chunk.data(), kChunkSize);
     if (got <= 0) {
-        chunk_.clear();
-        data_ = nullptr;
-        pos_ = end_ = windowStart_ = 0;
+        m_chunk.clear();
+        m_data = nullptr;
+        m_pos = m_end = m_windowStart = 0;
         return false;
     }
-    data_ = chunk_.constData();
-    pos_ = windowStart_ = 0;
-    end_ = got;
+    m_data = m_chunk.constData();
+    m_pos = m_windowStart = 0;
+    m_end = got;
     return true;
 }
 
-bool MemStreamInput::Skip(qint64 n)
+bool MemStreamInput::skip(qint64 n)
 {
-    return Consume(nullptr, n);
+    return consume(nullptr, n);
 }
 
-bool MemStreamInput::Consume(char* destination, qint64 n)
+bool MemStreamInput::consume(char* destination, qint64 n)
 {
-    if (n < 0 || n > Remaining())
+    if (n < 0 || n > remaining())
         return false;
     while (n > 0) {
-        if (pos_ >= end_ && !Refill())
+        if (m_pos >= m_end && !refill())
             return false;
-        const qint64 take = std::min(n, end_ - pos_);
+        const qint64 take = std::min(n, m_end - m_pos);
         if (destination != nullptr) {
-            std::memcpy(destination, data_ + pos_, static_cast<size_t>(take));
+            std::memcpy(destination, m_data + m_pos, static_cast<size_t>(take));
             destination += take;
         }
-        pos_ += take;
+        m_pos += take;
         n -= take;
     }
     return true;
 }
 
-bool MemStreamInput::Rewind()
+bool MemStreamInput::rewind()
 {
-    if (inPlace_ || consumedBefore_ == 0) {
-        pos_ = windowStart_;
+    if (m_inPlace || m_consumedBefore == 0) {
+        m_pos = m_windowStart;
         return true;
     }
-    if (device_.isSequential() || !device_.seek(startPos_))
+    if (m_device.isSequential() || !m_device.seek(m_startPos))
         return false;
-    consumedBefore_ = 0;
-    chunk_.clear();
-    data_ = nullptr;
-    pos_ = end_ = windowStart_ = 0;
+    m_consumedBefore = 0;
+    m_chunk.clear();
+    m_data = nullptr;
+    m_pos = m_end = m_windowStart = 0;
     return true;
 }
 

@@ -20,40 +20,40 @@ public:
     MemStreamInput& operator=(const MemStreamInput&) = delete;
 
     // Bytes consumed since the start.
-    qint64 Position() const { return consumedBefore_ + (pos_ - windowStart_); }
+    qint64 Position() const { return m_consumedBefore + (m_pos - m_windowStart); }
     // Bytes left in the stream; for a device of unknown length, an upper bound.
-    qint64 Remaining() const;
-    bool AtEnd();
+    qint64 remaining() const;
+    bool atEnd();
     // Exactly n bytes, or false (the position is then unspecified; loading ends).
     bool Read(void* destination, qint64 n)
     {
-        if (n >= 0 && end_ - pos_ >= n) {
-            std::memcpy(destination, data_ + pos_, static_cast<size_t>(n));
-            pos_ += n;
+        if (n >= 0 && m_end - m_pos >= n) {
+            std::memcpy(destination, m_data + m_pos, static_cast<size_t>(n));
+            m_pos += n;
             return true;
         }
-        return Consume(static_cast<char*>(destination), n);
+        return consume(static_cast<char*>(destination), n);
     }
     template <typename T> bool ReadValue(T& value) { return Read(&value, sizeof(T)); }
-    bool Skip(qint64 n);
+    bool skip(qint64 n);
     // Back to the start of the stream; only before more than the first chunk was consumed.
-    bool Rewind();
+    bool rewind();
 
 private:
     // n bytes copied to destination, or passed over when it is null.
-    bool Consume(char* destination, qint64 n);
-    bool Refill();
+    bool consume(char* destination, qint64 n);
+    bool refill();
 
-    QIODevice& device_;
-    qint64 startPos_ = 0;
-    qint64 knownLength_ = -1; // bytes from the start to the end, -1 when unknown
-    bool inPlace_ = false;
-    QByteArray chunk_;
-    const char* data_ = nullptr;
-    qint64 pos_ = 0;
-    qint64 end_ = 0;
-    qint64 windowStart_ = 0;
-    qint64 consumedBefore_ = 0;
+    QIODevice& m_device;
+    qint64 m_startPos = 0;
+    qint64 m_knownLength = -1; // bytes from the start to the end, -1 when unknown
+    bool m_inPlace = false;
+    QByteArray m_chunk;
+    const char* m_data = nullptr;
+    qint64 m_pos = 0;
+    qint64 m_end = 0;
+    qint64 m_windowStart = 0;
+    qint64 m_consumedBefore = 0;
 };
 
 } // namespace nv

@@ -15,20 +15,20 @@ class RecordBuffer
 {
 public:
     explicit RecordBuffer(int size, int blobCount)
-        : bytes_(std::make_unique<char[]>(static_cast<size_t>(size))), size_(size),
-          blobs_(static_cast<size_t>(blobCount))
+        : m_bytes(std::make_unique<char[]>(static_cast<size_t>(size))), m_size(size),
+          m_blobs(static_cast<size_t>(blobCount))
     {
     }
-    char* data() { return bytes_.get(); }
-    const char* data() const { return bytes_.get(); }
-    int size() const { return size_; }
-    std::vector<QByteArray>& blobs() { return blobs_; }
-    const std::vector<QByteArray>& blobs() const { return blobs_; }
+    char* data() { return m_bytes.get(); }
+    const char* data() const { return m_bytes.get(); }
+    int size() const { return m_size; }
+    std::vector<QByteArray>& blobs() { return m_blobs; }
+    const std::vector<QByteArray>& blobs() const { return m_blobs; }
 
 private:
-    std::unique_ptr<char[]> bytes_; // zero-filled by make_unique
-    int size_;
-    std::vector<QByteArray> blobs_;
+    std::unique_ptr<char[]> m_bytes; // zero-filled by make_unique
+    int m_size;
+    std::vector<QByteArray> m_blobs;
 };
 
 } // namespace nv

@@ -25,14 +25,14 @@ template <typename T> T Load(const void* p)
 
 constexpr quint64 kSignBit = quint64(1) << 63;
 
-quint64 SignedKey(qint64 v)
+quint64 signedKey(qint64 v)
 {
     return static_cast<quint64>(v) ^ kSignBit;
 }
 
 // Doubles mapped so that unsigned order is StoredValueComparer's order: -0 equals 0, and every
 // NaN is one value after all numbers.
-quint64 DoubleKey(double d)
+quint64 doubleKey(double d)
 {
     if (std::isnan(d))
         return std::numeric_limits<quint64>::max();
@@ -44,23 +44,23 @@ quint64 DoubleKey(double d)
 }
 
 // A number that orders like the stored value, for every kind but the texts.
-quint64 NumericKey(Kind kind, const char* v)
+quint64 numericKey(Kind kind, const char* v)
 {
     switch (kind) {
     case Kind::Int16:
-        return SignedKey(Load<qint16>(v));
+        return signedKey(Load<qint16>(v));
     case Kind::UInt16:
         return Load<quint16>(v);
     case Kind::Int32:
-        return SignedKey(Load<qint32>(v));
+        return signedKey(Load<qint32>(v));
     case Kind::Int64:
-        return SignedKey(Load<qint64>(v));
+        return signedKey(Load<qint64>(v));
     case Kind::Boolean:
         return Load<quint16>(v) != 0;
     case Kind::Double:
-        return DoubleKey(Load<double>(v));
+        return doubleKey(Load<double>(v));
     case Kind::Bcd:
-        return SignedKey(StoredValueComparer::BcdToScaledCurrency(v));
+        return signedKey(StoredValueComparer::bcdToScaledCurrency(v));
     case Kind::Text8:
     case Kind::Text16:
     case Kind::AllEqual:
@@ -77,7 +77,7 @@ struct Entry
     qint32 index;
 };
 
-bool ByRecordThenPlace(const Entry& a, const Entry& b)
+bool byRecordThenPlace(const Entry& a, const Entry& b)
 {
     return a.recId != b.recId ? a.recId < b.recId : a.index < b.index;
 }
@@ -85,46 +85,46 @@ bool ByRecordThenPlace(const Entry& a, const Entry& b)
 } // namespace
 
 RowOrder::RowOrder(Column column, bool descending, bool ignoreCase, int recIdSlot)
-    : column_(column), descending_(descending), ignoreCase_(ignoreCase), recIdSlot_(recIdSlot)
+    : m_column(column), m_descending(descending), m_ignoreCase(ignoreCase), m_recIdSlot(recIdSlot)
 {
 }
 
-quint64 RowOrder::OrderKeyOf(const void* value) const
+quint64 RowOrder::orderKeyOf(const void* value) const
 {
-    const quint64 k = NumericKey(column_.kind, static_cast<const char*>(value));
-    return descending_ ? ~k : k;
+    const quint64 k = numericKey(m_column.kind, static_cast<const char*>(value));
+    return m_descending ? ~k : k;
 }
 
-int RowOrder::CompareKeyWithRow(const void* key, const char* row) const
+int RowOrder::compareKeyWithRow(const void* key, const char* row) const
 {
-    const char* value = ValueOf(row);
+    const char* value = valueOf(row);
     if (!key || !value)
         return (!key && !value) ? 0 : (!key ? -1 : 1);
-    const int d = CompareValues(key, value);
-    return descending_ ? -d : d;
+    const int d = compareValues(key, value);
+    return m_descending ? -d : d;
 }
 
 int RowOrder::CompareRows(const char* a, const char* b) const
 {
     if (a == b)
         return 0;
-    const int d = CompareKeyWithRow(ValueOf(a), b);
-    if (d != 0 || recIdSlot_ < 0)
+    const int d = compareKeyWithRow(valueOf(a), b);
+    if (d != 0 || m_recIdSlot < 0)
         return d;
     const auto recId = [this](const char* row) {
-        return row[recIdSlot_] ? Load<qint32>(row + recIdSlot_ + 1) : std::numeric_limits<qint32>::min();
+        return row[m_recIdSlot] ? Load<qint32>(row + m_recIdSlot + 1) : std::numeric_limits<qint32>::min();
     };
     const qint32 ra = recId(a), rb = recId(b);
     return ra < rb ? -1 : (ra > rb ? 1 : 0);
 }
 
-std::vector<qint32> RowOrder::SortPermutation(const std::vector<const char*>& rows) const
+std::vector<qint32> RowOrder::sortPermutation(const std::vector<const char*>& rows) const
 {
     // The keys are taken out of the rows once, so the sort itself runs over compact arrays and
     // never chases row pointers or converts values again. Null values go first in both
     // directions, so they are gathered apart and sorted by record number alone.
     const size_t count = rows.size();
-    const bool text = column_.kind == Kind::Text8 || column_.kind == Kind::Text16;
+    const bool text = m_column.kind == Kind::Text8 || m_column.kind == Kind::Text16;
     std::vector<Entry> nulls, values;
     values.reserve(count);
     std::vector<QCollatorSortKey> textKeys;
@@ -135,11 +135,11 @@ std::vector<qint32> RowOrder::SortPermutation(const std::vector<const char*>& ro
         if (i + 16 < count)
             __builtin_prefetch(rows[i + 16]);
         const char* row = rows[i];
-        const char* value = ValueOf(row);
+        const char* value = valueOf(row);
         Entry e;
         e.index = static_cast<qint32>(i);
-        e.recId = recIdSlot_ >= 0 && row[recIdSlot_] ? Load<qint32>(row + recIdSlot_ + 1)
-                                                     : std::numeric_limits<qint32>::min();
+        e.recId = m_recIdSlot >= 0 && row[m_recIdSlot] ? Load<qint32>(row + m_recIdSlot + 1)
+                                                       : std::numeric_limits<qint32>::min();
         if (!value) {
             e.key = 0;
             nulls.push_back(e);
@@ -147,25 +147,25 @@ std::vector<qint32> RowOrder::SortPermutation(const std::vector<const char*>& ro
         }
         if (text) {
             e.key = textKeys.size();
-            textKeys.push_back(TextCollator::SortKey(
-                StoredValueComparer::StoredText(column_.kind, value, column_.dataSize), ignoreCase_));
+            textKeys.push_back(TextCollator::sortKey(
+                StoredValueComparer::storedText(m_column.kind, value, m_column.dataSize), m_ignoreCase));
         } else {
-            e.key = OrderKeyOf(value);
+            e.key = orderKeyOf(value);
         }
         values.push_back(e);
     }
-    std::sort(nulls.begin(), nulls.end(), ByRecordThenPlace);
+    std::sort(nulls.begin(), nulls.end(), byRecordThenPlace);
     if (text) {
-        const bool desc = descending_;
+        const bool desc = m_descending;
         std::sort(values.begin(), values.end(), [&textKeys, desc](const Entry& a, const Entry& b) {
             int d = textKeys[a.key].compare(textKeys[b.key]);
             if (desc)
                 d = -d;
-            return d != 0 ? d < 0 : ByRecordThenPlace(a, b);
+            return d != 0 ? d < 0 : byRecordThenPlace(a, b);
         });
     } else {
         std::sort(values.begin(), values.end(), [](const Entry& a, const Entry& b) {
-            return a.key != b.key ? a.key < b.key : ByRecordThenPlace(a, b);
+            return a.key != b.key ? a.key < b.key : byRecordThenPlace(a, b);
         });
     }
     std::vector<qint32> order;

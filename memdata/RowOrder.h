@@ -29,28 +29,28 @@ public:
     // recIdSlot: slot start of the hidden record-number column (an Int32), or -1 when there is none.
     RowOrder(Column column, bool descending, bool ignoreCase, int recIdSlot);
 
-    const char* ValueOf(const char* row) const
+    const char* valueOf(const char* row) const
     {
-        if (!row[column_.slotStart])
+        if (!row[m_column.slotStart])
             return nullptr;
-        if (!column_.textAtOffset)
-            return row + column_.slotStart + 1;
+        if (!m_column.textAtOffset)
+            return row + m_column.slotStart + 1;
         quint32 offset;
-        std::memcpy(&offset, row + column_.slotStart + 1, sizeof offset);
+        std::memcpy(&offset, row + m_column.slotStart + 1, sizeof offset);
         return row + offset;
     }
 
     // -1, 0, 1: a stored value against another one (null = nullptr), ascending sense.
-    int CompareValues(const void* a, const void* b) const
+    int compareValues(const void* a, const void* b) const
     {
-        return StoredValueComparer::Compare(column_.kind, a, b, ignoreCase_, column_.dataSize);
+        return StoredValueComparer::Compare(m_column.kind, a, b, m_ignoreCase, m_column.dataSize);
     }
 
     // -1, 0, 1 in this order's sense; 0 only for one and the same row or equal record numbers.
     int CompareRows(const char* a, const char* b) const;
 
     // The order of the rows: element k is the index (in rows) of the row that belongs at k.
-    std::vector<qint32> SortPermutation(const std::vector<const char*>& rows) const;
+    std::vector<qint32> sortPermutation(const std::vector<const char*>& rows) const;
 
     // The first row whose value is not before key (key: a stored value, or nullptr for null) in
     // rows sorted by this order: found when that row's value equals the key; position is that
@@ -65,17 +65,17 @@ public:
         qsizetype lo = 0, hi = count;
         while (lo < hi) {
             const qsizetype mid = lo + (hi - lo) / 2;
-            if (CompareKeyWithRow(key, rowAt(mid)) > 0)
+            if (compareKeyWithRow(key, rowAt(mid)) > 0)
                 lo = mid + 1;
             else
                 hi = mid;
         }
-        return Place{lo < count && CompareKeyWithRow(key, rowAt(lo)) == 0, lo};
+        return Place{lo < count && compareKeyWithRow(key, rowAt(lo)) == 0, lo};
     }
 
     // The index at which the row at index `from` belongs among the others, which are in order;
     // the result is the row's index after moving it there.
-    template <typename RowAt> qsizetype PlaceOf(qsizetype count, RowAt rowAt, qsizetype from) const
+    template <typename RowAt> qsizetype placeOf(qsizetype count, RowAt rowAt, qsizetype from) const
     {
         const char* row = rowAt(from);
         const auto other = [&](qsizetype j) { return rowAt(j < from ? j : j + 1); };
@@ -92,26 +92,26 @@ public:
 
     // Whether the column's values map to order keys: numbers whose unsigned order is this
     // order's order of the values (every kind but the texts).
-    bool HasOrderKeys() const
+    bool hasOrderKeys() const
     {
-        return column_.kind != StoredValueComparer::Kind::Text8 &&
-               column_.kind != StoredValueComparer::Kind::Text16;
+        return m_column.kind != StoredValueComparer::Kind::Text8 &&
+               m_column.kind != StoredValueComparer::Kind::Text16;
     }
     // The order key of a stored value (not null), reversed for a descending order.
-    quint64 OrderKeyOf(const void* value) const;
+    quint64 orderKeyOf(const void* value) const;
 
     // The key against a row's value in this order's sense (nulls first both ways).
-    int CompareKeyWithRow(const void* key, const char* row) const;
+    int compareKeyWithRow(const void* key, const char* row) const;
 
-    const Column& column() const { return column_; }
-    bool descending() const { return descending_; }
-    bool ignoreCase() const { return ignoreCase_; }
+    const Column& column() const { return m_column; }
+    bool descending() const { return m_descending; }
+    bool ignoreCase() const { return m_ignoreCase; }
 
 private:
-    Column column_;
-    bool descending_;
-    bool ignoreCase_;
-    int recIdSlot_;
+    Column m_column;
+    bool m_descending;
+    bool m_ignoreCase;
+    int m_recIdSlot;
 };
 
 } // namespace nv

@@ -28,7 +28,7 @@ template <typename T> int Order(T a, T b)
 
 // Doubles read from outside may hold NaN; giving NaN a place (after every number) keeps the
 // ordering total, which sorting relies on.
-int OrderDoubles(double a, double b)
+int orderDoubles(double a, double b)
 {
     const bool aNan = std::isnan(a), bNan = std::isnan(b);
     if (aNan || bNan)
@@ -36,13 +36,13 @@ int OrderDoubles(double a, double b)
     return Order(a, b);
 }
 
-int Length8(const char* text, int maxBytes)
+int length8(const char* text, int maxBytes)
 {
     const void* zero = std::memchr(text, 0, static_cast<size_t>(maxBytes));
     return zero ? static_cast<int>(static_cast<const char*>(zero) - text) : maxBytes;
 }
 
-int Length16(const char* text, int maxBytes)
+int length16(const char* text, int maxBytes)
 {
     int n = 0;
     for (const int units = maxBytes / 2; n < units; ++n)
@@ -54,22 +54,22 @@ int Length16(const char* text, int maxBytes)
 // A text in UTF-16 for the collator, without a heap allocation for the usual short ASCII text.
 using Utf16Buffer = QVarLengthArray<char16_t, 256>;
 
-QStringView Widen(StoredValueComparer::Kind kind, const void* value, int textBytes, Utf16Buffer& buffer,
+QStringView widen(StoredValueComparer::Kind kind, const void* value, int textBytes, Utf16Buffer& buffer,
                   QString& decoded)
 {
     const char* text = static_cast<const char*>(value);
     if (kind == StoredValueComparer::Kind::Text16) {
-        const int n = Length16(text, textBytes);
+        const int n = length16(text, textBytes);
         buffer.resize(n);
         std::memcpy(buffer.data(), text, static_cast<size_t>(n) * 2);
         return QStringView(buffer.data(), n);
     }
-    const int n = Length8(text, textBytes);
+    const int n = length8(text, textBytes);
     bool ascii = true;
     for (int i = 0; i < n && ascii; ++i)
         ascii = static_cast<unsigned char>(text[i]) < 0x80;
     if (!ascii) {
-        decoded = StoredValueComparer::StoredText(kind, value, textBytes);
+        decoded = StoredValueComparer::storedText(kind, value, textBytes);
         return decoded;
     }
     buffer.resize(n);
@@ -80,16 +80,16 @@ QStringView Widen(StoredValueComparer::Kind kind, const void* value, int textByt
 
 } // namespace
 
-QString StoredValueComparer::StoredText(Kind kind, const void* value, int textBytes)
+QString StoredValueComparer::storedText(Kind kind, const void* value, int textBytes)
 {
     if (!value)
         return QString();
     const char* text = static_cast<const char*>(value);
     if (kind == Kind::Text16)
-        return QString(reinterpret_cast<const QChar*>(text), Length16(text, textBytes));
+        return QString(reinterpret_cast<const QChar*>(text), length16(text, textBytes));
     if (kind != Kind::Text8)
         return QString();
-    return DecodeSingleByteText(text, Length8(text, textBytes));
+    return decodeSingleByteText(text, length8(text, textBytes));
 }
 
 int StoredValueComparer::StoredTextLength(Kind kind, const void* value, int textBytes)
@@ -97,9 +97,9 @@ int StoredValueComparer::StoredTextLength(Kind kind, const void* value, int text
     if (!value)
         return 0;
     if (kind == Kind::Text8)
-        return Length8(static_cast<const char*>(value), textBytes);
+        return length8(static_cast<const char*>(value), textBytes);
     if (kind == Kind::Text16)
-        return Length16(static_cast<const char*>(value), textBytes);
+        return length16(static_cast<const char*>(value), textBytes);
     return 0;
 }
 
@@ -108,12 +108,12 @@ int StoredValueComparer::CompareTextValues(Kind kind, const void* a, const void*
 {
     Utf16Buffer bufferA, bufferB;
     QString decodedA, decodedB;
-    const QStringView textA = Widen(kind, a, textBytes, bufferA, decodedA);
-    const QStringView textB = Widen(kind, b, textBytes, bufferB, decodedB);
+    const QStringView textA = widen(kind, a, textBytes, bufferA, decodedA);
+    const QStringView textB = widen(kind, b, textBytes, bufferB, decodedB);
     return TextCollator::Compare(textA, textB, ignoreCase);
 }
 
-qint64 StoredValueComparer::BcdToScaledCurrency(const void* bcd)
+qint64 StoredValueComparer::bcdToScaledCurrency(const void* bcd)
 {
     const auto* bytes = static_cast<const unsigned char*>(bcd);
     const int precision = qMin<int>(bytes[0], 64);
@@ -163,9 +163,9 @@ int StoredValueComparer::Compare(Kind kind, const void* a, const void* b, bool i
     case Kind::Boolean:
         return Order(Load<quint16>(a) != 0, Load<quint16>(b) != 0);
     case Kind::Double:
-        return OrderDoubles(Load<double>(a), Load<double>(b));
+        return orderDoubles(Load<double>(a), Load<double>(b));
     case Kind::Bcd:
-        return Order(BcdToScaledCurrency(a), BcdToScaledCurrency(b));
+        return Order(bcdToScaledCurrency(a), bcdToScaledCurrency(b));
     case Kind::AllEqual:
         return 0;
     }

@@ -35,13 +35,13 @@ public:
 
     // A stored text as a string (1-byte texts as the dataset stores them: UTF-8, or the tills'
     // code page when not valid UTF-8).
-    static QString StoredText(Kind kind, const void* value, int textBytes);
+    static QString storedText(Kind kind, const void* value, int textBytes);
     // Characters before the terminator, at most the column's characters.
     static int StoredTextLength(Kind kind, const void* value, int textBytes);
 
     // The decimal record as currency units (value x 10,000), rounded half away from zero and
     // clamped to the 64-bit range.
-    static qint64 BcdToScaledCurrency(const void* bcd);
+    static qint64 bcdToScaledCurrency(const void* bcd);
 };
 
 } // namespace nv

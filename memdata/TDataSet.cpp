@@ -13,24 +13,24 @@ TDataSet::~TDataSet() = default;
 TField* TDataSet::AddField(const QString& fieldName, TFieldType type, int size, TFieldKind kind)
 {
     if (Active())
-        RaiseMemDataError(memdata_text::kDataSetOpen);
+        raiseMemDataError(memdata_text::kDataSetOpen);
     if (FindField(fieldName) != nullptr)
-        RaiseMemDataError(memdata_text::kDuplicateFieldName, fieldName);
-    fields_.push_back(std::make_unique<TField>(this, fieldName, type, size, kind));
-    fieldList_.push_back(fields_.back().get());
+        raiseMemDataError(memdata_text::kDuplicateFieldName, fieldName);
+    m_fields.push_back(std::make_unique<TField>(this, fieldName, type, size, kind));
+    m_fieldList.push_back(m_fields.back().get());
     RecountBlobFields();
-    return fieldList_.back();
+    return m_fieldList.back();
 }
 
 void TDataSet::RemoveField(TField* field)
 {
     if (Active())
-        RaiseMemDataError(memdata_text::kDataSetOpen);
-    for (size_t i = 0; i < fields_.size(); ++i) {
-        if (fields_[i].get() == field) {
+        raiseMemDataError(memdata_text::kDataSetOpen);
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        if (m_fields[i].get() == field) {
             FieldRemoved(field);
-            fieldList_.erase(fieldList_.begin() + static_cast<std::ptrdiff_t>(i));
-            fields_.erase(fields_.begin() + static_cast<std::ptrdiff_t>(i));
+            m_fieldList.erase(m_fieldList.begin() + static_cast<std::ptrdiff_t>(i));
+            m_fields.erase(m_fields.begin() + static_cast<std::ptrdiff_t>(i));
             break;
         }
     }
@@ -39,14 +39,14 @@ void TDataSet::RemoveField(TField* field)
 
 void TDataSet::RecountBlobFields()
 {
-    blobFieldCount_ = 0;
-    for (TField* field : fieldList_)
-        field->SetOffset(field->IsBlob() ? blobFieldCount_++ : -1);
+    m_blobFieldCount = 0;
+    for (TField* field : m_fieldList)
+        field->SetOffset(field->IsBlob() ? m_blobFieldCount++ : -1);
 }
 
 TField* TDataSet::FindField(const QString& fieldName) const
 {
-    for (TField* field : fieldList_)
+    for (TField* field : m_fieldList)
         if (field->FieldName().compare(fieldName, Qt::CaseInsensitive) == 0)
             return field;
     return nullptr;
@@ -56,7 +56,7 @@ TField* TDataSet::FieldByName(const QString& fieldName) const
 {
     TField* field = FindField(fieldName);
     if (field == nullptr)
-        RaiseMemDataError(memdata_text::kFieldNotFound, fieldName);
+        raiseMemDataError(memdata_text::kFieldNotFound, fieldName);
     return field;
 }
 
@@ -64,9 +64,9 @@ bool TDataSet::HoldsComponent(const QString& name) const
 {
     if (name.isEmpty())
         return false;
-    if (name_.compare(name, Qt::CaseInsensitive) == 0)
+    if (m_name.compare(name, Qt::CaseInsensitive) == 0)
         return true;
-    for (TField* field : fieldList_)
+    for (TField* field : m_fieldList)
         if (field->Name().compare(name, Qt::CaseInsensitive) == 0)
             return true;
     return false;
@@ -75,7 +75,7 @@ bool TDataSet::HoldsComponent(const QString& name) const
 void TDataSet::CheckActive() const
 {
     if (!Active())
-        RaiseMemDataError(memdata_text::kDataSetClosed);
+        raiseMemDataError(memdata_text::kDataSetClosed);
 }
 
 void TDataSet::Open()
@@ -86,14 +86,14 @@ void TDataSet::Open()
     SetState(dsOpening);
     try {
         InternalOpen();
-        activeBuffer_ = AllocRecordBuffer();
+        m_activeBuffer = AllocRecordBuffer();
     } catch (...) {
         SetState(dsInactive);
         throw;
     }
     SetState(dsBrowse);
     FetchFirst(gmNext);
-    bof_ = true;
+    m_bof = true;
     DoAfterOpen();
     if (!IsEmpty())
         DoAfterScroll();
@@ -105,35 +105,35 @@ void TDataSet::Close()
         return;
     DoBeforeClose();
     SetState(dsInactive);
-    recordInBuffer_ = false;
-    bof_ = eof_ = true;
-    modified_ = false;
-    FreeRecordBuffer(activeBuffer_);
+    m_recordInBuffer = false;
+    m_bof = m_eof = true;
+    m_modified = false;
+    FreeRecordBuffer(m_activeBuffer);
     InternalClose();
     DoAfterClose();
 }
 
 void TDataSet::ReleaseBuffersForDestruction()
 {
-    state_ = dsInactive;
-    recordInBuffer_ = false;
-    FreeRecordBuffer(activeBuffer_);
+    m_state = dsInactive;
+    m_recordInBuffer = false;
+    FreeRecordBuffer(m_activeBuffer);
 }
 
 void TDataSet::ClearBuffers()
 {
-    recordInBuffer_ = false;
+    m_recordInBuffer = false;
 }
 
 void TDataSet::FetchFirst(TGetMode mode)
 {
     ClearBuffers();
-    if (GetRecord(*activeBuffer_, mode, false) == grOK) {
-        recordInBuffer_ = true;
-        bof_ = eof_ = false;
-        GetCalcFields(*activeBuffer_);
+    if (GetRecord(*m_activeBuffer, mode, false) == grOK) {
+        m_recordInBuffer = true;
+        m_bof = m_eof = false;
+        GetCalcFields(*m_activeBuffer);
     } else {
-        bof_ = eof_ = true;
+        m_bof = m_eof = true;
     }
 }
 
@@ -143,7 +143,7 @@ void TDataSet::First()
     DoBeforeScroll();
     InternalFirst();
     FetchFirst(gmNext);
-    bof_ = true;
+    m_bof = true;
     DoAfterScroll();
 }
 
@@ -153,23 +153,23 @@ void TDataSet::Last()
     DoBeforeScroll();
     InternalLast();
     FetchFirst(gmPrior);
-    eof_ = true;
+    m_eof = true;
     DoAfterScroll();
 }
 
 void TDataSet::Next()
 {
     CheckBrowseMode();
-    if (eof_)
+    if (m_eof)
         return;
     DoBeforeScroll();
     UpdateCursorPos();
-    if (GetRecord(*activeBuffer_, gmNext, true) == grOK) {
-        recordInBuffer_ = true;
-        bof_ = false;
-        GetCalcFields(*activeBuffer_);
+    if (GetRecord(*m_activeBuffer, gmNext, true) == grOK) {
+        m_recordInBuffer = true;
+        m_bof = false;
+        GetCalcFields(*m_activeBuffer);
     } else {
-        eof_ = true;
+        m_eof = true;
     }
     DoAfterScroll();
 }
@@ -177,52 +177,52 @@ void TDataSet::Next()
 void TDataSet::Prior()
 {
     CheckBrowseMode();
-    if (bof_)
+    if (m_bof)
         return;
     DoBeforeScroll();
     UpdateCursorPos();
-    if (GetRecord(*activeBuffer_, gmPrior, true) == grOK) {
-        recordInBuffer_ = true;
-        eof_ = false;
-        GetCalcFields(*activeBuffer_);
+    if (GetRecord(*m_activeBuffer, gmPrior, true) == grOK) {
+        m_recordInBuffer = true;
+        m_eof = false;
+        GetCalcFields(*m_activeBuffer);
     } else {
-        bof_ = true;
+        m_bof = true;
     }
     DoAfterScroll();
 }
 
 void TDataSet::UpdateCursorPos()
 {
-    if (recordInBuffer_ && activeBuffer_ && (state_ == dsBrowse || state_ == dsEdit) &&
-        GetBookmarkFlag(*activeBuffer_) == bfCurrent)
-        InternalSetToRecord(*activeBuffer_);
+    if (m_recordInBuffer && m_activeBuffer && (m_state == dsBrowse || m_state == dsEdit) &&
+        GetBookmarkFlag(*m_activeBuffer) == bfCurrent)
+        InternalSetToRecord(*m_activeBuffer);
 }
 
 void TDataSet::Resync()
 {
-    if (!activeBuffer_)
+    if (!m_activeBuffer)
         return;
     for (TGetMode mode : {gmCurrent, gmNext, gmPrior}) {
-        if (GetRecord(*activeBuffer_, mode, false) == grOK) {
-            recordInBuffer_ = true;
-            bof_ = eof_ = false;
-            GetCalcFields(*activeBuffer_);
+        if (GetRecord(*m_activeBuffer, mode, false) == grOK) {
+            m_recordInBuffer = true;
+            m_bof = m_eof = false;
+            GetCalcFields(*m_activeBuffer);
             return;
         }
     }
-    recordInBuffer_ = false;
-    bof_ = eof_ = true;
+    m_recordInBuffer = false;
+    m_bof = m_eof = true;
 }
 
 void TDataSet::CheckBrowseMode()
 {
     CheckActive();
-    if (state_ == dsEdit || state_ == dsInsert) {
-        if (modified_)
+    if (m_state == dsEdit || m_state == dsInsert) {
+        if (m_modified)
             Post();
         else
             Cancel();
-    } else if (state_ == dsSetKey) {
+    } else if (m_state == dsSetKey) {
         Post();
     }
 }
@@ -231,19 +231,19 @@ void TDataSet::BeginInsertAppend(bool append)
 {
     CheckBrowseMode();
     if (!CanModify())
-        RaiseMemDataError(memdata_text::kDataSetReadOnly);
+        raiseMemDataError(memdata_text::kDataSetReadOnly);
     DoBeforeInsert();
     DoBeforeScroll();
     if (append)
         InternalLast();
     else
         UpdateCursorPos();
-    InternalInitRecord(*activeBuffer_);
-    ClearCalcFields(*activeBuffer_);
-    SetBookmarkFlag(*activeBuffer_, append ? bfEOF : bfInserted);
-    recordInBuffer_ = true;
-    bof_ = eof_ = false;
-    modified_ = false;
+    InternalInitRecord(*m_activeBuffer);
+    ClearCalcFields(*m_activeBuffer);
+    SetBookmarkFlag(*m_activeBuffer, append ? bfEOF : bfInserted);
+    m_recordInBuffer = true;
+    m_bof = m_eof = false;
+    m_modified = false;
     SetState(dsInsert);
     try {
         InternalInsert();
@@ -268,7 +268,7 @@ void TDataSet::Append()
 
 void TDataSet::Edit()
 {
-    if (state_ == dsEdit || state_ == dsInsert)
+    if (m_state == dsEdit || m_state == dsInsert)
         return;
     CheckActive();
     if (IsEmpty()) {
@@ -276,11 +276,11 @@ void TDataSet::Edit()
         return;
     }
     if (!CanModify())
-        RaiseMemDataError(memdata_text::kDataSetReadOnly);
+        raiseMemDataError(memdata_text::kDataSetReadOnly);
     DoBeforeEdit();
     UpdateCursorPos();
     RunWithErrorEvent([this] { InternalEdit(); }, OnEditError);
-    modified_ = false;
+    m_modified = false;
     SetState(dsEdit);
     DoAfterEdit();
 }
@@ -288,24 +288,24 @@ void TDataSet::Edit()
 void TDataSet::Post()
 {
     CheckActive();
-    if (state_ != dsEdit && state_ != dsInsert)
+    if (m_state != dsEdit && m_state != dsInsert)
         return;
     DoBeforePost();
     RunWithErrorEvent([this] { InternalPost(); }, OnPostError);
     SetState(dsBrowse);
-    modified_ = false;
+    m_modified = false;
     Resync();
     DoAfterPost();
 }
 
 void TDataSet::Cancel()
 {
-    if (state_ != dsEdit && state_ != dsInsert)
+    if (m_state != dsEdit && m_state != dsInsert)
         return;
     DoBeforeCancel();
     InternalCancel();
     SetState(dsBrowse);
-    modified_ = false;
+    m_modified = false;
     Resync();
     DoAfterCancel();
 }
@@ -324,21 +324,21 @@ void TDataSet::AddRecord(const QVariantList& values, bool append)
 {
     CheckBrowseMode();
     if (!CanModify())
-        RaiseMemDataError(memdata_text::kDataSetReadOnly);
+        raiseMemDataError(memdata_text::kDataSetReadOnly);
     DoBeforeInsert();
     DoBeforeScroll();
     if (!append)
         UpdateCursorPos();
-    InternalInitRecord(*activeBuffer_);
-    ClearCalcFields(*activeBuffer_);
-    SetBookmarkFlag(*activeBuffer_, append ? bfEOF : bfInserted);
-    recordInBuffer_ = true;
-    bof_ = eof_ = false;
-    modified_ = false;
+    InternalInitRecord(*m_activeBuffer);
+    ClearCalcFields(*m_activeBuffer);
+    SetBookmarkFlag(*m_activeBuffer, append ? bfEOF : bfInserted);
+    m_recordInBuffer = true;
+    m_bof = m_eof = false;
+    m_modified = false;
     SetState(dsInsert);
     try {
         qsizetype next = 0;
-        for (TField* field : fieldList_) {
+        for (TField* field : m_fieldList) {
             if (field->FieldKind() != fkData)
                 continue;
             if (next >= values.size())
@@ -347,13 +347,13 @@ void TDataSet::AddRecord(const QVariantList& values, bool append)
             if (!VarIsEmptyOrNull(value))
                 field->SetValue(value);
         }
-        RunWithErrorEvent([this, append] { InternalAddRecord(*activeBuffer_, append); }, OnPostError);
+        RunWithErrorEvent([this, append] { InternalAddRecord(*m_activeBuffer, append); }, OnPostError);
     } catch (...) {
         Cancel();
         throw;
     }
     SetState(dsBrowse);
-    modified_ = false;
+    m_modified = false;
     Resync();
     DoAfterInsert();
     DoAfterScroll();
@@ -362,15 +362,15 @@ void TDataSet::AddRecord(const QVariantList& values, bool append)
 void TDataSet::Delete()
 {
     CheckActive();
-    if (state_ == dsInsert) {
+    if (m_state == dsInsert) {
         Cancel();
         return;
     }
     if (IsEmpty())
-        RaiseMemDataError("Cannot perform this operation on an empty dataset");
+        raiseMemDataError("Cannot perform this operation on an empty dataset");
     CheckBrowseMode();
     if (!CanModify())
-        RaiseMemDataError(memdata_text::kDataSetReadOnly);
+        raiseMemDataError(memdata_text::kDataSetReadOnly);
     DoBeforeDelete();
     DoBeforeScroll();
     UpdateCursorPos();
@@ -409,9 +409,9 @@ void TDataSet::RunWithErrorEvent(const std::function<void()>& operation, const T
 
 TBookmark TDataSet::GetBookmark() const
 {
-    if (!recordInBuffer_ || !activeBuffer_ || GetBookmarkFlag(*activeBuffer_) != bfCurrent)
+    if (!m_recordInBuffer || !m_activeBuffer || GetBookmarkFlag(*m_activeBuffer) != bfCurrent)
         return {};
-    return GetBookmarkData(*activeBuffer_);
+    return GetBookmarkData(*m_activeBuffer);
 }
 
 void TDataSet::GotoBookmark(const TBookmark& bookmark)
@@ -451,27 +451,27 @@ QVariant TDataSet::GetStateFieldValue(TDataSetState state, const TField& field)
 
 void TDataSet::FieldChanged(TField& field)
 {
-    modified_ = true;
+    m_modified = true;
     field.Change();
 }
 
 void TDataSet::CheckRequiredFields()
 {
-    for (TField* field : fieldList_)
+    for (TField* field : m_fieldList)
         if (field->Required() && !field->ReadOnly() && field->FieldKind() == fkData && field->IsNull())
-            RaiseMemDataError(memdata_text::kFieldRequired, field->DisplayName());
+            raiseMemDataError(memdata_text::kFieldRequired, field->DisplayName());
 }
 
 TDataSetState TDataSet::SetTempState(TDataSetState state)
 {
-    TDataSetState old = state_;
-    state_ = state;
+    TDataSetState old = m_state;
+    m_state = state;
     return old;
 }
 
 bool TDataSet::HasCalcFields() const
 {
-    for (TField* field : fieldList_)
+    for (TField* field : m_fieldList)
         if (field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup)
             return true;
     return false;
@@ -481,13 +481,13 @@ void TDataSet::GetCalcFields(RecordBuffer& buffer)
 {
     if (!HasCalcFields())
         return;
-    RecordBuffer* savedCalc = calcBuffer_;
-    calcBuffer_ = &buffer;
+    RecordBuffer* savedCalc = m_calcBuffer;
+    m_calcBuffer = &buffer;
     TDataSetState saved = SetTempState(dsCalcFields);
     try {
         ClearCalcFields(buffer);
         DoOnCalcFields();
-        for (TField* field : fieldList_) {
+        for (TField* field : m_fieldList) {
             if (field->FieldKind() != fkLookup || field->LookupDataSet == nullptr ||
                 !field->LookupDataSet->Active())
                 continue;
@@ -502,11 +502,11 @@ void TDataSet::GetCalcFields(RecordBuffer& buffer)
         }
     } catch (...) {
         RestoreState(saved);
-        calcBuffer_ = savedCalc;
+        m_calcBuffer = savedCalc;
         throw;
     }
     RestoreState(saved);
-    calcBuffer_ = savedCalc;
+    m_calcBuffer = savedCalc;
 }
 
 } // namespace nv

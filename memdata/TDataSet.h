@@ -53,29 +53,29 @@ public:
     TDataSet& operator=(const TDataSet&) = delete;
     virtual ~TDataSet();
 
-    const QString& Name() const { return name_; }
-    void SetName(const QString& name) { name_ = name; }
+    const QString& Name() const { return m_name; }
+    void SetName(const QString& name) { m_name = name; }
 
     // Fields, owned by the dataset. Fields are added and removed only while the dataset is closed.
     TField* AddField(const QString& fieldName, TFieldType type, int size = 0, TFieldKind kind = fkData);
     void RemoveField(TField* field);
-    const std::vector<TField*>& FieldList() const { return fieldList_; }
-    int FieldCount() const { return static_cast<int>(fieldList_.size()); }
-    TField* Fields(int index) const { return fieldList_.at(static_cast<size_t>(index)); }
+    const std::vector<TField*>& FieldList() const { return m_fieldList; }
+    int FieldCount() const { return static_cast<int>(m_fieldList.size()); }
+    TField* Fields(int index) const { return m_fieldList.at(static_cast<size_t>(index)); }
     TField* FindField(const QString& fieldName) const;   // letter case ignored; nullptr when absent
     TField* FieldByName(const QString& fieldName) const; // raises "Field '%s' not found"
-    int BlobFieldCount() const { return blobFieldCount_; }
+    int BlobFieldCount() const { return m_blobFieldCount; }
     // Whether a component of this name (the dataset or one of its fields) exists, case ignored.
     bool HoldsComponent(const QString& name) const;
 
     void Open();
     void Close();
-    bool Active() const { return state_ != dsInactive; }
+    bool Active() const { return m_state != dsInactive; }
     void SetActive(bool active) { active ? Open() : Close(); }
-    TDataSetState State() const { return state_; }
-    bool Eof() const { return eof_; }
-    bool Bof() const { return bof_; }
-    bool IsEmpty() const { return !recordInBuffer_; }
+    TDataSetState State() const { return m_state; }
+    bool Eof() const { return m_eof; }
+    bool Bof() const { return m_bof; }
+    bool IsEmpty() const { return !m_recordInBuffer; }
 
     void First();
     void Last();
@@ -96,7 +96,7 @@ public:
     void Refresh();
     void CheckBrowseMode();
     void CheckActive() const;
-    bool Modified() const { return modified_; }
+    bool Modified() const { return m_modified; }
     bool CanModify() const { return GetCanModify(); }
 
     TBookmark GetBookmark() const;
@@ -108,18 +108,18 @@ public:
     virtual int RecNo() { return -1; }
     virtual void SetRecNo(int) {}
 
-    void DisableControls() { ++disableCount_; }
+    void DisableControls() { ++m_disableCount; }
     void EnableControls()
     {
-        if (disableCount_ > 0)
-            --disableCount_;
+        if (m_disableCount > 0)
+            --m_disableCount;
     }
-    bool ControlsDisabled() const { return disableCount_ > 0; }
+    bool ControlsDisabled() const { return m_disableCount > 0; }
 
-    bool Filtered() const { return filtered_; }
-    virtual void SetFiltered(bool filtered) { filtered_ = filtered; }
-    const TFilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
-    virtual void SetOnFilterRecord(TFilterRecordEvent handler) { onFilterRecord_ = std::move(handler); }
+    bool Filtered() const { return m_filtered; }
+    virtual void SetFiltered(bool filtered) { m_filtered = filtered; }
+    const TFilterRecordEvent& OnFilterRecord() const { return m_onFilterRecord; }
+    virtual void SetOnFilterRecord(TFilterRecordEvent handler) { m_onFilterRecord = std::move(handler); }
 
     // Searching; a dataset that searches overrides these (by default nothing is found).
     virtual bool Locate(const QString& keyFields, const QVariant& keyValues, TLocateOptions options);
@@ -197,11 +197,11 @@ protected:
     void FieldChanged(TField& field);
     void AddRecord(const QVariantList& values, bool append);
     void CheckRequiredFields();
-    void SetState(TDataSetState state) { state_ = state; }
+    void SetState(TDataSetState state) { m_state = state; }
     TDataSetState SetTempState(TDataSetState state);
-    void RestoreState(TDataSetState state) { state_ = state; }
-    RecordBuffer* ActiveBuffer() const { return activeBuffer_.get(); }
-    RecordBuffer* CalcBuffer() const { return calcBuffer_; }
+    void RestoreState(TDataSetState state) { m_state = state; }
+    RecordBuffer* ActiveBuffer() const { return m_activeBuffer.get(); }
+    RecordBuffer* CalcBuffer() const { return m_calcBuffer; }
     // Computes the calculated and lookup fields of a fetched record.
     void GetCalcFields(RecordBuffer& buffer);
     bool HasCalcFields() const;
@@ -209,8 +209,8 @@ protected:
     void ClearBuffers();
     // Releases the active buffer without calling into the storage; for a derived destructor.
     void ReleaseBuffersForDestruction();
-    bool Destroying() const { return destroying_; }
-    void SetDestroying() { destroying_ = true; }
+    bool Destroying() const { return m_destroying; }
+    void SetDestroying() { m_destroying = true; }
 
 private:
     void Fire(const TDataSetNotifyEvent& event)
@@ -223,21 +223,21 @@ private:
     void RunWithErrorEvent(const std::function<void()>& operation, const TDataSetErrorEvent& handler);
     void RecountBlobFields();
 
-    QString name_;
-    std::vector<std::unique_ptr<TField>> fields_;
-    std::vector<TField*> fieldList_;
-    int blobFieldCount_ = 0;
-    TDataSetState state_ = dsInactive;
-    std::unique_ptr<RecordBuffer> activeBuffer_;
-    RecordBuffer* calcBuffer_ = nullptr;
-    bool recordInBuffer_ = false;
-    bool bof_ = true;
-    bool eof_ = true;
-    bool modified_ = false;
-    bool filtered_ = false;
-    bool destroying_ = false;
-    int disableCount_ = 0;
-    TFilterRecordEvent onFilterRecord_;
+    QString m_name;
+    std::vector<std::unique_ptr<TField>> m_fields;
+    std::vector<TField*> m_fieldList;
+    int m_blobFieldCount = 0;
+    TDataSetState m_state = dsInactive;
+    std::unique_ptr<RecordBuffer> m_activeBuffer;
+    RecordBuffer* m_calcBuffer = nullptr;
+    bool m_recordInBuffer = false;
+    bool m_bof = true;
+    bool m_eof = true;
+    bool m_modified = false;
+    bool m_filtered = false;
+    bool m_destroying = false;
+    int m_disableCount = 0;
+    TFilterRecordEvent m_onFilterRecord;
 };
 
 } // namespace nv

@@ -11,17 +11,17 @@
 namespace nv {
 
 TField::TField(TDataSet* dataSet, const QString& fieldName, TFieldType type, int size, TFieldKind kind)
-    : dataSet_(dataSet), fieldName_(fieldName), dataType_(type), size_(size), kind_(kind)
+    : m_dataSet(dataSet), m_fieldName(fieldName), m_dataType(type), m_size(size), m_kind(kind)
 {
     // Text sizes are bounded so that (size + 1) x character size always fits in 32 bits.
     constexpr int kMaxTextSize = 0x3FFFFFF0 / 2;
     if (size < 0 || (CharSizeOf(type) > 0 && size > kMaxTextSize))
-        RaiseMemDataError(memdata_text::kFieldSizeTooLarge, fieldName, QString::number(size));
+        raiseMemDataError(memdata_text::kFieldSizeTooLarge, fieldName, QString::number(size));
 }
 
 int TField::FieldNo() const
 {
-    const auto& fields = dataSet_->FieldList();
+    const auto& fields = m_dataSet->FieldList();
     for (size_t i = 0; i < fields.size(); ++i)
         if (fields[i] == this)
             return static_cast<int>(i) + 1;
@@ -30,28 +30,28 @@ int TField::FieldNo() const
 
 bool TField::GetData(void* buffer) const
 {
-    return dataSet_->GetFieldData(*this, buffer);
+    return m_dataSet->GetFieldData(*this, buffer);
 }
 
 void TField::SetData(const void* buffer)
 {
-    dataSet_->SetFieldData(*this, buffer);
+    m_dataSet->SetFieldData(*this, buffer);
 }
 
 QVariant TField::Value() const
 {
     if (IsBlob()) {
         QByteArray blob;
-        if (!dataSet_->GetBlobFieldData(*this, blob))
+        if (!m_dataSet->GetBlobFieldData(*this, blob))
             return VarNull();
-        if (dataType_ == ftMemo || dataType_ == ftFmtMemo || dataType_ == ftOraClob)
-            return DecodeSingleByteText(blob.constData(), static_cast<int>(blob.size()));
+        if (m_dataType == ftMemo || m_dataType == ftFmtMemo || m_dataType == ftOraClob)
+            return decodeSingleByteText(blob.constData(), static_cast<int>(blob.size()));
         return blob;
     }
     std::vector<char> buffer(static_cast<size_t>(qMax(DataSize(), 1)));
     if (!GetData(buffer.data()))
         return VarNull();
-    return NativeToVariant(buffer.data(), dataType_, DataSize(), true);
+    return nativeToVariant(buffer.data(), m_dataType, DataSize(), true);
 }
 
 void TField::SetValue(const QVariant& value)
@@ -60,8 +60,8 @@ void TField::SetValue(const QVariant& value)
         QByteArray bytes;
         if (!VarIsEmptyOrNull(value))
             bytes = value.metaType().id() == QMetaType::QByteArray ? value.toByteArray()
-                                                                   : EncodeSingleByteText(value.toString());
-        dataSet_->SetBlobFieldData(*this, bytes);
+                                                                   : encodeSingleByteText(value.toString());
+        m_dataSet->SetBlobFieldData(*this, bytes);
         return;
     }
     if (VarIsEmptyOrNull(value)) {
@@ -69,8 +69,8 @@ void TField::SetValue(const QVariant& value)
         return;
     }
     std::vector<char> buffer(static_cast<size_t>(qMax(DataSize(), 1)));
-    if (!VariantToNativeOf(value, buffer.data(), dataType_, size_, true))
-        RaiseMemDataError(memdata_text::kInvalidValue, value.toString(), DisplayName());
+    if (!variantToNativeOf(value, buffer.data(), m_dataType, m_size, true))
+        raiseMemDataError(memdata_text::kInvalidValue, value.toString(), DisplayName());
     SetData(buffer.data());
 }
 
@@ -78,14 +78,14 @@ bool TField::IsNull() const
 {
     if (IsBlob()) {
         QByteArray blob;
-        return !dataSet_->GetBlobFieldData(*this, blob);
+        return !m_dataSet->GetBlobFieldData(*this, blob);
     }
-    return !dataSet_->GetFieldData(*this, nullptr);
+    return !m_dataSet->GetFieldData(*this, nullptr);
 }
 
 QVariant TField::OldValue() const
 {
-    return dataSet_->GetStateFieldValue(dsOldValue, *this);
+    return m_dataSet->GetStateFieldValue(dsOldValue, *this);
 }
 
 QString TField::AsString() const
@@ -97,15 +97,15 @@ QByteArray TField::AsBytes() const
 {
     if (IsBlob()) {
         QByteArray blob;
-        dataSet_->GetBlobFieldData(*this, blob);
+        m_dataSet->GetBlobFieldData(*this, blob);
         return blob;
     }
     std::vector<char> buffer(static_cast<size_t>(qMax(DataSize(), 1)));
     if (!GetData(buffer.data()))
         return {};
-    if (CharSizeOf(dataType_) > 0) {
-        int length = BufferTextLength(buffer.data(), dataType_, Size() + 1);
-        return QByteArray(buffer.data(), length * CharSizeOf(dataType_));
+    if (CharSizeOf(m_dataType) > 0) {
+        int length = BufferTextLength(buffer.data(), m_dataType, Size() + 1);
+        return QByteArray(buffer.data(), length * CharSizeOf(m_dataType));
     }
     return QByteArray(buffer.data(), DataSize());
 }
@@ -123,7 +123,7 @@ QString TField::Text() const
     QVariant value = Value();
     if (VarIsEmptyOrNull(value))
         return QString();
-    switch (dataType_) {
+    switch (m_dataType) {
     case ftBoolean:
         return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case ftFloat:
@@ -157,7 +157,7 @@ QString TField::Text() const
     case ftDBaseOle:
     case ftTypedBinary:
     case ftOraBlob:
-        return DecodeSingleByteText(value.toByteArray().constData(),
+        return decodeSingleByteText(value.toByteArray().constData(),
                                     static_cast<int>(value.toByteArray().size()));
     default:
         return value.toString();
@@ -166,21 +166,21 @@ QString TField::Text() const
 
 void TField::SetText(const QString& text)
 {
-    if (text.isEmpty() && CharSizeOf(dataType_) == 0) {
+    if (text.isEmpty() && CharSizeOf(m_dataType) == 0) {
         Clear();
         return;
     }
     bool ok = true;
     QVariant value;
     const QString trimmed = text.trimmed();
-    switch (dataType_) {
+    switch (m_dataType) {
     case ftSmallint:
     case ftWord:
     case ftInteger:
     case ftAutoInc: {
         qint64 number = trimmed.toLongLong(&ok);
-        qint64 low = dataType_ == ftSmallint ? -32768 : dataType_ == ftWord ? 0 : INT32_MIN;
-        qint64 high = dataType_ == ftSmallint ? 32767 : dataType_ == ftWord ? 65535 : INT32_MAX;
+        qint64 low = m_dataType == ftSmallint ? -32768 : m_dataType == ftWord ? 0 : INT32_MIN;
+        qint64 high = m_dataType == ftSmallint ? 32767 : m_dataType == ftWord ? 65535 : INT32_MAX;
         ok = ok && number >= low && number <= high;
         value = static_cast<qint32>(number);
         break;
@@ -221,7 +221,7 @@ void TField::SetText(const QString& text)
             QTime::fromString(trimmed, trimmed.contains(QLatin1Char('.')) ? QStringLiteral("HH:mm:ss.zzz")
                                                                           : QStringLiteral("HH:mm:ss"));
         ok = t.isValid();
-        value = QDateTime(TimeOnlyDate(), t);
+        value = QDateTime(timeOnlyDate(), t);
         break;
     }
     case ftDateTime:
@@ -240,7 +240,7 @@ void TField::SetText(const QString& text)
         break;
     }
     if (!ok)
-        RaiseMemDataError(memdata_text::kInvalidValue, text, DisplayName());
+        raiseMemDataError(memdata_text::kInvalidValue, text, DisplayName());
     SetValue(value);
 }
 

@@ -27,32 +27,32 @@ public:
     TField(const TField&) = delete;
     TField& operator=(const TField&) = delete;
 
-    TDataSet* DataSet() const { return dataSet_; }
-    const QString& FieldName() const { return fieldName_; }
+    TDataSet* DataSet() const { return m_dataSet; }
+    const QString& FieldName() const { return m_fieldName; }
     // Component name, unique within the dataset's owner; see UniqueComponentName.
-    const QString& Name() const { return name_; }
-    void SetName(const QString& name) { name_ = name; }
-    QString DisplayName() const { return displayLabel_.isEmpty() ? fieldName_ : displayLabel_; }
-    void SetDisplayLabel(const QString& label) { displayLabel_ = label; }
-    TFieldType DataType() const { return dataType_; }
-    int Size() const { return size_; }
-    TFieldKind FieldKind() const { return kind_; }
-    bool Calculated() const { return kind_ == fkCalculated; }
-    bool Lookup() const { return kind_ == fkLookup; }
-    bool IsBlob() const { return IsBlobType(dataType_); }
-    bool Visible() const { return visible_; }
-    void SetVisible(bool visible) { visible_ = visible; }
-    bool Required() const { return required_; }
-    void SetRequired(bool required) { required_ = required; }
-    bool ReadOnly() const { return readOnly_; }
-    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    const QString& Name() const { return m_name; }
+    void SetName(const QString& name) { m_name = name; }
+    QString DisplayName() const { return m_displayLabel.isEmpty() ? m_fieldName : m_displayLabel; }
+    void SetDisplayLabel(const QString& label) { m_displayLabel = label; }
+    TFieldType DataType() const { return m_dataType; }
+    int Size() const { return m_size; }
+    TFieldKind FieldKind() const { return m_kind; }
+    bool Calculated() const { return m_kind == fkCalculated; }
+    bool Lookup() const { return m_kind == fkLookup; }
+    bool IsBlob() const { return isBlobType(m_dataType); }
+    bool Visible() const { return m_visible; }
+    void SetVisible(bool visible) { m_visible = visible; }
+    bool Required() const { return m_required; }
+    void SetRequired(bool required) { m_required = required; }
+    bool ReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
     // 1-based position among the dataset's fields.
     int FieldNo() const;
     // A blob field's position among the dataset's blob fields; -1 for other fields.
-    int Offset() const { return offset_; }
-    void SetOffset(int offset) { offset_ = offset; }
+    int Offset() const { return m_offset; }
+    void SetOffset(int offset) { m_offset = offset; }
     // Bytes of the stored value (texts: characters + terminating zero).
-    int DataSize() const { return FieldDataSizeOf(dataType_, size_); }
+    int DataSize() const { return fieldDataSizeOf(m_dataType, m_size); }
 
     // Stored-form access to the value of the current record; GetData answers whether there is one.
     bool GetData(void* buffer) const;
@@ -99,17 +99,17 @@ public:
     }
 
 private:
-    TDataSet* dataSet_;
-    QString fieldName_;
-    QString name_;
-    QString displayLabel_;
-    TFieldType dataType_;
-    int size_;
-    TFieldKind kind_;
-    bool visible_ = true;
-    bool required_ = false;
-    bool readOnly_ = false;
-    int offset_ = -1;
+    TDataSet* m_dataSet;
+    QString m_fieldName;
+    QString m_name;
+    QString m_displayLabel;
+    TFieldType m_dataType;
+    int m_size;
+    TFieldKind m_kind;
+    bool m_visible = true;
+    bool m_required = false;
+    bool m_readOnly = false;
+    int m_offset = -1;
 };
 
 } // namespace nv

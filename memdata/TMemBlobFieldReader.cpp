@@ -12,20 +12,20 @@ bool TMemBlobFieldReader::ReadValue(MemStreamInput& stream, double)
     qint32 size = 0;
     if (!stream.ReadValue(size))
         return false;
-    lastSize_ = size;
-    if (size < 0 || size > stream.Remaining())
+    m_lastSize = size;
+    if (size < 0 || size > stream.remaining())
         return false;
     if (!Bound())
-        return stream.Skip(size);
-    hasValue_ = size > 0 ? 1 : 0;
+        return stream.skip(size);
+    m_hasValue = size > 0 ? 1 : 0;
     // Grown step by step, so a size beyond what a device of unknown length delivers costs no more
     // than the bytes actually there.
     constexpr qint64 kStep = 1 << 20;
-    blobText_.resize(0);
+    m_blobText.resize(0);
     for (qint64 done = 0; done < size;) {
         const qint64 take = std::min<qint64>(kStep, size - done);
-        blobText_.resize(done + take);
-        if (!stream.Read(blobText_.data() + done, take))
+        m_blobText.resize(done + take);
+        if (!stream.Read(m_blobText.data() + done, take))
             return false;
         done += take;
     }

@@ -10,72 +10,72 @@
 namespace nv {
 
 TMemBlobStream::TMemBlobStream(TField& field, TBlobStreamMode mode)
-    : field_(field), dataSet_(static_cast<TMemData*>(field.DataSet())), mode_(mode)
+    : m_field(field), m_dataSet(static_cast<TMemData*>(field.DataSet())), m_mode(mode)
 {
-    buffer_ = dataSet_ ? dataSet_->GetActiveRecordBuffer() : nullptr;
-    if (!buffer_)
+    m_buffer = m_dataSet ? m_dataSet->GetActiveRecordBuffer() : nullptr;
+    if (!m_buffer)
         return;
     if (mode != bmRead) {
         if (field.ReadOnly())
-            RaiseMemDataError(memdata_text::kFieldCannotBeModified, field.DisplayName());
-        if (dataSet_->State() != dsEdit && dataSet_->State() != dsInsert)
-            RaiseMemDataError(memdata_text::kNotEditing);
-        cached_ = true;
+            raiseMemDataError(memdata_text::kFieldCannotBeModified, field.DisplayName());
+        if (m_dataSet->State() != dsEdit && m_dataSet->State() != dsInsert)
+            raiseMemDataError(memdata_text::kNotEditing);
+        m_cached = true;
     } else {
-        cached_ = dataSet_->IsActiveRecordBuffer(buffer_);
+        m_cached = m_dataSet->IsActiveRecordBuffer(m_buffer);
     }
-    opened_ = true;
+    m_opened = true;
     if (mode == bmWrite)
         TruncateBlob();
 }
 
 TMemBlobStream::~TMemBlobStream()
 {
-    if (!opened_ || !modified_)
+    if (!m_opened || !m_modified)
         return;
     try {
-        dataSet_->BlobFieldChanged(field_);
+        m_dataSet->BlobFieldChanged(m_field);
     } catch (const std::exception& e) {
         // A destructor must not throw; the handler's failure is reported, not passed on.
         qCWarning(lcMemData).noquote()
-            << "Change notification of field" << field_.FieldName() << "failed:" << e.what();
+            << "Change notification of field" << m_field.FieldName() << "failed:" << e.what();
     }
 }
 
-QByteArray TMemBlobStream::BlobText() const
+QByteArray TMemBlobStream::blobText() const
 {
-    if (cached_)
-        return TMemData::GetBlobData(*buffer_, field_);
-    return dataSet_->ReadCurrentBlob(field_);
+    if (m_cached)
+        return TMemData::GetBlobData(*m_buffer, m_field);
+    return m_dataSet->ReadCurrentBlob(m_field);
 }
 
 qint32 TMemBlobStream::Read(void* buffer, qint32 count)
 {
-    if (!opened_ || count <= 0 || position_ < 0)
+    if (!m_opened || count <= 0 || m_position < 0)
         return 0;
-    const QByteArray text = BlobText();
-    const qint64 available = text.size() - position_;
+    const QByteArray text = blobText();
+    const qint64 available = text.size() - m_position;
     const qint64 n = qMin<qint64>(count, available);
     if (n <= 0)
         return 0;
-    std::memcpy(buffer, text.constData() + position_, static_cast<size_t>(n));
-    position_ += n;
+    std::memcpy(buffer, text.constData() + m_position, static_cast<size_t>(n));
+    m_position += n;
     return static_cast<qint32>(n);
 }
 
 qint32 TMemBlobStream::Write(const void* buffer, qint32 count)
 {
-    if (!opened_ || !cached_ || mode_ == bmRead || count < 0 || position_ < 0 ||
-        position_ + count > kMaxBlobSize)
+    if (!m_opened || !m_cached || m_mode == bmRead || count < 0 || m_position < 0 ||
+        m_position + count > kMaxBlobSize)
         return 0;
-    QByteArray text = TMemData::GetBlobData(*buffer_, field_);
-    if (text.size() < position_ + count)
-        text.append(QByteArray(static_cast<qsizetype>(position_ + count - text.size()), '\0'));
+    QByteArray text = TMemData::GetBlobData(*m_buffer, m_field);
+    if (text.size() < m_position + count)
+        text.append(QByteArray(static_cast<qsizetype>(m_position + count - text.size()), '\0'));
     if (count > 0)
-        std::memcpy(text.data() + position_, buffer, static_cast<size_t>(count));
-    dataSet_->StoreBlobText(*buffer_, field_, text);
-    position_ += count;
-    modified_ = true;
+        std::memcpy(text.data() + m_position, buffer, static_cast<size_t>(count));
+    m_dataSet->StoreBlobText(*m_buffer, m_field, text);
+    m_position += count;
+    m_modified = true;
     return count;
 }
 
@@ -83,29 +83,29 @@ qint64 TMemBlobStream::Seek(qint64 offset, TSeekOrigin origin)
 {
     switch (origin) {
     case soFromBeginning:
-        position_ = offset;
+        m_position = offset;
         break;
     case soFromCurrent:
-        position_ += offset;
+        m_position += offset;
         break;
     case soFromEnd:
-        position_ = BlobLength() + offset;
+        m_position = BlobLength() + offset;
         break;
     }
-    return position_;
+    return m_position;
 }
 
 void TMemBlobStream::TruncateBlob()
 {
-    if (!opened_ || mode_ == bmRead)
+    if (!m_opened || m_mode == bmRead)
         return;
-    dataSet_->StoreBlobText(*buffer_, field_, QByteArray());
-    modified_ = true;
+    m_dataSet->StoreBlobText(*m_buffer, m_field, QByteArray());
+    m_modified = true;
 }
 
 qint32 TMemBlobStream::BlobLength() const
 {
-    return opened_ ? static_cast<qint32>(BlobText().size()) : 0;
+    return m_opened ? static_cast<qint32>(blobText().size()) : 0;
 }
 
 } // namespace nv

@@ -47,23 +47,23 @@ public:
     qint32 Write(const void* buffer, qint32 count);
     // The new position; positions are not bounded here, reads and writes check them.
     qint64 Seek(qint64 offset, TSeekOrigin origin);
-    qint64 Position() const { return position_; }
+    qint64 Position() const { return m_position; }
     qint64 Size() const { return BlobLength(); }
     void TruncateBlob(); // empties the value (not through a read stream); the position stays
     qint32 BlobLength() const;
-    bool IsOpen() const { return opened_; }
+    bool IsOpen() const { return m_opened; }
 
 private:
-    QByteArray BlobText() const;
+    QByteArray blobText() const;
 
-    TField& field_;
-    TMemData* dataSet_ = nullptr;
-    RecordBuffer* buffer_ = nullptr;
-    TBlobStreamMode mode_;
-    bool opened_ = false;
-    bool modified_ = false;
-    bool cached_ = false;
-    qint64 position_ = 0;
+    TField& m_field;
+    TMemData* m_dataSet = nullptr;
+    RecordBuffer* m_buffer = nullptr;
+    TBlobStreamMode m_mode;
+    bool m_opened = false;
+    bool m_modified = false;
+    bool m_cached = false;
+    qint64 m_position = 0;
 };
 
 } // namespace nv

@@ -21,20 +21,20 @@ namespace {
 class LoadingScope
 {
 public:
-    explicit LoadingScope(TMemData& data) : data_(data) {}
+    explicit LoadingScope(TMemData& data) : m_data(data) {}
     ~LoadingScope()
     {
-        data_.SetLoading(false);
-        data_.EnableControls();
+        m_data.setLoading(false);
+        m_data.EnableControls();
     }
 
 private:
-    TMemData& data_;
+    TMemData& m_data;
 };
 
 } // namespace
 
-TMemData::TMemData() : memFields_(this)
+TMemData::TMemData() : m_memFields(this)
 {
     CreateRecIdField();
 }
@@ -44,30 +44,30 @@ TMemData::~TMemData()
     SetDestroying();
     ReleaseBuffersForDestruction();
     FreeAllBlobs();
-    memFields_.Clear();
-    cursorOpen_ = false;
+    m_memFields.Clear();
+    m_cursorOpen = false;
 }
 
 void TMemData::CreateRecIdField()
 {
     if (FindField(QStringLiteral("RecId")) != nullptr)
         return;
-    recIdField_ = AddField(QStringLiteral("RecId"), ftInteger, 0, fkCalculated);
-    recIdField_->SetVisible(false);
-    recIdField_->SetName(Name() + QStringLiteral("RecId"));
+    m_recIdField = AddField(QStringLiteral("RecId"), ftInteger, 0, fkCalculated);
+    m_recIdField->SetVisible(false);
+    m_recIdField->SetName(Name() + QStringLiteral("RecId"));
 }
 
 void TMemData::FieldRemoved(TField* field)
 {
-    if (field == recIdField_)
-        recIdField_ = nullptr;
-    indexes_->FieldRemoved(field);
+    if (field == m_recIdField)
+        m_recIdField = nullptr;
+    m_indexes->FieldRemoved(field);
 }
 
-void TMemData::SetLoadLimits(qint64 maxRows, qint64 maxBytes)
+void TMemData::setLoadLimits(qint64 maxRows, qint64 maxBytes)
 {
-    maxLoadRows_ = maxRows;
-    maxLoadBytes_ = maxBytes;
+    m_maxLoadRows = maxRows;
+    m_maxLoadBytes = maxBytes;
 }
 
 std::vector<TField*> TMemData::DataFields() const
@@ -85,47 +85,47 @@ void TMemData::InternalOpen()
 {
     for (TField* field : FieldList())
         if (!IsSupportedFieldType(field->DataType()))
-            RaiseMemDataError(memdata_text::kUnsupportedFieldType, field->FieldName());
+            raiseMemDataError(memdata_text::kUnsupportedFieldType, field->FieldName());
     ResetRecordIds();
-    currentRow_ = -1;
-    filterPosition_ = -1;
-    memFields_.Clear();
+    m_currentRow = -1;
+    m_filterPosition = -1;
+    m_memFields.Clear();
     for (TField* field : FieldList())
         if (field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup)
-            memFields_.CalcFields().push_back(field);
+            m_memFields.calcFields().push_back(field);
     for (TField* field : FieldList())
         if (!field->IsBlob())
-            memFields_.Add(field);
-    rowSize_ = memFields_.RowSize();
-    blobAreaStart_ = rowSize_ + 5;
-    memFields_.CreateRowList();
-    cursorOpen_ = true;
+            m_memFields.Add(field);
+    m_rowSize = m_memFields.rowSize();
+    m_blobAreaStart = m_rowSize + 5;
+    m_memFields.createRowList();
+    m_cursorOpen = true;
     Resort();
-    IndexesMarkDirty();
+    indexesMarkDirty();
 }
 
 void TMemData::InternalClose()
 {
     if (Destroying())
         return;
-    memFields_.Clear();
-    recordIds_.clear();
-    filterList_.clear();
+    m_memFields.Clear();
+    m_recordIds.clear();
+    m_filterList.clear();
     FreeAllBlobs();
-    sortedField_ = nullptr;
-    lastRecordId_ = 0;
-    currentRow_ = -1;
-    filterPosition_ = -1;
-    cursorOpen_ = false;
+    m_sortedField = nullptr;
+    m_lastRecordId = 0;
+    m_currentRow = -1;
+    m_filterPosition = -1;
+    m_cursorOpen = false;
 }
 
 void TMemData::ResetRecordIds()
 {
-    const int count = memFields_.RecordCount();
-    recordIds_.resize(static_cast<size_t>(count));
+    const int count = m_memFields.RecordCount();
+    m_recordIds.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
-        recordIds_[static_cast<size_t>(i)] = i + 1;
-    lastRecordId_ = count;
+        m_recordIds[static_cast<size_t>(i)] = i + 1;
+    m_lastRecordId = count;
 }
 
 // ---- record buffers -----------------------------------------------------------------------
@@ -137,60 +137,60 @@ std::unique_ptr<RecordBuffer> TMemData::AllocRecordBuffer()
 
 void TMemData::InternalInitRecord(RecordBuffer& buffer)
 {
-    std::memset(buffer.data(), 0, static_cast<size_t>(rowSize_));
+    std::memset(buffer.data(), 0, static_cast<size_t>(m_rowSize));
     for (QByteArray& blob : buffer.blobs())
         blob.clear();
 }
 
 TBookmarkFlag TMemData::GetBookmarkFlag(const RecordBuffer& buffer) const
 {
-    return static_cast<TBookmarkFlag>(buffer.data()[rowSize_ + 4]);
+    return static_cast<TBookmarkFlag>(buffer.data()[m_rowSize + 4]);
 }
 
 void TMemData::SetBookmarkFlag(RecordBuffer& buffer, TBookmarkFlag flag)
 {
-    buffer.data()[rowSize_ + 4] = static_cast<char>(flag);
+    buffer.data()[m_rowSize + 4] = static_cast<char>(flag);
 }
 
 TBookmark TMemData::GetBookmarkData(const RecordBuffer& buffer) const
 {
-    return TBookmark(buffer.data() + rowSize_, 4);
+    return TBookmark(buffer.data() + m_rowSize, 4);
 }
 
 void TMemData::SetBookmarkData(RecordBuffer& buffer, const TBookmark& bookmark)
 {
     if (bookmark.size() >= 4)
-        std::memcpy(buffer.data() + rowSize_, bookmark.constData(), 4);
+        std::memcpy(buffer.data() + m_rowSize, bookmark.constData(), 4);
 }
 
 void TMemData::ClearCalcFields(RecordBuffer& buffer)
 {
-    if (State() == dsCalcFields || memFields_.Count() < 2)
+    if (State() == dsCalcFields || m_memFields.Count() < 2)
         return;
-    const auto& calcFields = memFields_.CalcFields();
+    const auto& calcFields = m_memFields.calcFields();
     // The first calculated field is the hidden record id, which keeps its value.
     for (size_t i = 1; i < calcFields.size(); ++i)
-        if (TMemField* column = memFields_.FindByField(calcFields[i]))
+        if (TMemField* column = m_memFields.FindByField(calcFields[i]))
             column->WriteValue(buffer.data(), nullptr);
 }
 
 // ---- cursor --------------------------------------------------------------------------------
 
-int TMemData::VisibleCount() const
+int TMemData::visibleCount() const
 {
-    return filterInEffect_ ? static_cast<int>(filterList_.size()) : memFields_.RecordCount();
+    return m_filterInEffect ? static_cast<int>(m_filterList.size()) : m_memFields.RecordCount();
 }
 
 TGetResult TMemData::GetRecord(RecordBuffer& buffer, TGetMode mode, bool check)
 {
-    if (!cursorOpen_)
+    if (!m_cursorOpen)
         return grError;
-    const int rowCount = memFields_.RecordCount();
+    const int rowCount = m_memFields.RecordCount();
     if (rowCount == 0)
         return grEOF;
     TGetResult result = grOK;
-    int& position = filterInEffect_ ? filterPosition_ : currentRow_;
-    const int count = VisibleCount();
+    int& position = m_filterInEffect ? m_filterPosition : m_currentRow;
+    const int count = visibleCount();
     switch (mode) {
     case gmNext:
         if (position < count - 1)
@@ -209,54 +209,54 @@ TGetResult TMemData::GetRecord(RecordBuffer& buffer, TGetMode mode, bool check)
             result = grError;
         break;
     }
-    if (filterInEffect_)
-        currentRow_ = result == grOK ? filterList_[static_cast<size_t>(filterPosition_)] - 1 : -1;
+    if (m_filterInEffect)
+        m_currentRow = result == grOK ? m_filterList[static_cast<size_t>(m_filterPosition)] - 1 : -1;
     if (result == grOK) {
-        memFields_.GetRecordData(buffer.data(), currentRow_);
+        m_memFields.GetRecordData(buffer.data(), m_currentRow);
         SetBookmarkFlag(buffer, bfCurrent);
-        WriteInt32At(buffer.data(), recordIds_[static_cast<size_t>(currentRow_)], rowSize_);
+        WriteInt32At(buffer.data(), m_recordIds[static_cast<size_t>(m_currentRow)], m_rowSize);
         LoadRecordBlobs(buffer);
     } else if (result == grError && check) {
-        RaiseMemDataError(memdata_text::kNoRecords);
+        raiseMemDataError(memdata_text::kNoRecords);
     }
     return result;
 }
 
 void TMemData::InternalFirst()
 {
-    currentRow_ = -1;
-    filterPosition_ = -1;
+    m_currentRow = -1;
+    m_filterPosition = -1;
 }
 
 void TMemData::InternalLast()
 {
-    if (filterInEffect_)
-        filterPosition_ = static_cast<int>(filterList_.size());
-    currentRow_ = memFields_.RecordCount();
+    if (m_filterInEffect)
+        m_filterPosition = static_cast<int>(m_filterList.size());
+    m_currentRow = m_memFields.RecordCount();
 }
 
-int TMemData::IndexOfRecordId(qint32 id) const
+int TMemData::indexOfRecordId(qint32 id) const
 {
     // The cursor's own row first: bringing the cursor to the active record is then constant time.
-    if (currentRow_ >= 0 && currentRow_ < static_cast<int>(recordIds_.size()) &&
-        recordIds_[static_cast<size_t>(currentRow_)] == id)
-        return currentRow_;
-    auto it = std::find(recordIds_.begin(), recordIds_.end(), id);
-    return it == recordIds_.end() ? -1 : static_cast<int>(it - recordIds_.begin());
+    if (m_currentRow >= 0 && m_currentRow < static_cast<int>(m_recordIds.size()) &&
+        m_recordIds[static_cast<size_t>(m_currentRow)] == id)
+        return m_currentRow;
+    auto it = std::find(m_recordIds.begin(), m_recordIds.end(), id);
+    return it == m_recordIds.end() ? -1 : static_cast<int>(it - m_recordIds.begin());
 }
 
 void TMemData::InternalGotoBookmark(const TBookmark& bookmark)
 {
-    const int index = bookmark.size() >= 4 ? IndexOfRecordId(ReadInt32At(bookmark.constData(), 0)) : -1;
+    const int index = bookmark.size() >= 4 ? indexOfRecordId(ReadInt32At(bookmark.constData(), 0)) : -1;
     if (index < 0)
-        RaiseMemDataError(memdata_text::kBookmarkNotFound);
-    if (filterInEffect_) {
-        auto it = std::find(filterList_.begin(), filterList_.end(), index + 1);
-        if (it == filterList_.end())
+        raiseMemDataError(memdata_text::kBookmarkNotFound);
+    if (m_filterInEffect) {
+        auto it = std::find(m_filterList.begin(), m_filterList.end(), index + 1);
+        if (it == m_filterList.end())
             return; // the row is filtered out: the cursor stays
-        filterPosition_ = static_cast<int>(it - filterList_.begin());
+        m_filterPosition = static_cast<int>(it - m_filterList.begin());
     }
-    currentRow_ = index;
+    m_currentRow = index;
 }
 
 void TMemData::InternalSetToRecord(RecordBuffer& buffer)
@@ -266,13 +266,13 @@ void TMemData::InternalSetToRecord(RecordBuffer& buffer)
 
 bool TMemData::BookmarkValid(const TBookmark& bookmark) const
 {
-    if (bookmark.size() < 4 || !cursorOpen_)
+    if (bookmark.size() < 4 || !m_cursorOpen)
         return false;
-    const int index = IndexOfRecordId(ReadInt32At(bookmark.constData(), 0));
-    if (index < 0 || index >= memFields_.RecordCount())
+    const int index = indexOfRecordId(ReadInt32At(bookmark.constData(), 0));
+    if (index < 0 || index >= m_memFields.RecordCount())
         return false;
-    return !filterInEffect_ ||
-           std::find(filterList_.begin(), filterList_.end(), index + 1) != filterList_.end();
+    return !m_filterInEffect ||
+           std::find(m_filterList.begin(), m_filterList.end(), index + 1) != m_filterList.end();
 }
 
 int TMemData::CompareBookmarks(const TBookmark& a, const TBookmark& b) const
@@ -285,48 +285,48 @@ int TMemData::CompareBookmarks(const TBookmark& a, const TBookmark& b) const
     const qint32 idB = ReadInt32At(b.constData(), 0);
     if (idA == idB)
         return 0;
-    if (sortedField_ != nullptr)
-        return IndexOfRecordId(idA) > IndexOfRecordId(idB) ? 1 : -1;
+    if (m_sortedField != nullptr)
+        return indexOfRecordId(idA) > indexOfRecordId(idB) ? 1 : -1;
     return idA > idB ? 1 : -1;
 }
 
 int TMemData::GetRecordCount() const
 {
-    return VisibleCount();
+    return visibleCount();
 }
 
 int TMemData::RecNo()
 {
     UpdateCursorPos();
-    if (currentRow_ == -1 && VisibleCount() > 0)
+    if (m_currentRow == -1 && visibleCount() > 0)
         return 1;
-    return filterInEffect_ ? filterPosition_ + 1 : currentRow_ + 1;
+    return m_filterInEffect ? m_filterPosition + 1 : m_currentRow + 1;
 }
 
 int TMemData::RecNoToIndex(int n)
 {
-    if (!filterInEffect_)
+    if (!m_filterInEffect)
         return n - 1;
     // Outside the visible rows there is no row: before the first, as after a failed move.
-    if (n < 1 || n > static_cast<int>(filterList_.size())) {
-        filterPosition_ = -1;
+    if (n < 1 || n > static_cast<int>(m_filterList.size())) {
+        m_filterPosition = -1;
         return -1;
     }
-    filterPosition_ = n - 1;
-    return filterList_[static_cast<size_t>(n - 1)] - 1;
+    m_filterPosition = n - 1;
+    return m_filterList[static_cast<size_t>(n - 1)] - 1;
 }
 
 void TMemData::SetRecNo(int n)
 {
     if (Active())
         CheckBrowseMode();
-    if (n < 1 || n > VisibleCount())
+    if (n < 1 || n > visibleCount())
         return;
     const int index = RecNoToIndex(n);
-    if (index == currentRow_)
+    if (index == m_currentRow)
         return;
     DoBeforeScroll();
-    currentRow_ = index;
+    m_currentRow = index;
     Resync();
     DoAfterScroll();
 }
@@ -335,12 +335,12 @@ void TMemData::SetRecNo(int n)
 
 void TMemData::InternalInsert()
 {
-    if (recIdField_ == nullptr)
+    if (m_recIdField == nullptr)
         return;
-    if (TMemField* column = memFields_.FindByField(recIdField_)) {
+    if (TMemField* column = m_memFields.FindByField(m_recIdField)) {
         char* slot = column->ValuePointer(ActiveBuffer()->data());
         slot[0] = 1;
-        WriteInt32At(slot, static_cast<qint32>(static_cast<quint32>(column->LargestAutoValue()) + 1U), 1);
+        WriteInt32At(slot, static_cast<qint32>(static_cast<quint32>(column->largestAutoValue()) + 1U), 1);
     }
 }
 
@@ -350,18 +350,18 @@ void TMemData::InternalPost()
     RecordBuffer& buffer = *ActiveBuffer();
     bool sortedChanged = false;
     if (State() == dsEdit) {
-        sortedChanged = SortedValueChanged();
-        memFields_.SetRecordData(buffer.data(), currentRow_);
+        sortedChanged = sortedValueChanged();
+        m_memFields.SetRecordData(buffer.data(), m_currentRow);
     } else {
-        ++lastRecordId_;
-        const int index = std::max(currentRow_, 0);
+        ++m_lastRecordId;
+        const int index = std::max(m_currentRow, 0);
         if (BlobFieldCount() > 0)
-            blobList_.insert(blobList_.begin() + index, nullptr);
-        memFields_.InsertRow(buffer.data(), index, false);
-        recordIds_.insert(recordIds_.begin() + index, lastRecordId_);
-        currentRow_ = index;
+            m_blobList.insert(m_blobList.begin() + index, nullptr);
+        m_memFields.InsertRow(buffer.data(), index, false);
+        m_recordIds.insert(m_recordIds.begin() + index, m_lastRecordId);
+        m_currentRow = index;
         AddToFilterList();
-        sortedChanged = sortedField_ != nullptr;
+        sortedChanged = m_sortedField != nullptr;
     }
     if (BlobFieldCount() > 0)
         StoreRecordBlobs(buffer);
@@ -370,22 +370,22 @@ void TMemData::InternalPost()
 
 void TMemData::InternalAddRecord(RecordBuffer& buffer, bool append)
 {
-    ++lastRecordId_;
+    ++m_lastRecordId;
     if (append) {
         InternalLast();
-        memFields_.InsertRow(buffer.data(), 0, true);
-        recordIds_.push_back(lastRecordId_);
+        m_memFields.InsertRow(buffer.data(), 0, true);
+        m_recordIds.push_back(m_lastRecordId);
         if (BlobFieldCount() > 0)
-            blobList_.push_back(nullptr);
-        currentRow_ = memFields_.RecordCount() - 1;
+            m_blobList.push_back(nullptr);
+        m_currentRow = m_memFields.RecordCount() - 1;
     } else {
         // Not used by the system: the row, its record id and its blob entry share one index.
-        const int index = std::max(currentRow_, 0);
-        memFields_.InsertRow(buffer.data(), index, false);
-        recordIds_.insert(recordIds_.begin() + index, lastRecordId_);
+        const int index = std::max(m_currentRow, 0);
+        m_memFields.InsertRow(buffer.data(), index, false);
+        m_recordIds.insert(m_recordIds.begin() + index, m_lastRecordId);
         if (BlobFieldCount() > 0)
-            blobList_.insert(blobList_.begin() + index, nullptr);
-        currentRow_ = index;
+            m_blobList.insert(m_blobList.begin() + index, nullptr);
+        m_currentRow = index;
     }
     if (BlobFieldCount() > 0)
         StoreRecordBlobs(buffer);
@@ -395,24 +395,24 @@ void TMemData::InternalAddRecord(RecordBuffer& buffer, bool append)
 
 void TMemData::InternalDelete()
 {
-    IndexesRecordRemoved(currentRow_);
-    memFields_.RemoveRow(currentRow_);
-    recordIds_.erase(recordIds_.begin() + currentRow_);
-    if (BlobFieldCount() > 0 && currentRow_ < static_cast<int>(blobList_.size()))
-        blobList_.erase(blobList_.begin() + currentRow_);
-    if (!filterInEffect_) {
-        if (currentRow_ >= memFields_.RecordCount())
-            --currentRow_;
+    indexesRecordRemoved(m_currentRow);
+    m_memFields.RemoveRow(m_currentRow);
+    m_recordIds.erase(m_recordIds.begin() + m_currentRow);
+    if (BlobFieldCount() > 0 && m_currentRow < static_cast<int>(m_blobList.size()))
+        m_blobList.erase(m_blobList.begin() + m_currentRow);
+    if (!m_filterInEffect) {
+        if (m_currentRow >= m_memFields.RecordCount())
+            --m_currentRow;
         return;
     }
-    if (filterPosition_ >= 0 && filterPosition_ < static_cast<int>(filterList_.size())) {
-        filterList_.erase(filterList_.begin() + filterPosition_);
-        for (size_t i = static_cast<size_t>(filterPosition_); i < filterList_.size(); ++i)
-            --filterList_[i];
+    if (m_filterPosition >= 0 && m_filterPosition < static_cast<int>(m_filterList.size())) {
+        m_filterList.erase(m_filterList.begin() + m_filterPosition);
+        for (size_t i = static_cast<size_t>(m_filterPosition); i < m_filterList.size(); ++i)
+            --m_filterList[i];
     }
-    if (filterPosition_ >= static_cast<int>(filterList_.size()))
-        --filterPosition_;
-    currentRow_ = filterPosition_ >= 0 ? filterList_[static_cast<size_t>(filterPosition_)] - 1 : -1;
+    if (m_filterPosition >= static_cast<int>(m_filterList.size()))
+        --m_filterPosition;
+    m_currentRow = m_filterPosition >= 0 ? m_filterList[static_cast<size_t>(m_filterPosition)] - 1 : -1;
 }
 
 void TMemData::GetLookupFields(std::vector<TField*>& list) const
@@ -444,9 +444,9 @@ void TMemData::InternalRefresh()
 {
     std::vector<TField*> lookupFields;
     GetLookupFields(lookupFields);
-    if (memFields_.CalcFields().empty() || VisibleCount() == 0 || (!OnCalcFields && lookupFields.empty()))
+    if (m_memFields.calcFields().empty() || visibleCount() == 0 || (!OnCalcFields && lookupFields.empty()))
         return;
-    loading_ = true;
+    m_loading = true;
     DisableControls();
     LoadingScope scope(*this);
     const int remembered = RecNo();
@@ -461,33 +461,33 @@ void TMemData::InternalRefresh()
         int filterPosition;
     };
     std::vector<Visible> snapshot;
-    const int count = VisibleCount();
+    const int count = visibleCount();
     snapshot.reserve(static_cast<size_t>(count));
     for (int p = 0; p < count; ++p) {
-        const int row = filterInEffect_ ? filterList_[static_cast<size_t>(p)] - 1 : p;
-        if (row >= 0 && row < static_cast<int>(recordIds_.size()))
-            snapshot.push_back({recordIds_[static_cast<size_t>(row)], row, p});
+        const int row = m_filterInEffect ? m_filterList[static_cast<size_t>(p)] - 1 : p;
+        if (row >= 0 && row < static_cast<int>(m_recordIds.size()))
+            snapshot.push_back({m_recordIds[static_cast<size_t>(row)], row, p});
     }
     int hidden = 0; // rows the filter dropped so far: later filter positions moved up by as many
     for (const Visible& v : snapshot) {
         int row = v.row;
-        if (row >= static_cast<int>(recordIds_.size()) || recordIds_[static_cast<size_t>(row)] != v.id)
-            row = IndexOfRecordId(v.id);
-        if (row < 0 || row >= memFields_.RecordCount())
+        if (row >= static_cast<int>(m_recordIds.size()) || m_recordIds[static_cast<size_t>(row)] != v.id)
+            row = indexOfRecordId(v.id);
+        if (row < 0 || row >= m_memFields.RecordCount())
             continue;
-        if (filterInEffect_) {
+        if (m_filterInEffect) {
             int p = v.filterPosition - hidden;
-            if (p < 0 || p >= static_cast<int>(filterList_.size()) ||
-                filterList_[static_cast<size_t>(p)] != row + 1) {
-                const auto it = std::find(filterList_.begin(), filterList_.end(), row + 1);
-                if (it == filterList_.end())
+            if (p < 0 || p >= static_cast<int>(m_filterList.size()) ||
+                m_filterList[static_cast<size_t>(p)] != row + 1) {
+                const auto it = std::find(m_filterList.begin(), m_filterList.end(), row + 1);
+                if (it == m_filterList.end())
                     continue; // no longer visible
-                p = static_cast<int>(it - filterList_.begin());
+                p = static_cast<int>(it - m_filterList.begin());
             }
-            filterPosition_ = p;
+            m_filterPosition = p;
         }
-        const int visibleBefore = VisibleCount();
-        currentRow_ = row;
+        const int visibleBefore = visibleCount();
+        m_currentRow = row;
         Resync();
         Edit();
         if (OnCalcFields)
@@ -496,14 +496,14 @@ void TMemData::InternalRefresh()
             field->SetValue(field->LookupDataSet->Lookup(
                 field->LookupKeyFields, FieldValuesToVariant(field->KeyFields), field->LookupResultField));
         Post();
-        hidden += visibleBefore - VisibleCount();
+        hidden += visibleBefore - visibleCount();
     }
-    const int visible = VisibleCount();
+    const int visible = visibleCount();
     if (visible == 0) {
-        currentRow_ = -1;
-        filterPosition_ = -1;
+        m_currentRow = -1;
+        m_filterPosition = -1;
     } else {
-        currentRow_ = RecNoToIndex(std::clamp(remembered, 1, visible));
+        m_currentRow = RecNoToIndex(std::clamp(remembered, 1, visible));
     }
     Resync();
 }
@@ -512,59 +512,59 @@ void TMemData::InternalRefresh()
 
 void TMemData::DoBeforeOpen()
 {
-    if (!loading_)
+    if (!m_loading)
         TDataSet::DoBeforeOpen();
 }
 void TMemData::DoAfterOpen()
 {
-    LoadPersistentOnOpen();
-    if (!loading_)
+    loadPersistentOnOpen();
+    if (!m_loading)
         TDataSet::DoAfterOpen();
 }
 void TMemData::DoBeforeClose()
 {
-    if (!loading_)
+    if (!m_loading)
         TDataSet::DoBeforeClose();
 }
 void TMemData::DoAfterClose()
 {
-    if (!loading_)
+    if (!m_loading)
         TDataSet::DoAfterClose();
 }
 void TMemData::DoBeforeInsert()
 {
-    if (!loading_)
+    if (!m_loading)
         TDataSet::DoBeforeInsert();
 }
 void TMemData::DoAfterInsert()
 {
-    if (!loading_)
+    if (!m_loading)
         TDataSet::DoAfterInsert();
 }
 void TMemData::DoBeforePost()
 {
-    if (!loading_)
+    if (!m_loading)
         TDataSet::DoBeforePost();
 }
 void TMemData::DoAfterPost()
 {
-    if (!loading_)
+    if (!m_loading)
         TDataSet::DoAfterPost();
 }
 void TMemData::DoAfterCancel()
 {
-    if (!loading_)
+    if (!m_loading)
         TDataSet::DoAfterCancel();
 }
 void TMemData::DoOnNewRecord()
 {
-    if (!loading_)
+    if (!m_loading)
         TDataSet::DoOnNewRecord();
 }
 
 // ---- blob slots ----------------------------------------------------------------------------
 
-void TMemData::SetBlobSlot(TMemBlobSlots& slots, int slot, const QByteArray& text)
+void TMemData::SetBlobSlot(MemBlobSlots& slots, int slot, const QByteArray& text)
 {
     if (slot >= 0 && slot < static_cast<int>(slots.size()))
         slots[static_cast<size_t>(slot)] = text;
@@ -572,19 +572,19 @@ void TMemData::SetBlobSlot(TMemBlobSlots& slots, int slot, const QByteArray& tex
 
 void TMemData::FreeAllBlobs()
 {
-    blobList_.clear();
-    blobList_.shrink_to_fit();
+    m_blobList.clear();
+    m_blobList.shrink_to_fit();
 }
 
 void TMemData::LoadRecordBlobs(RecordBuffer& buffer)
 {
     if (BlobFieldCount() == 0)
         return;
-    if (currentRow_ < 0 || currentRow_ >= memFields_.RecordCount())
+    if (m_currentRow < 0 || m_currentRow >= m_memFields.RecordCount())
         return;
-    const TMemBlobSlots* stored = currentRow_ < static_cast<int>(blobList_.size())
-                                      ? blobList_[static_cast<size_t>(currentRow_)].get()
-                                      : nullptr;
+    const MemBlobSlots* stored = m_currentRow < static_cast<int>(m_blobList.size())
+                                     ? m_blobList[static_cast<size_t>(m_currentRow)].get()
+                                     : nullptr;
     for (size_t i = 0; i < buffer.blobs().size(); ++i)
         buffer.blobs()[i] = stored && i < stored->size() ? (*stored)[i] : QByteArray();
 }
@@ -593,19 +593,19 @@ void TMemData::StoreRecordBlobs(RecordBuffer& buffer)
 {
     if (BlobFieldCount() == 0)
         return;
-    const int count = memFields_.RecordCount();
-    int row = currentRow_;
+    const int count = m_memFields.RecordCount();
+    int row = m_currentRow;
     if (row < 0 && count > 0)
         row = 0;
     if (row >= count)
         row = count - 1;
     if (row < 0)
         return;
-    if (static_cast<int>(blobList_.size()) < count)
-        blobList_.resize(static_cast<size_t>(count));
-    auto& slots = blobList_[static_cast<size_t>(row)];
+    if (static_cast<int>(m_blobList.size()) < count)
+        m_blobList.resize(static_cast<size_t>(count));
+    auto& slots = m_blobList[static_cast<size_t>(row)];
     if (!slots)
-        slots = std::make_unique<TMemBlobSlots>(static_cast<size_t>(BlobFieldCount()));
+        slots = std::make_unique<MemBlobSlots>(static_cast<size_t>(BlobFieldCount()));
     *slots = buffer.blobs();
 }
 
@@ -633,7 +633,7 @@ bool TMemData::GetFieldData(const TField& field, void* buffer) const
         return false;
     if (field.IsBlob())
         return !record->blobs().at(static_cast<size_t>(field.Offset())).isEmpty();
-    return memFields_.FieldValueAt(record->data(), buffer, &field);
+    return m_memFields.FieldValueAt(record->data(), buffer, &field);
 }
 
 void TMemData::SetFieldData(TField& field, const void* buffer)
@@ -641,12 +641,12 @@ void TMemData::SetFieldData(TField& field, const void* buffer)
     const TDataSetState state = State();
     if (state != dsEdit && state != dsInsert && state != dsSetKey && state != dsCalcFields &&
         state != dsFilter && state != dsNewValue && state != dsInternalCalc)
-        RaiseMemDataError(memdata_text::kNotEditing);
+        raiseMemDataError(memdata_text::kNotEditing);
     RecordBuffer* record = GetActiveRecordBuffer();
     if (record == nullptr)
         return;
     field.Validate(buffer);
-    memFields_.StoreFieldValue(record->data(), buffer, &field);
+    m_memFields.StoreFieldValue(record->data(), buffer, &field);
     if (state != dsCalcFields && state != dsFilter && state != dsNewValue)
         FieldChanged(field);
 }
@@ -663,9 +663,9 @@ bool TMemData::GetBlobFieldData(const TField& field, QByteArray& blob) const
 void TMemData::SetBlobFieldData(TField& field, const QByteArray& blob)
 {
     if (State() != dsEdit && State() != dsInsert)
-        RaiseMemDataError(memdata_text::kNotEditing);
+        raiseMemDataError(memdata_text::kNotEditing);
     if (field.ReadOnly())
-        RaiseMemDataError(memdata_text::kFieldCannotBeModified, field.DisplayName());
+        raiseMemDataError(memdata_text::kFieldCannotBeModified, field.DisplayName());
     RecordBuffer* record = GetActiveRecordBuffer();
     if (record == nullptr || record != ActiveBuffer())
         return;
@@ -676,10 +676,10 @@ void TMemData::SetBlobFieldData(TField& field, const QByteArray& blob)
 QVariant TMemData::GetStateFieldValue(TDataSetState state, const TField& field)
 {
     if (state == dsOldValue && State() == dsEdit && Modified()) {
-        TMemField* column = memFields_.FindByField(&field);
-        if (column == nullptr || currentRow_ < 0 || currentRow_ >= memFields_.RecordCount())
+        TMemField* column = m_memFields.FindByField(&field);
+        if (column == nullptr || m_currentRow < 0 || m_currentRow >= m_memFields.RecordCount())
             return VarNull();
-        const char* value = column->DataPointerAt(currentRow_);
+        const char* value = column->DataPointerAt(m_currentRow);
         return value ? BufferToVariant(value, field) : VarNull();
     }
     return TDataSet::GetStateFieldValue(state, field);
@@ -699,37 +699,37 @@ int TMemData::StoredTextLength(TFieldType type, const void* value, int limit)
 
 QVariant TMemData::BufferToVariant(const void* value, const TField& field)
 {
-    return NativeToVariant(value, field.DataType(), field.DataSize(), false);
+    return nativeToVariant(value, field.DataType(), field.DataSize(), false);
 }
 
 qint32 TMemData::ReadIntegerValue(TFieldType type, const void* value)
 {
     if (type == ftSmallint)
-        return ReadAt<qint16>(value);
+        return readAt<qint16>(value);
     if (type == ftWord)
-        return ReadAt<quint16>(value);
-    return ReadAt<qint32>(value);
+        return readAt<quint16>(value);
+    return readAt<qint32>(value);
 }
 
 qint64 TMemData::ReadInt64Value(const void* value)
 {
-    return ReadAt<qint64>(value);
+    return readAt<qint64>(value);
 }
 
 double TMemData::ReadFloatValue(const void* value)
 {
-    return ReadAt<double>(value);
+    return readAt<double>(value);
 }
 
 QDateTime TMemData::ReadDateTimeValue(TFieldType type, const void* value)
 {
-    return StoredToDateTime(type, value);
+    return storedToDateTime(type, value);
 }
 
 QString TMemData::TextFromBuffer(const void* value, int limit)
 {
     const auto* text = static_cast<const char*>(value);
-    return DecodeSingleByteText(text, BufferTextLength(text, ftString, limit));
+    return decodeSingleByteText(text, BufferTextLength(text, ftString, limit));
 }
 
 QVariant FieldToVariant(const TField& field)
@@ -763,7 +763,7 @@ QString UniqueComponentName(const TDataSet* owner, const QString& text)
 
 // ---- stream loading ----------------------------------------------------------------------
 
-void TMemData::LoadFromStream(QIODevice& stream, TMemLoadReport* report)
+void TMemData::LoadFromStream(QIODevice& stream, MemLoadReport* report)
 {
     DisableControls();
     struct Controls
@@ -773,7 +773,7 @@ void TMemData::LoadFromStream(QIODevice& stream, TMemLoadReport* report)
     } controls{*this};
     Close();
     Open();
-    loading_ = true;
+    m_loading = true;
     std::exception_ptr failure;
     std::optional<TMemDataStreamReader> reader;
     try {
@@ -783,7 +783,7 @@ void TMemData::LoadFromStream(QIODevice& stream, TMemLoadReport* report)
         failure = std::current_exception();
     }
     if (report) {
-        *report = reader ? reader->Report() : TMemLoadReport{};
+        *report = reader ? reader->report() : MemLoadReport{};
         if (failure) {
             report->complete = false;
             try {
@@ -796,11 +796,11 @@ void TMemData::LoadFromStream(QIODevice& stream, TMemLoadReport* report)
         }
     }
     reader.reset();
-    loading_ = false;
+    m_loading = false;
     ResetRecordIds();
     Resort();
     UpdateFilters();
-    if (!filterInEffect_)
+    if (!m_filterInEffect)
         First();
     Refresh();
     if (failure)
@@ -828,14 +828,14 @@ void TMemData::SaveDelimitedFile(const QString& fileName)
     auto appendLine = [&](const std::vector<QByteArray>& pieces) {
         for (size_t i = 0; i < pieces.size(); ++i) {
             if (i > 0)
-                text.append(textDelimiter_);
+                text.append(m_textDelimiter);
             text.append(pieces[i]);
         }
         text.append("\r\n");
     };
     std::vector<QByteArray> pieces;
     for (TField* field : columns)
-        pieces.push_back(EncodeSingleByteText(field->FieldName()));
+        pieces.push_back(encodeSingleByteText(field->FieldName()));
     appendLine(pieces);
     First();
     while (!Eof()) {
@@ -843,7 +843,7 @@ void TMemData::SaveDelimitedFile(const QString& fileName)
         // 1-byte texts are written as stored; other values as their edit text, in the same code page.
         for (TField* field : columns)
             pieces.push_back(CharSizeOf(field->DataType()) == 1 ? field->AsBytes()
-                                                                : EncodeSingleByteText(field->Text()));
+                                                                : encodeSingleByteText(field->Text()));
         appendLine(pieces);
         Next();
     }
@@ -868,12 +868,12 @@ void TMemData::LoadDelimitedFile(const QString& fileName)
     if (lines.isEmpty())
         return;
     auto split = [this](const QByteArray& line) {
-        QList<QByteArray> pieces = line.split(textDelimiter_);
+        QList<QByteArray> pieces = line.split(m_textDelimiter);
         if (pieces.size() > 1 && pieces.back().isEmpty())
             pieces.pop_back(); // text after a trailing delimiter is not a piece
         return pieces;
     };
-    loading_ = true;
+    m_loading = true;
     DisableControls();
     // A failed load still leaves the dataset usable: flag cleared, controls enabled, no insert open.
     LoadingScope scope(*this);
@@ -882,7 +882,7 @@ void TMemData::LoadDelimitedFile(const QString& fileName)
         Open();
         std::vector<TField*> columns;
         for (const QByteArray& name : split(lines.front())) {
-            TField* field = FindField(DecodeSingleByteText(name.constData(), static_cast<int>(name.size())));
+            TField* field = FindField(decodeSingleByteText(name.constData(), static_cast<int>(name.size())));
             if (field &&
                 (field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup || field->IsBlob()))
                 field = nullptr;
@@ -901,12 +901,12 @@ void TMemData::LoadDelimitedFile(const QString& fileName)
                 if (CharSizeOf(field->DataType()) == 1) {
                     std::vector<char> value = AllocFieldBuffer(*field);
                     const auto length = static_cast<int>(
-                        AnsiWholeCharsLength(pieces[k].constData(), pieces[k].size(), field->Size()));
+                        ansiWholeCharsLength(pieces[k].constData(), pieces[k].size(), field->Size()));
                     CopyText(pieces[k].constData(), value.data(), length, field->DataType(), length);
                     field->SetData(value.data());
                 } else {
                     field->SetText(
-                        DecodeSingleByteText(pieces[k].constData(), static_cast<int>(pieces[k].size())));
+                        decodeSingleByteText(pieces[k].constData(), static_cast<int>(pieces[k].size())));
                 }
             }
             Post();
@@ -914,12 +914,12 @@ void TMemData::LoadDelimitedFile(const QString& fileName)
     } catch (...) {
         if (Active())
             Cancel();
-        loading_ = false;
+        m_loading = false;
         if (Active())
             First();
         throw;
     }
-    loading_ = false;
+    m_loading = false;
     First();
     Resort();
 }

@@ -11,12 +11,12 @@
 // the "ordering" section below (TMemDataOrder.cpp holds their plain forms: no sort order, no filter).
 #pragma once
 
+#include "memdata/MemLoadReport.h"
 #include "memdata/RowOrder.h"
 #include "memdata/StoredValueComparer.h"
 #include "memdata/TDataSet.h"
 #include "memdata/TMemFields.h"
 #include "memdata/TMemIndexes.h"
-#include "memdata/TMemLoadReport.h"
 #include "memdata/TMemPersistent.h"
 
 #include <QByteArray>
@@ -29,7 +29,7 @@
 namespace nv {
 
 // One blob value per blob field of the dataset, in blob-field order; an empty value is no blob.
-using TMemBlobSlots = std::vector<QByteArray>;
+using MemBlobSlots = std::vector<QByteArray>;
 
 enum TMemSortOption : quint8
 {
@@ -47,39 +47,39 @@ public:
     TMemData();
     ~TMemData() override;
 
-    bool ReadOnly() const { return readOnly_; }
-    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
-    TMemSortOptions SortOptions() const { return sortOptions_; }
-    const QString& SortedField() const { return sortedFieldName_; }
+    bool ReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    TMemSortOptions SortOptions() const { return m_sortOptions; }
+    const QString& SortedField() const { return m_sortedFieldName; }
 
     // Replaces all rows by the rows of a dataset stream read from the device's current position.
     // The rows read completely are kept; report, when given, receives the stream's descriptors and
     // whether the stream ended where a row ended (and why not), also when the load raises.
-    void LoadFromStream(QIODevice& stream, TMemLoadReport* report = nullptr);
+    void LoadFromStream(QIODevice& stream, MemLoadReport* report = nullptr);
     // Limits that a stream load may not pass ("The data is incorrect" when it would): rows, and bytes
     // of stored rows and blobs. The defaults fit any statement batch a till sends.
-    void SetLoadLimits(qint64 maxRows, qint64 maxBytes);
-    qint64 MaxLoadRows() const { return maxLoadRows_; }
-    qint64 MaxLoadBytes() const { return maxLoadBytes_; }
+    void setLoadLimits(qint64 maxRows, qint64 maxBytes);
+    qint64 maxLoadRows() const { return m_maxLoadRows; }
+    qint64 maxLoadBytes() const { return m_maxLoadBytes; }
 
     virtual void SaveDelimitedFile(const QString& fileName);
     virtual void LoadDelimitedFile(const QString& fileName);
 
     // Storage.
-    TMemFields& MemFields() { return memFields_; }
-    const TMemFields& MemFields() const { return memFields_; }
-    int RowSize() const { return rowSize_; }
-    int BlobAreaStart() const { return blobAreaStart_; }
-    int RecordBufferSize() const { return rowSize_ + 5; }
+    TMemFields& memFields() { return m_memFields; }
+    const TMemFields& memFields() const { return m_memFields; }
+    int rowSize() const { return m_rowSize; }
+    int blobAreaStart() const { return m_blobAreaStart; }
+    int RecordBufferSize() const { return m_rowSize + 5; }
     // Record size as the base sees it; 32 bits, so a wide row is never reported cut short.
-    int RecordSize() const { return rowSize_; }
-    TField* RecIdField() const { return recIdField_; }
+    int RecordSize() const { return m_rowSize; }
+    TField* recIdField() const { return m_recIdField; }
     void CreateRecIdField();
-    bool IsLoading() const { return loading_; }
-    void SetLoading(bool loading) { loading_ = loading; }
-    int CurrentRow() const { return currentRow_; }
-    const std::vector<qint32>& RecordIds() const { return recordIds_; }
-    qint32 LastRecordId() const { return lastRecordId_; }
+    bool isLoading() const { return m_loading; }
+    void setLoading(bool loading) { m_loading = loading; }
+    int currentRow() const { return m_currentRow; }
+    const std::vector<qint32>& recordIds() const { return m_recordIds; }
+    qint32 lastRecordId() const { return m_lastRecordId; }
     void ResetRecordIds();
     virtual bool IsSupportedFieldType(TFieldType type) const { return StreamTypeOf(type) != -1; }
     // Data fields: neither calculated nor lookup fields, in field order.
@@ -102,8 +102,8 @@ public:
     static QString TextFromBuffer(const void* value, int limit);
 
     // Blob slots: one slot array per stored row (nullptr until something is stored for it).
-    std::vector<std::unique_ptr<TMemBlobSlots>>& BlobList() { return blobList_; }
-    virtual void SetBlobSlot(TMemBlobSlots& slots, int slot, const QByteArray& text);
+    std::vector<std::unique_ptr<MemBlobSlots>>& blobList() { return m_blobList; }
+    virtual void SetBlobSlot(MemBlobSlots& slots, int slot, const QByteArray& text);
     void FreeAllBlobs();
     void LoadRecordBlobs(RecordBuffer& buffer);
     void StoreRecordBlobs(RecordBuffer& buffer);
@@ -118,10 +118,10 @@ public:
     QVariant FieldValuesToVariant(const QString& names) const;
 
     // Ordering: sort order, filter list and index items (plain forms in TMemDataOrder.cpp).
-    bool FilterInEffect() const { return filterInEffect_; }
-    std::vector<qint32>& FilterList() { return filterList_; }
-    int FilterPosition() const { return filterPosition_; }
-    TField* SortedFieldRef() const { return sortedField_; }
+    bool filterInEffect() const { return m_filterInEffect; }
+    std::vector<qint32>& filterList() { return m_filterList; }
+    int filterPosition() const { return m_filterPosition; }
+    TField* sortedFieldRef() const { return m_sortedField; }
     bool IsFiltering() const;
     void Resort();
     virtual void UpdateFilters();
@@ -133,19 +133,19 @@ public:
 
     // ---- comparison, sorting, searching, filtering, index items (TMemDataOrder.cpp,
     // TMemDataSearch.cpp), blob streams and persistence (TMemDataBlobs.cpp) ----
-    static StoredValueComparer::Kind ComparerKindOf(TFieldType type);
+    static StoredValueComparer::Kind comparerKindOf(TFieldType type);
     // Stored values (nullptr = null, sorted first) of a column's type: -1, 0, 1.
     int CompareTypedValues(const void* a, const void* b, bool ignoreCase, const TMemField& column) const;
     // The same with the letter-case option of SortOptions.
     int CompareFieldValues(const void* a, const void* b, const TMemField& column) const;
     int CompareBuffers(const void* a, const void* b, const TField& field) const;
     // The row ordering by a column under the given options (ties by the hidden record number).
-    RowOrder OrderFor(const TMemField& column, TMemSortOptions options) const;
+    RowOrder orderFor(const TMemField& column, TMemSortOptions options) const;
     void ChangeSortedField(const QString& name);
     void SetSortedField(const QString& name) { ChangeSortedField(name); }
     void ChangeSortOptions(TMemSortOptions options);
     void SetSortOptions(TMemSortOptions options) { ChangeSortOptions(options); }
-    TMemSortOptions SortOptionsOf() const { return sortOptions_; }
+    TMemSortOptions SortOptionsOf() const { return m_sortOptions; }
     // Sorts rows (and a parallel list of the same length) by the column; answers the permutation
     // (element k: the former index of the row now at k).
     std::vector<qint32> SortRows(std::vector<const char*>& rows, const TMemField& column,
@@ -168,21 +168,21 @@ public:
     int FindRecordByKey(const QString& keyFields, const QVariant& keyValues, TLocateOptions options);
     std::vector<TField*> ValidateKeyFields(const QString& keyFields) const;
 
-    TMemIndexes& Indexes() { return *indexes_; }
+    TMemIndexes& Indexes() { return *m_indexes; }
     void AssignIndexes(const TMemIndexes& source);
-    TMemPersistent& Persistent() { return *persistent_; }
+    TMemPersistent& Persistent() { return *m_persistent; }
     void AssignPersistent(const TMemPersistent& source);
     // While the dataset is read from its stored form, index items only remember their field
     // names; the end applies them and, with poLoad, loads the stored rows.
-    void BeginReadStoredForm();
-    void EndReadStoredForm();
-    bool IsReadingStoredForm() const { return readingStoredForm_; }
+    void beginReadStoredForm();
+    void endReadStoredForm();
+    bool isReadingStoredForm() const { return m_readingStoredForm; }
 
     std::unique_ptr<TMemBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
-    static QByteArray ReadBlobSlot(const TMemBlobSlots* slots, int slot);
+    static QByteArray ReadBlobSlot(const MemBlobSlots* slots, int slot);
     static QByteArray GetBlobData(const RecordBuffer& buffer, const TField& field);
-    static void ClearBlobSlots(TMemBlobSlots& slots);
-    static void FreeBlobSlots(TMemBlobSlots& slots);
+    static void ClearBlobSlots(MemBlobSlots& slots);
+    static void FreeBlobSlots(MemBlobSlots& slots);
     void SetBlobDataAt(RecordBuffer& buffer, int slot, const QByteArray& text);
     void StoreBlobText(RecordBuffer& buffer, const TField& field, const QByteArray& text);
     QByteArray ReadCurrentBlob(const TField& field) const;
@@ -196,7 +196,7 @@ protected:
     TGetResult GetRecord(RecordBuffer& buffer, TGetMode mode, bool check) override;
     void InternalOpen() override;
     void InternalClose() override;
-    bool IsCursorOpen() const override { return cursorOpen_; }
+    bool IsCursorOpen() const override { return m_cursorOpen; }
     void InternalFirst() override;
     void InternalLast() override;
     void InternalPost() override;
@@ -211,7 +211,7 @@ protected:
     TBookmark GetBookmarkData(const RecordBuffer& buffer) const override;
     void SetBookmarkData(RecordBuffer& buffer, const TBookmark& bookmark) override;
     int GetRecordCount() const override;
-    bool GetCanModify() const override { return !readOnly_ || loading_; }
+    bool GetCanModify() const override { return !m_readOnly || m_loading; }
     void ClearCalcFields(RecordBuffer& buffer) override;
     void FieldRemoved(TField* field) override;
 
@@ -228,52 +228,52 @@ protected:
     void DoOnNewRecord() override;
 
     // Whether the sorted field's value in the active buffer differs from the stored current row.
-    bool SortedValueChanged();
+    bool sortedValueChanged();
     // Index items: every change that may break their order marks them.
-    void IndexesMarkDirty();
-    void IndexesRecordRemoved(int row);
-    void IndexesRecordChanged(int row);
+    void indexesMarkDirty();
+    void indexesRecordRemoved(int row);
+    void indexesRecordChanged(int row);
 
-    int IndexOfRecordId(qint32 id) const;
-    int VisibleCount() const;
+    int indexOfRecordId(qint32 id) const;
+    int visibleCount() const;
 
     // Searching and blob helpers (TMemDataSearch.cpp, TMemDataBlobs.cpp).
     struct LocateKey;
     int CompareTextPrefix(const LocateKey& key, const char* rowValue, TLocateOptions options) const;
-    bool KeyMatchesRow(const LocateKey& key, int row, TLocateOptions options) const;
+    bool keyMatchesRow(const LocateKey& key, int row, TLocateOptions options) const;
     bool LocateMatchesSortCase(const TField* field, TLocateOptions options) const;
-    bool CanSearchInOrder(const LocateKey& key, TLocateOptions options) const;
+    bool canSearchInOrder(const LocateKey& key, TLocateOptions options) const;
     int LocateIndexed(const LocateKey& key, const std::vector<LocateKey>& keys, TLocateOptions options);
     QVariant LookupFieldValue(const TField* field, int row) const;
-    int CurrentBlobRow() const;
-    void LoadPersistentOnOpen();
+    int currentBlobRow() const;
+    void loadPersistentOnOpen();
 
-    bool cursorOpen_ = false;
-    TMemFields memFields_;
-    int blobAreaStart_ = 5;
-    int rowSize_ = 0;
-    int currentRow_ = -1;
-    int filterPosition_ = -1;
-    std::vector<qint32> recordIds_;
-    std::vector<std::unique_ptr<TMemBlobSlots>> blobList_;
-    std::vector<qint32> filterList_;
-    qint32 lastRecordId_ = 0;
-    bool readOnly_ = false;
-    TField* recIdField_ = nullptr;
-    TMemSortOptions sortOptions_ = 0;
-    QString sortedFieldName_;
-    TField* sortedField_ = nullptr;
-    bool loading_ = false;
-    char textDelimiter_ = '\t';
-    bool filterInEffect_ = false;
-    int lowerSearchBound_ = -1;
-    int upperSearchBound_ = -1;
-    qint64 maxLoadRows_ = 10'000'000;
-    qint64 maxLoadBytes_ = qint64(2) * 1024 * 1024 * 1024;
+    bool m_cursorOpen = false;
+    TMemFields m_memFields;
+    int m_blobAreaStart = 5;
+    int m_rowSize = 0;
+    int m_currentRow = -1;
+    int m_filterPosition = -1;
+    std::vector<qint32> m_recordIds;
+    std::vector<std::unique_ptr<MemBlobSlots>> m_blobList;
+    std::vector<qint32> m_filterList;
+    qint32 m_lastRecordId = 0;
+    bool m_readOnly = false;
+    TField* m_recIdField = nullptr;
+    TMemSortOptions m_sortOptions = 0;
+    QString m_sortedFieldName;
+    TField* m_sortedField = nullptr;
+    bool m_loading = false;
+    char m_textDelimiter = '\t';
+    bool m_filterInEffect = false;
+    int m_lowerSearchBound = -1;
+    int m_upperSearchBound = -1;
+    qint64 m_maxLoadRows = 10'000'000;
+    qint64 m_maxLoadBytes = qint64(2) * 1024 * 1024 * 1024;
     // Index items and the persistence holder (TMemDataOrder.cpp, TMemDataBlobs.cpp).
-    std::unique_ptr<TMemIndexes> indexes_ = std::make_unique<TMemIndexes>(this);
-    std::unique_ptr<TMemPersistent> persistent_ = std::make_unique<TMemPersistent>(this);
-    bool readingStoredForm_ = false;
+    std::unique_ptr<TMemIndexes> m_indexes = std::make_unique<TMemIndexes>(this);
+    std::unique_ptr<TMemPersistent> m_persistent = std::make_unique<TMemPersistent>(this);
+    bool m_readingStoredForm = false;
 };
 
 // Null when the field is null; a WideString field's value as a string; otherwise its value.

@@ -8,7 +8,7 @@
 
 namespace nv {
 
-QByteArray TMemData::ReadBlobSlot(const TMemBlobSlots* slots, int slot)
+QByteArray TMemData::ReadBlobSlot(const MemBlobSlots* slots, int slot)
 {
     if (!slots || slot < 0 || slot >= static_cast<int>(slots->size()))
         return QByteArray();
@@ -20,13 +20,13 @@ QByteArray TMemData::GetBlobData(const RecordBuffer& buffer, const TField& field
     return ReadBlobSlot(&buffer.blobs(), field.Offset());
 }
 
-void TMemData::ClearBlobSlots(TMemBlobSlots& slots)
+void TMemData::ClearBlobSlots(MemBlobSlots& slots)
 {
     for (QByteArray& slot : slots)
         slot.clear();
 }
 
-void TMemData::FreeBlobSlots(TMemBlobSlots& slots)
+void TMemData::FreeBlobSlots(MemBlobSlots& slots)
 {
     ClearBlobSlots(slots);
 }
@@ -44,13 +44,13 @@ void TMemData::StoreBlobText(RecordBuffer& buffer, const TField& field, const QB
     SetBlobDataAt(buffer, field.Offset(), text);
 }
 
-int TMemData::CurrentBlobRow() const
+int TMemData::currentBlobRow() const
 {
-    const int count = memFields_.HasRowList() ? memFields_.RecordCount() : 0;
-    int row = currentRow_;
-    if (filterInEffect_)
-        row = filterPosition_ >= 0 && filterPosition_ < static_cast<int>(filterList_.size())
-                  ? filterList_[static_cast<size_t>(filterPosition_)] - 1
+    const int count = m_memFields.hasRowList() ? m_memFields.RecordCount() : 0;
+    int row = m_currentRow;
+    if (m_filterInEffect)
+        row = m_filterPosition >= 0 && m_filterPosition < static_cast<int>(m_filterList.size())
+                  ? m_filterList[static_cast<size_t>(m_filterPosition)] - 1
                   : -1;
     if (row < 0 && count > 0)
         row = 0;
@@ -61,10 +61,10 @@ int TMemData::CurrentBlobRow() const
 
 QByteArray TMemData::ReadCurrentBlob(const TField& field) const
 {
-    const int row = CurrentBlobRow();
-    if (row < 0 || row >= static_cast<int>(blobList_.size()))
+    const int row = currentBlobRow();
+    if (row < 0 || row >= static_cast<int>(m_blobList.size()))
         return QByteArray();
-    return ReadBlobSlot(blobList_[static_cast<size_t>(row)].get(), field.Offset());
+    return ReadBlobSlot(m_blobList[static_cast<size_t>(row)].get(), field.Offset());
 }
 
 void TMemData::RestoreBlobSlot(const TField& field)
@@ -72,7 +72,7 @@ void TMemData::RestoreBlobSlot(const TField& field)
     RecordBuffer* buffer = ActiveBuffer();
     if (!buffer || field.Offset() < 0 || field.Offset() >= static_cast<int>(buffer->blobs().size()))
         return;
-    const bool validRow = currentRow_ >= 0 && currentRow_ < memFields_.RecordCount();
+    const bool validRow = m_currentRow >= 0 && m_currentRow < m_memFields.RecordCount();
     buffer->blobs()[static_cast<size_t>(field.Offset())] =
         State() == dsEdit && validRow ? ReadCurrentBlob(field) : QByteArray();
 }
@@ -96,26 +96,26 @@ std::unique_ptr<TMemBlobStream> TMemData::CreateBlobStream(TField& field, TBlobS
 
 void TMemData::AssignPersistent(const TMemPersistent& source)
 {
-    persistent_->Assign(source);
+    m_persistent->Assign(source);
 }
 
-void TMemData::BeginReadStoredForm()
+void TMemData::beginReadStoredForm()
 {
-    readingStoredForm_ = true;
+    m_readingStoredForm = true;
 }
 
-void TMemData::EndReadStoredForm()
+void TMemData::endReadStoredForm()
 {
-    readingStoredForm_ = false;
-    indexes_->AfterLoad();
-    if (Active() && persistent_->Option() == poLoad)
-        persistent_->LoadData();
+    m_readingStoredForm = false;
+    m_indexes->AfterLoad();
+    if (Active() && m_persistent->Option() == poLoad)
+        m_persistent->LoadData();
 }
 
-void TMemData::LoadPersistentOnOpen()
+void TMemData::loadPersistentOnOpen()
 {
-    if (persistent_->Option() == poActive)
-        persistent_->LoadData();
+    if (m_persistent->Option() == poActive)
+        m_persistent->LoadData();
 }
 
 } // namespace nv

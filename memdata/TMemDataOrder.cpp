@@ -17,7 +17,7 @@ namespace nv {
 namespace {
 
 // Element k of the list becomes the element that stood at order[k].
-template <typename T> void ApplyPermutation(std::vector<T>& list, const std::vector<qint32>& order)
+template <typename T> void applyPermutation(std::vector<T>& list, const std::vector<qint32>& order)
 {
     std::vector<T> sorted;
     sorted.reserve(list.size());
@@ -26,7 +26,7 @@ template <typename T> void ApplyPermutation(std::vector<T>& list, const std::vec
     list = std::move(sorted);
 }
 
-template <typename T> void MoveEntry(std::vector<T>& list, int from, int to)
+template <typename T> void moveEntry(std::vector<T>& list, int from, int to)
 {
     if (from < to)
         std::rotate(list.begin() + from, list.begin() + from + 1, list.begin() + to + 1);
@@ -38,7 +38,7 @@ template <typename T> void MoveEntry(std::vector<T>& list, int from, int to)
 
 // ---- comparison ----------------------------------------------------------------------------
 
-StoredValueComparer::Kind TMemData::ComparerKindOf(TFieldType type)
+StoredValueComparer::Kind TMemData::comparerKindOf(TFieldType type)
 {
     using Kind = StoredValueComparer::Kind;
     switch (type) {
@@ -73,90 +73,90 @@ StoredValueComparer::Kind TMemData::ComparerKindOf(TFieldType type)
 
 int TMemData::CompareTypedValues(const void* a, const void* b, bool ignoreCase, const TMemField& column) const
 {
-    return StoredValueComparer::Compare(ComparerKindOf(column.DataType()), a, b, ignoreCase,
+    return StoredValueComparer::Compare(comparerKindOf(column.DataType()), a, b, ignoreCase,
                                         column.DataSize());
 }
 
 int TMemData::CompareFieldValues(const void* a, const void* b, const TMemField& column) const
 {
-    return CompareTypedValues(a, b, (sortOptions_ & soCaseInsensitive) != 0, column);
+    return CompareTypedValues(a, b, (m_sortOptions & soCaseInsensitive) != 0, column);
 }
 
 int TMemData::CompareBuffers(const void* a, const void* b, const TField& field) const
 {
-    const TMemField* column = memFields_.FindByField(&field);
+    const TMemField* column = m_memFields.FindByField(&field);
     return column ? CompareFieldValues(a, b, *column) : 0;
 }
 
-RowOrder TMemData::OrderFor(const TMemField& column, TMemSortOptions options) const
+RowOrder TMemData::orderFor(const TMemField& column, TMemSortOptions options) const
 {
     RowOrder::Column spec;
-    spec.kind = ComparerKindOf(column.DataType());
-    spec.slotStart = column.CompactStart();
+    spec.kind = comparerKindOf(column.DataType());
+    spec.slotStart = column.compactStart();
     spec.dataSize = column.DataSize();
-    spec.textAtOffset = column.IsText();
-    const TMemField* recId = recIdField_ ? memFields_.FindByField(recIdField_) : nullptr;
-    const bool recIdUsable = recId && recId->DataType() == ftInteger && !recId->IsText();
+    spec.textAtOffset = column.isText();
+    const TMemField* recId = m_recIdField ? m_memFields.FindByField(m_recIdField) : nullptr;
+    const bool recIdUsable = recId && recId->DataType() == ftInteger && !recId->isText();
     return RowOrder(spec, (options & soDesc) != 0, (options & soCaseInsensitive) != 0,
-                    recIdUsable ? recId->CompactStart() : -1);
+                    recIdUsable ? recId->compactStart() : -1);
 }
 
 // ---- sorting -------------------------------------------------------------------------------
 
 void TMemData::ChangeSortedField(const QString& name)
 {
-    if (name == sortedFieldName_) {
+    if (name == m_sortedFieldName) {
         // The same name: sort only when the field was not in effect (e.g. it was set while loading),
         // so the rows are never taken as sorted when they are not.
-        TField* field = name.isEmpty() || !cursorOpen_ ? nullptr : FindField(name);
-        if (field == sortedField_ || !field || !memFields_.FindByField(field))
+        TField* field = name.isEmpty() || !m_cursorOpen ? nullptr : FindField(name);
+        if (field == m_sortedField || !field || !m_memFields.FindByField(field))
             return;
     }
-    sortedFieldName_ = name;
+    m_sortedFieldName = name;
     Resort();
 }
 
 void TMemData::ChangeSortOptions(TMemSortOptions options)
 {
-    if (options == sortOptions_)
+    if (options == m_sortOptions)
         return;
-    sortOptions_ = options;
+    m_sortOptions = options;
     Resort();
 }
 
 std::vector<qint32> TMemData::SortRows(std::vector<const char*>& rows, const TMemField& column,
                                        TMemSortOptions options, std::vector<qint32>* parallel) const
 {
-    std::vector<qint32> order = OrderFor(column, options).SortPermutation(rows);
-    ApplyPermutation(rows, order);
+    std::vector<qint32> order = orderFor(column, options).sortPermutation(rows);
+    applyPermutation(rows, order);
     if (parallel && parallel->size() == rows.size())
-        ApplyPermutation(*parallel, order);
+        applyPermutation(*parallel, order);
     return order;
 }
 
 void TMemData::Resort()
 {
-    sortedField_ = nullptr;
-    if (loading_ || !cursorOpen_)
+    m_sortedField = nullptr;
+    if (m_loading || !m_cursorOpen)
         return;
-    TField* field = sortedFieldName_.isEmpty() ? nullptr : FindField(sortedFieldName_);
-    const TMemField* column = field ? memFields_.FindByField(field) : nullptr;
+    TField* field = m_sortedFieldName.isEmpty() ? nullptr : FindField(m_sortedFieldName);
+    const TMemField* column = field ? m_memFields.FindByField(field) : nullptr;
     if (!column)
         return;
     // An edit in progress is posted first, so it lands in its own row, not in whichever row
     // takes its index.
     if (State() == dsEdit || State() == dsInsert)
         CheckBrowseMode();
-    sortedField_ = field;
-    std::vector<char*>& rows = memFields_.Rows();
+    m_sortedField = field;
+    std::vector<char*>& rows = m_memFields.Rows();
     const std::vector<qint32> order =
-        OrderFor(*column, sortOptions_).SortPermutation(std::vector<const char*>(rows.begin(), rows.end()));
-    ApplyPermutation(rows, order);
-    if (recordIds_.size() == rows.size())
-        ApplyPermutation(recordIds_, order);
-    if (!blobList_.empty() && blobList_.size() == rows.size())
-        ApplyPermutation(blobList_, order);
-    indexes_->MarkDirty();
+        orderFor(*column, m_sortOptions).sortPermutation(std::vector<const char*>(rows.begin(), rows.end()));
+    applyPermutation(rows, order);
+    if (m_recordIds.size() == rows.size())
+        applyPermutation(m_recordIds, order);
+    if (!m_blobList.empty() && m_blobList.size() == rows.size())
+        applyPermutation(m_blobList, order);
+    m_indexes->MarkDirty();
     UpdateFilters();
 }
 
@@ -164,10 +164,10 @@ bool TMemData::FindInSorted(const std::vector<const char*>& rows, const TField& 
                             TMemSortOptions options, const void* key, int& position) const
 {
     position = -1;
-    const TMemField* column = memFields_.FindByField(&field);
+    const TMemField* column = m_memFields.FindByField(&field);
     if (rows.empty() || !column)
         return false;
-    const RowOrder order = OrderFor(*column, options);
+    const RowOrder order = orderFor(*column, options);
     const RowOrder::Place place = order.FindInSorted(
         static_cast<qsizetype>(rows.size()), [&rows](qsizetype i) { return rows[static_cast<size_t>(i)]; },
         key);
@@ -178,13 +178,13 @@ bool TMemData::FindInSorted(const std::vector<const char*>& rows, const TField& 
 bool TMemData::FindSortedPosition(const void* key, TMemSortOptions options, int& position) const
 {
     position = -1;
-    if (loading_ || !sortedField_)
+    if (m_loading || !m_sortedField)
         return false;
-    const TMemField* column = memFields_.FindByField(sortedField_);
-    if (!column || !memFields_.HasRowList() || memFields_.RecordCount() == 0)
+    const TMemField* column = m_memFields.FindByField(m_sortedField);
+    if (!column || !m_memFields.hasRowList() || m_memFields.RecordCount() == 0)
         return false;
-    const std::vector<char*>& rows = const_cast<TMemFields&>(memFields_).Rows();
-    const RowOrder order = OrderFor(*column, options);
+    const std::vector<char*>& rows = const_cast<TMemFields&>(m_memFields).Rows();
+    const RowOrder order = orderFor(*column, options);
     const RowOrder::Place place = order.FindInSorted(
         static_cast<qsizetype>(rows.size()), [&rows](qsizetype i) { return rows[static_cast<size_t>(i)]; },
         key);
@@ -192,45 +192,46 @@ bool TMemData::FindSortedPosition(const void* key, TMemSortOptions options, int&
     return place.found;
 }
 
-bool TMemData::SortedValueChanged()
+bool TMemData::sortedValueChanged()
 {
     RecordBuffer* buffer = ActiveBuffer();
-    if (!buffer || currentRow_ < 0 || currentRow_ >= memFields_.RecordCount())
+    if (!buffer || m_currentRow < 0 || m_currentRow >= m_memFields.RecordCount())
         return false;
     // Called before the edit is stored: the index items whose value changes are marked now,
     // while the old value can still be seen.
-    indexes_->RecordChanging(buffer->data(), currentRow_);
-    const TMemField* column = sortedField_ ? memFields_.FindByField(sortedField_) : nullptr;
+    m_indexes->RecordChanging(buffer->data(), m_currentRow);
+    const TMemField* column = m_sortedField ? m_memFields.FindByField(m_sortedField) : nullptr;
     if (!column)
         return false;
-    return CompareFieldValues(column->DataPointerIn(buffer->data()), column->DataPointerAt(currentRow_),
+    return CompareFieldValues(column->DataPointerIn(buffer->data()), column->DataPointerAt(m_currentRow),
                               *column) != 0;
 }
 
 void TMemData::MoveRecordToSortedPlace()
 {
-    const int count = memFields_.HasRowList() ? memFields_.RecordCount() : 0;
-    if (loading_ || !cursorOpen_ || !sortedField_ || count < 2 || currentRow_ < 0 || currentRow_ >= count)
+    const int count = m_memFields.hasRowList() ? m_memFields.RecordCount() : 0;
+    if (m_loading || !m_cursorOpen || !m_sortedField || count < 2 || m_currentRow < 0 ||
+        m_currentRow >= count)
         return;
-    const TMemField* column = memFields_.FindByField(sortedField_);
+    const TMemField* column = m_memFields.FindByField(m_sortedField);
     if (!column)
         return;
-    const std::vector<char*>& rows = memFields_.Rows();
-    const RowOrder order = OrderFor(*column, sortOptions_);
-    const int cur = currentRow_;
-    const int target = static_cast<int>(order.PlaceOf(
+    const std::vector<char*>& rows = m_memFields.Rows();
+    const RowOrder order = orderFor(*column, m_sortOptions);
+    const int cur = m_currentRow;
+    const int target = static_cast<int>(order.placeOf(
         count, [&rows](qsizetype i) { return rows[static_cast<size_t>(i)]; }, cur));
     if (target == cur)
         return;
-    memFields_.MoveRow(cur, target);
-    if (recordIds_.size() == static_cast<size_t>(count))
-        MoveEntry(recordIds_, cur, target);
-    if (blobList_.size() == static_cast<size_t>(count))
-        MoveEntry(blobList_, cur, target);
-    if (filterInEffect_)
+    m_memFields.moveRow(cur, target);
+    if (m_recordIds.size() == static_cast<size_t>(count))
+        moveEntry(m_recordIds, cur, target);
+    if (m_blobList.size() == static_cast<size_t>(count))
+        moveEntry(m_blobList, cur, target);
+    if (m_filterInEffect)
         ShiftFilterList(cur, target);
-    currentRow_ = target;
-    indexes_->MarkDirty();
+    m_currentRow = target;
+    m_indexes->MarkDirty();
 }
 
 void TMemData::ShiftFilterList(int from, int to)
@@ -238,41 +239,41 @@ void TMemData::ShiftFilterList(int from, int to)
     // Renumber the entries for the rows that moved by one, then put the moved row's entry back
     // in ascending place; the filter position follows the entries it pointed at.
     qsizetype moved = -1;
-    for (size_t i = 0; i < filterList_.size(); ++i) {
-        const int row = filterList_[i] - 1;
+    for (size_t i = 0; i < m_filterList.size(); ++i) {
+        const int row = m_filterList[i] - 1;
         if (row == from) {
-            filterList_[i] = to + 1;
+            m_filterList[i] = to + 1;
             moved = static_cast<qsizetype>(i);
         } else if (from < to && row > from && row <= to) {
-            --filterList_[i];
+            --m_filterList[i];
         } else if (from > to && row >= to && row < from) {
-            ++filterList_[i];
+            ++m_filterList[i];
         }
     }
     if (moved < 0)
         return;
-    const qint32 entry = filterList_[static_cast<size_t>(moved)];
-    filterList_.erase(filterList_.begin() + moved);
-    const auto place = std::lower_bound(filterList_.begin(), filterList_.end(), entry);
-    const qsizetype newIndex = place - filterList_.begin();
-    filterList_.insert(place, entry);
-    if (filterPosition_ == moved)
-        filterPosition_ = static_cast<int>(newIndex);
-    else if (moved < filterPosition_ && filterPosition_ <= newIndex)
-        --filterPosition_;
-    else if (newIndex <= filterPosition_ && filterPosition_ < moved)
-        ++filterPosition_;
+    const qint32 entry = m_filterList[static_cast<size_t>(moved)];
+    m_filterList.erase(m_filterList.begin() + moved);
+    const auto place = std::lower_bound(m_filterList.begin(), m_filterList.end(), entry);
+    const qsizetype newIndex = place - m_filterList.begin();
+    m_filterList.insert(place, entry);
+    if (m_filterPosition == moved)
+        m_filterPosition = static_cast<int>(newIndex);
+    else if (moved < m_filterPosition && m_filterPosition <= newIndex)
+        --m_filterPosition;
+    else if (newIndex <= m_filterPosition && m_filterPosition < moved)
+        ++m_filterPosition;
 }
 
 void TMemData::RecordChanged(bool sortedValueChanged)
 {
-    if (sortedField_ != nullptr && sortedValueChanged)
+    if (m_sortedField != nullptr && sortedValueChanged)
         MoveRecordToSortedPlace();
     FilterCurrentRecord();
     if (State() == dsEdit)
-        IndexesRecordChanged(currentRow_);
+        indexesRecordChanged(m_currentRow);
     else
-        IndexesMarkDirty();
+        indexesMarkDirty();
 }
 
 // ---- filtering -----------------------------------------------------------------------------
@@ -315,23 +316,23 @@ void TMemData::UpdateFilters()
         }
     } controls{*this, disable};
     CheckBrowseMode();
-    filterList_.clear();
-    const int count = memFields_.RecordCount();
+    m_filterList.clear();
+    const int count = m_memFields.RecordCount();
     if (IsFiltering()) {
-        filterInEffect_ = false;
+        m_filterInEffect = false;
         const TFilterRecordEvent handler = OnFilterRecord();
         for (int row = 0; row < count; ++row) {
-            currentRow_ = row;
+            m_currentRow = row;
             Resync();
             bool accept = true;
             handler(*this, accept);
             if (accept)
-                filterList_.push_back(row + 1);
+                m_filterList.push_back(row + 1);
         }
     }
     ClearBuffers();
-    filterInEffect_ =
-        IsFiltering() || (!filterList_.empty() && static_cast<int>(filterList_.size()) != count);
+    m_filterInEffect =
+        IsFiltering() || (!m_filterList.empty() && static_cast<int>(m_filterList.size()) != count);
     First();
 }
 
@@ -341,9 +342,9 @@ void TMemData::FilterCurrentRecord()
         return;
     bool accept = true;
     OnFilterRecord()(*this, accept);
-    if (!accept && filterPosition_ >= 0 && filterPosition_ < static_cast<int>(filterList_.size())) {
-        filterList_.erase(filterList_.begin() + filterPosition_);
-        filterInEffect_ = true;
+    if (!accept && m_filterPosition >= 0 && m_filterPosition < static_cast<int>(m_filterList.size())) {
+        m_filterList.erase(m_filterList.begin() + m_filterPosition);
+        m_filterInEffect = true;
     }
 }
 
@@ -351,43 +352,43 @@ void TMemData::AddToFilterList()
 {
     if (!IsFiltering())
         return;
-    const int pos = std::max(filterPosition_, 0);
-    if (pos < static_cast<int>(filterList_.size())) {
-        filterList_.insert(filterList_.begin() + pos, currentRow_ + 1);
-        filterPosition_ = pos;
-        for (size_t i = static_cast<size_t>(pos) + 1; i < filterList_.size(); ++i)
-            ++filterList_[i];
+    const int pos = std::max(m_filterPosition, 0);
+    if (pos < static_cast<int>(m_filterList.size())) {
+        m_filterList.insert(m_filterList.begin() + pos, m_currentRow + 1);
+        m_filterPosition = pos;
+        for (size_t i = static_cast<size_t>(pos) + 1; i < m_filterList.size(); ++i)
+            ++m_filterList[i];
     } else {
-        filterList_.push_back(std::max(currentRow_, 0) + 1);
-        filterPosition_ = static_cast<int>(filterList_.size()) - 1;
+        m_filterList.push_back(std::max(m_currentRow, 0) + 1);
+        m_filterPosition = static_cast<int>(m_filterList.size()) - 1;
     }
 }
 
 // ---- index items ---------------------------------------------------------------------------
 
-void TMemData::IndexesMarkDirty()
+void TMemData::indexesMarkDirty()
 {
-    indexes_->AttachFields();
+    m_indexes->AttachFields();
 }
 
-void TMemData::IndexesRecordRemoved(int row)
+void TMemData::indexesRecordRemoved(int row)
 {
-    indexes_->RecordRemoved(row);
+    m_indexes->RecordRemoved(row);
 }
 
-void TMemData::IndexesRecordChanged(int row)
+void TMemData::indexesRecordChanged(int row)
 {
-    indexes_->RecordChanged(row);
+    m_indexes->RecordChanged(row);
 }
 
 void TMemData::AssignIndexes(const TMemIndexes& source)
 {
-    indexes_->Assign(source);
+    m_indexes->Assign(source);
 }
 
 bool TMemData::IsIndexedField(const TField* field) const
 {
-    return field && (field == sortedField_ || indexes_->FindByField(field));
+    return field && (field == m_sortedField || m_indexes->FindByField(field));
 }
 
 } // namespace nv

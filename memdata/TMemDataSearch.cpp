@@ -17,7 +17,7 @@ namespace nv {
 
 namespace {
 
-bool IsTextType(TFieldType type)
+bool isTextType(TFieldType type)
 {
     return type == ftString || type == ftWideString || type == ftGuid;
 }
@@ -29,11 +29,11 @@ QVariant KeyValueAt(const QVariant& key, int i)
         return key;
     const QVariantList list = key.toList();
     if (i < 0 || i >= list.size())
-        RaiseMemDataError("Variant or safe array index out of bounds");
+        raiseMemDataError("Variant or safe array index out of bounds");
     return list.at(i);
 }
 
-bool IsArray(const QVariant& v)
+bool isArray(const QVariant& v)
 {
     return v.metaType().id() == QMetaType::QVariantList;
 }
@@ -59,12 +59,12 @@ std::vector<TField*> TMemData::ValidateKeyFields(const QString& keyFields) const
     for (const QString& name : names) {
         TField* field = FindField(name.trimmed());
         if (!field)
-            RaiseMemDataError(memdata_text::kFieldNotFound, name.trimmed());
+            raiseMemDataError(memdata_text::kFieldNotFound, name.trimmed());
         // Time stamps and FMTBcd values have no order of their own (they would all compare
         // equal), so they are refused as keys like blob fields.
-        if (!memFields_.FindByField(field) || field->DataType() == ftTimeStamp ||
+        if (!m_memFields.FindByField(field) || field->DataType() == ftTimeStamp ||
             field->DataType() == ftFMTBcd)
-            RaiseMemDataError(memdata_text::kFieldUnsupportedType, field->FieldName());
+            raiseMemDataError(memdata_text::kFieldUnsupportedType, field->FieldName());
         fields.push_back(field);
     }
     return fields;
@@ -73,10 +73,10 @@ std::vector<TField*> TMemData::ValidateKeyFields(const QString& keyFields) const
 int TMemData::CompareTextPrefix(const LocateKey& key, const char* rowValue, TLocateOptions options) const
 {
     const bool ignoreCase = (options & loCaseInsensitive) != 0;
-    const auto kind = ComparerKindOf(key.column->DataType());
+    const auto kind = comparerKindOf(key.column->DataType());
     const int width = key.column->DataSize();
-    const QString keyText = StoredValueComparer::StoredText(kind, key.value(), width);
-    const QString rowText = StoredValueComparer::StoredText(kind, rowValue, width);
+    const QString keyText = StoredValueComparer::storedText(kind, key.value(), width);
+    const QString rowText = StoredValueComparer::storedText(kind, rowValue, width);
     if (keyText.size() == rowText.size())
         return CompareTypedValues(key.value(), rowValue, ignoreCase, *key.column);
     if (!(options & loPartialKey) || keyText.size() >= rowText.size() || keyText.isEmpty())
@@ -84,12 +84,12 @@ int TMemData::CompareTextPrefix(const LocateKey& key, const char* rowValue, TLoc
     return TextCollator::Compare(keyText, QStringView(rowText).left(keyText.size()), ignoreCase);
 }
 
-bool TMemData::KeyMatchesRow(const LocateKey& key, int row, TLocateOptions options) const
+bool TMemData::keyMatchesRow(const LocateKey& key, int row, TLocateOptions options) const
 {
     const char* value = key.column->DataPointerAt(row);
     if (key.isNull)
         return value == nullptr;
-    if (IsTextType(key.column->DataType()) && options != 0)
+    if (isTextType(key.column->DataType()) && options != 0)
         return CompareTextPrefix(key, value, options) == 0;
     return CompareTypedValues(key.value(), value, (options & loCaseInsensitive) != 0, *key.column) == 0;
 }
@@ -97,19 +97,19 @@ bool TMemData::KeyMatchesRow(const LocateKey& key, int row, TLocateOptions optio
 bool TMemData::LocateMatchesSortCase(const TField* field, TLocateOptions options) const
 {
     const TMemSortOptions orderOptions =
-        field == sortedField_
-            ? sortOptions_
-            : (indexes_->FindByField(field) ? indexes_->FindByField(field)->SortOptions() : 0);
+        field == m_sortedField
+            ? m_sortOptions
+            : (m_indexes->FindByField(field) ? m_indexes->FindByField(field)->SortOptions() : 0);
     return ((options & loCaseInsensitive) != 0) == ((orderOptions & soCaseInsensitive) != 0);
 }
 
-bool TMemData::CanSearchInOrder(const LocateKey& key, TLocateOptions options) const
+bool TMemData::canSearchInOrder(const LocateKey& key, TLocateOptions options) const
 {
     // A partial text key can match rows that the order does not keep beside the key (letter
     // case and collation), so it is always scanned.
-    if (filterInEffect_ || !IsIndexedField(key.field) || !LocateMatchesSortCase(key.field, options))
+    if (m_filterInEffect || !IsIndexedField(key.field) || !LocateMatchesSortCase(key.field, options))
         return false;
-    return !((options & loPartialKey) && IsTextType(key.column->DataType()));
+    return !((options & loPartialKey) && isTextType(key.column->DataType()));
 }
 
 int TMemData::LocateIndexed(const LocateKey& key, const std::vector<LocateKey>& keys, TLocateOptions options)
@@ -121,19 +121,19 @@ int TMemData::LocateIndexed(const LocateKey& key, const std::vector<LocateKey>& 
         if (best >= 0 && row >= best)
             return;
         for (const LocateKey& k : keys)
-            if (!KeyMatchesRow(k, row, options))
+            if (!keyMatchesRow(k, row, options))
                 return;
         best = row;
     };
-    if (key.field == sortedField_) {
+    if (key.field == m_sortedField) {
         int position = -1;
-        if (!FindSortedPosition(key.value(), sortOptions_, position))
+        if (!FindSortedPosition(key.value(), m_sortOptions, position))
             return -1;
-        const RowOrder order = OrderFor(*key.column, sortOptions_);
-        const std::vector<char*>& rows = memFields_.Rows();
+        const RowOrder order = orderFor(*key.column, m_sortOptions);
+        const std::vector<char*>& rows = m_memFields.Rows();
         // Storage order is the sort order: the first match in the equal run is the answer.
         for (int row = position; row < static_cast<int>(rows.size()) &&
-                                 order.CompareKeyWithRow(key.value(), rows[static_cast<size_t>(row)]) == 0;
+                                 order.compareKeyWithRow(key.value(), rows[static_cast<size_t>(row)]) == 0;
              ++row) {
             consider(row);
             if (best >= 0)
@@ -141,13 +141,13 @@ int TMemData::LocateIndexed(const LocateKey& key, const std::vector<LocateKey>& 
         }
         return best;
     }
-    TMemIndex* index = indexes_->FindByField(key.field);
+    TMemIndex* index = m_indexes->FindByField(key.field);
     qsizetype first = 0, last = 0;
-    index->EqualRange(key.value(), first, last);
-    if (index->NeedsRebuild())
+    index->equalRange(key.value(), first, last);
+    if (index->needsRebuild())
         return -2; // the item could not be built: fall back to a scan
     for (qsizetype i = first; i < last; ++i)
-        consider(index->RowNumberAt(i));
+        consider(index->rowNumberAt(i));
     return best;
 }
 
@@ -157,15 +157,15 @@ int TMemData::FindRecordByKey(const QString& keyFields, const QVariant& keyValue
     CheckBrowseMode();
     UpdateCursorPos();
     const std::vector<TField*> fields = ValidateKeyFields(keyFields);
-    if (VisibleCount() == 0)
+    if (visibleCount() == 0)
         return -1;
     // One key field given an array: its first element is the key.
-    const QVariant key = fields.size() == 1 && IsArray(keyValues) ? KeyValueAt(keyValues, 0) : keyValues;
+    const QVariant key = fields.size() == 1 && isArray(keyValues) ? KeyValueAt(keyValues, 0) : keyValues;
     std::vector<LocateKey> keys(fields.size());
     for (size_t i = 0; i < fields.size(); ++i) {
         LocateKey& k = keys[i];
         k.field = fields[i];
-        k.column = memFields_.FindByField(fields[i]);
+        k.column = m_memFields.FindByField(fields[i]);
         const QVariant value = KeyValueAt(key, static_cast<int>(i));
         k.isNull = VarIsEmptyOrNull(value);
         if (!k.isNull) {
@@ -173,17 +173,17 @@ int TMemData::FindRecordByKey(const QString& keyFields, const QVariant& keyValue
             VariantToNative(value, k.buffer.data(), *k.field);
         }
     }
-    if (CanSearchInOrder(keys.front(), options)) {
+    if (canSearchInOrder(keys.front(), options)) {
         const int found = LocateIndexed(keys.front(), keys, options);
         if (found != -2)
             return found;
     }
-    const int count = VisibleCount();
+    const int count = visibleCount();
     for (int p = 0; p < count; ++p) {
-        const int row = filterInEffect_ ? filterList_[static_cast<size_t>(p)] - 1 : p;
+        const int row = m_filterInEffect ? m_filterList[static_cast<size_t>(p)] - 1 : p;
         bool match = true;
         for (const LocateKey& k : keys)
-            if (!KeyMatchesRow(k, row, options)) {
+            if (!keyMatchesRow(k, row, options)) {
                 match = false;
                 break;
             }
@@ -210,12 +210,12 @@ QVariant TMemData::LookupFieldValue(const TField* field, int row) const
     if (!field)
         return VarNull();
     if (field->IsBlob()) {
-        const TMemBlobSlots* slots =
-            row < static_cast<int>(blobList_.size()) ? blobList_[static_cast<size_t>(row)].get() : nullptr;
+        const MemBlobSlots* slots =
+            row < static_cast<int>(m_blobList.size()) ? m_blobList[static_cast<size_t>(row)].get() : nullptr;
         const QByteArray text = ReadBlobSlot(slots, field->Offset());
-        return DecodeSingleByteText(text.constData(), static_cast<int>(text.size()));
+        return decodeSingleByteText(text.constData(), static_cast<int>(text.size()));
     }
-    const TMemField* column = memFields_.FindByField(field);
+    const TMemField* column = m_memFields.FindByField(field);
     const char* value = column ? column->DataPointerAt(row) : nullptr;
     return value ? BufferToVariant(value, *field) : VarNull();
 }
@@ -225,7 +225,7 @@ QVariant TMemData::Lookup(const QString& keyFields, const QVariant& keyValues, c
     const int p = FindRecordByKey(keyFields, keyValues, 0);
     if (p < 0)
         return VarNull();
-    const int row = filterInEffect_ ? filterList_[static_cast<size_t>(p)] - 1 : p;
+    const int row = m_filterInEffect ? m_filterList[static_cast<size_t>(p)] - 1 : p;
     if (!resultFields.contains(QLatin1Char(';')))
         return LookupFieldValue(FindField(resultFields), row);
     QVariantList values;

@@ -14,8 +14,8 @@
 // the stream is not stored, and the load is reported incomplete.
 #pragma once
 
+#include "memdata/MemLoadReport.h"
 #include "memdata/TMemDataStreamer.h"
-#include "memdata/TMemLoadReport.h"
 
 #include <functional>
 
@@ -29,9 +29,9 @@ public:
     TMemDataStreamReader(TMemData& dataSet, QIODevice& stream);
 
     void Read();
-    double Version() const { return version_; }
+    double Version() const { return m_version; }
     // After Read (or after it raised): the descriptors read and how the stream ended.
-    TMemLoadReport Report() const;
+    MemLoadReport report() const;
 
     bool ReadVersion();
     bool ReadFieldDescriptors();
@@ -58,17 +58,17 @@ private:
         } mode = Null;
         std::vector<char> scratch;
     };
-    void BuildPlans();
-    const void* ValueFor(FieldPlan& plan);
-    void CheckLimits();
+    void buildPlans();
+    const void* valueFor(FieldPlan& plan);
+    void checkLimits();
 
-    void Cut(const QString& problem) { problem_ = problem; }
+    void cut(const QString& problem) { m_problem = problem; }
 
-    double version_ = -1;
-    bool complete_ = false;
-    QString problem_;
-    std::vector<FieldPlan> plans_;
-    qint64 blobBytes_ = 0;
+    double m_version = -1;
+    bool m_complete = false;
+    QString m_problem;
+    std::vector<FieldPlan> m_plans;
+    qint64 m_blobBytes = 0;
 };
 
 } // namespace nv

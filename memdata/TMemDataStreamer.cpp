@@ -6,18 +6,18 @@
 
 namespace nv {
 
-TMemDataStreamer::TMemDataStreamer(TMemData& dataSet, QIODevice& stream) : dataSet_(dataSet), input_(stream)
+TMemDataStreamer::TMemDataStreamer(TMemData& dataSet, QIODevice& stream) : m_dataSet(dataSet), m_input(stream)
 {
 }
 
 void TMemDataStreamer::CollectDataFields()
 {
-    dataFields_ = dataSet_.DataFields();
+    m_dataFields = m_dataSet.DataFields();
 }
 
 TMemFieldReader* TMemDataStreamer::ReaderForField(const TField* field) const
 {
-    for (const auto& reader : readers_)
+    for (const auto& reader : m_readers)
         if (reader->Field() == field)
             return reader.get();
     return nullptr;
@@ -25,12 +25,12 @@ TMemFieldReader* TMemDataStreamer::ReaderForField(const TField* field) const
 
 TMemField* TMemDataStreamer::MemFieldOf(const TField* field) const
 {
-    return dataSet_.MemFields().FindByField(field);
+    return m_dataSet.memFields().FindByField(field);
 }
 
-TMemValueKind TMemDataStreamer::ValueKindOf(TFieldType type)
+MemValueKind TMemDataStreamer::ValueKindOf(TFieldType type)
 {
-    if (IsBlobType(type))
+    if (isBlobType(type))
         return vkBlob;
     if (CharSizeOf(type) > 0)
         return vkText;

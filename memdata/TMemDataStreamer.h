@@ -16,7 +16,7 @@ class TField;
 class TMemData;
 class TMemField;
 
-enum TMemValueKind : quint8
+enum MemValueKind : quint8
 {
     vkFixed,
     vkText,
@@ -32,20 +32,20 @@ public:
     TMemDataStreamer& operator=(const TMemDataStreamer&) = delete;
 
     void CollectDataFields();
-    TField* DataField(int i) const { return dataFields_.at(static_cast<size_t>(i)); }
-    int DataFieldCount() const { return static_cast<int>(dataFields_.size()); }
-    TMemFieldReader* Reader(int i) const { return readers_.at(static_cast<size_t>(i)).get(); }
-    int ReaderCount() const { return static_cast<int>(readers_.size()); }
+    TField* DataField(int i) const { return m_dataFields.at(static_cast<size_t>(i)); }
+    int DataFieldCount() const { return static_cast<int>(m_dataFields.size()); }
+    TMemFieldReader* Reader(int i) const { return m_readers.at(static_cast<size_t>(i)).get(); }
+    int ReaderCount() const { return static_cast<int>(m_readers.size()); }
     // The first reader bound to the field, in descriptor order.
     TMemFieldReader* ReaderForField(const TField* field) const;
     TMemField* MemFieldOf(const TField* field) const;
-    static TMemValueKind ValueKindOf(TFieldType type);
+    static MemValueKind ValueKindOf(TFieldType type);
 
 protected:
-    TMemData& dataSet_;
-    MemStreamInput input_;
-    std::vector<TField*> dataFields_;
-    std::vector<std::unique_ptr<TMemFieldReader>> readers_;
+    TMemData& m_dataSet;
+    MemStreamInput m_input;
+    std::vector<TField*> m_dataFields;
+    std::vector<std::unique_ptr<TMemFieldReader>> m_readers;
 };
 
 } // namespace nv

@@ -12,50 +12,50 @@
 
 namespace nv {
 
-TMemField::TMemField(TMemFields* owner) : owner_(owner), position_(owner->Count()) {}
+TMemField::TMemField(TMemFields* owner) : m_owner(owner), m_position(owner->Count()) {}
 
 TMemData* TMemField::DataSet() const
 {
-    return owner_->DataSet();
+    return m_owner->DataSet();
 }
 
 void TMemField::AttachField(TField* field)
 {
     // Columns are only built while there are no rows: a row block cannot take a new column.
-    if (owner_->RecordCount() > 0)
-        RaiseMemDataError(memdata_text::kDataSetOpen);
-    field_ = field;
-    dataType_ = field->DataType();
-    dataSize_ = field->DataSize();
-    charSize_ = CharSizeOf(dataType_);
-    isRecordId_ = field->FieldName().toUpper() == QLatin1String("RECID");
-    takesAutoValues_ = isRecordId_ || dataType_ == ftAutoInc;
-    if (takesAutoValues_)
-        owner_->autoValueColumns_.push_back(this);
-    if (position_ == 0) {
-        slotStart_ = 0;
-        owner_->rowSize_ = 0;
-        compactStart_ = 0;
-        owner_->compactFixedSize_ = 0;
+    if (m_owner->RecordCount() > 0)
+        raiseMemDataError(memdata_text::kDataSetOpen);
+    m_field = field;
+    m_dataType = field->DataType();
+    m_dataSize = field->DataSize();
+    m_charSize = CharSizeOf(m_dataType);
+    m_isRecordId = field->FieldName().toUpper() == QLatin1String("RECID");
+    m_takesAutoValues = m_isRecordId || m_dataType == ftAutoInc;
+    if (m_takesAutoValues)
+        m_owner->m_autoValueColumns.push_back(this);
+    if (m_position == 0) {
+        m_slotStart = 0;
+        m_owner->m_rowSize = 0;
+        m_compactStart = 0;
+        m_owner->m_compactFixedSize = 0;
     } else {
-        const TMemField& before = *owner_->columns_[static_cast<size_t>(position_ - 1)];
-        slotStart_ = before.slotStart_ + before.dataSize_ + 1;
-        compactStart_ = before.compactStart_ + before.CompactWidth();
+        const TMemField& before = *m_owner->m_columns[static_cast<size_t>(m_position - 1)];
+        m_slotStart = before.m_slotStart + before.m_dataSize + 1;
+        m_compactStart = before.m_compactStart + before.compactWidth();
     }
-    valueStart_ = slotStart_ + 1;
-    owner_->rowSize_ += dataSize_ + 1;
-    owner_->compactFixedSize_ += CompactWidth();
-    largestAutoValue_ = 0;
+    m_valueStart = m_slotStart + 1;
+    m_owner->m_rowSize += m_dataSize + 1;
+    m_owner->m_compactFixedSize += compactWidth();
+    m_largestAutoValue = 0;
 }
 
 bool TMemField::ReadValue(const char* buffer, void* destination) const
 {
     const bool has = HasValueIn(buffer);
     if (has && destination != nullptr) {
-        if (charSize_ > 0)
-            CopyText(buffer + valueStart_, destination, TextCapacity(), dataType_, TextCapacity());
+        if (m_charSize > 0)
+            CopyText(buffer + m_valueStart, destination, textCapacity(), m_dataType, textCapacity());
         else
-            std::memcpy(destination, buffer + valueStart_, static_cast<size_t>(dataSize_));
+            std::memcpy(destination, buffer + m_valueStart, static_cast<size_t>(m_dataSize));
     }
     return has;
 }
@@ -63,82 +63,82 @@ bool TMemField::ReadValue(const char* buffer, void* destination) const
 void TMemField::WriteValue(char* buffer, const void* source) const
 {
     if (source == nullptr) {
-        buffer[slotStart_] = 0;
+        buffer[m_slotStart] = 0;
         return;
     }
-    buffer[slotStart_] = 1;
-    if (charSize_ > 0)
-        CopyText(source, buffer + valueStart_, TextCapacity(), dataType_, TextCapacity());
+    buffer[m_slotStart] = 1;
+    if (m_charSize > 0)
+        CopyText(source, buffer + m_valueStart, textCapacity(), m_dataType, textCapacity());
     else
-        std::memmove(buffer + valueStart_, source, static_cast<size_t>(dataSize_));
+        std::memmove(buffer + m_valueStart, source, static_cast<size_t>(m_dataSize));
 }
 
 bool TMemField::HasValueAt(int row) const
 {
-    return RowHasValue(owner_->Row(row));
+    return rowHasValue(m_owner->Row(row));
 }
 
 const char* TMemField::DataPointerAt(int row) const
 {
-    return RowValue(owner_->Row(row));
+    return rowValue(m_owner->Row(row));
 }
 
-const char* TMemField::RowValue(const char* row) const
+const char* TMemField::rowValue(const char* row) const
 {
-    if (!RowHasValue(row))
+    if (!rowHasValue(row))
         return nullptr;
-    if (charSize_ > 0)
-        return row + ReadAt<quint32>(row, compactStart_ + 1);
-    return row + compactStart_ + 1;
+    if (m_charSize > 0)
+        return row + readAt<quint32>(row, m_compactStart + 1);
+    return row + m_compactStart + 1;
 }
 
 void TMemField::AddValue(const void* value)
 {
-    if (position_ == 0)
-        InsertValueAt(owner_->RecordCount(), value);
+    if (m_position == 0)
+        InsertValueAt(m_owner->RecordCount(), value);
     else
-        InsertValueAt(owner_->RecordCount() - 1, value);
+        InsertValueAt(m_owner->RecordCount() - 1, value);
 }
 
 void TMemField::InsertValueAt(int n, const void* value)
 {
     char* buffer = nullptr;
     std::vector<char> lastRow;
-    if (n == owner_->RecordCount()) {
-        buffer = owner_->StartRow();
-    } else if (owner_->PendingRow() != nullptr) {
-        buffer = owner_->PendingRow();
+    if (n == m_owner->RecordCount()) {
+        buffer = m_owner->startRow();
+    } else if (m_owner->pendingRow() != nullptr) {
+        buffer = m_owner->pendingRow();
     } else {
-        if (owner_->RecordCount() == 0)
+        if (m_owner->RecordCount() == 0)
             return;
         // Writing into a stored row: through a full-width copy, then stored back.
-        lastRow.assign(static_cast<size_t>(owner_->RowSize()), 0);
-        owner_->GetRecordData(lastRow.data(), owner_->RecordCount() - 1);
+        lastRow.assign(static_cast<size_t>(m_owner->rowSize()), 0);
+        m_owner->GetRecordData(lastRow.data(), m_owner->RecordCount() - 1);
         buffer = lastRow.data();
     }
     WriteValue(buffer, value);
-    if (takesAutoValues_) {
+    if (m_takesAutoValues) {
         qint32 given = 0;
         if (value != nullptr)
-            given = ReadAt<qint32>(value);
-        UpdateAutoIncValue(value != nullptr ? &given : nullptr, buffer + slotStart_);
+            given = readAt<qint32>(value);
+        UpdateAutoIncValue(value != nullptr ? &given : nullptr, buffer + m_slotStart);
     }
     if (!lastRow.empty())
-        owner_->SetRecordData(lastRow.data(), owner_->RecordCount() - 1);
+        m_owner->SetRecordData(lastRow.data(), m_owner->RecordCount() - 1);
 }
 
 void TMemField::UpdateAutoIncValue(const qint32* given, char* slot)
 {
-    if (given != nullptr && *given > largestAutoValue_) {
-        largestAutoValue_ = *given;
+    if (given != nullptr && *given > m_largestAutoValue) {
+        m_largestAutoValue = *given;
         return;
     }
-    if (given != nullptr && DataSet()->IsLoading())
+    if (given != nullptr && DataSet()->isLoading())
         return;
     // Past the largest 32-bit value the numbering wraps, as 32-bit arithmetic does.
-    largestAutoValue_ = static_cast<qint32>(static_cast<quint32>(largestAutoValue_) + 1U);
+    m_largestAutoValue = static_cast<qint32>(static_cast<quint32>(m_largestAutoValue) + 1U);
     slot[0] = 1;
-    WriteAt<qint32>(slot, largestAutoValue_, 1);
+    writeAt<qint32>(slot, m_largestAutoValue, 1);
 }
 
 } // namespace nv

@@ -24,28 +24,28 @@ public:
 
     void AttachField(TField* field);
 
-    TField* Field() const { return field_; }
-    TFieldType DataType() const { return dataType_; }
-    int DataSize() const { return dataSize_; }
-    int SlotStart() const { return slotStart_; }
-    int ValueStart() const { return valueStart_; }
-    int Position() const { return position_; }
-    bool IsRecordId() const { return isRecordId_; }
-    bool TakesAutoValues() const { return takesAutoValues_; }
-    qint32 LargestAutoValue() const { return largestAutoValue_; }
-    bool IsText() const { return charSize_ > 0; }
-    int CharSize() const { return charSize_; }
+    TField* Field() const { return m_field; }
+    TFieldType DataType() const { return m_dataType; }
+    int DataSize() const { return m_dataSize; }
+    int slotStart() const { return m_slotStart; }
+    int valueStart() const { return m_valueStart; }
+    int Position() const { return m_position; }
+    bool isRecordId() const { return m_isRecordId; }
+    bool takesAutoValues() const { return m_takesAutoValues; }
+    qint32 largestAutoValue() const { return m_largestAutoValue; }
+    bool isText() const { return m_charSize > 0; }
+    int charSize() const { return m_charSize; }
     // Characters a text may hold (its declared size); 0 for other types.
-    int TextCapacity() const { return charSize_ > 0 ? dataSize_ / charSize_ - 1 : 0; }
-    TMemFields* Owner() const { return owner_; }
+    int textCapacity() const { return m_charSize > 0 ? m_dataSize / m_charSize - 1 : 0; }
+    TMemFields* Owner() const { return m_owner; }
     TMemData* DataSet() const;
 
     // Record buffer (full-width layout) access.
-    char* ValuePointer(char* buffer) const { return buffer + slotStart_; }
-    bool HasValueIn(const char* buffer) const { return buffer[slotStart_] != 0; }
+    char* ValuePointer(char* buffer) const { return buffer + m_slotStart; }
+    bool HasValueIn(const char* buffer) const { return buffer[m_slotStart] != 0; }
     const char* DataPointerIn(const char* buffer) const
     {
-        return HasValueIn(buffer) ? buffer + valueStart_ : nullptr;
+        return HasValueIn(buffer) ? buffer + m_valueStart : nullptr;
     }
     // The slot's flag; with a value and a destination, copies the value (a text up to its zero,
     // terminated in the destination; any other type as data-size bytes).
@@ -57,8 +57,8 @@ public:
     // Stored row (compact layout) access.
     bool HasValueAt(int row) const;
     const char* DataPointerAt(int row) const;
-    bool RowHasValue(const char* row) const { return row[compactStart_] != 0; }
-    const char* RowValue(const char* row) const;
+    bool rowHasValue(const char* row) const { return row[m_compactStart] != 0; }
+    const char* rowValue(const char* row) const;
 
     // Appends a value to the rows: column 0 starts a new row, every other column writes into the
     // row being built (or into the last row when none is being built).
@@ -68,23 +68,23 @@ public:
     void UpdateAutoIncValue(const qint32* given, char* slot);
 
     // Layout of the compact stored row; set by the owner.
-    int CompactStart() const { return compactStart_; }
-    int CompactWidth() const { return 1 + (charSize_ > 0 ? 4 : dataSize_); }
+    int compactStart() const { return m_compactStart; }
+    int compactWidth() const { return 1 + (m_charSize > 0 ? 4 : m_dataSize); }
 
 private:
     friend class TMemFields;
-    TMemFields* owner_;
-    TField* field_ = nullptr;
-    TFieldType dataType_ = ftUnknown;
-    int dataSize_ = 0;
-    int slotStart_ = 0;
-    int valueStart_ = 1;
-    qint32 largestAutoValue_ = 0;
-    int position_;
-    bool isRecordId_ = false;
-    bool takesAutoValues_ = false;
-    int charSize_ = 0;
-    int compactStart_ = 0;
+    TMemFields* m_owner;
+    TField* m_field = nullptr;
+    TFieldType m_dataType = ftUnknown;
+    int m_dataSize = 0;
+    int m_slotStart = 0;
+    int m_valueStart = 1;
+    qint32 m_largestAutoValue = 0;
+    int m_position;
+    bool m_isRecordId = false;
+    bool m_takesAutoValues = false;
+    int m_charSize = 0;
+    int m_compactStart = 0;
 };
 
 } // namespace nv

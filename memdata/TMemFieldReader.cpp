@@ -18,68 +18,68 @@ constexpr qint64 kUnboundedBufferCap = 64 * 1024;
 } // namespace
 
 TMemFieldReader::TMemFieldReader(const QString& name, TField* field, qint32 declaredSize, qint16 typeNumber)
-    : TMemFieldStreamer(field), name_(name), typeNumber_(typeNumber),
-      fieldType_(FieldTypeOfStream(typeNumber)), declaredSize_(declaredSize)
+    : TMemFieldStreamer(field), m_name(name), m_typeNumber(typeNumber),
+      m_fieldType(FieldTypeOfStream(typeNumber)), m_declaredSize(declaredSize)
 {
 }
 
 void TMemFieldReader::Prepare(qint64 streamRemaining)
 {
-    dataSize_ = ValueBufferSize(declaredSize_);
-    fieldSize_ = GetFieldSize(declaredSize_);
+    m_dataSize = ValueBufferSize(m_declaredSize);
+    m_fieldSize = GetFieldSize(m_declaredSize);
     if (!Bound())
         return;
-    hasValue_ = 1;
-    const int charSize = CharSizeOf(fieldType_);
+    m_hasValue = 1;
+    const int charSize = CharSizeOf(m_fieldType);
     if (charSize > 0) {
         // Texts: the characters kept never exceed what the bound field stores nor what the stream holds.
-        const qint64 fieldChars = CharSizeOf(field_->DataType()) > 0 ? field_->Size() : kUnboundedBufferCap;
-        keptCapacity_ = std::min({fieldSize_, fieldChars, streamRemaining / charSize});
-        usable_ = declaredSize_ >= 0;
-        keptCapacity_ = std::max<qint64>(keptCapacity_, 0);
-        valueBuffer_.assign(static_cast<size_t>((keptCapacity_ + 1) * charSize), 0);
+        const qint64 fieldChars = CharSizeOf(m_field->DataType()) > 0 ? m_field->Size() : kUnboundedBufferCap;
+        m_keptCapacity = std::min({m_fieldSize, fieldChars, streamRemaining / charSize});
+        m_usable = m_declaredSize >= 0;
+        m_keptCapacity = std::max<qint64>(m_keptCapacity, 0);
+        m_valueBuffer.assign(static_cast<size_t>((m_keptCapacity + 1) * charSize), 0);
         return;
     }
-    if (IsBlobType(fieldType_))
+    if (isBlobType(m_fieldType))
         return;
     // Fixed values: exactly the width of the stream type's stored form, so a short value is
     // zero-filled rather than over-read when it is converted, and bytes past that width (which no
     // column can use) are read past instead of kept. Sizing by D would let every descriptor of a
     // stream allocate up to the stream's length. A type the dataset does not know is kept as raw
     // bytes, up to a bound.
-    usable_ = declaredSize_ >= 0 && declaredSize_ <= streamRemaining &&
-              (fieldType_ != ftUnknown || declaredSize_ <= kUnboundedBufferCap);
-    if (!usable_)
+    m_usable = m_declaredSize >= 0 && m_declaredSize <= streamRemaining &&
+               (m_fieldType != ftUnknown || m_declaredSize <= kUnboundedBufferCap);
+    if (!m_usable)
         return;
-    const int typeWidth = FieldDataSizeOf(fieldType_, 0);
-    const qint64 width = typeWidth > 0 ? typeWidth : declaredSize_;
-    valueBuffer_.assign(static_cast<size_t>(std::max<qint64>(width, 1)), 0);
+    const int typeWidth = fieldDataSizeOf(m_fieldType, 0);
+    const qint64 width = typeWidth > 0 ? typeWidth : m_declaredSize;
+    m_valueBuffer.assign(static_cast<size_t>(std::max<qint64>(width, 1)), 0);
 }
 
 TField* TMemFieldReader::CreateField(TMemData& dataSet)
 {
-    if (Bound() || fieldType_ == ftUnknown)
+    if (Bound() || m_fieldType == ftUnknown)
         return nullptr;
     const int size =
-        CharSizeOf(fieldType_) > 0 ? static_cast<int>(std::clamp<qint64>(fieldSize_, 0, 1 << 20)) : 0;
-    TField* field = dataSet.AddField(name_, fieldType_, size);
-    field->SetName(UniqueComponentName(&dataSet, dataSet.Name() + name_));
+        CharSizeOf(m_fieldType) > 0 ? static_cast<int>(std::clamp<qint64>(m_fieldSize, 0, 1 << 20)) : 0;
+    TField* field = dataSet.AddField(m_name, m_fieldType, size);
+    field->SetName(UniqueComponentName(&dataSet, dataSet.Name() + m_name));
     return field;
 }
 
-bool TMemFieldReader::ReadCharacters(MemStreamInput& stream, qint64 count)
+bool TMemFieldReader::readCharacters(MemStreamInput& stream, qint64 count)
 {
-    const int charSize = CharSizeOf(fieldType_);
-    if (count < 0 || count * charSize > stream.Remaining())
+    const int charSize = CharSizeOf(m_fieldType);
+    if (count < 0 || count * charSize > stream.remaining())
         return false;
-    const qint64 kept = std::min(keptCapacity_, count);
-    char* buffer = valueBuffer_.data();
+    const qint64 kept = std::min(m_keptCapacity, count);
+    char* buffer = m_valueBuffer.data();
     if (!stream.Read(buffer, kept * charSize))
         return false;
     // The kept text ends at its first zero character; the buffer has room for the terminator.
-    const int length = BufferTextLength(buffer, fieldType_, static_cast<int>(kept));
+    const int length = BufferTextLength(buffer, m_fieldType, static_cast<int>(kept));
     std::memset(buffer + static_cast<qint64>(length) * charSize, 0, static_cast<size_t>(charSize));
-    return stream.Skip((count - kept) * charSize);
+    return stream.skip((count - kept) * charSize);
 }
 
 } // namespace nv

@@ -44,36 +44,36 @@ public:
     virtual TField* CreateField(TMemData& dataSet);
     virtual bool ReadValue(MemStreamInput& stream, double version) = 0;
 
-    const QString& Name() const { return name_; }
-    qint16 TypeNumber() const { return typeNumber_; }
-    TFieldType FieldType() const { return fieldType_; }
-    qint32 DeclaredSize() const { return declaredSize_; }
-    qint64 DataSize() const { return dataSize_; }
-    qint64 FieldSize() const { return fieldSize_; }
-    const char* ValueBuffer() const { return valueBuffer_.data(); }
-    qint64 ValueBufferLength() const { return static_cast<qint64>(valueBuffer_.size()); }
-    const QByteArray& BlobText() const { return blobText_; }
-    quint8 HasValue() const { return hasValue_; }
-    qint32 LastSize() const { return lastSize_; }
+    const QString& Name() const { return m_name; }
+    qint16 typeNumber() const { return m_typeNumber; }
+    TFieldType fieldType() const { return m_fieldType; }
+    qint32 declaredSize() const { return m_declaredSize; }
+    qint64 DataSize() const { return m_dataSize; }
+    qint64 fieldSize() const { return m_fieldSize; }
+    const char* valueBuffer() const { return m_valueBuffer.data(); }
+    qint64 valueBufferLength() const { return static_cast<qint64>(m_valueBuffer.size()); }
+    const QByteArray& blobText() const { return m_blobText; }
+    quint8 hasValue() const { return m_hasValue; }
+    qint32 lastSize() const { return m_lastSize; }
 
 protected:
     virtual void Prepare(qint64 streamRemaining);
     // Characters a bound text reader keeps; 0 when it cannot keep any.
-    qint64 KeptCapacity() const { return keptCapacity_; }
-    bool ReadCharacters(MemStreamInput& stream, qint64 count);
+    qint64 keptCapacity() const { return m_keptCapacity; }
+    bool readCharacters(MemStreamInput& stream, qint64 count);
 
-    QString name_;
-    qint16 typeNumber_;
-    TFieldType fieldType_;
-    qint32 declaredSize_;
-    qint64 dataSize_ = 0;
-    qint64 fieldSize_ = 0;
-    qint64 keptCapacity_ = 0;
-    bool usable_ = true; // false: the declared size cannot describe a value; every value fails
-    std::vector<char> valueBuffer_;
-    QByteArray blobText_;
-    qint32 lastSize_ = 0;
-    quint8 hasValue_ = 0;
+    QString m_name;
+    qint16 m_typeNumber;
+    TFieldType m_fieldType;
+    qint32 m_declaredSize;
+    qint64 m_dataSize = 0;
+    qint64 m_fieldSize = 0;
+    qint64 m_keptCapacity = 0;
+    bool m_usable = true; // false: the declared size cannot describe a value; every value fails
+    std::vector<char> m_valueBuffer;
+    QByteArray m_blobText;
+    qint32 m_lastSize = 0;
+    quint8 m_hasValue = 0;
 };
 
 } // namespace nv

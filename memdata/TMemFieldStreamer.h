@@ -9,16 +9,16 @@ class TField;
 class TMemFieldStreamer
 {
 public:
-    explicit TMemFieldStreamer(TField* field) : field_(field) {}
+    explicit TMemFieldStreamer(TField* field) : m_field(field) {}
     virtual ~TMemFieldStreamer() = default;
     TMemFieldStreamer(const TMemFieldStreamer&) = delete;
     TMemFieldStreamer& operator=(const TMemFieldStreamer&) = delete;
 
-    TField* Field() const { return field_; }
-    bool Bound() const { return field_ != nullptr; }
+    TField* Field() const { return m_field; }
+    bool Bound() const { return m_field != nullptr; }
 
 protected:
-    TField* field_;
+    TField* m_field;
 };
 
 } // namespace nv

@@ -13,40 +13,40 @@
 
 namespace nv {
 
-TMemFields::TMemFields(TMemData* dataSet) : dataSet_(dataSet) {}
+TMemFields::TMemFields(TMemData* dataSet) : m_dataSet(dataSet) {}
 
 TMemFields::~TMemFields()
 {
     Clear();
 }
 
-void TMemFields::FreeRows()
+void TMemFields::freeRows()
 {
-    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it)
+    for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it)
         std::free(*it);
-    rows_.clear();
-    rows_.shrink_to_fit();
-    storedBytes_ = 0;
-    pending_ = false;
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_storedBytes = 0;
+    m_pending = false;
 }
 
 void TMemFields::Clear()
 {
-    FreeRows();
-    hasRowList_ = false;
-    columns_.clear();
-    calcFields_.clear();
-    autoValueColumns_.clear();
-    rowSize_ = 0;
-    compactFixedSize_ = 0;
-    staging_.clear();
-    staging_.shrink_to_fit();
+    freeRows();
+    m_hasRowList = false;
+    m_columns.clear();
+    m_calcFields.clear();
+    m_autoValueColumns.clear();
+    m_rowSize = 0;
+    m_compactFixedSize = 0;
+    m_staging.clear();
+    m_staging.shrink_to_fit();
 }
 
 TMemField* TMemFields::Add(TField* field)
 {
-    columns_.push_back(std::make_unique<TMemField>(this));
-    TMemField* column = columns_.back().get();
+    m_columns.push_back(std::make_unique<TMemField>(this));
+    TMemField* column = m_columns.back().get();
     column->AttachField(field);
     return column;
 }
@@ -59,10 +59,10 @@ TMemField* TMemFields::AddField(TField* field)
 
 void TMemFields::RemoveField(TField* field)
 {
-    for (size_t i = 0; i < columns_.size(); ++i) {
-        if (columns_[i]->Field() == field) {
-            std::erase(autoValueColumns_, columns_[i].get());
-            columns_.erase(columns_.begin() + static_cast<std::ptrdiff_t>(i));
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        if (m_columns[i]->Field() == field) {
+            std::erase(m_autoValueColumns, m_columns[i].get());
+            m_columns.erase(m_columns.begin() + static_cast<std::ptrdiff_t>(i));
             return;
         }
     }
@@ -70,110 +70,113 @@ void TMemFields::RemoveField(TField* field)
 
 TMemField* TMemFields::FindByField(const TField* field) const
 {
-    for (const auto& column : columns_)
+    for (const auto& column : m_columns)
         if (column->Field() == field)
             return column.get();
     return nullptr;
 }
 
-void TMemFields::CreateRowList()
+void TMemFields::createRowList()
 {
-    FreeRows();
-    hasRowList_ = true;
-    staging_.assign(static_cast<size_t>(rowSize_), 0);
+    freeRows();
+    m_hasRowList = true;
+    m_staging.assign(static_cast<size_t>(m_rowSize), 0);
 }
 
 int TMemFields::RecordCount() const
 {
-    if (!hasRowList_)
+    if (!m_hasRowList)
         return 0;
-    return static_cast<int>(rows_.size()) + (pending_ ? 1 : 0);
+    return static_cast<int>(m_rows.size()) + (m_pending ? 1 : 0);
 }
 
 std::vector<char*>& TMemFields::Rows()
 {
-    FinishRow();
-    return rows_;
+    finishRow();
+    return m_rows;
 }
 
 char* TMemFields::Row(int n)
 {
-    FinishRow();
-    return rows_.at(static_cast<size_t>(n));
+    finishRow();
+    return m_rows.at(static_cast<size_t>(n));
 }
 
-int TMemFields::TextBytesIn(const TMemField& column, const char* buffer) const
+int TMemFields::textBytesIn(const TMemField& column, const char* buffer) const
 {
-    const int length = BufferTextLength(buffer + column.valueStart_, column.dataType_, column.TextCapacity());
-    return (length + 1) * column.charSize_;
+    const int length =
+        BufferTextLength(buffer + column.m_valueStart, column.m_dataType, column.textCapacity());
+    return (length + 1) * column.m_charSize;
 }
 
-int TMemFields::CompactSize(const char* buffer) const
+int TMemFields::compactSize(const char* buffer) const
 {
-    int size = compactFixedSize_;
-    for (const auto& column : columns_)
-        if (column->charSize_ > 0)
-            size += TextBytesIn(*column, buffer);
+    int size = m_compactFixedSize;
+    for (const auto& column : m_columns)
+        if (column->m_charSize > 0)
+            size += textBytesIn(*column, buffer);
     return size;
 }
 
-char* TMemFields::CompactRow(const char* buffer) const
+char* TMemFields::compactRow(const char* buffer) const
 {
-    const int size = CompactSize(buffer);
+    const int size = compactSize(buffer);
     char* row = static_cast<char*>(std::malloc(static_cast<size_t>(qMax(size, 1))));
     if (row == nullptr)
         throw std::bad_alloc();
-    int textAt = compactFixedSize_;
-    for (const auto& column : columns_) {
+    int textAt = m_compactFixedSize;
+    for (const auto& column : m_columns) {
         const TMemField& c = *column;
-        row[c.compactStart_] = buffer[c.slotStart_];
-        if (c.charSize_ > 0) {
-            const int bytes = TextBytesIn(c, buffer);
-            WriteAt<quint32>(row, static_cast<quint32>(textAt), c.compactStart_ + 1);
-            std::memcpy(row + textAt, buffer + c.valueStart_, static_cast<size_t>(bytes - c.charSize_));
-            std::memset(row + textAt + bytes - c.charSize_, 0, static_cast<size_t>(c.charSize_));
+        row[c.m_compactStart] = buffer[c.m_slotStart];
+        if (c.m_charSize > 0) {
+            const int bytes = textBytesIn(c, buffer);
+            writeAt<quint32>(row, static_cast<quint32>(textAt), c.m_compactStart + 1);
+            std::memcpy(row + textAt, buffer + c.m_valueStart, static_cast<size_t>(bytes - c.m_charSize));
+            std::memset(row + textAt + bytes - c.m_charSize, 0, static_cast<size_t>(c.m_charSize));
             textAt += bytes;
         } else {
-            std::memcpy(row + c.compactStart_ + 1, buffer + c.valueStart_, static_cast<size_t>(c.dataSize_));
+            std::memcpy(row + c.m_compactStart + 1, buffer + c.m_valueStart,
+                        static_cast<size_t>(c.m_dataSize));
         }
     }
     return row;
 }
 
-void TMemFields::ExpandRow(const char* row, char* buffer) const
+void TMemFields::expandRow(const char* row, char* buffer) const
 {
-    for (const auto& column : columns_) {
+    for (const auto& column : m_columns) {
         const TMemField& c = *column;
-        buffer[c.slotStart_] = row[c.compactStart_];
-        if (c.charSize_ > 0) {
-            const char* text = row + ReadAt<quint32>(row, c.compactStart_ + 1);
+        buffer[c.m_slotStart] = row[c.m_compactStart];
+        if (c.m_charSize > 0) {
+            const char* text = row + readAt<quint32>(row, c.m_compactStart + 1);
             // The stored text is terminated and no longer than the column's capacity.
-            const int length = BufferTextLength(text, c.dataType_, c.TextCapacity());
-            std::memcpy(buffer + c.valueStart_, text, static_cast<size_t>((length + 1) * c.charSize_));
+            const int length = BufferTextLength(text, c.m_dataType, c.textCapacity());
+            std::memcpy(buffer + c.m_valueStart, text, static_cast<size_t>((length + 1) * c.m_charSize));
         } else {
-            std::memcpy(buffer + c.valueStart_, row + c.compactStart_ + 1, static_cast<size_t>(c.dataSize_));
+            std::memcpy(buffer + c.m_valueStart, row + c.m_compactStart + 1,
+                        static_cast<size_t>(c.m_dataSize));
         }
     }
 }
 
-qint64 TMemFields::BlockSize(const char* block)
+qint64 TMemFields::blockSize(const char* block)
 {
     return static_cast<qint64>(malloc_usable_size(const_cast<char*>(block)));
 }
 
 void TMemFields::GetRecordData(char* buffer, int n)
 {
-    ExpandRow(Row(n), buffer);
+    expandRow(Row(n), buffer);
 }
 
 void TMemFields::SetRecordData(const char* buffer, int n)
 {
     if (n == -1)
         return;
-    FinishRow();
-    char*& slot = rows_.at(static_cast<size_t>(n));
-    char* row = CompactRow(buffer);
-    storedBytes_ += BlockSize(row) - BlockSize(slot);
+    finishRow();
+    char*& slot = m_rows.at(static_cast<size_t>(n));
+    char* row = compactRow(buffer);
+    m_storedBytes += blockSize(row) - blockSize(slot);
     std::free(slot);
     slot = row;
 }
@@ -186,7 +189,7 @@ bool TMemFields::FieldValueAt(const char* buffer, void* destination, const TFiel
 
 void TMemFields::StoreFieldValue(char* buffer, const void* source, const TField* field) const
 {
-    if (field->Calculated() && dataSet_->State() == dsCalcFields)
+    if (field->Calculated() && m_dataSet->State() == dsCalcFields)
         return;
     if (TMemField* column = FindByField(field))
         column->WriteValue(buffer, source);
@@ -194,62 +197,63 @@ void TMemFields::StoreFieldValue(char* buffer, const void* source, const TField*
 
 void TMemFields::InsertRow(const char* buffer, int n, bool append)
 {
-    FinishRow();
-    char* row = CompactRow(buffer);
-    storedBytes_ += BlockSize(row);
+    finishRow();
+    char* row = compactRow(buffer);
+    m_storedBytes += blockSize(row);
     if (append)
-        rows_.push_back(row);
+        m_rows.push_back(row);
     else
-        rows_.insert(
-            rows_.begin() + std::clamp<std::ptrdiff_t>(n, 0, static_cast<std::ptrdiff_t>(rows_.size())), row);
-    for (TMemField* column : autoValueColumns_) {
-        qint32 given = ReadAt<qint32>(buffer, column->valueStart_);
+        m_rows.insert(m_rows.begin() +
+                          std::clamp<std::ptrdiff_t>(n, 0, static_cast<std::ptrdiff_t>(m_rows.size())),
+                      row);
+    for (TMemField* column : m_autoValueColumns) {
+        qint32 given = readAt<qint32>(buffer, column->m_valueStart);
         column->UpdateAutoIncValue(column->HasValueIn(buffer) ? &given : nullptr,
-                                   row + column->compactStart_);
+                                   row + column->m_compactStart);
     }
 }
 
 void TMemFields::RemoveRow(int n)
 {
-    FinishRow();
-    char* row = rows_.at(static_cast<size_t>(n));
-    storedBytes_ -= BlockSize(row);
+    finishRow();
+    char* row = m_rows.at(static_cast<size_t>(n));
+    m_storedBytes -= blockSize(row);
     std::free(row);
-    rows_.erase(rows_.begin() + n);
+    m_rows.erase(m_rows.begin() + n);
 }
 
-void TMemFields::MoveRow(int from, int to)
+void TMemFields::moveRow(int from, int to)
 {
-    FinishRow();
-    char* row = rows_.at(static_cast<size_t>(from));
-    rows_.erase(rows_.begin() + from);
-    rows_.insert(rows_.begin() + to, row);
+    finishRow();
+    char* row = m_rows.at(static_cast<size_t>(from));
+    m_rows.erase(m_rows.begin() + from);
+    m_rows.insert(m_rows.begin() + to, row);
 }
 
-char* TMemFields::StartRow()
+char* TMemFields::startRow()
 {
-    FinishRow();
+    finishRow();
     // A new row starts zero-filled; only the parts that compaction reads need clearing.
-    for (const auto& column : columns_) {
-        staging_[static_cast<size_t>(column->slotStart_)] = 0;
-        if (column->charSize_ > 0)
-            std::memset(staging_.data() + column->valueStart_, 0, static_cast<size_t>(column->charSize_));
+    for (const auto& column : m_columns) {
+        m_staging[static_cast<size_t>(column->m_slotStart)] = 0;
+        if (column->m_charSize > 0)
+            std::memset(m_staging.data() + column->m_valueStart, 0, static_cast<size_t>(column->m_charSize));
         else
-            std::memset(staging_.data() + column->valueStart_, 0, static_cast<size_t>(column->dataSize_));
+            std::memset(m_staging.data() + column->m_valueStart, 0, static_cast<size_t>(column->m_dataSize));
     }
-    pending_ = true;
-    return staging_.data();
+    m_pending = true;
+    return m_staging.data();
 }
 
-void TMemFields::FinishRow()
+void TMemFields::finishRow()
 {
-    if (!pending_)
+    if (!m_pending)
         return;
-    pending_ = false;
-    char* row = CompactRow(staging_.data());
-    storedBytes_ += BlockSize(row);
+    m_pending = false;
+    char* row = compactRow(m_staging.data());
+    m_storedBytes += blockSize(row);
     try {
-        rows_.push_back(row);
+        m_rows.push_back(row);
     } catch (...) {
         std::free(row);
         throw;

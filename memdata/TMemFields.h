@@ -32,16 +32,16 @@ public:
     TMemField* AddField(TField* field);
     void RemoveField(TField* field);
     TMemField* FindByField(const TField* field) const;
-    TMemField* Item(int n) const { return columns_.at(static_cast<size_t>(n)).get(); }
-    int Count() const { return static_cast<int>(columns_.size()); }
-    TMemData* DataSet() const { return dataSet_; }
-    int RowSize() const { return rowSize_; }
-    std::vector<TField*>& CalcFields() { return calcFields_; }
-    const std::vector<TMemField*>& AutoValueColumns() const { return autoValueColumns_; }
+    TMemField* Item(int n) const { return m_columns.at(static_cast<size_t>(n)).get(); }
+    int Count() const { return static_cast<int>(m_columns.size()); }
+    TMemData* DataSet() const { return m_dataSet; }
+    int rowSize() const { return m_rowSize; }
+    std::vector<TField*>& calcFields() { return m_calcFields; }
+    const std::vector<TMemField*>& autoValueColumns() const { return m_autoValueColumns; }
 
     // The row list; absent (HasRowList false) while the dataset is closed.
-    bool HasRowList() const { return hasRowList_; }
-    void CreateRowList();
+    bool hasRowList() const { return m_hasRowList; }
+    void createRowList();
     int RecordCount() const;
     // The row blocks, for sorting and searching: entries may be reordered (with the dataset's
     // parallel lists), never replaced or freed from outside.
@@ -55,39 +55,39 @@ public:
     void InsertRow(const char* buffer, int n, bool append);
     void RemoveRow(int n);
     // Moves the row at from to index to (the row list only).
-    void MoveRow(int from, int to);
+    void moveRow(int from, int to);
 
     // Row building for the stream loader: column 0 starts a row in a staging buffer, the other
     // columns write into it, FinishRow stores it. Any other row access finishes a pending row first.
-    char* StartRow();
-    char* PendingRow() { return pending_ ? staging_.data() : nullptr; }
-    void FinishRow();
+    char* startRow();
+    char* pendingRow() { return m_pending ? m_staging.data() : nullptr; }
+    void finishRow();
 
     // Bytes held by the stored rows (row blocks only), for the loader's memory cap.
-    qint64 StoredBytes() const { return storedBytes_; }
+    qint64 storedBytes() const { return m_storedBytes; }
 
     // Compact block from a full-width value area, and back.
-    char* CompactRow(const char* buffer) const;
-    int CompactSize(const char* buffer) const;
-    void ExpandRow(const char* row, char* buffer) const;
+    char* compactRow(const char* buffer) const;
+    int compactSize(const char* buffer) const;
+    void expandRow(const char* row, char* buffer) const;
 
 private:
     friend class TMemField;
-    void FreeRows();
-    int TextBytesIn(const TMemField& column, const char* buffer) const;
-    static qint64 BlockSize(const char* block);
+    void freeRows();
+    int textBytesIn(const TMemField& column, const char* buffer) const;
+    static qint64 blockSize(const char* block);
 
-    TMemData* dataSet_;
-    std::vector<std::unique_ptr<TMemField>> columns_;
-    std::vector<TField*> calcFields_;
-    std::vector<TMemField*> autoValueColumns_;
-    std::vector<char*> rows_;
-    bool hasRowList_ = false;
-    int rowSize_ = 0;
-    int compactFixedSize_ = 0;
-    std::vector<char> staging_;
-    bool pending_ = false;
-    qint64 storedBytes_ = 0;
+    TMemData* m_dataSet;
+    std::vector<std::unique_ptr<TMemField>> m_columns;
+    std::vector<TField*> m_calcFields;
+    std::vector<TMemField*> m_autoValueColumns;
+    std::vector<char*> m_rows;
+    bool m_hasRowList = false;
+    int m_rowSize = 0;
+    int m_compactFixedSize = 0;
+    std::vector<char> m_staging;
+    bool m_pending = false;
+    qint64 m_storedBytes = 0;
 };
 
 } // namespace nv

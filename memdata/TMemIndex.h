@@ -25,17 +25,17 @@ public:
     // Takes the field name and sort options of another item (through their write methods).
     void Assign(const TMemIndex& source);
 
-    const QString& FieldName() const { return fieldName_; }
+    const QString& FieldName() const { return m_fieldName; }
     // Binds the item to the named field (letter case ignored); raises "Field '%1' not found" for a
     // name that is no field. While the dataset is being read from its stored form the name is only
     // remembered, and applied afterwards (ApplyLoadedFieldName).
     void AssignFieldName(const QString& name);
     void SetFieldName(const QString& name) { AssignFieldName(name); }
-    TMemSortOptions SortOptions() const { return sortOptions_; }
+    TMemSortOptions SortOptions() const { return m_sortOptions; }
     void ChangeSortOptions(TMemSortOptions options);
     void SetSortOptions(TMemSortOptions options) { ChangeSortOptions(options); }
 
-    bool NeedsRebuild() const { return needsRebuild_; }
+    bool needsRebuild() const { return m_needsRebuild; }
     void SetDirty(bool value);
     void MakeDirty() { SetDirty(true); }
     // Rebuilds the item when it is marked and bound to a field that has a column.
@@ -45,8 +45,8 @@ public:
     // stored form, nullptr for null), or -1.
     bool Find(const void* key, int& rowIndex);
     // All entries equal to key, as a range [first, last) of positions in the item's order.
-    void EqualRange(const void* key, qsizetype& first, qsizetype& last);
-    int RowNumberAt(qsizetype position) const { return rowNumbers_[static_cast<size_t>(position)]; }
+    void equalRange(const void* key, qsizetype& first, qsizetype& last);
+    int rowNumberAt(qsizetype position) const { return m_rowNumbers[static_cast<size_t>(position)]; }
 
     // After a posted edit of the row at index row (whose block the edit replaced): the item takes
     // the new block and stays in use only while the row still sits between its neighbours in the
@@ -55,26 +55,26 @@ public:
 
     void ApplyLoadedFieldName();
     TMemData* MemData() const;
-    TField* Field() const { return field_; }
+    TField* Field() const { return m_field; }
     // Binding by the collection (opening, field removal); marks the item.
-    void BindField(TField* field);
+    void bindField(TField* field);
 
 private:
-    RowOrder OrderFor(const TMemField& column) const;
+    RowOrder orderFor(const TMemField& column) const;
 
-    TMemIndexes* collection_;
-    bool needsRebuild_ = true;
-    TField* field_ = nullptr;
-    TMemSortOptions sortOptions_ = 0;
-    QString loadedFieldName_;
-    QString fieldName_;
-    std::vector<const char*> sortedRows_;
-    std::vector<qint32> rowNumbers_;
-    std::vector<qint32> positionOfRow_; // inverse of rowNumbers_
+    TMemIndexes* m_collection;
+    bool m_needsRebuild = true;
+    TField* m_field = nullptr;
+    TMemSortOptions m_sortOptions = 0;
+    QString m_loadedFieldName;
+    QString m_fieldName;
+    std::vector<const char*> m_sortedRows;
+    std::vector<qint32> m_rowNumbers;
+    std::vector<qint32> m_positionOfRow; // inverse of m_rowNumbers
     // For columns with order keys: the entries' keys in the item's order (null entries first,
-    // nullCount_ of them), so a search reads one compact array instead of scattered rows.
-    std::vector<quint64> orderKeys_;
-    qsizetype nullCount_ = 0;
+    // m_nullCount of them), so a search reads one compact array instead of scattered rows.
+    std::vector<quint64> m_orderKeys;
+    qsizetype m_nullCount = 0;
 };
 
 } // namespace nv

@@ -5,24 +5,24 @@
 
 namespace nv {
 
-TMemIndexes::TMemIndexes(TMemData* dataSet) : dataSet_(dataSet) {}
+TMemIndexes::TMemIndexes(TMemData* dataSet) : m_dataSet(dataSet) {}
 
 TMemIndexes::~TMemIndexes() = default;
 
 TMemIndex* TMemIndexes::Add()
 {
-    items_.push_back(std::make_unique<TMemIndex>(this));
-    return items_.back().get();
+    m_items.push_back(std::make_unique<TMemIndex>(this));
+    return m_items.back().get();
 }
 
 void TMemIndexes::Delete(int index)
 {
-    items_.erase(items_.begin() + index);
+    m_items.erase(m_items.begin() + index);
 }
 
 void TMemIndexes::Clear()
 {
-    items_.clear();
+    m_items.clear();
 }
 
 void TMemIndexes::Assign(const TMemIndexes& source)
@@ -30,35 +30,35 @@ void TMemIndexes::Assign(const TMemIndexes& source)
     if (&source == this)
         return;
     Clear();
-    for (const auto& item : source.items_)
+    for (const auto& item : source.m_items)
         Add()->Assign(*item);
 }
 
 void TMemIndexes::MarkDirty()
 {
-    for (const auto& item : items_)
+    for (const auto& item : m_items)
         item->SetDirty(true);
 }
 
 void TMemIndexes::RecordRemoved(int)
 {
-    for (const auto& item : items_)
+    for (const auto& item : m_items)
         item->MakeDirty();
 }
 
 void TMemIndexes::RecordChanged(int row)
 {
-    for (const auto& item : items_)
+    for (const auto& item : m_items)
         item->CheckOrder(row);
 }
 
 void TMemIndexes::RecordChanging(const char* buffer, int row)
 {
-    for (const auto& item : items_) {
-        if (item->NeedsRebuild() || !item->Field())
+    for (const auto& item : m_items) {
+        if (item->needsRebuild() || !item->Field())
             continue;
-        const TMemField* column = dataSet_->MemFields().FindByField(item->Field());
-        if (!column || row < 0 || row >= dataSet_->MemFields().RecordCount()) {
+        const TMemField* column = m_dataSet->memFields().FindByField(item->Field());
+        if (!column || row < 0 || row >= m_dataSet->memFields().RecordCount()) {
             item->MakeDirty();
             continue;
         }
@@ -66,33 +66,33 @@ void TMemIndexes::RecordChanging(const char* buffer, int row)
         // equal keeps the item's order, which is all it relies on.
         const void* stored = column->DataPointerAt(row);
         const void* edited = column->DataPointerIn(buffer);
-        if (dataSet_->CompareTypedValues(edited, stored, false, *column) != 0)
+        if (m_dataSet->CompareTypedValues(edited, stored, false, *column) != 0)
             item->MakeDirty();
     }
 }
 
 void TMemIndexes::FieldRemoved(const TField* field)
 {
-    for (const auto& item : items_)
+    for (const auto& item : m_items)
         if (item->Field() == field)
-            item->BindField(nullptr);
+            item->bindField(nullptr);
 }
 
 void TMemIndexes::AttachFields()
 {
-    for (const auto& item : items_)
-        item->BindField(dataSet_->FindField(item->FieldName()));
+    for (const auto& item : m_items)
+        item->bindField(m_dataSet->FindField(item->FieldName()));
 }
 
 void TMemIndexes::AfterLoad()
 {
-    for (const auto& item : items_)
+    for (const auto& item : m_items)
         item->ApplyLoadedFieldName();
 }
 
 TMemIndex* TMemIndexes::FindByField(const TField* field) const
 {
-    for (const auto& item : items_)
+    for (const auto& item : m_items)
         if (item->Field() == field && field)
             return item.get();
     return nullptr;

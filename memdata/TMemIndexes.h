@@ -21,12 +21,12 @@ public:
     TMemIndexes(const TMemIndexes&) = delete;
     TMemIndexes& operator=(const TMemIndexes&) = delete;
 
-    TMemData* Owner() const { return dataSet_; }
+    TMemData* Owner() const { return m_dataSet; }
     TMemIndex* Add();
     void Delete(int index);
     void Clear();
-    int Count() const { return static_cast<int>(items_.size()); }
-    TMemIndex* Items(int index) const { return items_.at(static_cast<size_t>(index)).get(); }
+    int Count() const { return static_cast<int>(m_items.size()); }
+    TMemIndex* Items(int index) const { return m_items.at(static_cast<size_t>(index)).get(); }
     // Replaces the items by copies of source's items.
     void Assign(const TMemIndexes& source);
 
@@ -42,8 +42,8 @@ public:
     TMemIndex* FindByField(const TField* field) const;
 
 private:
-    TMemData* dataSet_;
-    std::vector<std::unique_ptr<TMemIndex>> items_;
+    TMemData* m_dataSet;
+    std::vector<std::unique_ptr<TMemIndex>> m_items;
 };
 
 } // namespace nv

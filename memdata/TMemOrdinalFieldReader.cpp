@@ -11,16 +11,16 @@ bool TMemOrdinalFieldReader::ReadValue(MemStreamInput& stream, double version)
 {
     if (!Bound()) {
         // Reading past never moves backwards: a negative size fails the value.
-        if (declaredSize_ < 0)
+        if (m_declaredSize < 0)
             return false;
-        return stream.Skip((version > 0 ? 1 : 0) + static_cast<qint64>(declaredSize_));
+        return stream.skip((version > 0 ? 1 : 0) + static_cast<qint64>(m_declaredSize));
     }
-    if (!usable_)
+    if (!m_usable)
         return false;
-    if (version > 0 && !stream.ReadValue(hasValue_))
+    if (version > 0 && !stream.ReadValue(m_hasValue))
         return false;
-    const qint64 kept = std::min<qint64>(declaredSize_, ValueBufferLength());
-    return stream.Read(valueBuffer_.data(), kept) && stream.Skip(declaredSize_ - kept);
+    const qint64 kept = std::min<qint64>(m_declaredSize, valueBufferLength());
+    return stream.Read(m_valueBuffer.data(), kept) && stream.skip(m_declaredSize - kept);
 }
 
 } // namespace nv

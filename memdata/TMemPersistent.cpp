@@ -7,40 +7,40 @@
 
 namespace nv {
 
-TMemPersistent::TMemPersistent(TMemData* dataSet) : dataSet_(dataSet) {}
+TMemPersistent::TMemPersistent(TMemData* dataSet) : m_dataSet(dataSet) {}
 
 void TMemPersistent::Assign(const TMemPersistent& source)
 {
     if (&source == this)
         return;
-    option_ = source.option_;
-    data_ = source.data_;
+    m_option = source.m_option;
+    m_data = source.m_data;
 }
 
 void TMemPersistent::ReadData(QIODevice& stream)
 {
-    data_ = stream.readAll();
+    m_data = stream.readAll();
 }
 
 void TMemPersistent::WriteData(QIODevice& stream) const
 {
-    stream.write(data_);
+    stream.write(m_data);
 }
 
 void TMemPersistent::LoadData()
 {
-    if (!HasData() || loading_ || !dataSet_)
+    if (!HasData() || m_loading || !m_dataSet)
         return;
     struct Guard
     {
         bool& flag;
         ~Guard() { flag = false; }
-    } guard{loading_};
-    loading_ = true;
-    QByteArray copy = data_; // the load may re-enter the dataset; keep the bytes stable
+    } guard{m_loading};
+    m_loading = true;
+    QByteArray copy = m_data; // the load may re-enter the dataset; keep the bytes stable
     QBuffer device(&copy);
     device.open(QIODevice::ReadOnly);
-    dataSet_->LoadFromStream(device);
+    m_dataSet->LoadFromStream(device);
 }
 
 } // namespace nv

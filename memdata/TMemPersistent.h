@@ -25,8 +25,8 @@ public:
     TMemPersistent(const TMemPersistent&) = delete;
     TMemPersistent& operator=(const TMemPersistent&) = delete;
 
-    TMemPersistentOption Option() const { return option_; }
-    void SetOption(TMemPersistentOption option) { option_ = option; }
+    TMemPersistentOption Option() const { return m_option; }
+    void SetOption(TMemPersistentOption option) { m_option = option; }
 
     // Copies the option and the stored bytes.
     void Assign(const TMemPersistent& source);
@@ -35,20 +35,20 @@ public:
     // write appends them to it.
     void ReadData(QIODevice& stream);
     void WriteData(QIODevice& stream) const;
-    bool HasData() const { return !data_.isEmpty(); }
-    const QByteArray& Data() const { return data_; }
-    void SetData(const QByteArray& data) { data_ = data; }
+    bool HasData() const { return !m_data.isEmpty(); }
+    const QByteArray& Data() const { return m_data; }
+    void SetData(const QByteArray& data) { m_data = data; }
 
     // Loads the stored rows into the dataset (replacing its rows); does nothing without data or
     // while a load is already running (the dataset re-opens itself while it loads).
     void LoadData();
-    bool IsLoading() const { return loading_; }
+    bool isLoading() const { return m_loading; }
 
 private:
-    TMemData* dataSet_;
-    QByteArray data_;
-    TMemPersistentOption option_ = poActive;
-    bool loading_ = false;
+    TMemData* m_dataSet;
+    QByteArray m_data;
+    TMemPersistentOption m_option = poActive;
+    bool m_loading = false;
 };
 
 } // namespace nv

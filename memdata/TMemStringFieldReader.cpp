@@ -7,12 +7,12 @@ namespace nv {
 
 qint64 TMemStringFieldReader::ValueBufferSize(qint64 declaredSize) const
 {
-    return (GetFieldSize(declaredSize) + 1) * CharSizeOf(fieldType_);
+    return (GetFieldSize(declaredSize) + 1) * CharSizeOf(m_fieldType);
 }
 
 qint64 TMemStringFieldReader::GetFieldSize(qint64 declaredSize) const
 {
-    return fieldType_ == ftString ? declaredSize - 1 : declaredSize;
+    return m_fieldType == ftString ? declaredSize - 1 : declaredSize;
 }
 
 bool TMemStringFieldReader::ReadValue(MemStreamInput& stream, double)
@@ -20,26 +20,26 @@ bool TMemStringFieldReader::ReadValue(MemStreamInput& stream, double)
     qint32 size = 0;
     if (!stream.ReadValue(size))
         return false;
-    lastSize_ = size;
+    m_lastSize = size;
     if (!Bound()) {
         if (size < 0)
             return false;
         // A WideString value is read past in the layout it was written in: one byte and S
         // two-byte characters, only when S > 1.
-        if (fieldType_ == ftWideString)
-            return size <= 1 || (stream.Skip(1) && stream.Skip(static_cast<qint64>(size) * 2));
-        return stream.Skip(size);
+        if (m_fieldType == ftWideString)
+            return size <= 1 || (stream.skip(1) && stream.skip(static_cast<qint64>(size) * 2));
+        return stream.skip(size);
     }
-    if (!usable_)
+    if (!m_usable)
         return false;
     if (size < 0) {
-        hasValue_ = 0; // null, and nothing follows the size
+        m_hasValue = 0; // null, and nothing follows the size
         return true;
     }
-    hasValue_ = size > 1 ? 1 : 0;
-    if (fieldType_ == ftWideString)
-        return size <= 1 || (stream.Skip(1) && ReadCharacters(stream, size));
-    return ReadCharacters(stream, size);
+    m_hasValue = size > 1 ? 1 : 0;
+    if (m_fieldType == ftWideString)
+        return size <= 1 || (stream.skip(1) && readCharacters(stream, size));
+    return readCharacters(stream, size);
 }
 
 } // namespace nv

@@ -11,23 +11,23 @@ bool TMemStringFieldReaderVer190::ReadValue(MemStreamInput& stream, double)
     if (!stream.ReadValue(flag))
         return false;
     if (Bound()) {
-        if (!usable_)
+        if (!m_usable)
             return false;
-        hasValue_ = flag;
+        m_hasValue = flag;
     }
     if (flag != 1)
         return true;
     qint32 size = 0;
     if (!stream.ReadValue(size))
         return false;
-    lastSize_ = size;
+    m_lastSize = size;
     if (!Bound())
-        return size >= 0 && stream.Skip(static_cast<qint64>(size) * CharSizeOf(fieldType_));
+        return size >= 0 && stream.skip(static_cast<qint64>(size) * CharSizeOf(m_fieldType));
     if (size < 0) {
-        hasValue_ = 0;
+        m_hasValue = 0;
         return true;
     }
-    return ReadCharacters(stream, size);
+    return readCharacters(stream, size);
 }
 
 } // namespace nv

@@ -8,7 +8,7 @@ namespace nv {
 
 namespace {
 
-QCollator& CollatorFor(bool ignoreCase)
+QCollator& collatorFor(bool ignoreCase)
 {
     // QCollator is reentrant, not thread-safe: one pair per thread.
     thread_local QCollator caseSensitive = [] {
@@ -28,13 +28,13 @@ QCollator& CollatorFor(bool ignoreCase)
 
 int TextCollator::Compare(QStringView a, QStringView b, bool ignoreCase)
 {
-    const int c = CollatorFor(ignoreCase).compare(a, b);
+    const int c = collatorFor(ignoreCase).compare(a, b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-QCollatorSortKey TextCollator::SortKey(const QString& text, bool ignoreCase)
+QCollatorSortKey TextCollator::sortKey(const QString& text, bool ignoreCase)
 {
-    return CollatorFor(ignoreCase).sortKey(text);
+    return collatorFor(ignoreCase).sortKey(text);
 }
 
 } // namespace nv

@@ -15,7 +15,7 @@ public:
     // -1, 0 or 1, like every comparison of the dataset.
     static int Compare(QStringView a, QStringView b, bool ignoreCase);
     // A key whose plain comparison orders texts exactly like Compare; cheap to compare many times.
-    static QCollatorSortKey SortKey(const QString& text, bool ignoreCase);
+    static QCollatorSortKey sortKey(const QString& text, bool ignoreCase);
 };
 
 } // namespace nv

@@ -37,15 +37,21 @@ void RelaySession::close()
 }
 
 RelaySession::Read RelaySession::readFrame(TcpSocket& socket, FrameDecoder& decoder, QByteArray& payload,
-                                           int timeoutMs)
+                                           int timeoutMs, std::uint32_t* announced)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     char buffer[64 * 1024];
     for (;;) {
+        const std::uint32_t length = decoder.announcedLength();
         const FrameDecoder::Status status = decoder.next(payload);
         if (status == FrameDecoder::Status::Frame)
             return Read::Frame;
+        if (status == FrameDecoder::Status::Oversized) {
+            if (announced)
+                *announced = length;
+            return Read::TooLarge;
+        }
         if (status != FrameDecoder::Status::NeedMore)
             return Read::Broken;
         int wait = decoder.midFrame() ? m_settings.frameMs : -1;
@@ -71,8 +77,11 @@ void RelaySession::refuse(std::uint32_t id, HRESULT hr, const QString& descripti
     drop(reason, description);
     const QByteArray payload = Message::replyTo(id, CallResult::failure(hr, description, kSource)).encode();
     std::lock_guard lock(m_clientWriteMutex);
-    m_client.sendAll(FrameDecoder::header(static_cast<std::uint32_t>(payload.size())), payload,
-                     m_settings.frameMs);
+    // A client that takes none of it for FrameMs is closed, as it is when it takes no relayed frame;
+    // writing on after a part of this frame would also break the client's framing.
+    if (!m_client.sendAll(FrameDecoder::header(static_cast<std::uint32_t>(payload.size())), payload,
+                          m_settings.frameMs))
+        close();
 }
 
 bool RelaySession::admitFurtherCreate(const QByteArray& payload)
@@ -108,12 +117,13 @@ void RelaySession::pump(TcpSocket& from, FrameDecoder& decoder, TcpSocket& to, b
 {
     QByteArray payload;
     for (;;) {
-        const Read r = readFrame(from, decoder, payload, -1);
+        std::uint32_t announced = 0;
+        const Read r = readFrame(from, decoder, payload, -1, &announced);
         if (r != Read::Frame) {
-            if (r == Read::Broken && decoder.announcedLength() > m_settings.maxFrameBytes)
+            if (r == Read::TooLarge)
                 drop(PeerLog::Reason::FrameTooLarge,
                      QStringLiteral("frame of %1 bytes is above the limit of %2; connection dropped")
-                         .arg(decoder.announcedLength())
+                         .arg(announced)
                          .arg(m_settings.maxFrameBytes));
             else if (r == Read::TimedOut)
                 drop(PeerLog::Reason::FrameUnfinished,
@@ -143,7 +153,7 @@ void RelaySession::handshakeAndRelay()
             drop(PeerLog::Reason::NoCreate,
                  QStringLiteral("no Create request within %1 ms; connection dropped")
                      .arg(m_settings.handshakeMs));
-        else if (r == Read::Broken)
+        else if (r == Read::Broken || r == Read::TooLarge)
             drop(PeerLog::Reason::BadFrame,
                  QStringLiteral("bad frame instead of a Create request; connection dropped"));
         return;

@@ -33,12 +33,14 @@ private:
         Frame,
         Closed,
         TimedOut,
+        TooLarge,
         Broken
     };
 
-    // The next whole frame from `socket` within `timeoutMs` (-1: no limit for the first byte).
+    // The next whole frame from `socket` within `timeoutMs` (-1: no limit for the first byte). On
+    // TooLarge, `announced` is the length the peer announced (the decoder forgets it once it refuses).
     Read readFrame(nv::com::TcpSocket& socket, nv::com::FrameDecoder& decoder, QByteArray& payload,
-                   int timeoutMs);
+                   int timeoutMs, std::uint32_t* announced = nullptr);
     void refuse(std::uint32_t id, nv::com::HRESULT hr, const QString& description, PeerLog::Reason reason);
     void drop(PeerLog::Reason reason, const QString& text);
     // Copies frames from one side to the other until either fails. A further Create from the client

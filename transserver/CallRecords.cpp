@@ -18,7 +18,7 @@ QByteArray ReadRecord(const QVariant& value, int size, const char* what)
     return bytes;
 }
 
-QByteArray FieldBytes(const QByteArray& record, int offset, int length)
+QByteArray fieldBytes(const QByteArray& record, int offset, int length)
 {
     const QByteArray field = record.mid(offset, length);
     const qsizetype zero = field.indexOf('\0');
@@ -27,12 +27,12 @@ QByteArray FieldBytes(const QByteArray& record, int offset, int length)
 
 QString TOnlineRow::user() const
 {
-    return DecodeAnsi(FieldBytes(bytes, 0, 20));
+    return DecodeAnsi(fieldBytes(bytes, 0, 20));
 }
 
 QString TOnlineRow::ip() const
 {
-    return DecodeAnsi(FieldBytes(bytes, 20, 15));
+    return DecodeAnsi(fieldBytes(bytes, 20, 15));
 }
 
 } // namespace nv::trans

@@ -19,7 +19,7 @@ namespace nv::trans {
 // A fixed-size record's bytes. Throws std::runtime_error naming `what` when the value is no byte array.
 QByteArray ReadRecord(const QVariant& value, int size, const char* what);
 // The bytes of a text field: from `offset`, at most `length`, up to the first zero byte.
-QByteArray FieldBytes(const QByteArray& record, int offset, int length);
+QByteArray fieldBytes(const QByteArray& record, int offset, int length);
 
 struct TCallHeader
 {
@@ -27,9 +27,9 @@ struct TCallHeader
     QByteArray bytes; // always Size bytes
 
     static TCallHeader read(const QVariant& value) { return {ReadRecord(value, Size, "Header")}; }
-    QByteArray user() const { return FieldBytes(bytes, 0, 20); }
+    QByteArray user() const { return fieldBytes(bytes, 0, 20); }
     QByteArray userField() const { return bytes.left(20); } // the 20 bytes as received
-    QByteArray ip() const { return FieldBytes(bytes, 20, 15); }
+    QByteArray ip() const { return fieldBytes(bytes, 20, 15); }
 };
 
 struct TCallPassword
@@ -38,7 +38,7 @@ struct TCallPassword
     QByteArray bytes;
 
     static TCallPassword read(const QVariant& value) { return {ReadRecord(value, Size, "Params")}; }
-    QByteArray password() const { return FieldBytes(bytes, 0, 20); }
+    QByteArray password() const { return fieldBytes(bytes, 0, 20); }
 };
 
 struct TCallUserKey
@@ -47,7 +47,7 @@ struct TCallUserKey
     QByteArray bytes;
 
     static TCallUserKey read(const QVariant& value) { return {ReadRecord(value, Size, "Params")}; }
-    QByteArray user() const { return FieldBytes(bytes, 0, 20); }
+    QByteArray user() const { return fieldBytes(bytes, 0, 20); }
 };
 
 struct TCallMessage
@@ -57,7 +57,7 @@ struct TCallMessage
     QByteArray bytes;
 
     static TCallMessage read(const QVariant& value) { return {ReadRecord(value, Size, "Params")}; }
-    QByteArray user() const { return FieldBytes(bytes, 0, 20); }
+    QByteArray user() const { return fieldBytes(bytes, 0, 20); }
     QByteArray body() const { return bytes.mid(20, BodySize); }
     // The message as delivered: the sender's 20 user bytes as received, then this body.
     QByteArray forwardedFrom(const TCallHeader& sender) const { return sender.userField() + body(); }

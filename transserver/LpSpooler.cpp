@@ -8,7 +8,7 @@
 
 namespace nv::trans {
 
-QStringList SpoolerArguments(const QString& queue)
+QStringList spoolerArguments(const QString& queue)
 {
     QStringList arguments;
     if (!queue.isEmpty())

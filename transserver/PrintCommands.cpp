@@ -10,7 +10,7 @@ const std::array<QString, 12> PrintCommandNames = {
     QStringLiteral("Open"),     QStringLiteral("Normal_NotLine"), QStringLiteral("Height_NotLine"),
 };
 
-std::vector<PrintPiece> PrintCommandPieces(const QByteArray& text, const QString& name)
+std::vector<PrintPiece> printCommandPieces(const QByteArray& text, const QString& name)
 {
     auto bytes = [](std::initializer_list<unsigned char> list) {
         QByteArray b;

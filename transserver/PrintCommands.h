@@ -23,6 +23,6 @@ struct PrintPiece
 };
 
 // The pieces of a command for the text's bytes; empty for a name outside the table.
-std::vector<PrintPiece> PrintCommandPieces(const QByteArray& text, const QString& commandName);
+std::vector<PrintPiece> printCommandPieces(const QByteArray& text, const QString& commandName);
 
 } // namespace nv::trans

@@ -5,7 +5,7 @@
 
 namespace nv::trans {
 
-PrintTarget ResolvePrintPort(const QString& value, const QString& appDir)
+PrintTarget resolvePrintPort(const QString& value, const QString& appDir)
 {
     PrintTarget target;
     const QString port = value.trimmed();

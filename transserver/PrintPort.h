@@ -29,7 +29,7 @@ struct PrintTarget
 };
 
 // Resolves a PrintPort value (relative paths against `appDir`, which ends with '/').
-PrintTarget ResolvePrintPort(const QString& value, const QString& appDir);
+PrintTarget resolvePrintPort(const QString& value, const QString& appDir);
 
 class PrintPort
 {

@@ -19,7 +19,7 @@ RawPrinter::RawPrinter(std::shared_ptr<Spooler> spooler, int timeoutMs)
 
 std::unique_ptr<PrintPort> RawPrinter::openPort(const QString& portName)
 {
-    const PrintTarget target = ResolvePrintPort(portName, AppDir());
+    const PrintTarget target = resolvePrintPort(portName, AppDir());
     switch (target.kind) {
     case PrintTarget::Kind::Spooler:
         return std::make_unique<SpoolerPort>(*m_spooler, target.queue, m_timeoutMs);
@@ -35,7 +35,7 @@ void RawPrinter::Print(const QVariant& PrintText)
 {
     // Lines first: an element that is no text fails the call before the port is touched.
     const std::optional<QStringList> lines = VarArrayToStrings(PrintText);
-    const QString portName = ReadPrintPort();
+    const QString portName = readPrintPort();
     if (!lines) {
         std::lock_guard job(m_jobMutex);
         openPort(portName)->close();
@@ -72,7 +72,7 @@ void RawPrinter::PrintLinesRaw(const QStringList& Lines, const QString& PortName
 
 void RawPrinter::PrintByCommand(PrintPort& port, const QString& Text, const QString& CommandName)
 {
-    for (const PrintPiece& piece : PrintCommandPieces(EncodeAnsi(Text), CommandName))
+    for (const PrintPiece& piece : printCommandPieces(EncodeAnsi(Text), CommandName))
         WritePortText(port, piece.bytes, piece.lineEnd);
 }
 

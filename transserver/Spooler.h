@@ -18,6 +18,6 @@ public:
 };
 
 // The arguments of a raw job to `queue` (empty: the default printer).
-QStringList SpoolerArguments(const QString& queue);
+QStringList spoolerArguments(const QString& queue);
 
 } // namespace nv::trans

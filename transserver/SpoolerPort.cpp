@@ -19,7 +19,7 @@ void SpoolerPort::close()
         return;
     const QByteArray job = std::move(m_job);
     m_job.clear();
-    m_spooler.submit(SpoolerArguments(m_queue), job, m_timeoutMs);
+    m_spooler.submit(spoolerArguments(m_queue), job, m_timeoutMs);
 }
 
 } // namespace nv::trans

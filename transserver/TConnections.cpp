@@ -31,7 +31,7 @@ std::optional<TConnection> TConnections::Find(const QByteArray& user) const
     return std::nullopt;
 }
 
-std::optional<TConnection> TConnections::FindOwn(const QByteArray& user, std::uint64_t owner) const
+std::optional<TConnection> TConnections::findOwn(const QByteArray& user, std::uint64_t owner) const
 {
     std::lock_guard lock(m_mutex);
     for (const TConnection& c : m_list)
@@ -51,7 +51,7 @@ bool TConnections::Remove(const QByteArray& user, std::uint64_t owner)
     return true;
 }
 
-std::vector<TConnection> TConnections::RemoveOwner(std::uint64_t owner)
+std::vector<TConnection> TConnections::removeOwner(std::uint64_t owner)
 {
     std::vector<TConnection> removed;
     std::lock_guard lock(m_mutex);
@@ -66,7 +66,7 @@ std::vector<TConnection> TConnections::RemoveOwner(std::uint64_t owner)
     return removed;
 }
 
-bool TConnections::MarkHeartbeat(const QByteArray& user, std::uint64_t owner)
+bool TConnections::markHeartbeat(const QByteArray& user, std::uint64_t owner)
 {
     std::lock_guard lock(m_mutex);
     for (TConnection& c : m_list) {
@@ -78,7 +78,7 @@ bool TConnections::MarkHeartbeat(const QByteArray& user, std::uint64_t owner)
     return false;
 }
 
-std::optional<std::uint64_t> TConnections::OwnerOf(const QByteArray& user) const
+std::optional<std::uint64_t> TConnections::ownerOf(const QByteArray& user) const
 {
     std::lock_guard lock(m_mutex);
     for (const TConnection& c : m_list)

@@ -39,15 +39,15 @@ public:
     // The first entry of the user (byte for byte), if any.
     std::optional<TConnection> Find(const QByteArray& user) const;
     // The first entry of the user registered by `owner`, if any.
-    std::optional<TConnection> FindOwn(const QByteArray& user, std::uint64_t owner) const;
+    std::optional<TConnection> findOwn(const QByteArray& user, std::uint64_t owner) const;
     // Removes the first entry of the user registered by `owner`; false when there is none.
     bool Remove(const QByteArray& user, std::uint64_t owner);
     // Removes every entry of the owner and returns them in list order.
-    std::vector<TConnection> RemoveOwner(std::uint64_t owner);
+    std::vector<TConnection> removeOwner(std::uint64_t owner);
     // Sets the heartbeat mark of the owner's first entry of the user; false when there is none.
-    bool MarkHeartbeat(const QByteArray& user, std::uint64_t owner);
+    bool markHeartbeat(const QByteArray& user, std::uint64_t owner);
     // The owner of the user's first entry, if the user is online.
-    std::optional<std::uint64_t> OwnerOf(const QByteArray& user) const;
+    std::optional<std::uint64_t> ownerOf(const QByteArray& user) const;
     std::vector<TConnection> Entries() const;
     int Count() const;
     // Frees every entry (and so lets go of every callback object).

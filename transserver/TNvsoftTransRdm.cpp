@@ -28,7 +28,7 @@ com::ParamInfo param(const char* name, ParamKind kind)
 std::unique_ptr<com::DispatchTable> makeTable()
 {
     auto table = std::make_unique<com::DispatchTable>(kInterfaceName, kIid);
-    com::AddAppServerMethods(
+    com::addAppServerMethods(
         *table, [](com::DispatchObject& o) -> com::AppServer& { return static_cast<TNvsoftTransRdm&>(o); });
     table->addMethod<TNvsoftTransRdm>(
         QStringLiteral("Call"), kCallDispId,
@@ -113,7 +113,7 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
         QStringLiteral("%1 (%2)").arg(text(user), m_peer.isEmpty() ? QStringLiteral("in process") : m_peer);
     // A user online through another connection is not this caller's to act as.
     auto refused = [&](const char* command) {
-        const std::optional<std::uint64_t> owner = registry.OwnerOf(user);
+        const std::optional<std::uint64_t> owner = registry.ownerOf(user);
         if (!owner || *owner == m_owner)
             return false;
         m_server->log(QStringLiteral("refused %1 as %2: that user is online through another connection")
@@ -147,7 +147,7 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
         if (com::Failed(com::VariantConversion::convert(Params, VarType::Bool, isServer)))
             throw com::ComError(com::DISP_E_TYPEMISMATCH,
                                 QStringLiteral("Params of fireevent cannot be converted to a Boolean"));
-        if (const auto owner = registry.OwnerOf(user); owner && *owner != m_owner) {
+        if (const auto owner = registry.ownerOf(user); owner && *owner != m_owner) {
             ErrorCode = static_cast<int>(CallUserOnline);
             m_server->log(
                 QStringLiteral("refused fireevent of %1: that user is online through another connection")
@@ -224,7 +224,7 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
     case FnHeart:
         if (refused("heart"))
             return;
-        if (registry.MarkHeartbeat(user, m_owner))
+        if (registry.markHeartbeat(user, m_owner))
             ErrorCode = static_cast<int>(CallOk);
         return;
     case FnGetIp: {

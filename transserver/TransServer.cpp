@@ -40,7 +40,7 @@ void TransServer::removeRow(const QByteArray& user)
 
 void TransServer::ownerGone(std::uint64_t owner, const QString& peer)
 {
-    const std::vector<TConnection> removed = m_registry.RemoveOwner(owner);
+    const std::vector<TConnection> removed = m_registry.removeOwner(owner);
     if (removed.empty())
         return;
     std::set<QByteArray> announced;

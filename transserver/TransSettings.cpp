@@ -6,7 +6,7 @@
 
 namespace nv::trans {
 
-int ReadCallbackTimeout()
+int readCallbackTimeout()
 {
     const QString text =
         ReadIniString(QString(), QStringLiteral("TransSrv"), QStringLiteral("CallbackTimeout"), QString());
@@ -23,7 +23,7 @@ int ReadCallbackTimeout()
     return ms;
 }
 
-QString ReadPrintPort()
+QString readPrintPort()
 {
     return ReadIniString(QString(), QStringLiteral("SharePrint"), QStringLiteral("PrintPort"),
                          QStringLiteral("PRN"));

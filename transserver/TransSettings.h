@@ -10,7 +10,7 @@ namespace nv::trans {
 
 constexpr int kDefaultCallbackTimeoutMs = 5000;
 
-int ReadCallbackTimeout();
-QString ReadPrintPort();
+int readCallbackTimeout();
+QString readPrintPort();
 
 } // namespace nv::trans

@@ -66,7 +66,7 @@ void refreshFigures(const QString& folder, const QString& suffix)
     const QString sleeper = QStringLiteral("NvBenchSleeper") + suffix;
     copyFile(QStringLiteral(NV_SLEEPER_PATH), folder + sleeper);
     for (int i = 0; i < 200; ++i)
-        StartProgram(sleeper);
+        launchProgram(sleeper);
     QElapsedTimer wait;
     wait.start();
     while (findProcesses(sleeper).size() < 200 && wait.elapsed() < 20000)
@@ -138,7 +138,7 @@ void recoveryFigures(const QString& folder, const QString& suffix)
     const QString pos = names.pos.left(names.pos.size() - 4);
     copyFile(built + QStringLiteral("NvSocket"), folder + relay);
     copyFile(built + QStringLiteral("NvsoftPosServer"), folder + pos);
-    StartProgram(relay);
+    launchProgram(relay);
 
     const QList<checkserver::CheckedPooler> poolers = checkserver::CheckedPoolers(suffix);
     const checkserver::CheckedPooler& store = poolers[1];
@@ -154,7 +154,7 @@ void recoveryFigures(const QString& folder, const QString& suffix)
         killAll(pos);
         QElapsedTimer t;
         t.start();
-        StartProgramWithSwitch(pos);
+        launchProgramWithSwitch(pos);
         while (!answers() && t.elapsed() < 30000)
             QThread::msleep(10);
         direct.push_back(t.nsecsElapsed());

@@ -70,7 +70,7 @@ void QueryIntoPacket(benchmark::State& state)
     qint64 bytes = 0;
     for (auto _ : state) {
         QSqlQuery q = runQuery(rows);
-        const nv::QueryPacketResult packet = nv::QueryToPacket(q, -1, QStringLiteral("QSQLITE"));
+        const nv::QueryPacketResult packet = nv::queryToPacket(q, -1, QStringLiteral("QSQLITE"));
         bytes = packet.bytes.size();
         benchmark::DoNotOptimize(packet.bytes.constData());
     }

@@ -44,7 +44,7 @@ const QByteArray& StatementStream()
     static const QByteArray bytes = [] {
         MemStreamWriter writer(1.905, {{"SQL", 1, 8000}});
         for (int i = 0; i < kRows; ++i)
-            writer.Row(
+            writer.row(
                 {QStringLiteral("update stock set qty = qty - %1 where item = %2").arg(i % 17).arg(i)});
         return writer.bytes();
     }();
@@ -62,7 +62,7 @@ const QByteArray& MixedStream()
                                        {"Member", 5, 2}});
         const QDateTime base(QDate(2024, 6, 1), QTime(9, 0));
         for (int i = 0; i < kRows; ++i)
-            writer.Row({i, qint64(i) * 1000003, i * 0.25, base.addSecs(i), i % 300, i % 2 == 0});
+            writer.row({i, qint64(i) * 1000003, i * 0.25, base.addSecs(i), i % 300, i % 2 == 0});
         return writer.bytes();
     }();
     return bytes;
@@ -89,9 +89,9 @@ void RunLoad(benchmark::State& state, nv::TMemData& data, const QByteArray& stre
     state.counters["stream_MB"] = stream.size() / 1e6;
     state.counters["rss_growth_MB"] = growth / 1e6;
     state.counters["rss_per_stream_byte"] = static_cast<double>(growth) / stream.size();
-    state.counters["row_bytes_per_row"] = data.MemFields().StoredBytes() / rows;
+    state.counters["row_bytes_per_row"] = data.memFields().storedBytes() / rows;
     state.counters["rss_per_row"] = growth / rows;
-    state.counters["full_width_row"] = data.RowSize();
+    state.counters["full_width_row"] = data.rowSize();
 }
 
 void BM_LoadStatementRows(benchmark::State& state)
@@ -99,7 +99,7 @@ void BM_LoadStatementRows(benchmark::State& state)
     const QByteArray& stream = StatementStream();
     nv::TMemData data;
     data.AddField(QStringLiteral("SQL"), nv::ftString, 8000);
-    data.SetLoadLimits(kRows * 2, qint64(8) << 30);
+    data.setLoadLimits(kRows * 2, qint64(8) << 30);
     RunLoad(state, data, stream);
 }
 

@@ -106,7 +106,7 @@ public:
         m_threads.clear();
     }
 
-    static QByteArray header(int i) { return HeaderBytes("U" + QByteArray::number(10000 + i)); }
+    static QByteArray header(int i) { return headerBytes("U" + QByteArray::number(10000 + i)); }
 
     // Runs fn on client i's thread and waits.
     void on(int i, const std::function<void()>& fn)
@@ -161,7 +161,7 @@ double broadcastMs(ClientGroups& groups, int expected, double* deliveryMs)
     for (int round = 0; round < kRounds; ++round) {
         delivered = 0;
         const qint64 start = clockTimer.nsecsElapsed();
-        groups.call(0, "sendallmsg", MessageBytes("", "bench"));
+        groups.call(0, "sendallmsg", messageBytes("", "bench"));
         const qint64 returned = clockTimer.nsecsElapsed();
         QElapsedTimer guard;
         guard.start();

@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv)
 {
-    return nv::checkserver::RunCheckServer(argc, argv);
+    return nv::checkserver::runCheckServer(argc, argv);
 }

@@ -18,7 +18,7 @@
 
 namespace nv::checkserver {
 
-int RunCheckServer(int argc, char** argv)
+int runCheckServer(int argc, char** argv)
 {
     ProgramLog log;
     setCommandLine(argc, argv);

@@ -5,6 +5,6 @@
 
 namespace nv::checkserver {
 
-int RunCheckServer(int argc, char** argv);
+int runCheckServer(int argc, char** argv);
 
 } // namespace nv::checkserver

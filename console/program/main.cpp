@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv)
 {
-    return nv::console::RunConsole(argc, argv);
+    return nv::console::runConsole(argc, argv);
 }

@@ -18,7 +18,7 @@
 
 namespace nv::console {
 
-int RunConsole(int argc, char** argv)
+int runConsole(int argc, char** argv)
 {
     ProgramLog log;
     chooseHeadlessPlatform();
@@ -32,7 +32,7 @@ int RunConsole(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("连锁软件服务器控制台"));
 
     if (!qEnvironmentVariableIsEmpty("NVSOFT_PROGRAM_SUFFIX"))
-        LogLine(QStringLiteral("NVSOFT_PROGRAM_SUFFIX=\"%1\" is set (a test setting): every program is "
+        logLine(QStringLiteral("NVSOFT_PROGRAM_SUFFIX=\"%1\" is set (a test setting): every program is "
                                "managed under its name with this suffix")
                     .arg(qEnvironmentVariable("NVSOFT_PROGRAM_SUFFIX")));
     // The window's creation reads and writes "Sys.ini"; a programs' folder where it cannot be made
@@ -42,7 +42,7 @@ int RunConsole(int argc, char** argv)
         created = std::make_unique<TSocketForm>(Clock::system(), std::make_shared<ProcessRunner>(),
                                                 ManagedPrograms::fromEnvironment());
     } catch (const std::exception& e) {
-        LogLine(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(e.what())));
+        logLine(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(e.what())));
         return 1;
     }
     TSocketForm& form = *created;
@@ -50,9 +50,9 @@ int RunConsole(int argc, char** argv)
 
     SignalWatcher signals;
     QObject::connect(&signals, &SignalWatcher::terminationRequested, &form,
-                     [&form](const QString& name) { form.core().EndSession(name); });
+                     [&form](const QString& name) { form.core().endSession(name); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
-                     [&form](QSessionManager&) { form.core().EndSession(QStringLiteral("session end")); });
+                     [&form](QSessionManager&) { form.core().endSession(QStringLiteral("session end")); });
 
     const int code = app.exec();
     form.FormDestroy();

@@ -5,6 +5,6 @@
 
 namespace nv::console {
 
-int RunConsole(int argc, char** argv);
+int runConsole(int argc, char** argv);
 
 } // namespace nv::console

@@ -112,10 +112,10 @@ int start(const QString& folder, const QStringList& programs)
                 std::printf("%s is running already\n", qPrintable(program));
                 continue;
             }
-            pid = nv::StartProgram(program);
+            pid = nv::launchProgram(program);
         } else {
             nv::KillProcessByName(program);
-            pid = nv::StartProgramWithSwitch(program);
+            pid = nv::launchProgramWithSwitch(program);
         }
         if (pid < 0)
             ++failures;

@@ -20,6 +20,7 @@
 #include "foundation/core/Startup.h"
 #include "foundation/data/DataLock.h"
 #include "foundation/data/DataMessages.h"
+#include "foundation/data/ModuleConnection.h"
 #include "foundation/data/TDmPulic.h"
 #include "foundation/texts/LanguageStartup.h"
 #include "foundation/texts/MessageTable.h"
@@ -51,7 +52,7 @@ int serve(ServerApplication& app, const ServerBuild& build);
 void removePoolerTransports(const ServerBuild& build, com::TComServer& com)
 {
     try {
-        ServerFrame::RemovePoolerTransports(build, com.registry());
+        ServerFrame::removePoolerTransports(build, com.registry());
     } catch (const std::exception& e) {
         qCWarning(lcDataServer).noquote().nospace() << build.executable << ": " << e.what();
     }
@@ -59,7 +60,7 @@ void removePoolerTransports(const ServerBuild& build, com::TComServer& com)
 
 } // namespace
 
-int RunDataServer(const ServerBuild& build, int argc, char** argv)
+int runDataServer(const ServerBuild& build, int argc, char** argv)
 {
     ProgramLog log;
     chooseHeadlessPlatform();
@@ -109,6 +110,9 @@ int serve(ServerApplication& app, const ServerBuild& build)
     com.addFactory(classes.moduleFactory());
     com.addFactory(classes.poolerFactory());
     com.setErrorReporter([](const QString& text) { showSystemError(text); });
+    // Calls that come before the database is open (and the password set) wait for it below.
+    std::optional<ModuleConnection::StartupHold> opening;
+    opening.emplace();
     com.StartServer();
     // Made after serving starts, gone only after serving has stopped: no call outlives it.
     std::optional<TDmPulic> dataModule;
@@ -120,30 +124,33 @@ int serve(ServerApplication& app, const ServerBuild& build)
         const ServerBuild& build;
         RdmClasses& classes;
         com::TComServer& com;
+        std::optional<ModuleConnection::StartupHold>& opening;
         ~StopServing()
         {
+            opening.reset(); // calls held for the start-up go on, and end with the serving
             classes.pool().close();
             com.shutdown();
             removePoolerTransports(build, com);
             DataLock::shutdown();
         }
-    } stopServing{build, classes, com};
+    } stopServing{build, classes, com, opening};
 
-    ServerFrame::ApplyCommandLineMode();
+    ServerFrame::applyCommandLineMode();
     const bool pos = UserRec.UserKind == QLatin1String("Pos");
     QApplication::setApplicationDisplayName(
-        ServerFrame::ApplicationTitle(build, pos, UserRec.IsQueryEdition));
+        ServerFrame::applicationTitle(build, pos, UserRec.IsQueryEdition));
     if (pos) {
-        const QString icon = ServerFrame::PosIconFile();
+        const QString icon = ServerFrame::posIconFile();
         if (!icon.isEmpty())
             QApplication::setWindowIcon(QIcon(icon));
     }
 
     // The layer's boxes ("(sql:server)数据库连接失败！") are shown where a display is, else logged.
-    SetDataMessageHandler([](int kind, const QString& text) { MsgBox(text, kind); });
+    setDataMessageHandler([](int kind, const QString& text) { MsgBox(text, kind); });
     dataModule.emplace(); // opens the database connection; a failure leaves the server running offline
+    opening.reset();
     const QString caption = build.caption(BrandText2());
-    ServerMainForm form(caption, ServerFrame::PanelCaption(build, caption, ConnectRec.DbOnline),
+    ServerMainForm form(caption, ServerFrame::panelCaption(build, caption, ConnectRec.DbOnline),
                         ServerFrame::TrayOn());
     if (form.pattern().TrayOn)
         form.show();

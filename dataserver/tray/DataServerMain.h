@@ -6,6 +6,6 @@
 
 namespace nv::dataserver {
 
-int RunDataServer(const ServerBuild& build, int argc, char** argv);
+int runDataServer(const ServerBuild& build, int argc, char** argv);
 
 } // namespace nv::dataserver

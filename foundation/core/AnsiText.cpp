@@ -107,7 +107,7 @@ QByteArray EncodeAnsi(const QString& text)
     return cd.run(utf8, QByteArrayLiteral("?"), utf8SequenceLength);
 }
 
-qsizetype AnsiWholeCharsLength(const char* bytes, qsizetype length, qsizetype maxBytes)
+qsizetype ansiWholeCharsLength(const char* bytes, qsizetype length, qsizetype maxBytes)
 {
     // GB18030 characters: one byte below 0x80; a lead byte 0x81..0xFE followed by a second byte
     // 0x30..0x39 starts a four-byte character, by any other second byte a two-byte one.

@@ -17,7 +17,7 @@ QByteArray EncodeAnsi(const QString& text);
 // The length of the longest run of whole GB18030 characters at the start of bytes[0, length) that
 // takes at most maxBytes bytes: where a text of that code page may be cut without splitting a
 // character.
-qsizetype AnsiWholeCharsLength(const char* bytes, qsizetype length, qsizetype maxBytes);
+qsizetype ansiWholeCharsLength(const char* bytes, qsizetype length, qsizetype maxBytes);
 
 // True when bytes are well-formed UTF-8 (an empty array is).
 bool isValidUtf8(const QByteArray& bytes);

@@ -5,7 +5,7 @@
 
 namespace nv {
 
-QString DateTimeText(const QDateTime& when)
+QString dateTimeText(const QDateTime& when)
 {
     const QTime time = when.time();
     if (time.hour() == 0 && time.minute() == 0 && time.second() == 0)

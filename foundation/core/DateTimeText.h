@@ -10,7 +10,7 @@
 
 namespace nv {
 
-QString DateTimeText(const QDateTime& when);
+QString dateTimeText(const QDateTime& when);
 
 // "H:mm:ss": hours without a leading zero.
 QString TimeToStr(const QTime& time);

@@ -70,7 +70,7 @@ QString logFile(const QString& folder)
 
 QByteArray operLogEntry(const QString& text, const QDateTime& when)
 {
-    return EncodeAnsi(QStringLiteral("---------") + DateTimeText(when) + QStringLiteral("-----------\r\n") +
+    return EncodeAnsi(QStringLiteral("---------") + dateTimeText(when) + QStringLiteral("-----------\r\n") +
                       text + QStringLiteral("\r\n"));
 }
 
@@ -92,7 +92,7 @@ bool WriteOperLog(const QString& folder, const QString& text)
     return writeOperLogAt(folder, text, QDateTime::currentDateTime());
 }
 
-QString OperLogStatementText(const QString& statement, const QString& error)
+QString operLogStatementText(const QString& statement, const QString& error)
 {
     QString text = statement;
     if (error.trimmed().isEmpty())
@@ -103,12 +103,12 @@ QString OperLogStatementText(const QString& statement, const QString& error)
     return text;
 }
 
-bool WriteOperLogStatement(const QString& folder, const QString& statement, const QString& error)
+bool writeOperLogStatement(const QString& folder, const QString& statement, const QString& error)
 {
-    return WriteOperLog(folder, OperLogStatementText(statement, error));
+    return WriteOperLog(folder, operLogStatementText(statement, error));
 }
 
-bool OperLogIsOn(const QString& folder)
+bool operLogIsOn(const QString& folder)
 {
     try {
         return QFileInfo::exists(logFile(folder));

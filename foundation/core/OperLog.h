@@ -22,11 +22,11 @@ namespace nv {
 // False when nothing was written: logging is off (no log file) or the file could not be written.
 bool WriteOperLog(const QString& folder, const QString& text);
 // A failing statement and the database's reason for it (each line of `error` after "-- ").
-bool WriteOperLogStatement(const QString& folder, const QString& statement, const QString& error);
+bool writeOperLogStatement(const QString& folder, const QString& statement, const QString& error);
 // The text of such an entry.
-QString OperLogStatementText(const QString& statement, const QString& error);
+QString operLogStatementText(const QString& statement, const QString& error);
 // Whether logging is on: the folder's "Oper_Log.txt" exists.
-bool OperLogIsOn(const QString& folder);
+bool operLogIsOn(const QString& folder);
 // The same with the moment given (tests).
 bool writeOperLogAt(const QString& folder, const QString& text, const QDateTime& when);
 // The bytes of one entry.

@@ -155,7 +155,7 @@ QList<pid_t> findProcesses(const QString& exeName, bool ownOnly)
     return pids;
 }
 
-QSet<QString> RunningPrograms(const QStringList& exeNames)
+QSet<QString> runningPrograms(const QStringList& exeNames)
 {
     QSet<QString> running;
     const qsizetype wanted = QSet<QString>(exeNames.begin(), exeNames.end()).size();
@@ -209,7 +209,7 @@ void KillProcessByName(const QString& exeName, pid_t except)
     });
 }
 
-qint64 StartProgram(const QString& exeName, const QStringList& args)
+qint64 launchProgram(const QString& exeName, const QStringList& args)
 {
     // Names reach here from settings files and remote commands: only programs of our own folder.
     if (exeName.isEmpty() || exeName.contains(QLatin1Char('/')) || exeName.contains(QLatin1Char('\\')) ||
@@ -228,9 +228,9 @@ qint64 StartProgram(const QString& exeName, const QStringList& args)
     return pid;
 }
 
-qint64 StartProgramWithSwitch(const QString& exeName)
+qint64 launchProgramWithSwitch(const QString& exeName)
 {
-    return StartProgram(exeName, {QLatin1Char('/') + StartSwitch()});
+    return launchProgram(exeName, {QLatin1Char('/') + StartSwitch()});
 }
 
 } // namespace nv

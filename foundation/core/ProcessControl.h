@@ -28,14 +28,14 @@ void KillProcessByName(const QString& exeName, pid_t except = 0);
 QList<pid_t> findProcesses(const QString& exeName, bool ownOnly = false);
 // The names of `exeNames` that have a running process, from one pass over the process list (a status
 // display asks for several programs at once).
-QSet<QString> RunningPrograms(const QStringList& exeNames);
+QSet<QString> runningPrograms(const QStringList& exeNames);
 
 // Starts AppDir + `exeName` (a trailing ".exe" is dropped when only the plain name exists) with the
 // given arguments, detached, in AppDir, without a shell. Returns the new process's pid, or -1 when it
 // could not be started (reported on stderr). A name holding a folder separator is refused: only
 // programs of the programs' folder are started.
-qint64 StartProgram(const QString& exeName, const QStringList& args = {});
-// StartProgram with the start switch as the one argument: "/" + StartSwitch().
-qint64 StartProgramWithSwitch(const QString& exeName);
+qint64 launchProgram(const QString& exeName, const QStringList& args = {});
+// launchProgram with the start switch as the one argument: "/" + StartSwitch().
+qint64 launchProgramWithSwitch(const QString& exeName);
 
 } // namespace nv

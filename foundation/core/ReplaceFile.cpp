@@ -13,7 +13,7 @@
 
 namespace nv {
 
-void ReplaceFileContents(const QString& fileName, const QByteArray& bytes, unsigned newFileMode)
+void replaceFileContents(const QString& fileName, const QByteArray& bytes, unsigned newFileMode)
 {
     const QByteArray target = QFile::encodeName(fileName);
     QByteArray name = target + ".tmp-XXXXXX";

@@ -10,6 +10,6 @@
 namespace nv {
 
 // A new file gets `newFileMode`; an existing one keeps its mode. Throws FileError naming the file.
-void ReplaceFileContents(const QString& fileName, const QByteArray& bytes, unsigned newFileMode = 0600);
+void replaceFileContents(const QString& fileName, const QByteArray& bytes, unsigned newFileMode = 0600);
 
 } // namespace nv

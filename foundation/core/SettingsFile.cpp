@@ -250,7 +250,7 @@ QString VarToText(const QVariant& v)
     case QMetaType::Bool:
         return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case QMetaType::QDateTime:
-        return DateTimeText(v.toDateTime());
+        return dateTimeText(v.toDateTime());
     case QMetaType::QByteArray:
         return DecodeAnsi(v.toByteArray());
     default:

@@ -7,7 +7,7 @@
 
 namespace nv {
 
-void StartFoundation(int argc, char** argv, const StartupHooks& hooks)
+void startFoundation(int argc, char** argv, const StartupHooks& hooks)
 {
     initAppDir();
     setCommandLine(argc, argv);

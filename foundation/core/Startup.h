@@ -20,6 +20,6 @@ struct StartupHooks
     std::function<void()> texts;           // step 4: message table, then brand texts
 };
 
-void StartFoundation(int argc, char** argv, const StartupHooks& hooks = {});
+void startFoundation(int argc, char** argv, const StartupHooks& hooks = {});
 
 } // namespace nv

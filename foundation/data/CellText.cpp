@@ -84,7 +84,7 @@ std::optional<QTime> parseTime(QStringView text, qsizetype& pos)
 
 } // namespace
 
-bool AppendDateText(QByteArray& out, QDate date)
+bool appendDateText(QByteArray& out, QDate date)
 {
     if (!date.isValid() || date.year() < 1 || date.year() > 9999)
         return false;
@@ -102,7 +102,7 @@ bool AppendDateText(QByteArray& out, QDate date)
     return true;
 }
 
-bool AppendTimeText(QByteArray& out, QTime time)
+bool appendTimeText(QByteArray& out, QTime time)
 {
     if (!time.isValid())
         return false;
@@ -116,28 +116,28 @@ bool AppendTimeText(QByteArray& out, QTime time)
     return true;
 }
 
-bool AppendDateTimeText(QByteArray& out, QDate date, QTime time)
+bool appendDateTimeText(QByteArray& out, QDate date, QTime time)
 {
     const qsizetype start = out.size();
-    if (!AppendDateText(out, date))
+    if (!appendDateText(out, date))
         return false;
     out.append('T');
-    if (!AppendTimeText(out, time)) {
+    if (!appendTimeText(out, time)) {
         out.truncate(start);
         return false;
     }
     return true;
 }
 
-bool AppendDateTimeText(QByteArray& out, const QDateTime& dateTime)
+bool appendDateTimeText(QByteArray& out, const QDateTime& dateTime)
 {
     if (!dateTime.isValid())
         return false;
     const QDateTime local = dateTime.timeSpec() == Qt::LocalTime ? dateTime : dateTime.toLocalTime();
-    return AppendDateTimeText(out, local.date(), local.time());
+    return appendDateTimeText(out, local.date(), local.time());
 }
 
-std::optional<QDate> ParseDateText(QStringView text)
+std::optional<QDate> parseDateText(QStringView text)
 {
     qsizetype pos = 0;
     const auto date = parseDate(text, pos);
@@ -146,7 +146,7 @@ std::optional<QDate> ParseDateText(QStringView text)
     return date;
 }
 
-std::optional<QTime> ParseTimeText(QStringView text)
+std::optional<QTime> parseTimeText(QStringView text)
 {
     qsizetype pos = 0;
     const auto time = parseTime(text, pos);
@@ -155,7 +155,7 @@ std::optional<QTime> ParseTimeText(QStringView text)
     return time;
 }
 
-bool ParseDateTimeParts(QStringView text, QDate& date, QTime& time)
+bool parseDateTimeParts(QStringView text, QDate& date, QTime& time)
 {
     qsizetype pos = 0;
     const auto d = parseDate(text, pos);
@@ -177,16 +177,16 @@ bool ParseDateTimeParts(QStringView text, QDate& date, QTime& time)
     return true;
 }
 
-std::optional<QDateTime> ParseDateTimeText(QStringView text)
+std::optional<QDateTime> parseDateTimeText(QStringView text)
 {
     QDate date;
     QTime time;
-    if (!ParseDateTimeParts(text, date, time))
+    if (!parseDateTimeParts(text, date, time))
         return std::nullopt;
     return QDateTime(date, time, Qt::LocalTime);
 }
 
-bool IsDecimalText(QStringView text)
+bool isDecimalText(QStringView text)
 {
     qsizetype pos = 0;
     if (pos < text.size() && text[pos] == QLatin1Char('-'))
@@ -210,9 +210,9 @@ bool IsDecimalText(QStringView text)
     return digits > 0 && pos == text.size();
 }
 
-std::optional<qint64> CurrencyFromDecimalText(QStringView text)
+std::optional<qint64> currencyFromDecimalText(QStringView text)
 {
-    if (!IsDecimalText(text))
+    if (!isDecimalText(text))
         return std::nullopt;
     const bool negative = text.startsWith(QLatin1Char('-'));
     qsizetype pos = negative ? 1 : 0;
@@ -255,7 +255,7 @@ std::optional<qint64> CurrencyFromDecimalText(QStringView text)
     return negative ? -qint64(value) : qint64(value);
 }
 
-QString CurrencyToDecimalText(qint64 scaled)
+QString currencyToDecimalText(qint64 scaled)
 {
     const bool negative = scaled < 0;
     const quint64 magnitude = negative ? quint64(0) - quint64(scaled) : quint64(scaled);

@@ -16,29 +16,29 @@
 namespace nv {
 
 // Appends "yyyy-MM-dd"; false (nothing appended) for a date outside years 1 to 9999.
-bool AppendDateText(QByteArray& out, QDate date);
+bool appendDateText(QByteArray& out, QDate date);
 // Appends "hh:mm:ss.zzz".
-bool AppendTimeText(QByteArray& out, QTime time);
+bool appendTimeText(QByteArray& out, QTime time);
 // Appends "yyyy-MM-ddThh:mm:ss.zzz" (the local date and time; no zone).
-bool AppendDateTimeText(QByteArray& out, const QDateTime& dateTime);
+bool appendDateTimeText(QByteArray& out, const QDateTime& dateTime);
 
 // The same from its parts, without the cost of a local-time QDateTime.
-bool AppendDateTimeText(QByteArray& out, QDate date, QTime time);
+bool appendDateTimeText(QByteArray& out, QDate date, QTime time);
 
-std::optional<QDate> ParseDateText(QStringView text);
-std::optional<QTime> ParseTimeText(QStringView text);
+std::optional<QDate> parseDateText(QStringView text);
+std::optional<QTime> parseTimeText(QStringView text);
 // A date alone gives midnight of that day.
-std::optional<QDateTime> ParseDateTimeText(QStringView text);
+std::optional<QDateTime> parseDateTimeText(QStringView text);
 // The same into its parts (cheap: no time zone lookup).
-bool ParseDateTimeParts(QStringView text, QDate& date, QTime& time);
+bool parseDateTimeParts(QStringView text, QDate& date, QTime& time);
 
 // A plain decimal number: optional '-', digits, optionally '.' and at least one digit
 // ("12", "-0.5", ".5"; not "1." or "1e5").
-bool IsDecimalText(QStringView text);
+bool isDecimalText(QStringView text);
 // Exact conversion of a decimal text to a currency amount (scaled by 10,000, rounded half away from
 // zero on the fifth decimal); nullopt when it is not a decimal or does not fit.
-std::optional<qint64> CurrencyFromDecimalText(QStringView text);
+std::optional<qint64> currencyFromDecimalText(QStringView text);
 // The amount as a decimal text with four decimals ("-12.3400").
-QString CurrencyToDecimalText(qint64 scaled);
+QString currencyToDecimalText(qint64 scaled);
 
 } // namespace nv

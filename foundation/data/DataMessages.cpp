@@ -12,13 +12,13 @@ std::mutex handlerMutex;
 DataMessageHandler currentHandler;
 } // namespace
 
-DataMessageHandler SetDataMessageHandler(DataMessageHandler handler)
+DataMessageHandler setDataMessageHandler(DataMessageHandler handler)
 {
     std::lock_guard lock(handlerMutex);
     return std::exchange(currentHandler, std::move(handler));
 }
 
-void ShowDataMessage(int kind, const QString& text)
+void showDataMessage(int kind, const QString& text)
 {
     DataMessageHandler handler;
     {

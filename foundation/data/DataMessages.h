@@ -13,7 +13,7 @@ namespace nv {
 using DataMessageHandler = std::function<void(int kind, const QString& text)>;
 
 // Installs the handler (an empty one restores the default); returns the previous one.
-DataMessageHandler SetDataMessageHandler(DataMessageHandler handler);
-void ShowDataMessage(int kind, const QString& text);
+DataMessageHandler setDataMessageHandler(DataMessageHandler handler);
+void showDataMessage(int kind, const QString& text);
 
 } // namespace nv

@@ -52,7 +52,7 @@ QByteArray DataPacket::toBytes() const
                     QStringLiteral("data packet: row %1, field \"%2\": a %3 value does not fit type %4")
                         .arg(r)
                         .arg(m_fields[c].name, QString::fromLatin1(cells[c].typeName()),
-                             FieldTypeName(m_fields[c].type)));
+                             fieldTypeName(m_fields[c].type)));
         }
         writer.endRow();
     }
@@ -123,9 +123,9 @@ QVariant readCell(MsgPackReader& reader, const PacketField& field, bool delta)
     const qsizetype at = reader.position();
     auto wrong = [&]() {
         return MsgPackReader::errorAt(at, QStringLiteral("cell of field \"%1\" is not a %2 value")
-                                              .arg(field.name, FieldTypeName(field.type)));
+                                              .arg(field.name, fieldTypeName(field.type)));
     };
-    switch (CellFormOf(field.type)) {
+    switch (cellFormOf(field.type)) {
     case CellForm::Text:
         if (kind != MsgPackReader::Kind::Str)
             throw wrong();
@@ -135,7 +135,7 @@ QVariant readCell(MsgPackReader& reader, const PacketField& field, bool delta)
             throw wrong();
         const qint64 n = reader.readInt();
         qint64 low, high;
-        IntegerRangeOf(field.type, low, high);
+        integerRangeOf(field.type, low, high);
         if (n < low || n > high)
             throw wrong();
         if (field.type == FieldType::Largeint)
@@ -160,14 +160,14 @@ QVariant readCell(MsgPackReader& reader, const PacketField& field, bool delta)
         if (kind != MsgPackReader::Kind::Str)
             throw wrong();
         const QString text = reader.readStr();
-        if (!IsDecimalText(text))
+        if (!isDecimalText(text))
             throw wrong();
         return text;
     }
     case CellForm::Date: {
         if (kind != MsgPackReader::Kind::Str)
             throw wrong();
-        const auto date = ParseDateText(reader.readStr());
+        const auto date = parseDateText(reader.readStr());
         if (!date)
             throw wrong();
         return *date;
@@ -175,7 +175,7 @@ QVariant readCell(MsgPackReader& reader, const PacketField& field, bool delta)
     case CellForm::Time: {
         if (kind != MsgPackReader::Kind::Str)
             throw wrong();
-        const auto time = ParseTimeText(reader.readStr());
+        const auto time = parseTimeText(reader.readStr());
         if (!time)
             throw wrong();
         return *time;
@@ -183,7 +183,7 @@ QVariant readCell(MsgPackReader& reader, const PacketField& field, bool delta)
     case CellForm::DateTime: {
         if (kind != MsgPackReader::Kind::Str)
             throw wrong();
-        const auto dateTime = ParseDateTimeText(reader.readStr());
+        const auto dateTime = parseDateTimeText(reader.readStr());
         if (!dateTime)
             throw wrong();
         return *dateTime;
@@ -262,7 +262,7 @@ DataPacket DataPacket::fromBytes(const QByteArray& bytes)
         packet.m_states.reserve(stateCount);
         for (quint32 s = 0; s < stateCount; ++s) {
             const qint64 state = reader.readInt();
-            if (!IsValidRowState(state))
+            if (!isValidRowState(state))
                 reader.fail(QStringLiteral("row state %1 is not one of 1 to 4").arg(state));
             packet.m_states.append(RowState(state));
         }

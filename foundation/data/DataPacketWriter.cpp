@@ -199,7 +199,7 @@ bool DataPacketWriter::writeCell(const QVariant& value)
     }
     const FieldType type = m_types[m_column];
     bool written = false;
-    switch (CellFormOf(type)) {
+    switch (cellFormOf(type)) {
     case CellForm::Text:
         written = writeText(value);
         break;
@@ -250,7 +250,7 @@ bool DataPacketWriter::writeText(const QVariant& value)
         break;
     }
     if (value.metaType() == QMetaType::fromType<Currency>()) {
-        packStr(CurrencyToDecimalText(value.value<Currency>().scaled).toUtf8());
+        packStr(currencyToDecimalText(value.value<Currency>().scaled).toUtf8());
         return true;
     }
     if (!value.canConvert<QString>())
@@ -311,7 +311,7 @@ bool DataPacketWriter::writeInteger(FieldType type, const QVariant& value)
         return false;
     }
     qint64 low, high;
-    IntegerRangeOf(type, low, high);
+    integerRangeOf(type, low, high);
     if (n < low || n > high)
         return false;
     packInt(n);
@@ -390,7 +390,7 @@ bool DataPacketWriter::writeCurrency(const QVariant& value)
     }
     switch (value.metaType().id()) {
     case QMetaType::QString: {
-        const auto scaled = CurrencyFromDecimalText(value.toString().trimmed());
+        const auto scaled = currencyFromDecimalText(value.toString().trimmed());
         if (!scaled)
             return false;
         packInt(*scaled);
@@ -424,13 +424,13 @@ bool DataPacketWriter::writeCurrency(const QVariant& value)
 bool DataPacketWriter::writeDecimal(const QVariant& value)
 {
     if (value.metaType() == QMetaType::fromType<Currency>()) {
-        packStr(CurrencyToDecimalText(value.value<Currency>().scaled).toUtf8());
+        packStr(currencyToDecimalText(value.value<Currency>().scaled).toUtf8());
         return true;
     }
     switch (value.metaType().id()) {
     case QMetaType::QString: {
         const QString s = value.toString().trimmed();
-        if (!IsDecimalText(s))
+        if (!isDecimalText(s))
             return false;
         packStr(s.toUtf8());
         return true;
@@ -469,7 +469,7 @@ bool DataPacketWriter::writeDate(const QVariant& value)
         break;
     case QMetaType::QString:
         // A stored date with a time part keeps its date.
-        if (!ParseDateTimeParts(QStringView(*static_cast<const QString*>(value.constData())).trimmed(), date,
+        if (!parseDateTimeParts(QStringView(*static_cast<const QString*>(value.constData())).trimmed(), date,
                                 ignored))
             return false;
         break;
@@ -477,7 +477,7 @@ bool DataPacketWriter::writeDate(const QVariant& value)
         return false;
     }
     m_scratch.clear();
-    if (!AppendDateText(m_scratch, date))
+    if (!appendDateText(m_scratch, date))
         return false;
     packStr(m_scratch);
     return true;
@@ -494,13 +494,13 @@ bool DataPacketWriter::writeTime(const QVariant& value)
         time = value.toDateTime().time();
         break;
     case QMetaType::QString:
-        time = ParseTimeText(QStringView(*static_cast<const QString*>(value.constData())).trimmed());
+        time = parseTimeText(QStringView(*static_cast<const QString*>(value.constData())).trimmed());
         break;
     default:
         break;
     }
     m_scratch.clear();
-    if (!time || !AppendTimeText(m_scratch, *time))
+    if (!time || !appendTimeText(m_scratch, *time))
         return false;
     packStr(m_scratch);
     return true;
@@ -512,17 +512,17 @@ bool DataPacketWriter::writeDateTime(const QVariant& value)
     bool ok = false;
     switch (value.metaType().id()) {
     case QMetaType::QDateTime:
-        ok = AppendDateTimeText(m_scratch, value.toDateTime());
+        ok = appendDateTimeText(m_scratch, value.toDateTime());
         break;
     case QMetaType::QDate:
-        ok = AppendDateTimeText(m_scratch, value.toDate(), QTime(0, 0));
+        ok = appendDateTimeText(m_scratch, value.toDate(), QTime(0, 0));
         break;
     case QMetaType::QString: {
         // Text as the embedded engine stores it: parsed into parts and written straight into the
         // packet, never through a local-time value (every row of a large query passes here).
         QDate date;
         QTime time;
-        if (!ParseDateTimeParts(QStringView(*static_cast<const QString*>(value.constData())).trimmed(), date,
+        if (!parseDateTimeParts(QStringView(*static_cast<const QString*>(value.constData())).trimmed(), date,
                                 time))
             return false;
         int y, mo, d;

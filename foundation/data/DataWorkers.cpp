@@ -33,13 +33,13 @@ const QString LogFolder = QStringLiteral("Log\\");
 // The failing statement and the database's reason go to the operation log (while it is switched on).
 void logFailure(const QString& cmdStr, const QString& reason)
 {
-    if (!WriteOperLogStatement(LogFolder, cmdStr, reason) && OperLogIsOn(LogFolder))
+    if (!writeOperLogStatement(LogFolder, cmdStr, reason) && operLogIsOn(LogFolder))
         qCWarning(lcData).noquote() << "the operation log could not be written; failing statement:" << cmdStr;
 }
 
 bool passwordMatches(const QString& dbName)
 {
-    return SplitDbName(dbName).second == DbPassword;
+    return splitDbName(dbName).second == DbPassword;
 }
 
 QString quoted(const QString& text)
@@ -62,7 +62,7 @@ QString dateTimeText(const QDateTime& value)
 QString numberText(const QVariant& value)
 {
     if (value.metaType() == QMetaType::fromType<Currency>()) {
-        QString text = CurrencyToDecimalText(value.value<Currency>().scaled);
+        QString text = currencyToDecimalText(value.value<Currency>().scaled);
         while (text.endsWith(QLatin1Char('0')))
             text.chop(1);
         if (text.endsWith(QLatin1Char('.')))
@@ -76,7 +76,7 @@ QString numberText(const QVariant& value)
 
 } // namespace
 
-std::pair<QString, QString> SplitDbName(const QString& dbName)
+std::pair<QString, QString> splitDbName(const QString& dbName)
 {
     const qsizetype slash = dbName.indexOf(QLatin1Char('/'));
     if (slash < 0)
@@ -87,7 +87,7 @@ std::pair<QString, QString> SplitDbName(const QString& dbName)
 bool UseDatabase(const QString& dbName)
 {
     return DataLock::run([&] {
-        auto [database, password] = SplitDbName(dbName);
+        auto [database, password] = splitDbName(dbName);
         if (password != DbPassword)
             return false;
         if (database.isEmpty())
@@ -129,7 +129,7 @@ void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount,
                 logFailure(cmdStr, reason);
                 return;
             }
-            const QueryPacketResult packet = QueryToPacket(query, rcount, db.driverName());
+            const QueryPacketResult packet = queryToPacket(query, rcount, db.driverName());
             if (packet.unfitCells > 0)
                 qCWarning(lcData).noquote()
                     << packet.unfitCells << "stored values did not fit their column's type (first in"
@@ -162,7 +162,7 @@ bool execSql(const QString& dbName, const QString& cmdStr, bool showMsg, bool li
                                         << statement.LastError << "; statement:" << cmdStr;
             logFailure(cmdStr, statement.LastError);
             if (showMsg && MsMode)
-                ShowDataMessage(3, QStringLiteral("数据更新发生以下错误：\n\n") + cmdStr +
+                showDataMessage(3, QStringLiteral("数据更新发生以下错误：\n\n") + cmdStr +
                                        (lineBreakAfterSql ? QStringLiteral("\n") : QString()));
             return false;
         }
@@ -208,7 +208,7 @@ bool ExecCnLocal(const QString& dbName, const QString& cmdStr)
     });
 }
 
-QString SqlValueBareText(const QVariant& value)
+QString sqlValueBareText(const QVariant& value)
 {
     const bool mdb = SqlDialect == QLatin1String("MDB");
     if (VarIsEmptyOrNull(value) || value.isNull())
@@ -237,7 +237,7 @@ QString SqlValueText(const QVariant& value)
     // A database NULL arrives as a value of its column's type that holds nothing.
     if (value.isNull())
         return QStringLiteral("NULL");
-    const QString text = SqlValueBareText(value);
+    const QString text = sqlValueBareText(value);
     switch (value.metaType().id()) {
     case QMetaType::QDateTime:
     case QMetaType::QDate:

@@ -15,7 +15,7 @@
 namespace nv {
 
 // Splits a database field at its first '/': {database part, password part}.
-std::pair<QString, QString> SplitDbName(const QString& dbName);
+std::pair<QString, QString> splitDbName(const QString& dbName);
 
 // Checks the password part and switches the connection: true when the switch ran, false on a
 // password mismatch (nothing runs). Raises DatabaseError when the switch fails (no such database, a
@@ -43,7 +43,7 @@ bool ExecCnLocal(const QString& dbName, const QString& cmdStr);
 QString SqlValueText(const QVariant& value);
 // The text SqlValueText writes for a value, without the quotes it would put around it (an empty text
 // for Null): the key of a changed record, which the update statement then quotes as a text.
-QString SqlValueBareText(const QVariant& value);
+QString sqlValueBareText(const QVariant& value);
 
 // Every occurrence of `oldText` in `text` replaced by `newText`, left to right, case-sensitive; an
 // empty `oldText` leaves the text as it is.

@@ -29,7 +29,7 @@ void showConnectFailure(const QString& kind, const QString& server, const QStrin
     // The driver's detail goes to the log stream only; it never holds the connection string.
     qCWarning(lcData).noquote() << "database connection failed:" << kind << server << detail;
     if (UserRec.UserKind != QLatin1String("Pos"))
-        ShowDataMessage(1, QStringLiteral("(%1:%2)数据库连接失败！").arg(kind, server));
+        showDataMessage(1, QStringLiteral("(%1:%2)数据库连接失败！").arg(kind, server));
 }
 
 // Why a SQL Server login failed, for the operator: the server, the login kind and, for the Windows
@@ -57,7 +57,7 @@ void reportMsLoginFailure(const QString& kind, const QString& server, const QStr
 
 } // namespace
 
-QString MsConnectString(const QString& kind, const QString& server, const QString& database,
+QString msConnectString(const QString& kind, const QString& server, const QString& database,
                         const QString& user, const QString& pass, int timeoutSeconds)
 {
     if (kind != QLatin1String("sql") && kind != QLatin1String("sqlWindow"))
@@ -95,11 +95,11 @@ QString MsConnectString(const QString& kind, const QString& server, const QStrin
     // Every statement is bounded in time, so a server that stops answering cannot hold the data lock
     // (and every call queued behind it) for ever. The login time-out is set on the connection
     // (SharedConnection).
-    parts << QStringLiteral("Timeout=%1").arg(StatementTimeout(timeoutSeconds));
+    parts << QStringLiteral("Timeout=%1").arg(statementTimeout(timeoutSeconds));
     return parts.join(QLatin1Char(';'));
 }
 
-int StatementTimeout(int timeoutSeconds)
+int statementTimeout(int timeoutSeconds)
 {
     return timeoutSeconds > 0 ? timeoutSeconds : DefaultStatementTimeout;
 }
@@ -110,7 +110,7 @@ bool OpenMsConnection(const QString& kind, const QString& server, const QString&
     ConnectRec.CurDataBase = database;
     if (ConnectRec.NoConnect)
         return false;
-    const QString connectString = MsConnectString(kind, server, database, user, pass, ConnectRec.TimeOut);
+    const QString connectString = msConnectString(kind, server, database, user, pass, ConnectRec.TimeOut);
     QString error;
     if (connectString.isEmpty()) {
         showConnectFailure(kind, server, QStringLiteral("unknown login kind"));
@@ -125,7 +125,7 @@ bool OpenMsConnection(const QString& kind, const QString& server, const QString&
     return opened;
 }
 
-bool OpenSqliteConnection()
+bool openSqliteConnection()
 {
     ConnectRec.CurDataBase = QStringLiteral("Master");
     if (ConnectRec.NoConnect)
@@ -156,7 +156,7 @@ bool OpenSocketConnection(SocketConnection& connection, const QString& serverGui
     } catch (const std::exception& e) {
         qCWarning(lcData).noquote() << "connection to" << host << port << serverName << "failed:" << e.what();
         if (showMessage)
-            ShowDataMessage(1, QStringLiteral("连接远程服务器失败，请重新尝试！"));
+            showDataMessage(1, QStringLiteral("连接远程服务器失败，请重新尝试！"));
         return false;
     }
 }

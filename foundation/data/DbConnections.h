@@ -15,14 +15,14 @@ namespace nv {
 // integrated login); empty for any other kind. Every value is brace-quoted, so a value cannot add
 // attributes of its own; server "." (or "(local)") means 127.0.0.1 port 1433, "host,port" gives the
 // port and "host\instance" an instance. The string holds the password: never log or show it.
-// timeoutSeconds ([DataBase] TimeOut) also bounds every statement (StatementTimeout).
-QString MsConnectString(const QString& kind, const QString& server, const QString& database,
+// timeoutSeconds ([DataBase] TimeOut) also bounds every statement (statementTimeout).
+QString msConnectString(const QString& kind, const QString& server, const QString& database,
                         const QString& user, const QString& pass, int timeoutSeconds);
 
 // The time-out of a SQL Server statement: the [DataBase] TimeOut in seconds, never unlimited (a
 // TimeOut of 0 or less, as with no Sys.ini, gives the key's default).
 constexpr int DefaultStatementTimeout = 10;
-int StatementTimeout(int timeoutSeconds);
+int statementTimeout(int timeoutSeconds);
 
 // Opens the shared connection to SQL Server; on failure shows "(kind:server)数据库连接失败！" (not for
 // the store build's user kind "Pos"), writes why to stderr and the operation log (the server, the
@@ -31,7 +31,7 @@ int StatementTimeout(int timeoutSeconds);
 bool OpenMsConnection(const QString& kind, const QString& server, const QString& database,
                       const QString& user, const QString& pass);
 // Opens the shared connection on the embedded engine's "Master"; on failure the same box as above.
-bool OpenSqliteConnection();
+bool openSqliteConnection();
 // Connects `connection` to a pooler (class id, program identifier) through the socket server at
 // host:port. An empty host gives true without connecting; a failure shows "连接远程服务器失败，请重新尝试！"
 // when showMessage is set, and gives false.

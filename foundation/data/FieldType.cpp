@@ -3,14 +3,14 @@
 
 namespace nv {
 
-QString FieldTypeName(FieldType type)
+QString fieldTypeName(FieldType type)
 {
     static const char* const names[] = {
         "String",     "Smallint", "Integer",     "Word",       "Boolean",  "Float", "Currency",  "BCD",
         "Date",       "Time",     "DateTime",    "AutoInc",    "Blob",     "Memo",  "Graphic",   "FmtMemo",
         "ParadoxOle", "DBaseOle", "TypedBinary", "WideString", "Largeint", "Guid",  "TimeStamp", "FMTBcd"};
     const int t = int(type);
-    if (!IsValidFieldType(t))
+    if (!isValidFieldType(t))
         return QStringLiteral("type %1").arg(t);
     return QString::fromLatin1(names[t - 1]);
 }

@@ -55,12 +55,12 @@ enum class CellForm
     Binary,   // MessagePack bin
 };
 
-inline bool IsValidFieldType(int type)
+inline bool isValidFieldType(int type)
 {
     return type >= FirstFieldType && type <= LastFieldType;
 }
 
-inline CellForm CellFormOf(FieldType type)
+inline CellForm cellFormOf(FieldType type)
 {
     switch (type) {
     case FieldType::String:
@@ -102,7 +102,7 @@ inline CellForm CellFormOf(FieldType type)
 }
 
 // The inclusive range an integer cell of the type must lie in.
-inline void IntegerRangeOf(FieldType type, qint64& low, qint64& high)
+inline void integerRangeOf(FieldType type, qint64& low, qint64& high)
 {
     switch (type) {
     case FieldType::Smallint:
@@ -126,6 +126,6 @@ inline void IntegerRangeOf(FieldType type, qint64& low, qint64& high)
 }
 
 // The type's name as the dataset knows it ("String", "Largeint", ...), for messages and tools.
-QString FieldTypeName(FieldType type);
+QString fieldTypeName(FieldType type);
 
 } // namespace nv

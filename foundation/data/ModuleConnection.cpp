@@ -4,12 +4,27 @@
 #include "foundation/data/ConnectionState.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 
 namespace nv {
 
 namespace {
 thread_local ModuleConnection* boundConnection = nullptr;
 std::atomic<int> moduleCount{0};
+
+std::mutex startupMutex;
+std::condition_variable startupEnded;
+std::atomic<int> startupHolds{0}; // changed under startupMutex
+
+void waitForStartup()
+{
+    if (startupHolds.load() == 0)
+        return;
+    // Bounded: a start-up held by a box on the screen (a failed connection) lets calls go on, offline.
+    std::unique_lock lock(startupMutex);
+    startupEnded.wait_for(lock, std::chrono::seconds(60), [] { return startupHolds == 0; });
+}
 } // namespace
 
 ModuleConnection::ModuleConnection() : m_state(std::make_unique<ConnectionState>())
@@ -25,6 +40,7 @@ ModuleConnection::~ModuleConnection()
 
 void ModuleConnection::prepare()
 {
+    waitForStartup();
     SharedConnection::prepareModule(*m_state);
 }
 
@@ -36,6 +52,21 @@ ModuleConnection::Scope::Scope(ModuleConnection& connection) : m_previous(boundC
 ModuleConnection::Scope::~Scope()
 {
     boundConnection = m_previous;
+}
+
+ModuleConnection::StartupHold::StartupHold()
+{
+    std::lock_guard lock(startupMutex);
+    ++startupHolds;
+}
+
+ModuleConnection::StartupHold::~StartupHold()
+{
+    {
+        std::lock_guard lock(startupMutex);
+        --startupHolds;
+    }
+    startupEnded.notify_all();
 }
 
 ModuleConnection* ModuleConnection::current()

@@ -44,6 +44,19 @@ public:
     // The connection bound to the current thread, or null.
     static ModuleConnection* current();
 
+    // A server serves before it has opened its database and set its password. While a StartupHold
+    // lives, module jobs wait for it to end, as calls queued behind the opening did when one database
+    // thread ran every job: a call that comes early is answered once the process is ready, not refused
+    // for a password that is not set yet.
+    class StartupHold
+    {
+    public:
+        StartupHold();
+        ~StartupHold();
+        StartupHold(const StartupHold&) = delete;
+        StartupHold& operator=(const StartupHold&) = delete;
+    };
+
     template <class Job> auto run(Job&& job)
     {
         std::lock_guard lock(m_mutex);

@@ -78,7 +78,7 @@ bool isOdbc(const QString& driverName)
 
 } // namespace
 
-PacketField FieldFromValueType(const QSqlField& column)
+PacketField fieldFromValueType(const QSqlField& column)
 {
     const QString name = column.name();
     switch (column.metaType().id()) {
@@ -113,7 +113,7 @@ PacketField FieldFromValueType(const QSqlField& column)
     }
 }
 
-PacketField FieldFromDeclaredType(const QString& name, const QString& declaredType, const QSqlField& column)
+PacketField fieldFromDeclaredType(const QString& name, const QString& declaredType, const QSqlField& column)
 {
     // "name", "name(size)" or "name(precision, scale)".
     const QString trimmed = declaredType.trimmed();
@@ -132,7 +132,7 @@ PacketField FieldFromDeclaredType(const QString& name, const QString& declaredTy
             size = 0;
     }
     if (base.isEmpty()) {
-        PacketField field = FieldFromValueType(column);
+        PacketField field = fieldFromValueType(column);
         field.name = name;
         return field;
     }
@@ -179,12 +179,12 @@ PacketField FieldFromDeclaredType(const QString& name, const QString& declaredTy
         const bool national = base.startsWith(QLatin1Char('N')) || base.startsWith(QLatin1String("NATIONAL"));
         return make(column, name, national ? FieldType::WideString : FieldType::String, size);
     }
-    PacketField field = FieldFromValueType(column);
+    PacketField field = fieldFromValueType(column);
     field.name = name;
     return field;
 }
 
-PacketField FieldFromOdbcColumn(const QSqlField& column)
+PacketField fieldFromOdbcColumn(const QSqlField& column)
 {
     const QString name = column.name();
     const int size = column.length() > 0 ? column.length() : 0;
@@ -239,11 +239,11 @@ PacketField FieldFromOdbcColumn(const QSqlField& column)
     case SqlLongVarBinary:
         return make(column, name, FieldType::Blob, size);
     default:
-        return FieldFromValueType(column);
+        return fieldFromValueType(column);
     }
 }
 
-QueryPacketResult QueryToPacket(QSqlQuery& query, int rowLimit, const QString& driverName)
+QueryPacketResult queryToPacket(QSqlQuery& query, int rowLimit, const QString& driverName)
 {
     const QSqlRecord record = query.record();
     const int columns = record.count();
@@ -256,11 +256,11 @@ QueryPacketResult QueryToPacket(QSqlQuery& query, int rowLimit, const QString& d
         if (statement) {
             const char* declared = sqlite3_column_decltype(statement, c);
             fields.append(
-                FieldFromDeclaredType(column.name(), QString::fromUtf8(declared ? declared : ""), column));
+                fieldFromDeclaredType(column.name(), QString::fromUtf8(declared ? declared : ""), column));
         } else if (odbc) {
-            fields.append(FieldFromOdbcColumn(column));
+            fields.append(fieldFromOdbcColumn(column));
         } else {
-            fields.append(FieldFromValueType(column));
+            fields.append(fieldFromValueType(column));
         }
     }
 

@@ -25,14 +25,14 @@ struct QueryPacketResult
 // `query` must be active with a result set. rowLimit: a negative number means every row, 0 the
 // fields only, a positive number at most that many rows. driverName is the Qt driver of the query's
 // connection (QSqlDatabase::driverName()): "QODBC" types the columns by their ODBC type codes.
-QueryPacketResult QueryToPacket(QSqlQuery& query, int rowLimit, const QString& driverName);
+QueryPacketResult queryToPacket(QSqlQuery& query, int rowLimit, const QString& driverName);
 
 // The field of a column from the embedded engine's declared type ("varchar(20)", "datetime",
-// "money", ...); an empty or unknown declared type falls back to FieldFromValueType.
-PacketField FieldFromDeclaredType(const QString& name, const QString& declaredType, const QSqlField& column);
+// "money", ...); an empty or unknown declared type falls back to fieldFromValueType.
+PacketField fieldFromDeclaredType(const QString& name, const QString& declaredType, const QSqlField& column);
 // The field of an ODBC column from its SQL type code, size and decimal digits.
-PacketField FieldFromOdbcColumn(const QSqlField& column);
+PacketField fieldFromOdbcColumn(const QSqlField& column);
 // The field from the Qt value type alone.
-PacketField FieldFromValueType(const QSqlField& column);
+PacketField fieldFromValueType(const QSqlField& column);
 
 } // namespace nv

@@ -12,7 +12,7 @@ enum class RowState : int
     Deleted = 4,
 };
 
-inline bool IsValidRowState(qint64 state)
+inline bool isValidRowState(qint64 state)
 {
     return state >= 1 && state <= 4;
 }

@@ -125,7 +125,7 @@ ConnectionState& requireState()
 // A busy connection waits the [DataBase] TimeOut for another connection's write to end.
 QString sqliteOptions()
 {
-    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(StatementTimeout(ConnectRec.TimeOut) * 1000);
+    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(statementTimeout(ConnectRec.TimeOut) * 1000);
 }
 
 // Logged where an operator looks: the program's stderr and the operation log.

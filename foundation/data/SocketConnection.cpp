@@ -34,7 +34,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<SocketConnection> NewSocketConnection()
+std::unique_ptr<SocketConnection> newSocketConnection()
 {
     SocketConnectionFactory factory;
     {
@@ -47,7 +47,7 @@ std::unique_ptr<SocketConnection> NewSocketConnection()
     return connection;
 }
 
-void SetSocketConnectionFactory(SocketConnectionFactory factory)
+void setSocketConnectionFactory(SocketConnectionFactory factory)
 {
     std::lock_guard lock(factoryMutex);
     installedFactory = std::move(factory);

@@ -30,8 +30,8 @@ using SocketConnectionFactory = std::function<std::unique_ptr<SocketConnection>(
 
 // A new, unconnected socket connection of the installed kind. Never null: in a program that installed
 // no kind it is one whose connect and invoke throw nv::Error saying so.
-std::unique_ptr<SocketConnection> NewSocketConnection();
-// Installs the kind NewSocketConnection makes (at start-up; tests); an empty factory uninstalls it.
-void SetSocketConnectionFactory(SocketConnectionFactory factory);
+std::unique_ptr<SocketConnection> newSocketConnection();
+// Installs the kind newSocketConnection makes (at start-up; tests); an empty factory uninstalls it.
+void setSocketConnectionFactory(SocketConnectionFactory factory);
 
 } // namespace nv

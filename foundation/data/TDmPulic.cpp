@@ -44,14 +44,14 @@ bool TDmPulic::ConnectDatabase(const QString& kind)
                                   ConnectRec.Pass);
         UseMsConnection();
     } else if (effective == QLatin1String("sqlite")) {
-        result = OpenSqliteConnection();
+        result = openSqliteConnection();
         UseMsConnection();
     } else if (effective == QLatin1String("client")) {
         const PoolerIdentity& pooler = UserRec.UserKind == QLatin1String("Pos") ? posPooler() : misPooler();
         // Made here rather than in the constructor, so a program may install its kind after
         // creating the module; without one the connection refuses to connect (with the reason).
         if (!m_scn)
-            m_scn = NewSocketConnection();
+            m_scn = newSocketConnection();
         if (!OpenSocketConnection(*m_scn, pooler.clsid, pooler.progId, ConnectRec.ClientHost, ConnectRec.Port,
                                   true))
             return false;

@@ -31,7 +31,7 @@ public:
     void DataModuleCreate();
 
     // The socket connection of the "client" kind: made by the first "client" connect with the kind
-    // the program installed (SetSocketConnectionFactory), null before.
+    // the program installed (setSocketConnectionFactory), null before.
     SocketConnection* Scn() const { return m_scn.get(); }
 
 private:

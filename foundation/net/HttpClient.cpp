@@ -42,7 +42,7 @@ QString displayUrl(const QString& url)
 
 } // namespace
 
-bool HttpClient::IsWebUrl(const QString& url)
+bool HttpClient::isWebUrl(const QString& url)
 {
     return url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
            url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
@@ -59,7 +59,7 @@ HttpResult HttpClient::perform(const HttpRequestSpec& request) const
 {
     HttpResult result;
     const QString shown = displayUrl(request.url);
-    if (!IsWebUrl(request.url)) {
+    if (!isWebUrl(request.url)) {
         result.error = QStringLiteral("\"%1\": not an http:// or https:// address").arg(shown);
         return result;
     }

@@ -53,7 +53,7 @@ public:
     void setLimits(const TransferLimits& limits) { m_limits = limits; }
 
     // True for "http://..." and "https://..." (letter case ignored).
-    static bool IsWebUrl(const QString& url);
+    static bool isWebUrl(const QString& url);
 
 private:
     TransferLimits m_limits;

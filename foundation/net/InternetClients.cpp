@@ -38,17 +38,17 @@ Clients& ensure()
 
 } // namespace
 
-void CreateInternetClients()
+void createInternetClients()
 {
     ensure();
     static bool registered = false;
     if (!registered) {
         registered = true;
-        std::atexit(ReleaseInternetClients);
+        std::atexit(releaseInternetClients);
     }
 }
 
-void ReleaseInternetClients()
+void releaseInternetClients()
 {
     clients().reset();
 }
@@ -68,12 +68,12 @@ FtpClient& SharedFtp()
     return ensure().ftp;
 }
 
-bool DownloadNvLibFile(const QString& remoteName, const QString& localFile)
+bool downloadNvLibFile(const QString& remoteName, const QString& localFile)
 {
     const FtpAccount account{GetHttpHost(), GetHttpUserName(), GetHttpPassword()};
     if (account.host.isEmpty()) {
         qCWarning(lcNet).noquote().nospace()
-            << NvLibFileName() << ": [NvLib] HttpHost is not set; " << remoteName << " not downloaded";
+            << nvLibFileName() << ": [NvLib] HttpHost is not set; " << remoteName << " not downloaded";
         return false;
     }
     QString error;

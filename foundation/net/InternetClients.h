@@ -1,9 +1,9 @@
 // The three internet clients every program shares, made by the foundation's start-up step for them
-// (the `internetClients` hook: pass CreateInternetClients) and released at exit:
+// (the `internetClients` hook: pass createInternetClients) and released at exit:
 //   SharedHttpGet  the HTTP client for downloads;
 //   SharedFtp      the FTP client of the lookup-settings downloads;
 //   SharedHttp     the HTTP client of the IP server's web requests.
-// Before CreateInternetClients (tests, tools) each accessor makes its client on first use.
+// Before createInternetClients (tests, tools) each accessor makes its client on first use.
 // Their TransferLimits can be changed (tests shorten the time-outs).
 #pragma once
 
@@ -12,8 +12,8 @@
 
 namespace nv {
 
-void CreateInternetClients();
-void ReleaseInternetClients();
+void createInternetClients();
+void releaseInternetClients();
 
 HttpClient& SharedHttp();
 HttpClient& SharedHttpGet();
@@ -22,6 +22,6 @@ FtpClient& SharedFtp();
 // The one download routine of the lookup settings: the maker's FTP account from "NvLib.ini",
 // `GetHttpBoot` + `remoteName` into `localFile`, replaced only when complete. False on any failure,
 // reported on stderr naming the host and the reason (never the password).
-bool DownloadNvLibFile(const QString& remoteName, const QString& localFile);
+bool downloadNvLibFile(const QString& remoteName, const QString& localFile);
 
 } // namespace nv

@@ -31,7 +31,7 @@ bool isPlainKeyName(const QString& name)
 bool DownloadIpConfig()
 {
     const QString local = appFile(QStringLiteral("Log/FtpTmp.ini"));
-    if (!DownloadNvLibFile(QStringLiteral("FtpConfig.ini"), local))
+    if (!downloadNvLibFile(QStringLiteral("FtpConfig.ini"), local))
         return false;
 
     const QString ftp = QStringLiteral("FTP");

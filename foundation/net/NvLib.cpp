@@ -19,57 +19,57 @@ bool isScrambled(const QString& key)
 
 } // namespace
 
-QString NvLibFileName()
+QString nvLibFileName()
 {
     return appFile(QStringLiteral("NvLib.ini"));
 }
 
-QString NvLibText(const QString& key)
+QString nvLibText(const QString& key)
 {
     // IniFile never creates the file: the program only reads it.
-    const QString value = IniFile(NvLibFileName()).readString(Section, key, QString());
+    const QString value = IniFile(nvLibFileName()).readString(Section, key, QString());
     return isScrambled(key) && !value.isEmpty() ? DecodePass(value) : value;
 }
 
-QString RequireNvLibText(const QString& key)
+QString requireNvLibText(const QString& key)
 {
-    const QString value = NvLibText(key);
+    const QString value = nvLibText(key);
     if (value.isEmpty())
         throw NvLibError(
-            QStringLiteral("%1: [%2] %3 is not set").arg(NvLibFileName(), Section, key).toStdString());
+            QStringLiteral("%1: [%2] %3 is not set").arg(nvLibFileName(), Section, key).toStdString());
     return value;
 }
 
 QString GetHttpHost()
 {
-    return NvLibText(QStringLiteral("HttpHost"));
+    return nvLibText(QStringLiteral("HttpHost"));
 }
 
 QString GetHttpUserName()
 {
-    return NvLibText(QStringLiteral("HttpUserName"));
+    return nvLibText(QStringLiteral("HttpUserName"));
 }
 
 QString GetHttpPassword()
 {
-    return NvLibText(QStringLiteral("HttpPassword"));
+    return nvLibText(QStringLiteral("HttpPassword"));
 }
 
 QString GetHttpBoot()
 {
-    return NvLibText(QStringLiteral("HttpBoot"));
+    return nvLibText(QStringLiteral("HttpBoot"));
 }
 
 QString GetHttpWWW()
 {
-    return NvLibText(QStringLiteral("HttpWWW"));
+    return nvLibText(QStringLiteral("HttpWWW"));
 }
 
 QStringList IpPublishHosts()
 {
     QStringList hosts;
     for (int i = 1; i <= 3; ++i)
-        hosts << NvLibText(QStringLiteral("IpPublishHost%1").arg(i));
+        hosts << nvLibText(QStringLiteral("IpPublishHost%1").arg(i));
     return hosts;
 }
 

@@ -25,11 +25,11 @@ public:
 };
 
 // AppDir + "NvLib.ini".
-QString NvLibFileName();
+QString nvLibFileName();
 // The key's text (scrambled keys unscrambled); empty when the file or key is missing.
-QString NvLibText(const QString& key);
+QString nvLibText(const QString& key);
 // The same, but an empty value throws NvLibError naming the file and key.
-QString RequireNvLibText(const QString& key);
+QString requireNvLibText(const QString& key);
 
 QString GetHttpHost();
 QString GetHttpUserName();

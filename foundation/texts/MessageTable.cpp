@@ -121,7 +121,7 @@ TableState& State()
 
 // A one-shot read that gives the default, with a log line, when the file cannot be read or created:
 // a language file out of reach must not keep a program from starting.
-QString ReadOrDefault(const QString& file, const QString& section, const QString& key,
+QString readOrDefault(const QString& file, const QString& section, const QString& key,
                       const QString& defaultText)
 {
     try {
@@ -138,7 +138,7 @@ QString GetLangMessage(const QString& key, const QString& defaultText)
 {
     if (LanguageName != QLatin1String("English") && !MessagesFromIni)
         return defaultText;
-    return ReadOrDefault(appFile(QStringLiteral("StringRes.ini")), QStringLiteral("Message"), key,
+    return readOrDefault(appFile(QStringLiteral("StringRes.ini")), QStringLiteral("Message"), key,
                          defaultText);
 }
 
@@ -164,7 +164,7 @@ QList<MessageEntry> builtInMessages()
 
 void LoadMessages()
 {
-    const QString caption = ReadOrDefault(QString(), QStringLiteral("Kellum"),
+    const QString caption = readOrDefault(QString(), QStringLiteral("Kellum"),
                                           QStringLiteral("PrintHandCaption"), QStringLiteral("台号"));
     QList<MessageEntry> entries = builtInMessages();
     for (MessageEntry& entry : entries)

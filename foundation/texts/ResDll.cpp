@@ -39,7 +39,7 @@ ResDllState& State()
 
 // The identity word, put together from the character tables one character at a time so that it is
 // never stored whole in the program.
-QString BuildIdentityWord()
+QString buildIdentityWord()
 {
     static const char digits[] = "0123456789";
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -55,21 +55,21 @@ QString BuildIdentityWord()
     return word;
 }
 
-const QString& KeyLocked(ResDllState& state)
+const QString& keyLocked(ResDllState& state)
 {
     if (!state.key)
-        state.key = BuildIdentityWord();
+        state.key = buildIdentityWord();
     return *state.key;
 }
 
-QString LibraryPath()
+QString libraryPath()
 {
     return appFile(QStringLiteral("ResString.dll"));
 }
 
 // The identity word as the check sees it: blanks and control characters around it do not count
 // (resource compilers often store a closing NUL with the text).
-QString TrimmedIdentity(const QString& text)
+QString trimmedIdentity(const QString& text)
 {
     auto ignored = [](QChar c) {
         return c.unicode() <= 0x20 || c.isSpace() || c.category() == QChar::Other_Control;
@@ -83,7 +83,7 @@ QString TrimmedIdentity(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-QString ReadStringLocked(const ResDllState& state, int id)
+QString readStringLocked(const ResDllState& state, int id)
 {
     const std::optional<QString> text = state.library->string(id);
     return text ? text->left(MaxStringLength) : QString();
@@ -91,11 +91,11 @@ QString ReadStringLocked(const ResDllState& state, int id)
 
 // Reads the library when it is not read yet. False when it is missing or cannot be read; the next
 // call then tries again.
-bool EnsureLoadedLocked(ResDllState& state)
+bool ensureLoadedLocked(ResDllState& state)
 {
     if (state.library)
         return true;
-    const QString path = LibraryPath();
+    const QString path = libraryPath();
     if (!QFileInfo::exists(path))
         return false;
     QFile file(path);
@@ -105,13 +105,13 @@ bool EnsureLoadedLocked(ResDllState& state)
     if (!reader.isValid())
         return false;
     state.library = std::move(reader);
-    state.identity = TrimmedIdentity(ReadStringLocked(state, 1));
+    state.identity = trimmedIdentity(readStringLocked(state, 1));
     return true;
 }
 
-bool GenuineLocked(ResDllState& state)
+bool genuineLocked(ResDllState& state)
 {
-    return state.identity == KeyLocked(state);
+    return state.identity == keyLocked(state);
 }
 
 } // namespace
@@ -120,18 +120,18 @@ QString GetResDllString(int id)
 {
     ResDllState& state = State();
     std::lock_guard lock(state.mutex);
-    if (!EnsureLoadedLocked(state))
+    if (!ensureLoadedLocked(state))
         return QString();
-    if (id != 1 && !GenuineLocked(state))
+    if (id != 1 && !genuineLocked(state))
         return QString();
-    return ReadStringLocked(state, id);
+    return readStringLocked(state, id);
 }
 
 bool LoadResDllImage(QImage& image, const QString& resName, const QString& resType)
 {
     ResDllState& state = State();
     std::lock_guard lock(state.mutex);
-    if (!EnsureLoadedLocked(state) || !GenuineLocked(state))
+    if (!ensureLoadedLocked(state) || !genuineLocked(state))
         return false;
     const char* format = nullptr;
     if (resType == QLatin1String("JPEG"))
@@ -173,14 +173,14 @@ void SetResDllKey(const QString& key)
 {
     ResDllState& state = State();
     std::lock_guard lock(state.mutex);
-    state.key = key.isEmpty() ? BuildIdentityWord() : key;
+    state.key = key.isEmpty() ? buildIdentityWord() : key;
 }
 
 QString ResDllKey()
 {
     ResDllState& state = State();
     std::lock_guard lock(state.mutex);
-    return KeyLocked(state);
+    return keyLocked(state);
 }
 
 void LoadResStrings()

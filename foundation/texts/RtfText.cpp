@@ -65,11 +65,11 @@ constexpr std::array NamedChars = {
 constexpr int MaxWordLength = 32;
 constexpr int MaxDigits = 10;
 
-bool IsLetter(char c)
+bool isLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool IsDigit(char c)
+bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
@@ -190,7 +190,7 @@ private:
         if (m_pos >= m_size)
             return;
         const char c = m_data[m_pos];
-        if (IsLetter(c)) {
+        if (isLetter(c)) {
             controlWord();
             return;
         }
@@ -241,7 +241,7 @@ private:
     {
         char word[MaxWordLength + 1];
         int length = 0;
-        while (m_pos < m_size && IsLetter(m_data[m_pos])) {
+        while (m_pos < m_size && isLetter(m_data[m_pos])) {
             if (length < MaxWordLength)
                 word[length++] = m_data[m_pos];
             ++m_pos;
@@ -250,12 +250,12 @@ private:
         bool hasNumber = false;
         bool negative = false;
         qint64 number = 0;
-        if (m_pos < m_size && m_data[m_pos] == '-' && m_pos + 1 < m_size && IsDigit(m_data[m_pos + 1])) {
+        if (m_pos < m_size && m_data[m_pos] == '-' && m_pos + 1 < m_size && isDigit(m_data[m_pos + 1])) {
             negative = true;
             ++m_pos;
         }
         int digits = 0;
-        while (m_pos < m_size && IsDigit(m_data[m_pos])) {
+        while (m_pos < m_size && isDigit(m_data[m_pos])) {
             if (digits++ < MaxDigits)
                 number = number * 10 + (m_data[m_pos] - '0');
             hasNumber = true;

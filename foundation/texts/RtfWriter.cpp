@@ -33,7 +33,7 @@ void appendUnicode(QByteArray& out, const QString& text)
 
 } // namespace
 
-QByteArray RtfWriter::EscapeText(const QString& text)
+QByteArray RtfWriter::escapeText(const QString& text)
 {
     const QByteArray bytes = EncodeAnsi(text);
     QByteArray out;
@@ -68,21 +68,21 @@ QByteArray RtfWriter::EscapeText(const QString& text)
     return out;
 }
 
-QByteArray RtfWriter::Document(const QStringList& lines)
+QByteArray RtfWriter::document(const QStringList& lines)
 {
     QByteArray doc = Header;
     for (const QString& line : lines)
-        doc += EscapeText(line) + LineEnd;
+        doc += escapeText(line) + LineEnd;
     return doc + Footer;
 }
 
-int RtfWriter::Save(const QString& fileName, const QStringList& lines, qint64 maxBytes)
+int RtfWriter::save(const QString& fileName, const QStringList& lines, qint64 maxBytes)
 {
     QList<QByteArray> escaped;
     escaped.reserve(lines.size());
     qint64 total = Header.size() + Footer.size();
     for (const QString& line : lines) {
-        escaped.append(EscapeText(line) + LineEnd);
+        escaped.append(escapeText(line) + LineEnd);
         total += escaped.last().size();
     }
     int dropped = 0;
@@ -96,7 +96,7 @@ int RtfWriter::Save(const QString& fileName, const QStringList& lines, qint64 ma
 
     // Rewritten at every step of a cycle: a flush to disk each time would stall the cycle, and a
     // power cut costs only the latest lines.
-    ReplaceFileContents(fileName, doc);
+    replaceFileContents(fileName, doc);
     return dropped;
 }
 

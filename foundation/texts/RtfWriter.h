@@ -5,7 +5,7 @@
 // of the GBK range are written as their two bytes "\'hh\'hh", the rest of Unicode as "\uN?", tabs
 // as "\tab" and other control characters are dropped.
 //
-// Save() replaces the file atomically (temporary file and rename), so a reader never sees half a
+// save() replaces the file atomically (temporary file and rename), so a reader never sees half a
 // file, and keeps the document within a size cap by dropping the oldest lines.
 #pragma once
 
@@ -21,13 +21,13 @@ public:
     static constexpr qint64 DefaultMaxBytes = 1024 * 1024;
 
     // The whole document for these lines.
-    static QByteArray Document(const QStringList& lines);
+    static QByteArray document(const QStringList& lines);
     // One line's text as it appears in the document (without "\par").
-    static QByteArray EscapeText(const QString& text);
+    static QByteArray escapeText(const QString& text);
     // Writes the document of the newest lines that fit in `maxBytes` to `fileName` (atomically,
     // mode 0600 for a new file). Returns how many of the oldest lines were left out. Throws FileError
     // naming the file when it cannot be written.
-    static int Save(const QString& fileName, const QStringList& lines, qint64 maxBytes = DefaultMaxBytes);
+    static int save(const QString& fileName, const QStringList& lines, qint64 maxBytes = DefaultMaxBytes);
 };
 
 } // namespace nv

@@ -21,7 +21,7 @@ void chooseHeadlessPlatform()
 bool startProgram(const QString& program, int argc, char** argv, const StartupHooks& hooks)
 {
     try {
-        StartFoundation(argc, argv, hooks);
+        startFoundation(argc, argv, hooks);
         return true;
     } catch (const std::exception& e) {
         qCWarning(lcUi).noquote().nospace() << program << ": cannot start: " << e.what();

@@ -17,7 +17,7 @@ namespace nv {
 
 void chooseHeadlessPlatform();
 
-// StartFoundation with `hooks`; when it fails, logs "<program>: cannot start: <reason>" and returns
+// startFoundation with `hooks`; when it fails, logs "<program>: cannot start: <reason>" and returns
 // false, and the program ends with exit code 1.
 bool startProgram(const QString& program, int argc, char** argv, const StartupHooks& hooks = {});
 

@@ -19,7 +19,7 @@ namespace {
 std::atomic<bool> g_shownForTesting{false};
 
 // Why a box cannot be shown here, or nothing when it can.
-QString WhyNotShown()
+QString whyNotShown()
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app)
@@ -33,7 +33,7 @@ QString WhyNotShown()
     return QString();
 }
 
-int Unshown(const QString& why, const QString& caption, const QString& text, int answer)
+int unshown(const QString& why, const QString& caption, const QString& text, int answer)
 {
     qCWarning(lcUi).noquote() << QStringLiteral("message box not shown (%1), answered %2: [%3] %4")
                                      .arg(why)
@@ -61,7 +61,7 @@ const BoxKind BoxKinds[] = {
      QMessageBox::Yes},
 };
 
-int AnswerOf(QMessageBox::StandardButton button)
+int answerOf(QMessageBox::StandardButton button)
 {
     switch (button) {
     case QMessageBox::Ok:
@@ -75,7 +75,7 @@ int AnswerOf(QMessageBox::StandardButton button)
     }
 }
 
-void CentreOnActiveWindow(QWidget* dialog)
+void centreOnActiveWindow(QWidget* dialog)
 {
     if (QWidget* main = QApplication::activeWindow())
         dialog->move(main->geometry().center() - dialog->rect().center());
@@ -85,23 +85,23 @@ void CentreOnActiveWindow(QWidget* dialog)
 
 bool dialogsCanBeShown()
 {
-    return WhyNotShown().isEmpty();
+    return whyNotShown().isEmpty();
 }
 
-void SetDialogsShownForTesting(bool shown)
+void setDialogsShownForTesting(bool shown)
 {
     g_shownForTesting = shown;
 }
 
 int ShowMyMsg(const QString& text, const QString& mask)
 {
-    const QString why = WhyNotShown();
+    const QString why = whyNotShown();
     if (!why.isEmpty())
-        return Unshown(why, QStringLiteral("系统消息"), text, IdYes);
+        return unshown(why, QStringLiteral("系统消息"), text, IdYes);
     TMyMsg dialog;
     dialog.Prepare(text, mask);
     QApplication::beep();
-    CentreOnActiveWindow(&dialog);
+    centreOnActiveWindow(&dialog);
     return dialog.exec();
 }
 
@@ -114,11 +114,11 @@ int MsgBox(const QString& text, int kind)
         if (candidate.kind == kind)
             found = &candidate;
     }
-    const QString why = WhyNotShown();
+    const QString why = whyNotShown();
     if (!why.isEmpty()) {
         if (!found)
             return 0;
-        return Unshown(why, QString::fromUtf8(found->caption), text, AnswerOf(found->defaultButton));
+        return unshown(why, QString::fromUtf8(found->caption), text, answerOf(found->defaultButton));
     }
     QApplication::beep();
     if (!found)
@@ -135,7 +135,7 @@ int MsgBox(const QString& text, int kind)
         if (QAbstractButton* shown = box.button(button))
             shown->setText(QString::fromUtf8(caption));
     }
-    return AnswerOf(static_cast<QMessageBox::StandardButton>(box.exec()));
+    return answerOf(static_cast<QMessageBox::StandardButton>(box.exec()));
 }
 
 int ShowMsg(const QString& text)

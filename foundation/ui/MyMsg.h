@@ -33,6 +33,6 @@ int ShowMsg(const QString& text);
 bool dialogsCanBeShown();
 
 // Tests drive the real dialogs on the offscreen platform with this set; the thread rule still holds.
-void SetDialogsShownForTesting(bool shown);
+void setDialogsShownForTesting(bool shown);
 
 } // namespace nv

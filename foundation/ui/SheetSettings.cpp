@@ -15,7 +15,7 @@ namespace nv {
 
 namespace {
 
-template <typename Visit> void ForEachStoredControl(QWidget* sheet, Visit&& visit)
+template <typename Visit> void forEachStoredControl(QWidget* sheet, Visit&& visit)
 {
     if (!sheet)
         return;
@@ -30,7 +30,7 @@ template <typename Visit> void ForEachStoredControl(QWidget* sheet, Visit&& visi
     }
 }
 
-void SetComboText(QComboBox* combo, const QString& text)
+void setComboText(QComboBox* combo, const QString& text)
 {
     if (combo->isEditable())
         combo->setEditText(text);
@@ -42,7 +42,7 @@ void SetComboText(QComboBox* combo, const QString& text)
 
 void SaveSheetSettings(QWidget* sheet, const QString& section)
 {
-    ForEachStoredControl(sheet, [&](QWidget* control, const QString& key, int tag) {
+    forEachStoredControl(sheet, [&](QWidget* control, const QString& key, int tag) {
         if (auto* edit = qobject_cast<QLineEdit*>(control)) {
             if (tag > 0)
                 IniWriteString(section, key, tag == ScrambledTag ? EncodePass(edit->text()) : edit->text());
@@ -70,7 +70,7 @@ void SaveSheetSettings(QWidget* sheet, const QString& section)
 
 void LoadSheetSettings(QWidget* sheet, const QString& section)
 {
-    ForEachStoredControl(sheet, [&](QWidget* control, const QString& key, int tag) {
+    forEachStoredControl(sheet, [&](QWidget* control, const QString& key, int tag) {
         if (auto* edit = qobject_cast<QLineEdit*>(control)) {
             if (tag > 0) {
                 const QString stored = IniReadString(section, key, QString());
@@ -81,7 +81,7 @@ void LoadSheetSettings(QWidget* sheet, const QString& section)
                 imageCombo->setEditValue(IniReadInteger(section, key, 0));
         } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
             if (tag < 1)
-                SetComboText(combo, IniReadString(section, key, QStringLiteral(".")));
+                setComboText(combo, IniReadString(section, key, QStringLiteral(".")));
             else
                 combo->setCurrentIndex(IniReadInteger(section, key, 0));
         } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {

@@ -22,7 +22,7 @@ constexpr int ClientHeight = 143;
 constexpr int ButtonTop = 112;
 constexpr int CancelLeft = 304;
 
-QPushButton* MakeButton(QWidget* parent, const QString& caption, int left)
+QPushButton* makeButton(QWidget* parent, const QString& caption, int left)
 {
     auto* button = new QPushButton(caption, parent);
     button->setGeometry(left, ButtonTop, 75, 25);
@@ -32,7 +32,7 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, int left)
     return button;
 }
 
-bool IsEnter(const QKeyEvent* event)
+bool isEnter(const QKeyEvent* event)
 {
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
@@ -79,14 +79,14 @@ TMyMsg::TMyMsg(QWidget* parent)
     Bevel1->setFrameShadow(QFrame::Sunken);
     Bevel1->setGeometry(6, 104, 379, 2);
 
-    BtnCopy = MakeButton(this, QStringLiteral("复制信息(&C)"), 6);
+    BtnCopy = makeButton(this, QStringLiteral("复制信息(&C)"), 6);
     BtnCopy->setObjectName(QStringLiteral("BtnCopy"));
-    BtnOther = MakeButton(this, QStringLiteral("其他(&O)"), 142);
+    BtnOther = makeButton(this, QStringLiteral("其他(&O)"), 142);
     BtnOther->setObjectName(QStringLiteral("BtnOther"));
     BtnOther->hide();
-    BtnOk = MakeButton(this, QStringLiteral("确定(&Y)"), 223);
+    BtnOk = makeButton(this, QStringLiteral("确定(&Y)"), 223);
     BtnOk->setObjectName(QStringLiteral("BtnOk"));
-    BtnCancel = MakeButton(this, QStringLiteral("取消(&E)"), CancelLeft);
+    BtnCancel = makeButton(this, QStringLiteral("取消(&E)"), CancelLeft);
     BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
 
     setTabOrder(BtnOk, BtnCancel);
@@ -155,7 +155,7 @@ void TMyMsg::Finish(int answer)
 
 void TMyMsg::FormKeyDown(QKeyEvent* event)
 {
-    if (IsEnter(event))
+    if (isEnter(event))
         BtnOkClick();
     else if (event->key() == Qt::Key_Escape)
         BtnCancelClick();
@@ -172,7 +172,7 @@ void TMyMsg::keyPressEvent(QKeyEvent* event)
 {
     // Enter and Esc are the form's own (a key a child did not take comes here as well); the base
     // class would turn them into the default button or "rejected".
-    if (IsEnter(event) || event->key() == Qt::Key_Escape) {
+    if (isEnter(event) || event->key() == Qt::Key_Escape) {
         FormKeyDown(event);
         return;
     }

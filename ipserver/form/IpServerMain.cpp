@@ -12,7 +12,7 @@
 
 namespace nv::ip {
 
-int RunIpServer(int argc, char** argv)
+int runIpServer(int argc, char** argv)
 {
     ProgramLog log;
     chooseHeadlessPlatform();
@@ -20,7 +20,7 @@ int RunIpServer(int argc, char** argv)
     app.setApplicationDisplayName(QStringLiteral("连锁软件动态IP服务器"));
     app.setQuitOnLastWindowClosed(false);
     StartupHooks hooks;
-    hooks.internetClients = [] { CreateInternetClients(); };
+    hooks.internetClients = [] { createInternetClients(); };
     hooks.texts = startLanguage;
     if (!startProgram(QStringLiteral("NvIpServer"), argc, argv, hooks))
         return 1;

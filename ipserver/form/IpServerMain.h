@@ -5,6 +5,6 @@
 
 namespace nv::ip {
 
-int RunIpServer(int argc, char** argv);
+int runIpServer(int argc, char** argv);
 
 } // namespace nv::ip

@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv)
 {
-    return nv::ip::RunIpServer(argc, argv);
+    return nv::ip::runIpServer(argc, argv);
 }

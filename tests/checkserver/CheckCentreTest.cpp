@@ -13,7 +13,7 @@
 
 using namespace nv::checkserver;
 using nv::console::test::FakeRunner;
-using nv::console::test::WaitFor;
+using nv::console::test::waitFor;
 using nv::test::TempAppDir;
 
 namespace {
@@ -35,7 +35,7 @@ public:
             ++overlaps;
         probes << pooler.executable;
         if (delayMs > 0) // the real opener lets waiting events run while it connects
-            WaitFor([] { return false; }, delayMs);
+            waitFor([] { return false; }, delayMs);
         --busy;
         const ProbeResult::Outcome o = outcome.value(pooler.executable, ProbeResult::Reached);
         return {o, o == ProbeResult::Reached ? QString() : QStringLiteral("connection refused")};
@@ -186,9 +186,9 @@ TEST(CheckCentre, FirstPassComesAfterOneInterval)
     QElapsedTimer clock;
     clock.start();
     t.centre->start();
-    EXPECT_TRUE(WaitFor([&] { return t.centre->TimerCheck.isActive(); }, 1000));
+    EXPECT_TRUE(waitFor([&] { return t.centre->TimerCheck.isActive(); }, 1000));
     EXPECT_TRUE(t.prober->probes.isEmpty());
-    ASSERT_TRUE(WaitFor([&] { return passes == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return passes == 1; }, 5000));
     EXPECT_GE(clock.elapsed(), 250); // timers may fire a little early
 }
 
@@ -199,7 +199,7 @@ TEST(CheckCentre, SlowProbesNeverOverlapPasses)
     int passes = 0;
     QObject::connect(t.centre.get(), &CheckCentre::passFinished, [&] { ++passes; });
     t.centre->start();
-    ASSERT_TRUE(WaitFor([&] { return passes >= 3; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return passes >= 3; }, 10000));
     EXPECT_EQ(t.prober->overlaps, 0);
     EXPECT_EQ(t.prober->probes.size() % 3, 0);
 }

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 using namespace nv::checkserver;
-using nv::console::test::WaitFor;
+using nv::console::test::waitFor;
 using nv::test::TempAppDir;
 
 namespace {
@@ -113,10 +113,10 @@ struct Road
 TEST(CheckRoad, RestartsAKilledServerAndAStoppedRelay)
 {
     Road road;
-    ASSERT_GT(nv::StartProgram(road.relay), 0);
+    ASSERT_GT(nv::launchProgram(road.relay), 0);
     for (const CheckedPooler& p : road.poolers)
-        ASSERT_GT(nv::StartProgramWithSwitch(p.executable), 0);
-    ASSERT_TRUE(WaitFor([&] { return road.allReached(); }, 20000));
+        ASSERT_GT(nv::launchProgramWithSwitch(p.executable), 0);
+    ASSERT_TRUE(waitFor([&] { return road.allReached(); }, 20000));
 
     auto runner = std::make_shared<RecordingRunner>();
     CheckCentre::Settings settings;
@@ -132,26 +132,26 @@ TEST(CheckRoad, RestartsAKilledServerAndAStoppedRelay)
     centre.start();
 
     // All reachable: the passes only connect.
-    ASSERT_TRUE(WaitFor([&] { return passes >= 2; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return passes >= 2; }, 10000));
     EXPECT_TRUE(runner->calls.isEmpty()) << runner->calls.join(QLatin1Char(',')).toStdString();
 
     // The store server killed from outside: restarted, answering through the relay again.
     const QString pos = road.poolers[1].executable;
     nv::KillProcessByName(pos);
-    ASSERT_TRUE(WaitFor([&] { return runner->calls.contains(QStringLiteral("start ") + pos); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return runner->calls.contains(QStringLiteral("start ") + pos); }, 10000));
     EXPECT_EQ(runner->calls, (QStringList{QStringLiteral("kill ") + pos, QStringLiteral("start ") + pos}));
-    EXPECT_TRUE(WaitFor([&] { return road.reached(road.poolers[1]); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return road.reached(road.poolers[1]); }, 20000));
 
     // The relay stopped: no server is killed, the relay is started and the servers answer through it.
-    ASSERT_TRUE(WaitFor([&] { return runner->calls.size() == 2 && passes >= 1; }, 1000))
+    ASSERT_TRUE(waitFor([&] { return runner->calls.size() == 2 && passes >= 1; }, 1000))
         << runner->calls.join(QLatin1Char(',')).toStdString();
     runner->calls.clear();
     nv::KillProcessByName(road.relay);
     ASSERT_TRUE(
-        WaitFor([&] { return runner->calls.contains(QStringLiteral("start ") + road.relay); }, 10000));
-    EXPECT_TRUE(WaitFor([&] { return road.allReached(); }, 20000));
+        waitFor([&] { return runner->calls.contains(QStringLiteral("start ") + road.relay); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return road.allReached(); }, 20000));
     const int after = passes;
-    ASSERT_TRUE(WaitFor([&] { return passes >= after + 2; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return passes >= after + 2; }, 10000));
     EXPECT_EQ(runner->calls, QStringList{QStringLiteral("start ") + road.relay});
 }
 

@@ -282,21 +282,21 @@ TEST_F(ClientToolTest, TablesAlignByDisplayWidth)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DisplayWidth(c.text), c.width);
+        EXPECT_EQ(displayWidth(c.text), c.width);
     }
 }
 
 TEST_F(ClientToolTest, HelpComesFromTheCommandTable)
 {
     ASSERT_EQ(run({QStringLiteral("--help")}), ExitOk);
-    for (const ClientCommand& command : ClientCommands()) {
+    for (const ClientCommand& command : clientCommands()) {
         SCOPED_TRACE(command.name.toStdString());
         EXPECT_TRUE(out.contains(QStringLiteral("  ") + command.name)) << out.toStdString();
         EXPECT_TRUE(out.contains(command.help));
-        EXPECT_NE(FindClientCommand(command.name.toUpper()), nullptr);
+        EXPECT_NE(findClientCommand(command.name.toUpper()), nullptr);
     }
-    for (const ExitCodeText& exit : ExitCodeTexts())
+    for (const ExitCodeText& exit : exitCodeTexts())
         EXPECT_TRUE(out.contains(exit.text));
     EXPECT_TRUE(out.contains(QStringLiteral("\"state\": \"modified\""))) << "the delta file's layout";
-    EXPECT_EQ(FindClientCommand(QStringLiteral("frobnicate")), nullptr);
+    EXPECT_EQ(findClientCommand(QStringLiteral("frobnicate")), nullptr);
 }

@@ -15,7 +15,7 @@ TEST(DeltaJson, StatesValuesAndUnassignedCells)
 {
     QString error;
     const auto delta =
-        DeltaFromJson(R"({"fields": [{"name": "ID", "type": 3}, {"name": "Name", "type": 1, "size": 20},
+        deltaFromJson(R"({"fields": [{"name": "ID", "type": 3}, {"name": "Name", "type": 1, "size": 20},
                                                    {"name": "At", "type": 11}, {"name": "Pic", "type": 13}],
                                          "rows": [{"state": "original", "values": {"ID": 7, "Name": "old"}},
                                                   {"state": "Modified", "values": {"Name": null, "At": "2024-01-02 03:04:05"}},
@@ -58,7 +58,7 @@ TEST(DeltaJson, MistakesAreRefusedWithWhereTheyAre)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         QString error;
-        EXPECT_FALSE(DeltaFromJson(c.json, &error).has_value()) << c.json;
+        EXPECT_FALSE(deltaFromJson(c.json, &error).has_value()) << c.json;
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.mentions))) << c.json << " -> " << error.toStdString();
     }
 }

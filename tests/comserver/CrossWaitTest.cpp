@@ -26,7 +26,7 @@ const QString kHubClsid = QStringLiteral("{22222222-3333-4444-5555-666666666666}
 // Keep(name, callback) remembers a client's callback object; Ring(name, text) calls it and waits;
 // RingAll(names, timeoutMs) calls them all at once (a CallBatch) and answers "ok"/"fail" per name;
 // Flood(name, count, bytes) sends `count` calls of `bytes` bytes without waiting and answers the ms
-// the sending took; Echo(v) answers v.
+// the sending took; Echo(v) answers v; Nap(ms) sleeps.
 class Hub : public DispatchObject
 {
 public:
@@ -68,6 +68,10 @@ public:
                 return QVariant(sending);
             });
             t.addMethod<Hub>("Echo", 5, {v, r}, [](Hub&, QVariantList& a, CallContext&) { return a[0]; });
+            t.addMethod<Hub>("Nap", 6, {v}, [](Hub&, QVariantList& a, CallContext&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(a[0].toInt()));
+                return QVariant();
+            });
             return t;
         }();
         return table;
@@ -241,6 +245,33 @@ TEST_F(CrossWait, SendingNeverWaitsForAPeerThatReadsNothing)
     EXPECT_LT(r.result.toLongLong(), 2000) << "sending waited for the peer";
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_TRUE(caller.call("Echo", {7}).succeeded()) << "the server still answers";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CrossWait, ACallbackIsAnsweredWhileItsClientsConnectionRunsALongCall)
+{
+    // The server thread of A's connection runs A's long call; B rings A meanwhile. A's answer must be
+    // read off A's connection before the long call ends.
+    ClientConnection a;
+    a.connect("127.0.0.1", server.port(), kHubClsid, QString());
+    a.invoke("Keep", {"A", QVariant::fromValue(a.registerCallback(std::make_shared<Bell>(nullptr)))});
+    std::atomic<qint64> took{-1};
+    std::thread b([&] {
+        ClientConnection c;
+        c.connect("127.0.0.1", server.port(), kHubClsid, QString());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // A's nap has begun
+        QElapsedTimer timer;
+        timer.start();
+        if (c.call("Ring", {"A", "hello"}).result == QVariant("ok"))
+            took = timer.elapsed();
+    });
+    a.invoke("Nap", {3000}); // A's own thread answers the bell while it waits here
+    b.join();
+    EXPECT_GE(took.load(), 0) << "the bell was not answered";
+    EXPECT_LT(took.load(), 2000) << "the answer waited for A's long call";
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace nv::com;
@@ -44,7 +46,7 @@ struct StartRecord
 {
     std::vector<int> exits;
     QStringList reports;
-    int quits = 0;
+    std::atomic<int> quits{0}; // the quit handler runs on the thread that released the last object
 };
 
 std::unique_ptr<TComServer> makeServer(const QStringList& switches, StartRecord& run,
@@ -245,13 +247,17 @@ TEST(TComServer, OnlyAnAutomationStartEndsWithItsLastObject)
             t.start();
             while (server->ObjectCount() != 1 && t.elapsed() < 10000)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_EQ(run.quits, 0) << "objects remain";
+            EXPECT_EQ(run.quits.load(), 0) << "objects remain";
         }
         QElapsedTimer t;
         t.start();
         while (server->ObjectCount() != 0 && t.elapsed() < 10000)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(server->ObjectCount(), 0);
-        EXPECT_EQ(run.quits, automation ? 1 : 0);
+        // The count reaches 0 just before the quit handler runs: give it the time to.
+        t.restart();
+        while (run.quits.load() == 0 && t.elapsed() < (automation ? 10000 : 300))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(run.quits.load(), automation ? 1 : 0);
     }
 }

@@ -97,7 +97,7 @@ public:
 };
 
 // Runs the event loop until `done` or the time is up; returns `done()`.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 5000)
+inline bool waitFor(const std::function<bool()>& done, int ms = 5000)
 {
     QDeadlineTimer deadline(ms);
     while (!done() && !deadline.hasExpired())

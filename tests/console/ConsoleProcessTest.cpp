@@ -93,7 +93,7 @@ struct RealConsole
 TEST(ConsoleProcesses, StartReplacesTheRunningCopy)
 {
     RealConsole c;
-    const qint64 old = nv::StartProgram(c.programs.pos);
+    const qint64 old = nv::launchProgram(c.programs.pos);
     ASSERT_GT(old, 0);
     ASSERT_TRUE(waitUntil([&] { return nv::findProcesses(c.programs.pos).size() == 1; }));
     QFile::remove(c.dir.file(plain(c.programs.pos) + QStringLiteral(".args")));
@@ -115,7 +115,7 @@ TEST(ConsoleProcesses, StopAllServersLeavesTheRelay)
     RealConsole c;
     for (const QString& name : {c.programs.pos, c.programs.mis, c.programs.data, c.programs.check,
                                 c.programs.socket, c.programs.trans, c.programs.ipDefault})
-        ASSERT_GT(nv::StartProgram(name), 0);
+        ASSERT_GT(nv::launchProgram(name), 0);
     ASSERT_TRUE(waitUntil(
         [&] { return nv::ProcessExists(c.programs.ipDefault) && nv::ProcessExists(c.programs.trans); }));
     c.core->StopAllServers();

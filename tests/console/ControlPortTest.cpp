@@ -66,7 +66,7 @@ struct Port
     {
         s.write(bytes);
         s.flush();
-        EXPECT_TRUE(WaitFor([&] { return operLog().count("control command") >= commands; }));
+        EXPECT_TRUE(waitFor([&] { return operLog().count("control command") >= commands; }));
         QCoreApplication::processEvents();
     }
 };
@@ -138,10 +138,10 @@ TEST(ControlPort, FrameSentByteByByteIsObeyedOnce)
     for (const char b : bytes) {
         peer->write(QByteArray(1, b));
         peer->flush();
-        WaitFor([] { return false; }, 20);
+        waitFor([] { return false; }, 20);
     }
-    EXPECT_TRUE(WaitFor([&] { return p.runner->starts().size() == 1; }));
-    WaitFor([] { return false; }, 100);
+    EXPECT_TRUE(waitFor([&] { return p.runner->starts().size() == 1; }));
+    waitFor([] { return false; }, 100);
     EXPECT_EQ(p.runner->starts().size(), 1);
 }
 
@@ -167,7 +167,7 @@ TEST(ControlPort, NothingStartsAfterTheShutdownStoppedEverything)
     EXPECT_EQ(p.operLog().count("ignored, the console is ending"), 2) << p.operLog().constData();
 
     Port q;
-    q.core->EndSession(QStringLiteral("SIGTERM"));
+    q.core->endSession(QStringLiteral("SIGTERM"));
     q.view.showing = true;
     q.core->TimerStateTimer(); // the automatic restart of a stopped server
     q.core->runCommand("reset mis", QHostAddress::LocalHost, 1);
@@ -180,9 +180,9 @@ TEST(ControlPort, SeventeenthPeerIsClosed)
     std::vector<std::unique_ptr<QTcpSocket>> peers;
     for (int i = 0; i < 16; ++i)
         peers.push_back(p.connectPeer());
-    ASSERT_TRUE(WaitFor([&] { return p.core->SSServer().peerCount() == 16; }));
+    ASSERT_TRUE(waitFor([&] { return p.core->SSServer().peerCount() == 16; }));
     auto extra = p.connectPeer();
-    EXPECT_TRUE(WaitFor([&] { return extra->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(waitFor([&] { return extra->state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_TRUE(p.operLog().contains("already 16 peers")) << p.operLog().constData();
     // The others still work.
     p.send(*peers.back(), frame("reset pos"), 1);

@@ -201,7 +201,7 @@ TEST(ConsolePrograms, StopAllServersKeepsTheRelay)
     Console c;
     for (const QString& name : {kIp, kPos, kMis, kData, kTrans, kSocket, kCheck, kConsole})
         c.runner->run(name);
-    c.core->EndSession(QStringLiteral("SIGTERM"));
+    c.core->endSession(QStringLiteral("SIGTERM"));
     const QStringList pass{QStringLiteral("kill ") + kIp,     QStringLiteral("kill ") + kPos,
                            QStringLiteral("kill ") + kMis,    QStringLiteral("kill ") + kData,
                            QStringLiteral("kill ") + kTrans,  QStringLiteral("kill ") + kCheck,

@@ -24,8 +24,8 @@ protected:
     void SetUp() override
     {
         resetConnectSettings();
-        SetSocketConnectionFactory({});
-        SetDataMessageHandler([this](int kind, const QString& text) {
+        setSocketConnectionFactory({});
+        setDataMessageHandler([this](int kind, const QString& text) {
             std::lock_guard lock(m_mutex);
             m_messages << QString::number(kind) + QLatin1Char(':') + text;
         });
@@ -37,8 +37,8 @@ protected:
     }
     void TearDown() override
     {
-        SetDataMessageHandler({});
-        SetSocketConnectionFactory({});
+        setDataMessageHandler({});
+        setSocketConnectionFactory({});
         resetConnectSettings();
     }
     QString logText()
@@ -75,7 +75,7 @@ TEST_F(SocketConnectionInstall, WithoutAnInstalledKindTheClientConnectFailsSayin
 TEST_F(SocketConnectionInstall, InstalledKindReachesTheCallLayer)
 {
     ComSocketConnection::install();
-    std::unique_ptr<SocketConnection> made = NewSocketConnection();
+    std::unique_ptr<SocketConnection> made = newSocketConnection();
     EXPECT_NE(dynamic_cast<ComSocketConnection*>(made.get()), nullptr);
 
     // A listener that is closed again: the port is free, so the call layer's connect is refused.

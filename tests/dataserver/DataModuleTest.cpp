@@ -96,7 +96,7 @@ TEST_F(DataModule, QueriesStatementsAndTime)
     EXPECT_FALSE(log.contains("update goods")) << "a statement that ran is not logged";
     EXPECT_TRUE(module.ExecCn(sales, "update goods set price = 5 where id = 2"));
     EXPECT_EQ(this->sales("select price from goods where id = 2").toDouble(), 5.0);
-    EXPECT_EQ(RemoteDataModule::ServerTimeText(QDateTime(QDate(2005, 1, 1), QTime(13, 5, 9))),
+    EXPECT_EQ(RemoteDataModule::serverTimeText(QDateTime(QDate(2005, 1, 1), QTime(13, 5, 9))),
               "2005-01-01 13:05:09");
     EXPECT_TRUE(QDateTime::fromString(module.GetServerTime(), "yyyy-MM-dd HH:mm:ss").isValid());
 }

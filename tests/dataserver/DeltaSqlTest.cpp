@@ -230,7 +230,7 @@ TEST(RunDeltaStatements, ResultRules)
         SCOPED_TRACE(c.name);
         Recorder r;
         r.failOn = c.failOn;
-        EXPECT_EQ(RunDeltaStatements(delta(itemFields(), c.rows), "T", "ID", r.runner()), c.result) << c.name;
+        EXPECT_EQ(runDeltaStatements(delta(itemFields(), c.rows), "T", "ID", r.runner()), c.result) << c.name;
         EXPECT_EQ(r.ran.size(), c.ran) << c.name;
     }
 }
@@ -243,7 +243,7 @@ TEST(RunDeltaStatements, TheRunnerLearnsKindTableAndKey)
         seen << QStringLiteral("%1 %2.%3 %4").arg(int(s.kind)).arg(s.table, s.keyField, s.keyText);
         return true;
     };
-    EXPECT_TRUE(RunDeltaStatements(
+    EXPECT_TRUE(runDeltaStatements(
         delta(itemFields(), {{I, {1, "a", 1}}, {O, {7, "b", 2}}, {M, {E, "c", E}}, {D, {9, "d", 3}}}), " T ",
         "ID", runner, DbEngine::Sqlite));
     EXPECT_EQ(seen, (QStringList{"3 T.ID ", "2 T.ID '7'", "4 T.ID '9'"}));
@@ -312,7 +312,7 @@ TEST(RunMasterDetailStatements, ResultRules)
         SCOPED_TRACE(c.name);
         Recorder r;
         r.failOn = c.failOn;
-        EXPECT_EQ(RunMasterDetailStatements(delta(master, c.masterRows), "M", "No",
+        EXPECT_EQ(runMasterDetailStatements(delta(master, c.masterRows), "M", "No",
                                             delta(detail, c.detailRows), "D", "Line", r.runner()),
                   c.result)
             << c.name;
@@ -322,14 +322,14 @@ TEST(RunMasterDetailStatements, ResultRules)
 
 TEST(DeltaFromVariant, AcceptsOnlyDeltaBytes)
 {
-    EXPECT_TRUE(DeltaIsNull(VarNull()));
-    EXPECT_TRUE(DeltaIsNull(VarEmpty()));
+    EXPECT_TRUE(deltaIsNull(VarNull()));
+    EXPECT_TRUE(deltaIsNull(VarEmpty()));
     const DataPacket d = delta(itemFields(), {{RowState::Inserted, {1, "a", 2}}});
-    EXPECT_EQ(DeltaFromVariant(d.toBytes(), "Delta"), d);
+    EXPECT_EQ(deltaFromVariant(d.toBytes(), "Delta"), d);
     // Each refusal names the parameter and what was wrong with it.
     const auto refusal = [](const QVariant& value) -> std::string {
         try {
-            DeltaFromVariant(value, "Mdelta");
+            deltaFromVariant(value, "Mdelta");
         } catch (const std::invalid_argument& e) {
             return e.what();
         }
@@ -340,5 +340,5 @@ TEST(DeltaFromVariant, AcceptsOnlyDeltaBytes)
     EXPECT_EQ(refusal(DataPacket(itemFields()).toBytes()),
               "Mdelta is a data packet without row states, not a delta");
     // Bytes that are no packet at all are a damaged packet, reported as such.
-    EXPECT_THROW(DeltaFromVariant(QByteArray("garbage"), "Delta"), DataPacketError);
+    EXPECT_THROW(deltaFromVariant(QByteArray("garbage"), "Delta"), DataPacketError);
 }

@@ -36,7 +36,7 @@ QString docs()
 TEST(Docs, EveryOperationAppearsWithItsDispid)
 {
     const QString text = docs();
-    const auto& table = RdmDispatchTable(dataServerBuild());
+    const auto& table = rdmDispatchTable(dataServerBuild());
     ASSERT_FALSE(table.methods().isEmpty());
     for (const auto& method : table.methods()) {
         SCOPED_TRACE(method.name.toStdString());

@@ -109,7 +109,7 @@ TEST(RdmDispatchKnown, EveryOperationKeepsItsDispidAndParameters)
     };
     for (const ServerBuild* build : {&dataServerBuild(), &posServerBuild(), &misServerBuild()}) {
         SCOPED_TRACE(build->executable.toStdString());
-        const auto& table = RdmDispatchTable(*build);
+        const auto& table = rdmDispatchTable(*build);
         const QStringList actual = rendered(table);
         EXPECT_EQ(actual.size(), expected.size());
         for (const QString& line : expected)

@@ -46,7 +46,7 @@ struct Road
 
 TEST(RdmDispatch, OperationNamesParametersAndDispIds)
 {
-    const com::DispatchTable& t = RdmDispatchTable(posServerBuild());
+    const com::DispatchTable& t = rdmDispatchTable(posServerBuild());
     EXPECT_EQ(t.interfaceName(), "INvSoftRdmPos");
     const struct
     {

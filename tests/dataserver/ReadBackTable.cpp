@@ -300,7 +300,7 @@ SqlServerReadBackStore::SqlServerReadBackStore(const TestSqlServer& server)
     : m_connection(QStringLiteral("nvtest.readback.mssql"))
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connection);
-    db.setDatabaseName(MsConnectString(QStringLiteral("sql"), server.server, QStringLiteral("master"),
+    db.setDatabaseName(msConnectString(QStringLiteral("sql"), server.server, QStringLiteral("master"),
                                        server.user, server.pass, 10));
     if (!db.open())
         ADD_FAILURE() << "cannot reach the test SQL Server: " << db.lastError().text().toStdString();

@@ -32,10 +32,10 @@ TEST(ServerFrame, CommandLineModeAndTitle)
         for (const char* a : c.argv)
             argv.push_back(const_cast<char*>(a));
         setCommandLine(int(argv.size()), argv.data());
-        ServerFrame::ApplyCommandLineMode();
+        ServerFrame::applyCommandLineMode();
         EXPECT_EQ(UserRec.UserKind, c.userKind) << c.argv.back();
         EXPECT_EQ(UserRec.IsQueryEdition, c.query) << c.argv.back();
-        EXPECT_EQ(ServerFrame::ApplicationTitle(dataServerBuild(), UserRec.UserKind == "Pos",
+        EXPECT_EQ(ServerFrame::applicationTitle(dataServerBuild(), UserRec.UserKind == "Pos",
                                                 UserRec.IsQueryEdition),
                   c.title)
             << c.argv.back();
@@ -46,20 +46,20 @@ TEST(ServerFrame, CommandLineModeAndTitle)
 
 TEST(ServerFrame, PanelCaptionShowsTheDatabaseStateInStoreAndBackOfficeBuilds)
 {
-    EXPECT_EQ(ServerFrame::PanelCaption(dataServerBuild(), "C", false), "C");
-    EXPECT_EQ(ServerFrame::PanelCaption(posServerBuild(), "C", false), QStringLiteral("C[停止]"));
-    EXPECT_EQ(ServerFrame::PanelCaption(misServerBuild(), "C", true), QStringLiteral("C[运行]"));
+    EXPECT_EQ(ServerFrame::panelCaption(dataServerBuild(), "C", false), "C");
+    EXPECT_EQ(ServerFrame::panelCaption(posServerBuild(), "C", false), QStringLiteral("C[停止]"));
+    EXPECT_EQ(ServerFrame::panelCaption(misServerBuild(), "C", true), QStringLiteral("C[运行]"));
 }
 
 TEST(ServerFrame, TrayFlagAndPosIconComeFromTheProgramsFolder)
 {
     test::TempAppDir dir;
     EXPECT_FALSE(ServerFrame::TrayOn());
-    EXPECT_TRUE(ServerFrame::PosIconFile().isEmpty());
+    EXPECT_TRUE(ServerFrame::posIconFile().isEmpty());
     dir.writeFile("Sys.ini", "[FTP]\r\nIsDisServerIco=1\r\n");
     EXPECT_TRUE(ServerFrame::TrayOn());
     dir.writeFile("Log/Pos.ico", "icon");
-    EXPECT_EQ(ServerFrame::PosIconFile(), dir.file("Log/Pos.ico"));
+    EXPECT_EQ(ServerFrame::posIconFile(), dir.file("Log/Pos.ico"));
 }
 
 TEST(ServerFrame, PoolerTransportsAreRemovedAndTheModulesKept)
@@ -71,7 +71,7 @@ TEST(ServerFrame, PoolerTransportsAreRemovedAndTheModulesKept)
         registry.setValue("CLSID\\" + clsid, "Sockets", "1");
         registry.setValue("CLSID\\" + clsid, "Web", "1");
     }
-    ServerFrame::RemovePoolerTransports(b, registry);
+    ServerFrame::removePoolerTransports(b, registry);
     EXPECT_FALSE(registry.valueExists("CLSID\\" + b.poolerClsid, "Sockets"));
     EXPECT_FALSE(registry.valueExists("CLSID\\" + b.poolerClsid, "Web"));
     EXPECT_EQ(registry.value("CLSID\\" + b.moduleClsid, "Sockets"), "1");

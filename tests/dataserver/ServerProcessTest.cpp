@@ -601,7 +601,7 @@ public:
         : m_name(QStringLiteral("direct-") + QUuid::createUuid().toString(QUuid::Id128))
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QODBC", m_name);
-        db.setDatabaseName(MsConnectString("sql", server, database, user, pass, 10));
+        db.setDatabaseName(msConnectString("sql", server, database, user, pass, 10));
         m_open = db.open();
         m_error = db.lastError().text();
     }

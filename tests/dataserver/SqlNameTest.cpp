@@ -41,6 +41,6 @@ TEST(SqlName, AcceptsOrdinaryNamesAndRefusesInjection)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SqlName::IsValid(QString::fromUtf8(c.name)), c.valid) << c.name;
+        EXPECT_EQ(SqlName::isValid(QString::fromUtf8(c.name)), c.valid) << c.name;
     }
 }

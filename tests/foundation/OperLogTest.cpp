@@ -33,14 +33,14 @@ TEST(OperLog, TheFileIsTheSwitch)
 {
     TempAppDir dir;
     // No log file: logging is off. The folder is made, the file is not, and stderr stays quiet.
-    EXPECT_FALSE(nv::OperLogIsOn("Log\\"));
+    EXPECT_FALSE(nv::operLogIsOn("Log\\"));
     EXPECT_FALSE(nv::WriteOperLog("Log\\", "x"));
     EXPECT_TRUE(QFileInfo(dir.file("Log")).isDir());
     EXPECT_FALSE(QFileInfo::exists(dir.file("Log/Oper_Log.txt")));
 
     // Creating it switches logging on ...
     dir.writeFile("Log/Oper_Log.txt", "");
-    EXPECT_TRUE(nv::OperLogIsOn("Log\\"));
+    EXPECT_TRUE(nv::operLogIsOn("Log\\"));
     EXPECT_TRUE(nv::WriteOperLog("Log\\", "x"));
     const QByteArray log = dir.readFile("Log/Oper_Log.txt");
     EXPECT_TRUE(
@@ -70,12 +70,12 @@ TEST(OperLog, AFailingStatementIsFollowedByItsReason)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(nv::OperLogStatementText("select * from t", c.error), c.expected);
+        EXPECT_EQ(nv::operLogStatementText("select * from t", c.error), c.expected);
     }
 
     TempAppDir dir;
     dir.writeFile("Log/Oper_Log.txt", "");
-    ASSERT_TRUE(nv::WriteOperLogStatement("Log\\", QString::fromUtf8("update 商品 set a=1"),
+    ASSERT_TRUE(nv::writeOperLogStatement("Log\\", QString::fromUtf8("update 商品 set a=1"),
                                           QString::fromUtf8("没有 column a")));
     const QStringList lines = nv::DecodeAnsi(dir.readFile("Log/Oper_Log.txt")).split("\r\n");
     ASSERT_EQ(lines.size(), 4);

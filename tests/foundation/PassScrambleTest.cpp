@@ -24,6 +24,7 @@ TEST(PassScramble, TextsRoundTripAndEmptyStaysEmpty)
     EXPECT_EQ(nv::EncodePass(""), "");
     EXPECT_EQ(nv::DecodePass(""), "");
     for (const QString& s : {QString("sa"), QString::fromUtf8("密码pass 1"), QString("a=b;c\"d")}) {
+        SCOPED_TRACE(s.toStdString());
         const QString scrambled = nv::EncodePass(s);
         EXPECT_EQ(scrambled.size(), 2 * nv::EncodeAnsi(s).size());
         EXPECT_FALSE(scrambled.contains(s));

@@ -141,14 +141,14 @@ TEST(ProcessControl, StartsFromAppDirWithTheSwitchAndWithoutAShell)
     copySleeper(dir, server);
     copySleeper(dir, shutdown);
 
-    const qint64 pid = nv::StartProgramWithSwitch(server + ".exe");
+    const qint64 pid = nv::launchProgramWithSwitch(server + ".exe");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitFor([&] { return QFile::exists(dir.file(server + ".args")); }));
     EXPECT_EQ(dir.readFile(server + ".args"), ("/" + nv::StartSwitch() + "\n").toLocal8Bit());
     EXPECT_TRUE(nv::ProcessExists(server));
 
     // Arguments reach the program as they are: no shell splits or expands them.
-    ASSERT_GT(nv::StartProgram(shutdown + ".exe", {"a b", "$HOME;touch x", "*"}), 0);
+    ASSERT_GT(nv::launchProgram(shutdown + ".exe", {"a b", "$HOME;touch x", "*"}), 0);
     ASSERT_TRUE(waitFor([&] { return QFile::exists(dir.file(shutdown + ".args")); }));
     EXPECT_EQ(dir.readFile(shutdown + ".args"), QByteArray("a b\n$HOME;touch x\n*\n"));
     EXPECT_TRUE(nv::ProcessExists(shutdown + ".EXE"));
@@ -159,7 +159,7 @@ TEST(ProcessControl, StartsFromAppDirWithTheSwitchAndWithoutAShell)
     EXPECT_TRUE(waitFor([&] { return !nv::ProcessExists(shutdown); }));
     for (const QString& bad : QStringList{QStringLiteral("NoSuchProgram"), "../" + server,
                                           QStringLiteral("/bin/true"), QStringLiteral("..\\x"), QString()})
-        EXPECT_EQ(nv::StartProgram(bad), -1) << bad.toStdString();
+        EXPECT_EQ(nv::launchProgram(bad), -1) << bad.toStdString();
 }
 
 TEST(ProcessControl, OneScanForSeveralNamesAndAKillThatPassesOverAPid)
@@ -172,8 +172,8 @@ TEST(ProcessControl, OneScanForSeveralNamesAndAKillThatPassesOverAPid)
     children.pids << spawnChild(program) << spawnChild(program);
     ASSERT_TRUE(waitFor([&] { return nv::findProcesses(a).size() == 2; }));
 
-    EXPECT_EQ(nv::RunningPrograms({a + ".exe", b, a}), (QSet<QString>{a + ".exe", a}));
-    EXPECT_TRUE(nv::RunningPrograms({b}).isEmpty());
+    EXPECT_EQ(nv::runningPrograms({a + ".exe", b, a}), (QSet<QString>{a + ".exe", a}));
+    EXPECT_TRUE(nv::runningPrograms({b}).isEmpty());
     EXPECT_EQ(nv::findProcesses(a, true).size(), 2);
 
     // The first copy is passed over: the second one is stopped.

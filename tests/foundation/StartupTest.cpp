@@ -25,7 +25,7 @@ TEST(Startup, RunsEveryStepInOrder)
     hooks.texts = [&] { steps << "texts:" + nv::LanguageName; };
     std::string program = "prog", arg = "/X";
     char* argv[] = {program.data(), arg.data()};
-    nv::StartFoundation(2, argv, hooks);
+    nv::startFoundation(2, argv, hooks);
     EXPECT_EQ(steps, QStringList({"brand:1", "internet:db", "texts:English"}));
     EXPECT_EQ(nv::AppDir(), dir.path());
     EXPECT_TRUE(nv::HasSwitch("x"));

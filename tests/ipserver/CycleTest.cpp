@@ -65,7 +65,7 @@ TEST(Cycle, FirstCycleFindsPublishesAndLogs)
     EXPECT_EQ(f.dir.readFile(QStringLiteral("Log/shop1.txt")), "61.1.1.1\r\nippw\r\n\r\n\r\n");
     const QByteArray rtf = f.dir.readFile(QStringLiteral("Log/IpMsg.Msg"));
     EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
-    EXPECT_TRUE(rtf.contains(RtfWriter::EscapeText(f.core->log().lines().last())))
+    EXPECT_TRUE(rtf.contains(RtfWriter::escapeText(f.core->log().lines().last())))
         << "the last write holds every line";
 }
 
@@ -200,7 +200,7 @@ TEST(Cycle, DatabaseLoginPublishedOnlyOnRequest)
             on ? "61.1.1.1\r\nippw\r\nNvData\r\ndbpw\r\n" : "61.1.1.1\r\nippw\r\n\r\n\r\n";
         EXPECT_EQ(f.dir.readFile(QStringLiteral("Log/shop1.txt")), lines);
         EXPECT_EQ(f.hosts[0].requests().value(0).body,
-                  RegisterIpBody(QStringLiteral("shop1"), QString::fromLatin1(lines)));
+                  registerIpBody(QStringLiteral("shop1"), QString::fromLatin1(lines)));
     }
 }
 

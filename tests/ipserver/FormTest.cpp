@@ -56,7 +56,7 @@ TEST(Program, DiscoveryIntervalTable)
         if (!c.value.isEmpty())
             WriteIniString(QString(), "FTP", "RefTime", c.value);
         const IpServerSettings s = IpServerSettings::Load();
-        EXPECT_EQ(IpServerSettings::DiscoveryIntervalMs(s.RefTime), c.wantMs);
+        EXPECT_EQ(IpServerSettings::discoveryIntervalMs(s.RefTime), c.wantMs);
     }
 }
 

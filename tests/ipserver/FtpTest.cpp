@@ -49,7 +49,7 @@ struct FtpServer
     bool start(test::TempAppDir& dir, const QString& mode, const QString& cert = QString())
     {
         const QString script = dir.writeFile(QStringLiteral("ftpd.py"), ServerScript);
-        return StartPythonPeer(process, {script, dir.file(QStringLiteral("home")), mode, cert}, port, why);
+        return startPythonPeer(process, {script, dir.file(QStringLiteral("home")), mode, cert}, port, why);
     }
     ~FtpServer()
     {
@@ -60,7 +60,7 @@ struct FtpServer
 
 bool havePyFtpd()
 {
-    return QProcess::execute(SystemPython(), {QStringLiteral("-c"), QStringLiteral("import pyftpdlib")}) == 0;
+    return QProcess::execute(systemPython(), {QStringLiteral("-c"), QStringLiteral("import pyftpdlib")}) == 0;
 }
 
 void writeNvLib(test::TempAppDir& dir, int port, const QString& password = QStringLiteral("pw"))
@@ -168,7 +168,7 @@ TEST(Ftp, TlsRequiredServerWorks)
         GTEST_SKIP() << "pyftpdlib or openssl missing";
     test::TempAppDir dir;
     const QString pem = dir.file(QStringLiteral("cert.pem"));
-    ASSERT_TRUE(MakeFixtureCertificate(pem));
+    ASSERT_TRUE(makeFixtureCertificate(pem));
     dir.writeFile(QStringLiteral("home/cfg/FtpIp138Config.ini"),
                   "[FTP]\r\nGetIpUrl=http://127.0.0.1:1/ip\r\nBeginStr=[\r\nEndStr=]\r\n");
     dir.writeFile(QStringLiteral("Log/.keep"), "");

@@ -1,8 +1,11 @@
 // Bounded random damage to the router page walk, the marker rule and the mail reply reader, built
-// with AddressSanitizer: no input may read out of bounds or loop for ever. Fixed seeds, so a
-// failure repeats.
+// with AddressSanitizer: no input may read out of bounds or loop for ever. Fixed seeds and rounds, so
+// a failure repeats. The kept corpus (tests/ipserver/corpus/: arrays, markers and quotes never
+// closed, reply lines that never end) is replayed through every parser first.
 #include "ipserver/SmtpReplyReader.h"
 #include "ipserver/TextRules.h"
+#include "tests/support/Corpus.h"
+#include "tests/support/FuzzRounds.h"
 
 #include <random>
 
@@ -11,6 +14,8 @@
 using namespace nv::ip;
 
 namespace {
+
+const QString kModule = QStringLiteral("ipserver");
 
 QByteArray mutate(QByteArray s, std::mt19937& rng)
 {
@@ -31,43 +36,83 @@ QByteArray mutate(QByteArray s, std::mt19937& rng)
     return s;
 }
 
+// The router page walk, the marker rule and the quoted token on `in`: nothing they return is longer
+// than what they were given.
+void applyTextRules(const QByteArray& in)
+{
+    const QByteArray walked = routerWindowWalk(in, "wanPara");
+    EXPECT_LE(walked.size(), 80);
+    const QByteArray between = markerRule(in, "[", "]");
+    EXPECT_LE(between.size(), in.size());
+    QByteArray token, rest;
+    TakeQuotedToken(in, '"', '"', token, rest);
+    EXPECT_LE(token.size() + rest.size(), in.size() + 1);
+}
+
+// `in` fed to a reply reader in random pieces, as a socket delivers them.
+void readReplies(const QByteArray& in, std::mt19937& rng)
+{
+    SmtpReplyReader reader;
+    for (int at = 0; at < in.size();) {
+        const int n = 1 + int(rng() % 7);
+        reader.feed(in.mid(at, n));
+        at += n;
+        SmtpReply r;
+        SmtpReplyReader::State st;
+        while ((st = reader.next(r)) == SmtpReplyReader::State::Complete)
+            EXPECT_GE(r.code, 0);
+        if (st == SmtpReplyReader::State::Error)
+            break;
+    }
+}
+
 } // namespace
+
+TEST(ParserFuzz, KeptCorpusThroughEveryParser)
+{
+    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(kModule);
+    ASSERT_FALSE(corpus.isEmpty());
+    nv::test::MutantWatch watch(kModule);
+    std::mt19937 rng(29);
+    for (const nv::test::CorpusEntry& entry : corpus) {
+        SCOPED_TRACE(entry.name.toStdString());
+        watch.watch(entry.bytes);
+        applyTextRules(entry.bytes);
+        readReplies(entry.bytes, rng);
+    }
+}
 
 TEST(ParserFuzz, RouterWalkAndMarkerRule)
 {
+    nv::test::MutantWatch watch(kModule);
     const QByteArray seeds[] = {"var wanPara = new Array(\"1\", \"8.8.4.4\", \"255.0.0.0\");", "[1.2.3.4]",
                                 "\"a\"\"b\"\"c\"", ""};
     std::mt19937 rng(17);
-    for (int i = 0; i < 20000; ++i) {
+    const int rounds = nv::test::FuzzRounds(20000);
+    for (int i = 0; i < rounds; ++i) {
         const QByteArray in = mutate(seeds[i % 4], rng);
-        const QByteArray walked = RouterWindowWalk(in, "wanPara");
-        EXPECT_LE(walked.size(), 80);
-        const QByteArray between = MarkerRule(in, "[", "]");
-        EXPECT_LE(between.size(), in.size());
-        QByteArray token, rest;
-        TakeQuotedToken(in, '"', '"', token, rest);
-        EXPECT_LE(token.size() + rest.size(), in.size() + 1);
+        watch.watch(in);
+        applyTextRules(in);
+        if (HasFailure()) {
+            ADD_FAILURE() << nv::test::saveFinding(kModule, in).toStdString();
+            return;
+        }
     }
 }
 
 TEST(ParserFuzz, SmtpReplyReader)
 {
+    nv::test::MutantWatch watch(kModule);
     const QByteArray seeds[] = {"220 hi\r\n", "250-a\r\n250-b\r\n250 c\r\n", "334 VXNlcm5hbWU6\r\n"};
     std::mt19937 rng(23);
-    for (int i = 0; i < 20000; ++i) {
-        SmtpReplyReader reader;
+    const int rounds = nv::test::FuzzRounds(20000);
+    for (int i = 0; i < rounds; ++i) {
         const QByteArray in = mutate(seeds[i % 3], rng);
-        // Fed in random pieces, as a socket delivers them.
-        for (int at = 0; at < in.size();) {
-            const int n = 1 + int(rng() % 7);
-            reader.feed(in.mid(at, n));
-            at += n;
-            SmtpReply r;
-            SmtpReplyReader::State st;
-            while ((st = reader.next(r)) == SmtpReplyReader::State::Complete)
-                EXPECT_GE(r.code, 0);
-            if (st == SmtpReplyReader::State::Error)
-                break;
+        watch.watch(in);
+        readReplies(in, rng);
+        if (HasFailure()) {
+            ADD_FAILURE() << nv::test::saveFinding(kModule, in).toStdString();
+            return;
         }
     }
     SmtpReplyReader big;

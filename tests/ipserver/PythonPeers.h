@@ -9,16 +9,16 @@
 #include <QString>
 #include <QStringList>
 
-inline QString SystemPython()
+inline QString systemPython()
 {
     return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
                                                              : QStringLiteral("python3");
 }
 
 // Starts the peer and waits for its port line; false with the peer's own output in `why`.
-inline bool StartPythonPeer(QProcess& process, const QStringList& arguments, int& port, QString& why)
+inline bool startPythonPeer(QProcess& process, const QStringList& arguments, int& port, QString& why)
 {
-    process.start(SystemPython(), arguments);
+    process.start(systemPython(), arguments);
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 60000) {
@@ -39,7 +39,7 @@ inline bool StartPythonPeer(QProcess& process, const QStringList& arguments, int
 }
 
 // A self-signed certificate and key for 127.0.0.1 in one PEM file (the peers' TLS fixture).
-inline bool MakeFixtureCertificate(const QString& pem)
+inline bool makeFixtureCertificate(const QString& pem)
 {
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);

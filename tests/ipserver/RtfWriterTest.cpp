@@ -25,7 +25,7 @@ TEST(RtfWriter, GoldenDocumentWithEscapes)
                             "\\'b5\\'d8\\'d6\\'b7\\tab xy\\par\r\n"
                             "\\u-10174?\\u-8265?z\\par\r\n"
                             "}\r\n";
-    EXPECT_EQ(RtfWriter::Document(lines), want);
+    EXPECT_EQ(RtfWriter::document(lines), want);
 }
 
 TEST(RtfWriter, CapDropsOldestLines)
@@ -35,7 +35,7 @@ TEST(RtfWriter, CapDropsOldestLines)
     for (int i = 0; i < 2000; ++i)
         lines << QStringLiteral("line %1 ").arg(i) + QString(100, QLatin1Char('x'));
     const QString file = dir.file(QStringLiteral("IpMsg.Msg"));
-    const int dropped = RtfWriter::Save(file, lines, 64 * 1024);
+    const int dropped = RtfWriter::save(file, lines, 64 * 1024);
     const QByteArray doc = dir.readFile(QStringLiteral("IpMsg.Msg"));
     EXPECT_LE(doc.size(), 64 * 1024);
     EXPECT_GT(dropped, 0);
@@ -49,7 +49,7 @@ TEST(RtfWriter, ReaderNeverSeesHalfAFile)
 {
     nv::test::TempAppDir dir;
     const QString file = dir.file(QStringLiteral("IpMsg.Msg"));
-    RtfWriter::Save(file, {QStringLiteral("start")});
+    RtfWriter::save(file, {QStringLiteral("start")});
     std::atomic<bool> done{false};
     std::atomic<int> partial{0}, reads{0};
     std::thread reader([&] {
@@ -67,7 +67,7 @@ TEST(RtfWriter, ReaderNeverSeesHalfAFile)
         QStringList lines;
         for (int j = 0; j <= i % 50; ++j)
             lines << QStringLiteral("第%1行").arg(j) + QString(200, QLatin1Char('y'));
-        RtfWriter::Save(file, lines);
+        RtfWriter::save(file, lines);
     }
     done = true;
     reader.join();

@@ -27,7 +27,7 @@ TEST(TextRules, MarkerRule)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(MarkerRule(c.text, c.begin, c.end), c.want);
+        EXPECT_EQ(markerRule(c.text, c.begin, c.end), c.want);
     }
 }
 
@@ -54,7 +54,7 @@ TEST(TextRules, TakeQuotedTokenAndWindowWalk)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RouterWindowWalk(c.page, c.marker), c.want);
+        EXPECT_EQ(routerWindowWalk(c.page, c.marker), c.want);
     }
 
     QByteArray token, rest = "kept";
@@ -87,7 +87,7 @@ TEST(TextRules, FormEncoding)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(EncodeFormValue(c.in), c.want);
+        EXPECT_EQ(encodeFormValue(c.in), c.want);
     }
 }
 

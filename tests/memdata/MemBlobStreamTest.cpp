@@ -9,7 +9,7 @@
 namespace nv {
 namespace {
 
-std::unique_ptr<TMemData> WithNotes()
+std::unique_ptr<TMemData> withNotes()
 {
     auto data = std::make_unique<TMemData>();
     data->AddField("Id", ftInteger);
@@ -18,7 +18,7 @@ std::unique_ptr<TMemData> WithNotes()
     return data;
 }
 
-QByteArray ReadAll(TMemBlobStream& stream)
+QByteArray readAll(TMemBlobStream& stream)
 {
     stream.Seek(0, soFromBeginning);
     QByteArray all(stream.Size(), '\0');
@@ -28,7 +28,7 @@ QByteArray ReadAll(TMemBlobStream& stream)
 
 TEST(MemBlobStream, WritesSeeksReadsAndTruncatesTheEditedValue)
 {
-    auto data = WithNotes();
+    auto data = withNotes();
     data->Append();
     TField* notes = data->FieldByName("Notes");
     TMemBlobStream stream(*notes, bmReadWrite);
@@ -37,7 +37,7 @@ TEST(MemBlobStream, WritesSeeksReadsAndTruncatesTheEditedValue)
     stream.Seek(2, soFromBeginning);
     EXPECT_EQ(stream.Write("abc", 3), 3);
     EXPECT_EQ(stream.Size(), 5);
-    EXPECT_EQ(ReadAll(stream), QByteArray("\0\0abc", 5));
+    EXPECT_EQ(readAll(stream), QByteArray("\0\0abc", 5));
 
     EXPECT_EQ(stream.Seek(0, soFromEnd), 5);
     EXPECT_EQ(stream.Seek(-2, soFromEnd), 3);
@@ -64,7 +64,7 @@ TEST(MemBlobStream, WritesSeeksReadsAndTruncatesTheEditedValue)
 
 TEST(MemBlobStream, WriteModeStartsEmptyAndThePostedValueIsStored)
 {
-    auto data = WithNotes();
+    auto data = withNotes();
     data->Append();
     data->FieldByName("Id")->SetValue(1);
     {
@@ -81,14 +81,14 @@ TEST(MemBlobStream, WriteModeStartsEmptyAndThePostedValueIsStored)
     EXPECT_TRUE(data->Modified()) << "closing a written stream reports the field changed";
     data->Post();
     TMemBlobStream reader(*data->FieldByName("Notes"), bmRead);
-    EXPECT_EQ(ReadAll(reader), "second");
+    EXPECT_EQ(readAll(reader), "second");
     EXPECT_EQ(reader.Write("x", 1), 0) << "a read stream writes nothing";
-    EXPECT_EQ(ReadAll(reader), "second");
+    EXPECT_EQ(readAll(reader), "second");
 }
 
 TEST(MemBlobStream, EmptyTextLeavesTheSlotEmpty)
 {
-    auto data = WithNotes();
+    auto data = withNotes();
     data->Append();
     {
         TMemBlobStream stream(*data->FieldByName("Notes"), bmWrite);
@@ -103,8 +103,8 @@ TEST(MemBlobStream, EmptyTextLeavesTheSlotEmpty)
 
 TEST(MemBlobStream, RefusesWritingOutsideEditingAndOnReadOnlyFields)
 {
-    auto data = WithNotes();
-    test::AppendRow(*data, {1});
+    auto data = withNotes();
+    test::appendRow(*data, {1});
     try {
         TMemBlobStream stream(*data->FieldByName("Notes"), bmWrite);
         ADD_FAILURE() << "opened for writing in browse state";
@@ -124,7 +124,7 @@ TEST(MemBlobStream, RefusesWritingOutsideEditingAndOnReadOnlyFields)
 
 TEST(MemBlobStream, WithoutARecordTheStreamIsClosed)
 {
-    auto data = WithNotes();
+    auto data = withNotes();
     TMemBlobStream stream(*data->FieldByName("Notes"), bmRead);
     EXPECT_FALSE(stream.IsOpen());
     char byte = 0;

@@ -62,7 +62,7 @@ std::unique_ptr<TMemData> Store(std::vector<StoredRow>& rows, TMemIndex** index)
     data->Open();
     (*index)->SetFieldName("B");
     for (StoredRow& row : rows) {
-        test::AppendRow(
+        test::appendRow(
             *data, {row.nullN ? VarNull() : QVariant(row.n),
                     row.text < 0 ? VarNull() : QVariant(QString::fromLatin1(kTexts[row.text].text)), row.b});
         row.recId = data->FieldByName("RecId")->AsInteger();
@@ -172,7 +172,7 @@ TEST_P(BulkOrder, ShuffledRowsWithLongRunsOfEqualKeysSortByKeyThenRecord)
             }
         EXPECT_EQ(data->LocateRecNo(b, "B"), position);
     }
-    EXPECT_FALSE(index->NeedsRebuild()) << "the searches on B went through the index item";
+    EXPECT_FALSE(index->needsRebuild()) << "the searches on B went through the index item";
 }
 
 INSTANTIATE_TEST_SUITE_P(

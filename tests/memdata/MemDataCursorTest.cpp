@@ -12,18 +12,18 @@
 namespace nv {
 namespace {
 
-std::unique_ptr<TMemData> ThreeRows()
+std::unique_ptr<TMemData> threeRows()
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     data->Open();
     for (const char* text : {"a", "b", "c"})
-        test::AppendRow(*data, {QString::fromLatin1(text)});
+        test::appendRow(*data, {QString::fromLatin1(text)});
     return data;
 }
 
 TEST(MemDataCursor, ForwardWalk)
 {
-    auto data = ThreeRows();
+    auto data = threeRows();
     data->First();
     QStringList seen;
     QList<int> numbers;
@@ -44,7 +44,7 @@ TEST(MemDataCursor, ForwardWalk)
 
 TEST(MemDataCursor, EmptyDataSet)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     data->Open();
     data->First();
     EXPECT_TRUE(data->Eof());
@@ -56,17 +56,17 @@ TEST(MemDataCursor, EmptyDataSet)
 
 TEST(MemDataCursor, AppendedRecordsGetIdsInOrder)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     data->Open();
-    test::AppendRow(*data, {QStringLiteral("one")});
-    test::AppendRow(*data, {QStringLiteral("two")});
-    EXPECT_EQ(data->RecordIds(), std::vector<qint32>({1, 2}));
-    EXPECT_EQ(test::ColumnTexts(*data, QStringLiteral("RecId")), QStringList({"1", "2"}));
+    test::appendRow(*data, {QStringLiteral("one")});
+    test::appendRow(*data, {QStringLiteral("two")});
+    EXPECT_EQ(data->recordIds(), std::vector<qint32>({1, 2}));
+    EXPECT_EQ(test::columnTexts(*data, QStringLiteral("RecId")), QStringList({"1", "2"}));
 }
 
 TEST(MemDataCursor, BookmarkSurvivesAnInsertBeforeIt)
 {
-    auto data = ThreeRows();
+    auto data = threeRows();
     data->First();
     data->Next();
     const TBookmark onB = data->GetBookmark();
@@ -76,7 +76,7 @@ TEST(MemDataCursor, BookmarkSurvivesAnInsertBeforeIt)
     data->FieldByName(QStringLiteral("SQL"))->SetValue(QStringLiteral("new"));
     data->Post();
     EXPECT_EQ(data->RecNo(), 1);
-    EXPECT_EQ(test::ColumnTexts(*data, QStringLiteral("SQL")), QStringList({"new", "a", "b", "c"}));
+    EXPECT_EQ(test::columnTexts(*data, QStringLiteral("SQL")), QStringList({"new", "a", "b", "c"}));
     data->GotoBookmark(onB);
     EXPECT_EQ(data->FieldByName(QStringLiteral("SQL"))->AsString(), QStringLiteral("b"));
     EXPECT_EQ(data->RecNo(), 3);
@@ -85,7 +85,7 @@ TEST(MemDataCursor, BookmarkSurvivesAnInsertBeforeIt)
 
 TEST(MemDataCursor, BookmarkOfADeletedRowIsNotFound)
 {
-    auto data = ThreeRows();
+    auto data = threeRows();
     data->Last();
     const TBookmark onC = data->GetBookmark();
     data->Delete();
@@ -100,7 +100,7 @@ TEST(MemDataCursor, BookmarkOfADeletedRowIsNotFound)
 
 TEST(MemDataCursor, CompareBookmarks)
 {
-    auto data = ThreeRows();
+    auto data = threeRows();
     data->First();
     const TBookmark first = data->GetBookmark();
     data->Last();
@@ -115,7 +115,7 @@ TEST(MemDataCursor, CompareBookmarks)
 
 TEST(MemDataCursor, DeleteLastAndOnlyRow)
 {
-    auto data = ThreeRows();
+    auto data = threeRows();
     data->Last();
     data->Delete();
     EXPECT_EQ(data->FieldByName(QStringLiteral("SQL"))->AsString(), QStringLiteral("b"));
@@ -124,16 +124,16 @@ TEST(MemDataCursor, DeleteLastAndOnlyRow)
     data->Delete();
     data->Delete();
     EXPECT_EQ(data->RecordCount(), 0);
-    EXPECT_EQ(data->CurrentRow(), -1);
+    EXPECT_EQ(data->currentRow(), -1);
     EXPECT_TRUE(data->IsEmpty());
     EXPECT_THROW(data->Delete(), MemDataError);
-    test::AppendRow(*data, {QStringLiteral("again")});
-    EXPECT_EQ(test::ColumnTexts(*data, QStringLiteral("SQL")), QStringList({"again"}));
+    test::appendRow(*data, {QStringLiteral("again")});
+    EXPECT_EQ(test::columnTexts(*data, QStringLiteral("SQL")), QStringList({"again"}));
 }
 
 TEST(MemDataCursor, RecordNumberBounds)
 {
-    auto data = ThreeRows();
+    auto data = threeRows();
     data->SetRecNo(2);
     EXPECT_EQ(data->FieldByName(QStringLiteral("SQL"))->AsString(), QStringLiteral("b"));
     int scrolls = 0;
@@ -150,18 +150,18 @@ TEST(MemDataCursor, RecordNumberBounds)
 
 TEST(MemDataCursor, SettingTheRecordNumberPostsAnEdit)
 {
-    auto data = ThreeRows();
+    auto data = threeRows();
     data->First();
     data->Edit();
     data->FieldByName(QStringLiteral("SQL"))->SetValue(QStringLiteral("changed"));
     data->SetRecNo(3);
     EXPECT_EQ(data->State(), dsBrowse);
-    EXPECT_EQ(test::ColumnTexts(*data, QStringLiteral("SQL")), QStringList({"changed", "b", "c"}));
+    EXPECT_EQ(test::columnTexts(*data, QStringLiteral("SQL")), QStringList({"changed", "b", "c"}));
 }
 
 TEST(MemDataCursor, CancelledAppendReturnsToTheLastRow)
 {
-    auto data = ThreeRows();
+    auto data = threeRows();
     data->First();
     data->Append();
     data->FieldByName(QStringLiteral("SQL"))->SetValue(QStringLiteral("dropped"));
@@ -172,21 +172,21 @@ TEST(MemDataCursor, CancelledAppendReturnsToTheLastRow)
 
 TEST(MemDataCursor, ReadOnlyRefusesChangesUnlessLoading)
 {
-    auto data = ThreeRows();
+    auto data = threeRows();
     data->SetReadOnly(true);
     EXPECT_THROW(data->Append(), MemDataError);
     data->First();
     EXPECT_THROW(data->Edit(), MemDataError);
     EXPECT_THROW(data->Delete(), MemDataError);
-    data->SetLoading(true);
-    test::AppendRow(*data, {QStringLiteral("d")});
-    data->SetLoading(false);
+    data->setLoading(true);
+    test::appendRow(*data, {QStringLiteral("d")});
+    data->setLoading(false);
     EXPECT_EQ(data->RecordCount(), 4);
 }
 
 TEST(MemDataCursor, EventsAreSuppressedWhileLoading)
 {
-    auto data = ThreeRows();
+    auto data = threeRows();
     QStringList fired;
     auto record = [&fired](const char* name) { return [&fired, name](TDataSet&) { fired << name; }; };
     data->BeforeInsert = record("BeforeInsert");
@@ -197,15 +197,15 @@ TEST(MemDataCursor, EventsAreSuppressedWhileLoading)
     data->BeforeEdit = record("BeforeEdit");
     data->AfterEdit = record("AfterEdit");
     data->BeforeDelete = record("BeforeDelete");
-    data->SetLoading(true);
-    test::AppendRow(*data, {QStringLiteral("d")});
+    data->setLoading(true);
+    test::appendRow(*data, {QStringLiteral("d")});
     data->Edit();
     data->Post();
     data->Delete();
-    data->SetLoading(false);
+    data->setLoading(false);
     EXPECT_EQ(fired, QStringList({"BeforeEdit", "AfterEdit", "BeforeDelete"}));
     fired.clear();
-    test::AppendRow(*data, {QStringLiteral("e")});
+    test::appendRow(*data, {QStringLiteral("e")});
     EXPECT_EQ(fired, QStringList({"BeforeInsert", "OnNewRecord", "AfterInsert", "BeforePost", "AfterPost"}));
 }
 
@@ -216,7 +216,7 @@ TEST(MemDataCursor, RefreshStoresCalculatedValuesWithoutPostEvents)
     TField* twice = data.AddField(QStringLiteral("Twice"), ftInteger, 0, fkCalculated);
     data.Open();
     for (int v : {1, 2, 3})
-        test::AppendRow(data, {v});
+        test::appendRow(data, {v});
     int calcRuns = 0;
     data.OnCalcFields = [&](TDataSet&) {
         ++calcRuns;
@@ -233,11 +233,11 @@ TEST(MemDataCursor, RefreshStoresCalculatedValuesWithoutPostEvents)
     EXPECT_EQ(fired.count("AfterEdit"), 3);
     EXPECT_EQ(fired.count("BeforePost"), 0);
     EXPECT_EQ(fired.count("AfterPost"), 0);
-    EXPECT_FALSE(data.IsLoading());
+    EXPECT_FALSE(data.isLoading());
     EXPECT_EQ(data.RecNo(), 2);
     // Stored by the refresh: reading them later does not depend on the handler.
     data.OnCalcFields = nullptr;
-    EXPECT_EQ(test::ColumnTexts(data, QStringLiteral("Twice")), QStringList({"2", "4", "6"}));
+    EXPECT_EQ(test::columnTexts(data, QStringLiteral("Twice")), QStringList({"2", "4", "6"}));
     EXPECT_GE(calcRuns, 3);
 }
 
@@ -251,8 +251,8 @@ TEST(MemDataCursor, DelimitedFileRoundTrip)
     data.AddField(QStringLiteral("When"), ftDateTime);
     data.AddField(QStringLiteral("Price"), ftCurrency);
     data.Open();
-    test::AppendRow(data, {QStringLiteral("牛奶"), 3, QDateTime(QDate(2024, 5, 1), QTime(8, 30)), 2.5});
-    test::AppendRow(
+    test::appendRow(data, {QStringLiteral("牛奶"), 3, QDateTime(QDate(2024, 5, 1), QTime(8, 30)), 2.5});
+    test::appendRow(
         data, {QStringLiteral("bread"), QVariant::fromValue(nullptr), QVariant::fromValue(nullptr), 1.25});
     data.SaveDelimitedFile(path);
     QFile file(path);
@@ -270,11 +270,11 @@ TEST(MemDataCursor, DelimitedFileRoundTrip)
     copy.LoadDelimitedFile(path);
     EXPECT_EQ(copy.RecordCount(), 2);
     EXPECT_EQ(copy.RecNo(), 1);
-    EXPECT_EQ(test::ColumnTexts(copy, QStringLiteral("name")), QStringList({"牛奶", "bread"}));
-    EXPECT_EQ(test::ColumnTexts(copy, QStringLiteral("Qty")), QStringList({"3", "<null>"}));
-    EXPECT_EQ(test::ColumnTexts(copy, QStringLiteral("When")),
+    EXPECT_EQ(test::columnTexts(copy, QStringLiteral("name")), QStringList({"牛奶", "bread"}));
+    EXPECT_EQ(test::columnTexts(copy, QStringLiteral("Qty")), QStringList({"3", "<null>"}));
+    EXPECT_EQ(test::columnTexts(copy, QStringLiteral("When")),
               QStringList({"2024-05-01 08:30:00", "<null>"}));
-    EXPECT_EQ(test::ColumnTexts(copy, QStringLiteral("RecId")), QStringList({"1", "2"}));
+    EXPECT_EQ(test::columnTexts(copy, QStringLiteral("RecId")), QStringList({"1", "2"}));
 }
 
 TEST(MemDataCursor, FailedDelimitedLoadLeavesTheDataSetUsable)
@@ -300,11 +300,11 @@ TEST(MemDataCursor, FailedDelimitedLoadLeavesTheDataSetUsable)
         data.AddField(QStringLiteral("Qty"), ftInteger);
         data.Open();
         EXPECT_THROW(data.LoadDelimitedFile(path), MemDataError) << c.name;
-        EXPECT_FALSE(data.IsLoading()) << c.name;
+        EXPECT_FALSE(data.isLoading()) << c.name;
         EXPECT_FALSE(data.ControlsDisabled()) << c.name;
         EXPECT_EQ(data.State(), dsBrowse) << c.name;
-        EXPECT_EQ(test::ColumnTexts(data, QStringLiteral("Name")), QStringList({"ok"})) << c.name;
-        test::AppendRow(data, {QStringLiteral("after"), 4});
+        EXPECT_EQ(test::columnTexts(data, QStringLiteral("Name")), QStringList({"ok"})) << c.name;
+        test::appendRow(data, {QStringLiteral("after"), 4});
         EXPECT_EQ(data.RecordCount(), 2) << c.name;
     }
 }
@@ -321,8 +321,8 @@ TEST(MemDataCursor, DelimitedLoadSkipsUnknownAndCalculatedColumns)
     data.AddField(QStringLiteral("Name"), ftString, 20);
     data.Open();
     data.LoadDelimitedFile(path);
-    EXPECT_EQ(test::ColumnTexts(data, QStringLiteral("Name")), QStringList({"kept"}));
-    EXPECT_EQ(test::ColumnTexts(data, QStringLiteral("RecId")), QStringList({"1"}));
+    EXPECT_EQ(test::columnTexts(data, QStringLiteral("Name")), QStringList({"kept"}));
+    EXPECT_EQ(test::columnTexts(data, QStringLiteral("RecId")), QStringList({"1"}));
 }
 
 } // namespace

@@ -22,7 +22,7 @@ struct Goods
     {
         data.Open();
         for (int q : quantities)
-            test::AppendRow(data, {q});
+            test::appendRow(data, {q});
         data.OnCalcFields = [this](TDataSet&) {
             if (!qty->IsNull())
                 twice->SetValue(qty->AsInteger() * 2);
@@ -68,14 +68,14 @@ TEST(MemDataEditPaths, RefreshWithAFilterThatRejectsRowsAsTheyArePosted)
         ASSERT_EQ(goods.data.RecordCount(), c.quantities.size()) << "nothing computed yet: all visible";
         goods.data.SetRecNo(c.recNoBefore);
         goods.data.Refresh();
-        EXPECT_FALSE(goods.data.IsLoading());
+        EXPECT_FALSE(goods.data.isLoading());
         EXPECT_EQ(goods.data.RecordCount(), c.visibleAfter.size());
         EXPECT_EQ(goods.data.IsEmpty(), c.visibleAfter.isEmpty());
         if (!c.visibleAfter.isEmpty()) {
             EXPECT_GE(goods.data.RecNo(), 1);
             EXPECT_LE(goods.data.RecNo(), c.visibleAfter.size());
         }
-        EXPECT_EQ(test::ColumnTexts(goods.data, QStringLiteral("Qty")), c.visibleAfter);
+        EXPECT_EQ(test::columnTexts(goods.data, QStringLiteral("Qty")), c.visibleAfter);
         // Every row was recomputed once, the rejected ones included, and none was skipped.
         QStringList expected;
         for (int q : c.quantities)
@@ -110,10 +110,10 @@ TEST(MemDataEditPaths, AppendRecordAndInsertRecordStoreWholeRecords)
     EXPECT_TRUE(qty->IsNull());
     EXPECT_EQ(fired, QStringList({"BeforeInsert", "AfterInsert", "BeforeInsert", "AfterInsert",
                                   "BeforeInsert", "AfterInsert"}));
-    EXPECT_EQ(test::ColumnTexts(data, QStringLiteral("Name")), QStringList({"b", "a", "c"}));
-    EXPECT_EQ(test::ColumnTexts(data, QStringLiteral("Notes")), QStringList({"second", "first", "<null>"}));
-    EXPECT_EQ(data.RecordIds(), std::vector<qint32>({3, 1, 2}));
-    EXPECT_EQ(test::ColumnTexts(data, QStringLiteral("RecId")), QStringList({"3", "1", "2"}));
+    EXPECT_EQ(test::columnTexts(data, QStringLiteral("Name")), QStringList({"b", "a", "c"}));
+    EXPECT_EQ(test::columnTexts(data, QStringLiteral("Notes")), QStringList({"second", "first", "<null>"}));
+    EXPECT_EQ(data.recordIds(), std::vector<qint32>({3, 1, 2}));
+    EXPECT_EQ(test::columnTexts(data, QStringLiteral("RecId")), QStringList({"3", "1", "2"}));
 
     // A bookmark still leads to its row after a record is inserted before it.
     data.Last();
@@ -125,7 +125,7 @@ TEST(MemDataEditPaths, AppendRecordAndInsertRecordStoreWholeRecords)
 
     // A value its field refuses stores nothing and leaves no insert open.
     qty->OnValidate = [](TField&, const void* value) {
-        if (value && ReadAt<qint32>(value) < 0)
+        if (value && readAt<qint32>(value) < 0)
             throw MemDataError(QStringLiteral("Qty may not be negative"));
     };
     EXPECT_THROW(data.AppendRecord({"x", -1}), MemDataError);
@@ -146,18 +146,18 @@ TEST(MemDataEditPaths, AddedRecordsPassThroughTheFilter)
         data.AppendRecord({q});
     data.SetOnFilterRecord([&](TDataSet&, bool& accept) { accept = qty->AsInteger() < 10; });
     data.SetFiltered(true);
-    ASSERT_EQ(test::ColumnTexts(data, QStringLiteral("Qty")), QStringList({"1", "2"}));
+    ASSERT_EQ(test::columnTexts(data, QStringLiteral("Qty")), QStringList({"1", "2"}));
     data.AppendRecord({3});
     data.AppendRecord({70}); // stored, not visible
     data.First();
     data.InsertRecord({4});
     data.Last();
     data.InsertRecord({80});
-    EXPECT_EQ(test::ColumnTexts(data, QStringLiteral("Qty")), QStringList({"4", "1", "2", "3"}));
+    EXPECT_EQ(test::columnTexts(data, QStringLiteral("Qty")), QStringList({"4", "1", "2", "3"}));
     EXPECT_EQ(data.RecordCount(), 4);
     data.SetFiltered(false);
     EXPECT_EQ(data.RecordCount(), 7);
-    EXPECT_EQ(test::ColumnTexts(data, QStringLiteral("Qty")).size(), 7);
+    EXPECT_EQ(test::columnTexts(data, QStringLiteral("Qty")).size(), 7);
 }
 
 } // namespace

@@ -11,7 +11,7 @@ namespace nv {
 namespace {
 
 // Code, Name, Qty; record numbers 1..6 in this order.
-std::unique_ptr<TMemData> Goods()
+std::unique_ptr<TMemData> goods()
 {
     auto data = std::make_unique<TMemData>();
     data->AddField("Code", ftString, 10);
@@ -25,7 +25,7 @@ std::unique_ptr<TMemData> Goods()
         {"b01", "", 9},      {"x", "x", 1},
     };
     for (const QVariantList& row : rows)
-        test::AppendRow(*data, row);
+        test::appendRow(*data, row);
     return data;
 }
 
@@ -37,7 +37,7 @@ enum class Path
     SortedOtherCase
 };
 
-const char* PathName(Path p)
+const char* pathName(Path p)
 {
     switch (p) {
     case Path::Scan:
@@ -53,7 +53,7 @@ const char* PathName(Path p)
 }
 
 // Arranges the dataset so that a search on field goes the given way.
-void Arrange(TMemData& data, Path path, const QString& field, bool ignoreCase)
+void arrange(TMemData& data, Path path, const QString& field, bool ignoreCase)
 {
     const TMemSortOptions sameCase = ignoreCase ? soCaseInsensitive : 0;
     switch (path) {
@@ -117,13 +117,13 @@ TEST(MemDataLocate, FindsTheFirstMatchingRowWhicheverWayItSearches)
         for (const LocateCase& c : cases) {
             if (!c.anyOrder && (path == Path::Sorted || path == Path::SortedOtherCase))
                 continue;
-            auto data = Goods();
+            auto data = goods();
             const QString first = QString(c.keyFields).split(';').front().trimmed();
-            Arrange(*data, path, first, c.options & loCaseInsensitive);
+            arrange(*data, path, first, c.options & loCaseInsensitive);
             const QString what = QString("%1 = %2 (options %3) by %4")
                                      .arg(c.keyFields, c.key.toString())
                                      .arg(c.options)
-                                     .arg(PathName(path));
+                                     .arg(pathName(path));
             const bool found = data->Locate(c.keyFields, c.key, c.options);
             EXPECT_EQ(found, c.recId != -1) << qPrintable(what);
             if (found) {
@@ -142,7 +142,7 @@ TEST(MemDataLocate, FindsTheFirstMatchingRowWhicheverWayItSearches)
 
 TEST(MemDataLocate, PartialKeyOnTheSortedFieldFindsAPrefixBeforeTheFirstRow)
 {
-    auto data = Goods();
+    auto data = goods();
     data->SetSortedField("Name");
     // "Ap" sorts before "apple", the first non-empty name; the prefix is still found.
     ASSERT_TRUE(data->Locate("Name", "Ap", loPartialKey));
@@ -168,7 +168,7 @@ TEST(MemDataLocate, RefusesUnknownAndUnorderedKeyFields)
         {"Stamp", "x", "Field 'Stamp' is of an unsupported type"},
         {"Code;Qty", QVariantList{"A01"}, "Variant or safe array index out of bounds"},
     };
-    auto data = Goods();
+    auto data = goods();
     for (const ErrorCase& c : cases) {
         try {
             data->Locate(c.keyFields, c.key, 0);
@@ -191,7 +191,7 @@ TEST(MemDataLocate, EmptyDataSetFindsNothing)
 
 TEST(MemDataLocate, LookupReturnsSeveralFieldsWithoutMovingTheCursor)
 {
-    auto data = Goods();
+    auto data = goods();
     data->SetRecNo(4);
     const QVariant values = data->Lookup("Code", "B01", "Name;Nope;Qty");
     ASSERT_EQ(values.metaType().id(), QMetaType::QVariantList);
@@ -207,7 +207,7 @@ TEST(MemDataLocate, LookupReturnsSeveralFieldsWithoutMovingTheCursor)
 
 TEST(MemDataLocate, FilterShowsEvenRowsAndSearchesSeeOnlyThem)
 {
-    auto data = Goods();
+    auto data = goods();
     data->SetOnFilterRecord(
         [](TDataSet& ds, bool& accept) { accept = ds.FieldByName("RecId")->AsInteger() % 2 == 0; });
     data->SetFiltered(true);

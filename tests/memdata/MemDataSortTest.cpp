@@ -24,7 +24,7 @@ struct Row
 };
 
 // The visible rows, first to last.
-std::vector<Row> VisibleRows(TMemData& data, const QString& keyField)
+std::vector<Row> visibleRows(TMemData& data, const QString& keyField)
 {
     std::vector<Row> rows;
     data.First();
@@ -39,7 +39,7 @@ std::vector<Row> VisibleRows(TMemData& data, const QString& keyField)
 
 // The expected order, independent of the dataset: nulls first, then the values (reversed when
 // descending), then the record numbers.
-void ReferenceSort(std::vector<Row>& rows, bool descending, bool ignoreCase)
+void referenceSort(std::vector<Row>& rows, bool descending, bool ignoreCase)
 {
     std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
         const bool aNull = VarIsNull(a.key), bNull = VarIsNull(b.key);
@@ -62,7 +62,7 @@ void ReferenceSort(std::vector<Row>& rows, bool descending, bool ignoreCase)
     });
 }
 
-std::unique_ptr<TMemData> MakeDataSet()
+std::unique_ptr<TMemData> makeDataSet()
 {
     auto data = std::make_unique<TMemData>();
     data->AddField("N", ftInteger);
@@ -96,7 +96,7 @@ TEST_P(RandomEditing, KeepsTheOrderAFullSortGives)
     const SortCase c = GetParam();
     const bool descending = (c.options & soDesc) != 0;
     const bool ignoreCase = (c.options & soCaseInsensitive) != 0;
-    auto data = MakeDataSet();
+    auto data = makeDataSet();
     data->SetSortOptions(c.options);
     data->SetSortedField(c.field);
     if (c.filtered) {
@@ -121,8 +121,8 @@ TEST_P(RandomEditing, KeepsTheOrderAFullSortGives)
         for (const auto& [recId, values] : model)
             if (!c.filtered || values.second % 2 == 0)
                 expected.push_back({values.first, recId});
-        ReferenceSort(expected, descending, ignoreCase);
-        const std::vector<Row> seen = VisibleRows(*data, c.field);
+        referenceSort(expected, descending, ignoreCase);
+        const std::vector<Row> seen = visibleRows(*data, c.field);
         ASSERT_EQ(seen.size(), expected.size());
         for (size_t i = 0; i < seen.size(); ++i)
             ASSERT_EQ(seen[i].recId, expected[i].recId) << "at " << i;
@@ -187,18 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MemDataSort, NullsFirstInBothDirectionsAndTextsInLocaleOrder)
 {
-    auto data = MakeDataSet();
+    auto data = makeDataSet();
     for (const QVariant& v : {QVariant("b"), VarNull(), QVariant("A"), QVariant("a")})
-        test::AppendRow(*data, {1, v});
+        test::appendRow(*data, {1, v});
     data->SetSortedField("S");
-    EXPECT_EQ(test::ColumnTexts(*data, "S"), QStringList({"<null>", "a", "A", "b"}));
+    EXPECT_EQ(test::columnTexts(*data, "S"), QStringList({"<null>", "a", "A", "b"}));
     data->SetSortOptions(soDesc);
-    EXPECT_EQ(test::ColumnTexts(*data, "S"), QStringList({"<null>", "b", "A", "a"}));
+    EXPECT_EQ(test::columnTexts(*data, "S"), QStringList({"<null>", "b", "A", "a"}));
     data->SetSortOptions(soDesc | soCaseInsensitive);
     // a and A are equal now: record numbers decide (A was stored before a).
-    EXPECT_EQ(test::ColumnTexts(*data, "S"), QStringList({"<null>", "b", "A", "a"}));
+    EXPECT_EQ(test::columnTexts(*data, "S"), QStringList({"<null>", "b", "A", "a"}));
     data->SetSortOptions(soCaseInsensitive);
-    EXPECT_EQ(test::ColumnTexts(*data, "S"), QStringList({"<null>", "A", "a", "b"}));
+    EXPECT_EQ(test::columnTexts(*data, "S"), QStringList({"<null>", "A", "a", "b"}));
 }
 
 TEST(MemDataSort, EachFieldTypeSortsByItsValue)
@@ -243,33 +243,33 @@ TEST(MemDataSort, EachFieldTypeSortsByItsValue)
         data->Open();
         QVariantList values = c.ascending;
         for (qsizetype i = values.size() - 1; i >= 0; --i)
-            test::AppendRow(*data, {values[i]});
-        test::AppendRow(*data, {VarNull()});
+            test::appendRow(*data, {values[i]});
+        test::appendRow(*data, {VarNull()});
         data->SetSortedField("V");
         QStringList expected = {"<null>"};
         for (const QVariant& v : values) {
             data->Locate("V", v, 0);
             expected << data->FieldByName("V")->AsString();
         }
-        EXPECT_EQ(test::ColumnTexts(*data, "V"), expected) << c.name;
+        EXPECT_EQ(test::columnTexts(*data, "V"), expected) << c.name;
         data->SetSortOptions(soDesc);
         QStringList descending = expected.mid(1);
         std::reverse(descending.begin(), descending.end());
         descending.prepend("<null>");
-        EXPECT_EQ(test::ColumnTexts(*data, "V"), descending) << c.name;
+        EXPECT_EQ(test::columnTexts(*data, "V"), descending) << c.name;
     }
 }
 
 TEST(MemDataSort, EqualValuesStayInRecordOrderBothWays)
 {
-    auto data = MakeDataSet();
+    auto data = makeDataSet();
     for (int n : {5, 3, 5, 3, 5})
-        test::AppendRow(*data, {n});
+        test::appendRow(*data, {n});
     for (TMemSortOptions options : {TMemSortOptions(0), TMemSortOptions(soDesc)}) {
         data->SetSortOptions(options);
         data->SetSortedField("N");
         std::vector<int> fives;
-        for (const Row& r : VisibleRows(*data, "N"))
+        for (const Row& r : visibleRows(*data, "N"))
             if (r.key.toInt() == 5)
                 fives.push_back(r.recId);
         EXPECT_EQ(fives, (std::vector<int>{1, 3, 5})) << int(options);
@@ -278,44 +278,44 @@ TEST(MemDataSort, EqualValuesStayInRecordOrderBothWays)
 
 TEST(MemDataSort, PostingOnlyAnotherFieldLeavesTheRowInPlace)
 {
-    auto data = MakeDataSet();
+    auto data = makeDataSet();
     for (int n : {1, 2, 3})
-        test::AppendRow(*data, {n, "x"});
+        test::appendRow(*data, {n, "x"});
     data->SetSortedField("N");
     data->SetRecNo(2);
     data->Edit();
     data->FieldByName("S")->SetValue("changed");
     data->Post();
     EXPECT_EQ(data->RecNo(), 2);
-    EXPECT_EQ(test::ColumnTexts(*data, "S"), QStringList({"x", "changed", "x"}));
+    EXPECT_EQ(test::columnTexts(*data, "S"), QStringList({"x", "changed", "x"}));
 }
 
 TEST(MemDataSort, ChangingTheOrderWhileEditingPostsTheEditIntoItsOwnRow)
 {
-    auto data = MakeDataSet();
+    auto data = makeDataSet();
     for (int n : {1, 2, 3})
-        test::AppendRow(*data, {n, QString("row%1").arg(n)});
+        test::appendRow(*data, {n, QString("row%1").arg(n)});
     data->SetSortedField("N");
     data->SetRecNo(1);
     data->Edit();
     data->FieldByName("S")->SetValue("edited");
     data->SetSortOptions(soDesc);
     EXPECT_EQ(data->State(), dsBrowse);
-    EXPECT_EQ(test::ColumnTexts(*data, "S"), QStringList({"row3", "row2", "edited"}));
+    EXPECT_EQ(test::columnTexts(*data, "S"), QStringList({"row3", "row2", "edited"}));
 }
 
 TEST(MemDataSort, SortedFieldNamingNoFieldOrABlobLeavesStorageOrder)
 {
-    auto data = MakeDataSet();
+    auto data = makeDataSet();
     data->Close();
     data->AddField("Notes", ftMemo);
     data->Open();
     for (int n : {3, 1, 2})
-        test::AppendRow(*data, {n});
+        test::appendRow(*data, {n});
     for (const char* name : {"Missing", "Notes"}) {
         data->SetSortedField(name);
-        EXPECT_EQ(data->SortedFieldRef(), nullptr) << name;
-        EXPECT_EQ(test::ColumnTexts(*data, "N"), QStringList({"3", "1", "2"})) << name;
+        EXPECT_EQ(data->sortedFieldRef(), nullptr) << name;
+        EXPECT_EQ(test::columnTexts(*data, "N"), QStringList({"3", "1", "2"})) << name;
     }
 }
 

@@ -11,19 +11,19 @@ namespace {
 
 TEST(MemDataStorage, StatementDataSetLayout)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     data->Open();
-    ASSERT_EQ(data->MemFields().Count(), 2);
-    EXPECT_EQ(data->MemFields().Item(0)->Field(), data->RecIdField());
-    EXPECT_EQ(data->MemFields().Item(0)->SlotStart(), 0);
-    EXPECT_EQ(data->MemFields().Item(0)->DataSize(), 4);
-    EXPECT_EQ(data->MemFields().Item(1)->SlotStart(), 5);
-    EXPECT_EQ(data->MemFields().Item(1)->DataSize(), 8001);
-    EXPECT_EQ(data->RowSize(), 8007);
+    ASSERT_EQ(data->memFields().Count(), 2);
+    EXPECT_EQ(data->memFields().Item(0)->Field(), data->recIdField());
+    EXPECT_EQ(data->memFields().Item(0)->slotStart(), 0);
+    EXPECT_EQ(data->memFields().Item(0)->DataSize(), 4);
+    EXPECT_EQ(data->memFields().Item(1)->slotStart(), 5);
+    EXPECT_EQ(data->memFields().Item(1)->DataSize(), 8001);
+    EXPECT_EQ(data->rowSize(), 8007);
     EXPECT_EQ(data->RecordBufferSize(), 8012);
-    EXPECT_EQ(data->BlobAreaStart(), 8012);
-    EXPECT_FALSE(data->RecIdField()->Visible());
-    EXPECT_EQ(data->RecIdField()->FieldKind(), fkCalculated);
+    EXPECT_EQ(data->blobAreaStart(), 8012);
+    EXPECT_FALSE(data->recIdField()->Visible());
+    EXPECT_EQ(data->recIdField()->FieldKind(), fkCalculated);
 }
 
 TEST(MemDataStorage, WideRowSizesAreNotCutTo16Bits)
@@ -31,8 +31,8 @@ TEST(MemDataStorage, WideRowSizesAreNotCutTo16Bits)
     TMemData data;
     data.AddField(QStringLiteral("Text"), ftWideString, 40000);
     data.Open();
-    EXPECT_EQ(data.RowSize(), 5 + 1 + 80002);
-    EXPECT_EQ(data.RecordSize(), data.RowSize());
+    EXPECT_EQ(data.rowSize(), 5 + 1 + 80002);
+    EXPECT_EQ(data.RecordSize(), data.rowSize());
     data.Append();
     data.FieldByName(QStringLiteral("Text"))->SetValue(QString(40000, QLatin1Char('w')));
     data.Post();
@@ -71,14 +71,14 @@ TEST(MemDataStorage, RecIdNameInAnyCaseTakesAutomaticValues)
 {
     for (const char* name : {"RECID", "recid", "rEcId"}) {
         TMemData data;
-        data.RemoveField(data.RecIdField());
+        data.RemoveField(data.recIdField());
         data.AddField(QString::fromLatin1(name), ftInteger);
         data.AddField(QStringLiteral("Other"), ftInteger);
         data.Open();
-        EXPECT_TRUE(data.MemFields().Item(0)->TakesAutoValues()) << name;
-        EXPECT_FALSE(data.MemFields().Item(1)->TakesAutoValues()) << name;
-        test::AppendRow(data, {});
-        test::AppendRow(data, {});
+        EXPECT_TRUE(data.memFields().Item(0)->takesAutoValues()) << name;
+        EXPECT_FALSE(data.memFields().Item(1)->takesAutoValues()) << name;
+        test::appendRow(data, {});
+        test::appendRow(data, {});
         data.Last();
         EXPECT_EQ(data.Fields(0)->AsInteger(), 2) << name;
     }
@@ -90,13 +90,13 @@ TEST(MemDataStorage, AutoIncValues)
     TField* id = data.AddField(QStringLiteral("Id"), ftAutoInc);
     data.Open();
     for (int i = 0; i < 3; ++i)
-        test::AppendRow(data, {QVariant::fromValue(nullptr)});
-    test::AppendRow(data, {10});
-    test::AppendRow(data, {QVariant::fromValue(nullptr)});
-    test::AppendRow(data, {4}); // not above the largest: replaced outside loading
-    data.SetLoading(true);
-    test::AppendRow(data, {5}); // kept while loading
-    data.SetLoading(false);
+        test::appendRow(data, {QVariant::fromValue(nullptr)});
+    test::appendRow(data, {10});
+    test::appendRow(data, {QVariant::fromValue(nullptr)});
+    test::appendRow(data, {4}); // not above the largest: replaced outside loading
+    data.setLoading(true);
+    test::appendRow(data, {5}); // kept while loading
+    data.setLoading(false);
     QStringList ids;
     data.First();
     while (!data.Eof()) {
@@ -108,25 +108,25 @@ TEST(MemDataStorage, AutoIncValues)
 
 TEST(MemDataStorage, CloseAndReopenLeavesItEmpty)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     data->Open();
-    test::AppendRow(*data, {QStringLiteral("select 1")});
+    test::appendRow(*data, {QStringLiteral("select 1")});
     data->Close();
     data->Open();
     EXPECT_EQ(data->RecordCount(), 0);
     EXPECT_TRUE(data->IsEmpty());
-    test::AppendRow(*data, {QStringLiteral("select 2")});
-    EXPECT_EQ(data->RecIdField()->AsInteger(), 1);
+    test::appendRow(*data, {QStringLiteral("select 2")});
+    EXPECT_EQ(data->recIdField()->AsInteger(), 1);
 }
 
 TEST(MemDataStorage, ShortTextsDoNotTakeTheirDeclaredWidth)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     data->Open();
     for (int i = 0; i < 100; ++i)
-        test::AppendRow(*data, {QStringLiteral("insert into t values (%1)").arg(i)});
-    EXPECT_LT(data->MemFields().StoredBytes(), 100 * 100);
-    EXPECT_EQ(test::ColumnTexts(*data, QStringLiteral("SQL")).at(42),
+        test::appendRow(*data, {QStringLiteral("insert into t values (%1)").arg(i)});
+    EXPECT_LT(data->memFields().storedBytes(), 100 * 100);
+    EXPECT_EQ(test::columnTexts(*data, QStringLiteral("SQL")).at(42),
               QStringLiteral("insert into t values (42)"));
 }
 
@@ -137,7 +137,7 @@ TEST(MemDataStorage, EditingRowsKeepsOtherColumnsAndTexts)
     data.AddField(QStringLiteral("N"), ftLargeint);
     data.AddField(QStringLiteral("W"), ftWideString, 10);
     data.Open();
-    test::AppendRow(data, {QStringLiteral("short"), qint64(1) << 40, QStringLiteral("宽字符")});
+    test::appendRow(data, {QStringLiteral("short"), qint64(1) << 40, QStringLiteral("宽字符")});
     data.First();
     data.Edit();
     data.FieldByName(QStringLiteral("A"))->SetValue(QStringLiteral("a much longer text"));

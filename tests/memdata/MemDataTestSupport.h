@@ -10,14 +10,14 @@
 namespace nv::test {
 
 // The statement-batch dataset: the hidden record id and one String(8000) field "SQL".
-inline std::unique_ptr<TMemData> MakeSqlDataSet()
+inline std::unique_ptr<TMemData> makeSqlDataSet()
 {
     auto data = std::make_unique<TMemData>();
     data->AddField(QStringLiteral("SQL"), ftString, 8000);
     return data;
 }
 
-inline void AppendRow(TMemData& data, const QVariantList& values)
+inline void appendRow(TMemData& data, const QVariantList& values)
 {
     data.Append();
     for (int i = 0; i < values.size(); ++i)
@@ -26,7 +26,7 @@ inline void AppendRow(TMemData& data, const QVariantList& values)
 }
 
 // Every row's value of one field as text, from the first row to the last.
-inline QStringList ColumnTexts(TMemData& data, const QString& fieldName)
+inline QStringList columnTexts(TMemData& data, const QString& fieldName)
 {
     QStringList texts;
     data.First();

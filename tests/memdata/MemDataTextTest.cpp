@@ -18,7 +18,7 @@ namespace {
 using test::MemStreamWriter;
 using test::StreamField;
 
-void Load(TMemData& data, const QByteArray& bytes)
+void load(TMemData& data, const QByteArray& bytes)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -27,7 +27,7 @@ void Load(TMemData& data, const QByteArray& bytes)
 }
 
 // Name String(20), Code Guid(38), Notes Memo: the three kinds of 1-byte text.
-std::unique_ptr<TMemData> Goods()
+std::unique_ptr<TMemData> goods()
 {
     auto data = std::make_unique<TMemData>();
     data->AddField(QStringLiteral("Name"), ftString, 20);
@@ -55,12 +55,13 @@ TEST(MemDataText, TillStreamsReadBackAsTheWordsInEveryBand)
         data->Open();
         MemStreamWriter writer(band.version, {{words[0], 1, 20}, {"Notes", 14, 0}});
         for (const QString& word : words)
-            writer.Row({word, QString(word + QStringLiteral(" 备注"))});
-        Load(*data, writer.bytes());
+            writer.row({word, QString(word + QStringLiteral(" 备注"))});
+        load(*data, writer.bytes());
         ASSERT_EQ(data->RecordCount(), words.size());
-        EXPECT_EQ(test::ColumnTexts(*data, words[0]), words);
+        EXPECT_EQ(test::columnTexts(*data, words[0]), words);
         data->First();
         for (const QString& word : words) {
+            SCOPED_TRACE(word.toStdString());
             EXPECT_EQ(data->FieldByName(words[0])->AsBytes(), EncodeAnsi(word)) << "stored as received";
             EXPECT_EQ(data->FieldByName("Notes")->AsString(), word + QStringLiteral(" 备注"));
             data->Next();
@@ -71,13 +72,13 @@ TEST(MemDataText, TillStreamsReadBackAsTheWordsInEveryBand)
 TEST(MemDataText, SetValueStoresTheCodePageAndLocateFindsStreamRows)
 {
     const QStringList words = test::AmbiguousChineseWords(8);
-    auto data = Goods();
+    auto data = goods();
     MemStreamWriter writer(2.0, {{"Name", 1, 20}, {"Code", 22, 38}, {"Notes", 14, 0}});
     for (const QString& word : words.mid(0, 4))
-        writer.Row({word, word, word});
-    Load(*data, writer.bytes());
+        writer.row({word, word, word});
+    load(*data, writer.bytes());
     for (const QString& word : words.mid(4))
-        test::AppendRow(*data, {word, word, word});
+        test::appendRow(*data, {word, word, word});
     ASSERT_EQ(data->RecordCount(), 8);
 
     data->First();
@@ -102,6 +103,7 @@ TEST(MemDataText, SetValueStoresTheCodePageAndLocateFindsStreamRows)
     }
     data->SetSortedField(QStringLiteral("Name"));
     for (const QString& word : words) {
+        SCOPED_TRACE(word.toStdString());
         data->First();
         ASSERT_TRUE(data->Locate(QStringLiteral("Name"), word, 0)) << "through the sort order";
         EXPECT_EQ(data->FieldByName("Name")->AsString(), word);
@@ -133,7 +135,7 @@ TEST(MemDataText, CutToTheSizeEndsOnAWholeCharacter)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::AppendRow(*data, {c.value});
+        test::appendRow(*data, {c.value});
         EXPECT_EQ(data->FieldByName("Name")->AsString(), c.kept);
         EXPECT_EQ(data->FieldByName("Name")->AsBytes(), EncodeAnsi(c.kept));
     }

@@ -13,12 +13,12 @@ namespace {
 
 TEST(MemDataValues, StatementTextsAndNulls)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     data->Open();
     const QString twenty = QStringLiteral("select * from t1 ;");
-    test::AppendRow(*data, {QString(twenty + QStringLiteral("--"))});
-    test::AppendRow(*data, {QVariant::fromValue(nullptr)});
-    EXPECT_EQ(test::ColumnTexts(*data, QStringLiteral("SQL")),
+    test::appendRow(*data, {QString(twenty + QStringLiteral("--"))});
+    test::appendRow(*data, {QVariant::fromValue(nullptr)});
+    EXPECT_EQ(test::columnTexts(*data, QStringLiteral("SQL")),
               QStringList({QString(twenty + "--"), QStringLiteral("<null>")}));
     data->Last();
     EXPECT_EQ(data->FieldByName(QStringLiteral("SQL"))->AsString(), QString());
@@ -30,16 +30,16 @@ TEST(MemDataValues, TextIsCutToItsDeclaredSize)
     TField* name = data.AddField(QStringLiteral("Name"), ftString, 10);
     TField* wide = data.AddField(QStringLiteral("Wide"), ftWideString, 3);
     data.Open();
-    test::AppendRow(data, {QStringLiteral("123456789012345"), QStringLiteral("商品名称")});
+    test::appendRow(data, {QStringLiteral("123456789012345"), QStringLiteral("商品名称")});
     EXPECT_EQ(name->AsString(), QStringLiteral("1234567890"));
     EXPECT_EQ(wide->AsString(), QStringLiteral("商品名"));
 }
 
 TEST(MemDataValues, WritingOutsideEditOrInsertIsRefused)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     data->Open();
-    test::AppendRow(*data, {QStringLiteral("x")});
+    test::appendRow(*data, {QStringLiteral("x")});
     try {
         data->FieldByName(QStringLiteral("SQL"))->SetValue(QStringLiteral("y"));
         FAIL();
@@ -50,7 +50,7 @@ TEST(MemDataValues, WritingOutsideEditOrInsertIsRefused)
 
 TEST(MemDataValues, ReadingFromAnEmptyDataSetGivesNoValue)
 {
-    auto data = test::MakeSqlDataSet();
+    auto data = test::makeSqlDataSet();
     EXPECT_TRUE(data->FieldByName(QStringLiteral("SQL"))->IsNull()); // closed
     data->Open();
     EXPECT_TRUE(data->FieldByName(QStringLiteral("SQL"))->IsNull());
@@ -62,7 +62,7 @@ TEST(MemDataValues, NullThenValueAgain)
     TMemData data;
     TField* amount = data.AddField(QStringLiteral("Amount"), ftInteger);
     data.Open();
-    test::AppendRow(data, {7});
+    test::appendRow(data, {7});
     data.Edit();
     amount->Clear();
     EXPECT_TRUE(amount->IsNull());
@@ -79,7 +79,7 @@ TEST(MemDataValues, OldValueWhileEditingIsTheStoredValue)
     TMemData data;
     TField* price = data.AddField(QStringLiteral("Price"), ftFloat);
     data.Open();
-    test::AppendRow(data, {2.5});
+    test::appendRow(data, {2.5});
     data.Edit();
     price->SetValue(3.75);
     EXPECT_EQ(price->AsFloat(), 3.75);
@@ -114,7 +114,7 @@ TEST(MemDataValues, VariantRoundTripPerType)
         {ftBCD, 0, QVariant::fromValue(Currency{-1234567}), QVariant::fromValue(Currency{-1234567})},
         {ftBCD, 0, 0.5, QVariant::fromValue(Currency{5000})},
         {ftDate, 0, stamp, QDateTime(stamp.date(), QTime(0, 0))},
-        {ftTime, 0, stamp, QDateTime(TimeOnlyDate(), stamp.time())},
+        {ftTime, 0, stamp, QDateTime(timeOnlyDate(), stamp.time())},
         {ftDateTime, 0, stamp, stamp},
         {ftLargeint, 0, qint64(-9000000000000000000), qint64(-9000000000000000000)},
     };
@@ -122,28 +122,28 @@ TEST(MemDataValues, VariantRoundTripPerType)
         TMemData data;
         TField* field = data.AddField(QStringLiteral("F"), c.type, c.size);
         std::vector<char> buffer(static_cast<size_t>(field->DataSize()), 0);
-        ASSERT_TRUE(VariantToNative(c.value, buffer.data(), *field)) << FieldTypeName(c.type).toStdString();
+        ASSERT_TRUE(VariantToNative(c.value, buffer.data(), *field)) << fieldTypeName(c.type).toStdString();
         EXPECT_EQ(TMemData::BufferToVariant(buffer.data(), *field), c.expected)
-            << FieldTypeName(c.type).toStdString();
+            << fieldTypeName(c.type).toStdString();
     }
 }
 
 TEST(MemDataValues, StoredDateForms)
 {
-    EXPECT_EQ(DateNumberOf(QDate(1, 1, 1)), 1);
-    EXPECT_EQ(DateNumberOf(QDate(2000, 1, 1)), 730120);
-    EXPECT_EQ(DateOfNumber(730120), QDate(2000, 1, 1));
+    EXPECT_EQ(dateNumberOf(QDate(1, 1, 1)), 1);
+    EXPECT_EQ(dateNumberOf(QDate(2000, 1, 1)), 730120);
+    EXPECT_EQ(dateOfNumber(730120), QDate(2000, 1, 1));
     TMemData data;
     TField* when = data.AddField(QStringLiteral("When"), ftDateTime);
     std::vector<char> buffer(8);
     VariantToNative(QDateTime(QDate(2000, 1, 1), QTime(0, 0, 1)), buffer.data(), *when);
-    EXPECT_EQ(ReadAt<double>(buffer.data()), 730120.0 * 86400000.0 + 1000.0);
+    EXPECT_EQ(readAt<double>(buffer.data()), 730120.0 * 86400000.0 + 1000.0);
 }
 
 TEST(MemDataValues, BcdRecordLayout)
 {
     unsigned char record[kBcdSize];
-    CurrencyToBcd(Currency{-1234567}, record); // -123.4567
+    currencyToBcd(Currency{-1234567}, record); // -123.4567
     EXPECT_EQ(record[0], 32);
     EXPECT_EQ(record[1], 0x80 | 4);
     // 32 digits, the last seven are 1234567.
@@ -152,10 +152,10 @@ TEST(MemDataValues, BcdRecordLayout)
     EXPECT_EQ(record[2 + 14], 0x45);
     EXPECT_EQ(record[2 + 15], 0x67);
     Currency back;
-    ASSERT_TRUE(BcdToCurrency(record, back));
+    ASSERT_TRUE(bcdToCurrency(record, back));
     EXPECT_EQ(back.scaled, -1234567);
     record[2] = 0xFA; // not a digit
-    EXPECT_FALSE(BcdToCurrency(record, back));
+    EXPECT_FALSE(bcdToCurrency(record, back));
 }
 
 TEST(MemDataValues, ConversionsWithoutAStoredForm)
@@ -172,16 +172,16 @@ TEST(MemDataValues, ConversionsWithoutAStoredForm)
 TEST(MemDataValues, SingleByteTextsFromTheTillsCodePage)
 {
     const QByteArray gb = QByteArray::fromHex("c9ccc6b7"); // "商品" in GB18030
-    EXPECT_EQ(DecodeSingleByteText(gb.constData(), static_cast<int>(gb.size())), QStringLiteral("商品"));
-    EXPECT_EQ(EncodeSingleByteText(QStringLiteral("商品")), gb);
+    EXPECT_EQ(decodeSingleByteText(gb.constData(), static_cast<int>(gb.size())), QStringLiteral("商品"));
+    EXPECT_EQ(encodeSingleByteText(QStringLiteral("商品")), gb);
     // Bytes that happen to be valid UTF-8 are still the code page's: no guess per value.
     const QStringList words = test::AmbiguousChineseWords(40);
     ASSERT_EQ(words.size(), 40);
     for (const QString& word : words) {
         SCOPED_TRACE(word.toStdString());
-        const QByteArray bytes = EncodeSingleByteText(word);
+        const QByteArray bytes = encodeSingleByteText(word);
         ASSERT_TRUE(isValidUtf8(bytes));
-        EXPECT_EQ(DecodeSingleByteText(bytes.constData(), static_cast<int>(bytes.size())), word);
+        EXPECT_EQ(decodeSingleByteText(bytes.constData(), static_cast<int>(bytes.size())), word);
     }
 }
 

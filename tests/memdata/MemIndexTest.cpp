@@ -12,7 +12,7 @@
 namespace nv {
 namespace {
 
-std::unique_ptr<TMemData> SortedByAWithIndexOnB(TMemIndex*& index)
+std::unique_ptr<TMemData> sortedByAWithIndexOnB(TMemIndex*& index)
 {
     auto data = std::make_unique<TMemData>();
     data->AddField("A", ftInteger);
@@ -25,7 +25,7 @@ std::unique_ptr<TMemData> SortedByAWithIndexOnB(TMemIndex*& index)
 }
 
 // The first visible row whose B is key, found by walking the rows.
-int FirstRowWithB(TMemData& data, const QString& key)
+int firstRowWithB(TMemData& data, const QString& key)
 {
     for (data.First(); !data.Eof(); data.Next())
         if (!data.FieldByName("B")->IsNull() && data.FieldByName("B")->AsString() == key)
@@ -36,20 +36,20 @@ int FirstRowWithB(TMemData& data, const QString& key)
 TEST(MemIndex, FindsRowsByItsFieldWhileSortedByAnother)
 {
     TMemIndex* index = nullptr;
-    auto data = SortedByAWithIndexOnB(index);
+    auto data = sortedByAWithIndexOnB(index);
     EXPECT_EQ(index->FieldName(), "B");
     for (int i = 0; i < 20; ++i)
-        test::AppendRow(*data, {(i * 7) % 10, QString("k%1").arg(i)});
-    EXPECT_TRUE(index->NeedsRebuild());
+        test::appendRow(*data, {(i * 7) % 10, QString("k%1").arg(i)});
+    EXPECT_TRUE(index->needsRebuild());
     ASSERT_TRUE(data->Locate("B", "k13", 0));
-    EXPECT_FALSE(index->NeedsRebuild()) << "the search went through the item";
+    EXPECT_FALSE(index->needsRebuild()) << "the search went through the item";
     EXPECT_EQ(data->FieldByName("A")->AsInteger(), 1);
 
     // An insert marks it; the next search rebuilds it and finds the new row.
-    test::AppendRow(*data, {4, "new"});
-    EXPECT_TRUE(index->NeedsRebuild());
+    test::appendRow(*data, {4, "new"});
+    EXPECT_TRUE(index->needsRebuild());
     ASSERT_TRUE(data->Locate("B", "new", 0));
-    EXPECT_FALSE(index->NeedsRebuild());
+    EXPECT_FALSE(index->needsRebuild());
 
     // An edit of the indexed value: the old value is gone, the new one found.
     ASSERT_TRUE(data->Locate("B", "k5", 0));
@@ -71,7 +71,7 @@ TEST(MemIndex, FindsRowsByItsFieldWhileSortedByAnother)
 
     // A delete marks it; the remaining rows are found straight afterwards.
     data->Delete();
-    EXPECT_TRUE(index->NeedsRebuild());
+    EXPECT_TRUE(index->needsRebuild());
     EXPECT_FALSE(data->Locate("B", "k2", 0));
     EXPECT_TRUE(data->Locate("B", "k3", 0));
 }
@@ -79,14 +79,14 @@ TEST(MemIndex, FindsRowsByItsFieldWhileSortedByAnother)
 TEST(MemIndex, RandomChangesNeverHideARow)
 {
     TMemIndex* index = nullptr;
-    auto data = SortedByAWithIndexOnB(index);
+    auto data = sortedByAWithIndexOnB(index);
     std::mt19937 random(7);
     auto key = [&] { return QString("v%1").arg(random() % 30); };
     for (int step = 0; step < 1500; ++step) {
         const int count = data->RecordCount();
         const int op = int(random() % 6);
         if (op < 2 || count == 0) {
-            test::AppendRow(*data, {int(random() % 50), key()});
+            test::appendRow(*data, {int(random() % 50), key()});
         } else if (op < 5) {
             data->SetRecNo(1 + int(random() % count));
             data->Edit();
@@ -101,7 +101,7 @@ TEST(MemIndex, RandomChangesNeverHideARow)
         }
         {
             const QString probe = key();
-            const int expected = FirstRowWithB(*data, probe);
+            const int expected = firstRowWithB(*data, probe);
             EXPECT_EQ(data->LocateRecNo(probe, "B"), expected)
                 << "step " << step << " key " << qPrintable(probe);
         }
@@ -111,24 +111,24 @@ TEST(MemIndex, RandomChangesNeverHideARow)
 TEST(MemIndex, FieldNameRulesAndDescendingOrder)
 {
     TMemIndex* index = nullptr;
-    auto data = SortedByAWithIndexOnB(index);
+    auto data = sortedByAWithIndexOnB(index);
     for (int i = 0; i < 5; ++i)
-        test::AppendRow(*data, {i, QString("k%1").arg(i)});
+        test::appendRow(*data, {i, QString("k%1").arg(i)});
     ASSERT_TRUE(data->Locate("B", "k3", 0));
-    ASSERT_FALSE(index->NeedsRebuild());
+    ASSERT_FALSE(index->needsRebuild());
 
     index->SetFieldName("B"); // another spelling of the same field changes nothing
-    EXPECT_FALSE(index->NeedsRebuild());
+    EXPECT_FALSE(index->needsRebuild());
     EXPECT_THROW(index->SetFieldName("Missing"), MemDataError);
     EXPECT_EQ(index->FieldName(), "B");
 
     index->SetSortOptions(soDesc);
-    EXPECT_TRUE(index->NeedsRebuild());
+    EXPECT_TRUE(index->needsRebuild());
     ASSERT_TRUE(data->Locate("B", "k1", 0));
     EXPECT_EQ(data->FieldByName("A")->AsInteger(), 1);
 
     index->SetFieldName("A");
-    EXPECT_TRUE(index->NeedsRebuild());
+    EXPECT_TRUE(index->needsRebuild());
     EXPECT_EQ(data->Indexes().FindByField(data->FieldByName("B")), nullptr);
 }
 
@@ -136,22 +136,22 @@ TEST(MemIndex, NameGivenWhileReadingTheStoredFormTakesEffectAfterwards)
 {
     auto data = std::make_unique<TMemData>();
     data->AddField("B", ftString, 8);
-    data->BeginReadStoredForm();
+    data->beginReadStoredForm();
     TMemIndex* index = data->Indexes().Add();
     index->SetFieldName("B");
     EXPECT_EQ(index->FieldName(), "");
-    data->EndReadStoredForm();
+    data->endReadStoredForm();
     EXPECT_EQ(index->FieldName(), "B");
     data->Open();
-    test::AppendRow(*data, {"z"});
+    test::appendRow(*data, {"z"});
     EXPECT_TRUE(data->Locate("B", "z", 0));
-    EXPECT_FALSE(index->NeedsRebuild());
+    EXPECT_FALSE(index->needsRebuild());
 }
 
 TEST(MemIndex, CopyingTheCollectionCopiesNamesAndOptions)
 {
     TMemIndex* index = nullptr;
-    auto source = SortedByAWithIndexOnB(index);
+    auto source = sortedByAWithIndexOnB(index);
     index->SetSortOptions(soCaseInsensitive);
     auto target = std::make_unique<TMemData>();
     target->AddField("b", ftString, 8);

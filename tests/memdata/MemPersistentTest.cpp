@@ -12,34 +12,34 @@
 namespace nv {
 namespace {
 
-QByteArray TwoRows()
+QByteArray twoRows()
 {
     return test::MemStreamWriter(1.9, {{"SQL", 1, 20}, {"Note", 14, 0}})
-        .Row({"stored b", QByteArray("second note")})
-        .Row({"stored a", QByteArray("first note")})
+        .row({"stored b", QByteArray("second note")})
+        .row({"stored a", QByteArray("first note")})
         .bytes();
 }
 
-std::unique_ptr<TMemData> WithHolder(TMemPersistentOption option)
+std::unique_ptr<TMemData> withHolder(TMemPersistentOption option)
 {
     auto data = std::make_unique<TMemData>();
     data->AddField("SQL", ftString, 20);
     data->AddField("Note", ftMemo);
-    data->Persistent().SetData(TwoRows());
+    data->Persistent().SetData(twoRows());
     data->Persistent().SetOption(option);
     return data;
 }
 
 TEST(MemPersistent, ActiveOptionLoadsTheStoredRowsAtEveryOpening)
 {
-    auto data = WithHolder(poActive);
+    auto data = withHolder(poActive);
     data->SetSortedField("SQL");
     data->Open();
-    EXPECT_EQ(test::ColumnTexts(*data, "SQL"), QStringList({"stored a", "stored b"}));
-    test::AppendRow(*data, {"extra"});
+    EXPECT_EQ(test::columnTexts(*data, "SQL"), QStringList({"stored a", "stored b"}));
+    test::appendRow(*data, {"extra"});
     data->Close();
     data->Open();
-    EXPECT_EQ(test::ColumnTexts(*data, "SQL"), QStringList({"stored a", "stored b"}));
+    EXPECT_EQ(test::columnTexts(*data, "SQL"), QStringList({"stored a", "stored b"}));
     // Blob values came with the rows, in the sorted order.
     data->First();
     EXPECT_EQ(data->Lookup("SQL", "stored a", "Note").toString(), "first note");
@@ -51,25 +51,25 @@ TEST(MemPersistent, ActiveOptionLoadsTheStoredRowsAtEveryOpening)
 
 TEST(MemPersistent, NoneOpensEmptyAndLoadOptionLoadsAfterTheStoredForm)
 {
-    auto none = WithHolder(poNone);
+    auto none = withHolder(poNone);
     none->Open();
     EXPECT_EQ(none->RecordCount(), 0);
 
-    auto load = WithHolder(poLoad);
-    load->BeginReadStoredForm();
+    auto load = withHolder(poLoad);
+    load->beginReadStoredForm();
     load->Open();
     EXPECT_EQ(load->RecordCount(), 0);
-    load->EndReadStoredForm();
+    load->endReadStoredForm();
     EXPECT_EQ(load->RecordCount(), 2);
 }
 
 TEST(MemPersistent, StoredDataRoundTripsAndCopies)
 {
-    auto source = WithHolder(poLoad);
+    auto source = withHolder(poLoad);
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     source->Persistent().WriteData(out);
-    EXPECT_EQ(out.data(), TwoRows());
+    EXPECT_EQ(out.data(), twoRows());
 
     TMemData target;
     EXPECT_FALSE(target.Persistent().HasData());
@@ -77,12 +77,12 @@ TEST(MemPersistent, StoredDataRoundTripsAndCopies)
     QBuffer in(&out.buffer());
     in.open(QIODevice::ReadOnly);
     target.Persistent().ReadData(in);
-    EXPECT_EQ(target.Persistent().Data(), TwoRows());
+    EXPECT_EQ(target.Persistent().Data(), twoRows());
 
     TMemData copy;
     copy.AssignPersistent(source->Persistent());
     EXPECT_EQ(copy.Persistent().Option(), poLoad);
-    EXPECT_EQ(copy.Persistent().Data(), TwoRows());
+    EXPECT_EQ(copy.Persistent().Data(), twoRows());
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 // Bounded random mutation of valid dataset streams, loaded under the address and undefined-behaviour
 // sanitizers: every mutant must load some rows or raise the dataset's error, never crash, hang or
-// touch memory it does not own, and whatever was loaded must read back.
+// touch memory it does not own, and whatever was loaded must read back. The kept corpus
+// (tests/memdata/corpus/: counts and sizes far above the bytes, many descriptors of one field each
+// sized like the stream, a name too long, a row cut short) is replayed first.
 #include "MemStreamWriter.h"
 
+#include "memdata/MemLoadReport.h"
 #include "memdata/TMemData.h"
+#include "tests/support/Corpus.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -19,9 +23,9 @@ namespace {
 
 using test::MemStreamWriter;
 
-std::vector<QByteArray> Seeds()
+std::vector<QByteArray> seeds()
 {
-    std::vector<QByteArray> seeds;
+    std::vector<QByteArray> streams;
     const QList<test::StreamField> fields = {
         {"SQL", 1, 30},  {"Qty", 3, 4},  {"Wide", 20, 6},     {"Note", 14, 0}, {"Gone", 1, 10},
         {"When", 11, 8}, {"Amt", 8, 34}, {"GoneBlob", 13, 0}, {"Id", 12, 4},   {"GoneWide", 20, 5}};
@@ -29,17 +33,17 @@ std::vector<QByteArray> Seeds()
                                           std::optional<double>(1.85), std::optional<double>(1.905)}) {
         MemStreamWriter writer(version, fields);
         for (int i = 0; i < 4; ++i)
-            writer.Row({QStringLiteral("insert into t values (%1)").arg(i), i, QStringLiteral("宽字"),
+            writer.row({QStringLiteral("insert into t values (%1)").arg(i), i, QStringLiteral("宽字"),
                         QByteArray("note"), QStringLiteral("gone"),
                         QDateTime(QDate(2024, 6, 1), QTime(12, 30, 15)), 1.25 * i, QByteArray(i, 'b'), i + 10,
                         QStringLiteral("x")});
-        writer.Row({});
-        seeds.push_back(writer.bytes());
+        writer.row({});
+        streams.push_back(writer.bytes());
     }
-    return seeds;
+    return streams;
 }
 
-QByteArray Mutate(QByteArray bytes, std::mt19937& random)
+QByteArray mutate(QByteArray bytes, std::mt19937& random)
 {
     const int edits = 1 + static_cast<int>(random() % 4);
     for (int e = 0; e < edits && !bytes.isEmpty(); ++e) {
@@ -75,13 +79,11 @@ QByteArray Mutate(QByteArray bytes, std::mt19937& random)
     return bytes;
 }
 
-TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)
+const QString kModule = QStringLiteral("memdata");
+
+// The dataset the mutants are loaded into: a field of each kind the seeds bind.
+void addFields(TMemData& data)
 {
-    const std::vector<QByteArray> seeds = Seeds();
-    std::mt19937 random(20240601);
-    int runs = 0;
-    int failures = 0;
-    TMemData data;
     data.AddField(QStringLiteral("SQL"), ftString, 30);
     data.AddField(QStringLiteral("Qty"), ftInteger);
     data.AddField(QStringLiteral("Wide"), ftWideString, 6);
@@ -90,28 +92,71 @@ TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)
     data.AddField(QStringLiteral("Amt"), ftBCD);
     data.AddField(QStringLiteral("Id"), ftAutoInc);
     data.Open();
-    data.SetLoadLimits(100000, 64 * 1024 * 1024);
+    data.setLoadLimits(100000, 64 * 1024 * 1024);
+}
+
+// Loads `bytes` into `data` as an upload is loaded: true when the stream loaded whole. A refusal must
+// be the dataset's own error and leave the dataset usable with every loaded row readable; any other
+// exception fails the test, with the input saved for the corpus.
+bool loadOrFailCleanly(TMemData& data, const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    MemLoadReport report;
+    bool refused = false;
+    try {
+        data.LoadFromStream(buffer, &report);
+    } catch (const MemDataError& error) {
+        refused = true;
+        EXPECT_EQ(error.message(), QStringLiteral("The data is incorrect"));
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what() << "; " << test::saveFinding(kModule, bytes).toStdString();
+        refused = true;
+    }
+    EXPECT_TRUE(data.Active());
+    EXPECT_FALSE(data.isLoading());
+    data.First();
+    while (!data.Eof()) {
+        for (TField* field : data.FieldList())
+            (void)field->Value();
+        data.Next();
+    }
+    return !refused && report.complete;
+}
+
+// Every kept stream is damaged: each must be refused or reported as not whole, cleanly.
+TEST(MemStreamFuzz, KeptCorpusLoadsOrFailsCleanly)
+{
+    const QList<test::CorpusEntry> corpus = test::loadCorpus(kModule);
+    ASSERT_FALSE(corpus.isEmpty());
+    test::MutantWatch watch(kModule);
+    TMemData data;
+    addFields(data);
+    for (const test::CorpusEntry& entry : corpus) {
+        SCOPED_TRACE(entry.name.toStdString());
+        watch.watch(entry.bytes);
+        EXPECT_FALSE(loadOrFailCleanly(data, entry.bytes));
+    }
+}
+
+TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)
+{
+    const std::vector<QByteArray> inputs = seeds();
+    std::mt19937 random(20240601);
+    int runs = 0;
+    int failures = 0;
+    test::MutantWatch watch(kModule);
+    TMemData data;
+    addFields(data);
     // A fixed number of mutants; the seeds and the generator are fixed, so a failing run repeats.
     const int kMinRuns = nv::test::FuzzRounds(1000);
     while (runs < kMinRuns) {
-        const QByteArray mutant = Mutate(seeds[static_cast<size_t>(runs) % seeds.size()], random);
-        QBuffer buffer;
-        buffer.setData(mutant);
-        buffer.open(QIODevice::ReadOnly);
-        try {
-            data.LoadFromStream(buffer);
-        } catch (const MemDataError& error) {
+        const QByteArray mutant = mutate(inputs[static_cast<size_t>(runs) % inputs.size()], random);
+        watch.watch(mutant);
+        if (!loadOrFailCleanly(data, mutant))
             ++failures;
-            EXPECT_EQ(error.message(), QStringLiteral("The data is incorrect"));
-        }
-        ASSERT_TRUE(data.Active());
-        ASSERT_FALSE(data.IsLoading());
-        data.First();
-        while (!data.Eof()) {
-            for (TField* field : data.FieldList())
-                (void)field->Value();
-            data.Next();
-        }
+        ASSERT_FALSE(HasFailure()) << test::saveFinding(kModule, mutant).toStdString();
         ++runs;
     }
     EXPECT_GE(runs, kMinRuns);

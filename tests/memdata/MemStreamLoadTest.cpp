@@ -18,7 +18,7 @@ namespace {
 using test::MemStreamWriter;
 using test::StreamField;
 
-void Load(TMemData& data, const QByteArray& bytes)
+void load(TMemData& data, const QByteArray& bytes)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -27,7 +27,7 @@ void Load(TMemData& data, const QByteArray& bytes)
 }
 
 // Dataset with SQL String(20) and Qty Integer.
-std::unique_ptr<TMemData> SqlQty()
+std::unique_ptr<TMemData> sqlQty()
 {
     auto data = std::make_unique<TMemData>();
     data->AddField(QStringLiteral("SQL"), ftString, 20);
@@ -36,7 +36,7 @@ std::unique_ptr<TMemData> SqlQty()
     return data;
 }
 
-QStringList Rows(TMemData& data)
+QStringList rows(TMemData& data)
 {
     QStringList rows;
     data.First();
@@ -131,9 +131,9 @@ TEST(MemStreamLoad, GoldenStreams)
          {"1|abc|<null>"}},
     };
     for (const Case& c : cases) {
-        auto data = SqlQty();
-        Load(*data, QByteArray::fromHex(c.hex));
-        EXPECT_EQ(Rows(*data), c.rows) << c.name;
+        auto data = sqlQty();
+        load(*data, QByteArray::fromHex(c.hex));
+        EXPECT_EQ(rows(*data), c.rows) << c.name;
     }
 }
 
@@ -149,18 +149,18 @@ TEST(MemStreamLoad, VersionBandsAndKeptTextLengths)
         {1.85, 9},         {1.9049, 9}, {1.905, 10},       {1.91, 10}, {2.5, 10},
     };
     for (const Case& c : cases) {
-        auto data = SqlQty();
+        auto data = sqlQty();
         const QByteArray bytes = MemStreamWriter(c.version, {{"SQL", 1, 10}, {"Qty", 3, 4}})
-                                     .Row({QStringLiteral("0123456789ABCDEF"), 1})
-                                     .Row({QVariant::fromValue(nullptr), 2})
-                                     .Row({QStringLiteral("x"), QVariant::fromValue(nullptr)})
+                                     .row({QStringLiteral("0123456789ABCDEF"), 1})
+                                     .row({QVariant::fromValue(nullptr), 2})
+                                     .row({QStringLiteral("x"), QVariant::fromValue(nullptr)})
                                      .bytes();
-        Load(*data, bytes);
+        load(*data, bytes);
         const QString label = c.version ? QString::number(*c.version) : QStringLiteral("no marker");
         const QString kept = QStringLiteral("0123456789").left(c.kept);
         // Without a marker fixed values carry no flag and are always present.
         const QString third = c.version ? QStringLiteral("<null>") : QStringLiteral("0");
-        EXPECT_EQ(Rows(*data), QStringList({"1|" + kept + "|1", "2|<null>|2", "3|x|" + third}))
+        EXPECT_EQ(rows(*data), QStringList({"1|" + kept + "|1", "2|<null>|2", "3|x|" + third}))
             << label.toStdString();
     }
 }
@@ -173,12 +173,12 @@ TEST(MemStreamLoad, WideStringsInEveryBand)
         data.AddField(QStringLiteral("Name"), ftWideString, 4);
         data.AddField(QStringLiteral("N"), ftSmallint);
         data.Open();
-        Load(data, MemStreamWriter(version, {{"Name", 20, 3}, {"N", 2, 2}})
-                       .Row({QStringLiteral("商品名称"), 1})
-                       .Row({QVariant::fromValue(nullptr), 2})
-                       .Row({QStringLiteral("a"), 3})
+        load(data, MemStreamWriter(version, {{"Name", 20, 3}, {"N", 2, 2}})
+                       .row({QStringLiteral("商品名称"), 1})
+                       .row({QVariant::fromValue(nullptr), 2})
+                       .row({QStringLiteral("a"), 3})
                        .bytes());
-        EXPECT_EQ(Rows(data), QStringList({"1|商品名|1", "2|<null>|2", "3|a|3"}))
+        EXPECT_EQ(rows(data), QStringList({"1|商品名|1", "2|<null>|2", "3|a|3"}))
             << (version ? *version : 0.0);
     }
 }
@@ -191,9 +191,9 @@ TEST(MemStreamLoad, Blobs)
     data.AddField(QStringLiteral("Pic"), ftBlob);
     data.Open();
     const QByteArray picture("\x89PNG\0\x01", 6);
-    Load(data, MemStreamWriter(1.9, {{"Note", 14, 0}, {"Qty", 3, 4}, {"Pic", 13, 0}})
-                   .Row({QByteArray("first note"), 1, picture})
-                   .Row({QVariant::fromValue(nullptr), 2, QByteArray()})
+    load(data, MemStreamWriter(1.9, {{"Note", 14, 0}, {"Qty", 3, 4}, {"Pic", 13, 0}})
+                   .row({QByteArray("first note"), 1, picture})
+                   .row({QVariant::fromValue(nullptr), 2, QByteArray()})
                    .bytes());
     ASSERT_EQ(data.RecordCount(), 2);
     data.First();
@@ -216,35 +216,35 @@ TEST(MemStreamLoad, FieldsOnOneSideOnly)
         data.AddField(QStringLiteral("Missing"), ftInteger);
         data.AddField(QStringLiteral("MissingBlob"), ftBlob);
         data.Open();
-        Load(data, MemStreamWriter(version, {{"ExtraInt", 3, 4},
+        load(data, MemStreamWriter(version, {{"ExtraInt", 3, 4},
                                              {"ExtraText", 1, 30},
                                              {"sql", 1, 40},
                                              {"ExtraWide", 20, 10},
                                              {"ExtraBlob", 15, 0},
                                              {"ExtraBcd", 8, 34}})
-                       .Row({1, QStringLiteral("skip me"), QStringLiteral("insert 1"), QStringLiteral("宽"),
+                       .row({1, QStringLiteral("skip me"), QStringLiteral("insert 1"), QStringLiteral("宽"),
                              QByteArray("blob"), 1.5})
-                       .Row({2, QStringLiteral(""), QStringLiteral("insert 2"), QVariant::fromValue(nullptr),
+                       .row({2, QStringLiteral(""), QStringLiteral("insert 2"), QVariant::fromValue(nullptr),
                              QByteArray(), 2.5})
                        .bytes());
-        EXPECT_EQ(Rows(data), QStringList({"1|insert 1|<null>|<null>", "2|insert 2|<null>|<null>"}))
+        EXPECT_EQ(rows(data), QStringList({"1|insert 1|<null>|<null>", "2|insert 2|<null>|<null>"}))
             << (version ? *version : 0.0);
     }
 }
 
 TEST(MemStreamLoad, TwoDescriptorsWithOneNameStoreTheFirst)
 {
-    auto data = SqlQty();
-    Load(*data, MemStreamWriter(2.0, {{"Qty", 3, 4}, {"QTY", 3, 4}}).Row({1, 100}).Row({2, 200}).bytes());
-    EXPECT_EQ(Rows(*data), QStringList({"1|<null>|1", "2|<null>|2"}));
+    auto data = sqlQty();
+    load(*data, MemStreamWriter(2.0, {{"Qty", 3, 4}, {"QTY", 3, 4}}).row({1, 100}).row({2, 200}).bytes());
+    EXPECT_EQ(rows(*data), QStringList({"1|<null>|1", "2|<null>|2"}));
 }
 
 TEST(MemStreamLoad, StreamEndsInsideARowOrAtItsBoundary)
 {
     const QByteArray full = MemStreamWriter(1.9, {{"SQL", 1, 20}, {"Qty", 3, 4}})
-                                .Row({QStringLiteral("one"), 1})
-                                .Row({QStringLiteral("two"), 2})
-                                .Row({QStringLiteral("three"), 3})
+                                .row({QStringLiteral("one"), 1})
+                                .row({QStringLiteral("two"), 2})
+                                .row({QStringLiteral("three"), 3})
                                 .bytes();
     const int lastRow = 1 + 4 + 5 + 1 + 4; // "three" row
     struct Case
@@ -254,8 +254,8 @@ TEST(MemStreamLoad, StreamEndsInsideARowOrAtItsBoundary)
     };
     for (const Case& c :
          {Case{0, 3}, Case{1, 2}, Case{5, 2}, Case{lastRow - 1, 2}, Case{lastRow, 2}, Case{lastRow + 1, 1}}) {
-        auto data = SqlQty();
-        Load(*data, full.left(full.size() - c.cut));
+        auto data = sqlQty();
+        load(*data, full.left(full.size() - c.cut));
         EXPECT_EQ(data->RecordCount(), c.rows) << c.cut;
         EXPECT_EQ(data->RecNo(), 1) << c.cut;
     }
@@ -264,29 +264,34 @@ TEST(MemStreamLoad, StreamEndsInsideARowOrAtItsBoundary)
 TEST(MemStreamLoad, NothingToLoad)
 {
     const QByteArray header = MemStreamWriter(1.9, {{"SQL", 1, 20}}).bytes();
-    const QByteArray cases[] = {
-        QByteArray(),
-        QByteArray("Ve"),
-        QByteArray("Ver\x01\x02", 5),
-        QByteArray::fromHex("00000000"),         // no fields
-        QByteArray::fromHex("ffffffff0100"),     // negative field count
-        QByteArray::fromHex("010000000a000000"), // descriptor cut off
-        header,                                  // no rows
-        header.left(header.size() - 2),          // name cut off
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"marker cut short", QByteArray("Ve")},
+        {"version cut short", QByteArray("Ver\x01\x02", 5)},
+        {"no fields", QByteArray::fromHex("00000000")},
+        {"negative field count", QByteArray::fromHex("ffffffff0100")},
+        {"descriptor cut off", QByteArray::fromHex("010000000a000000")},
+        {"no rows", header},
+        {"name cut off", header.left(header.size() - 2)},
     };
-    for (const QByteArray& bytes : cases) {
-        auto data = SqlQty();
-        test::AppendRow(*data, {QStringLiteral("old"), 1});
-        Load(*data, bytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto data = sqlQty();
+        test::appendRow(*data, {QStringLiteral("old"), 1});
+        load(*data, c.bytes);
         EXPECT_TRUE(data->Active());
-        EXPECT_EQ(data->RecordCount(), 0) << bytes.toHex().toStdString();
-        EXPECT_FALSE(data->IsLoading());
+        EXPECT_EQ(data->RecordCount(), 0) << c.bytes.toHex().toStdString();
+        EXPECT_FALSE(data->isLoading());
     }
 }
 
 TEST(MemStreamLoad, NameLongerThan255IsIncorrect)
 {
-    auto data = SqlQty();
+    auto data = sqlQty();
     QByteArray bytes = QByteArray::fromHex("01000000"
                                            "04000000"
                                            "0300"
@@ -294,15 +299,15 @@ TEST(MemStreamLoad, NameLongerThan255IsIncorrect)
     bytes.append(QByteArray(256, 'n'));
     bytes.append(QByteArray::fromHex("01000000"));
     try {
-        Load(*data, bytes);
+        load(*data, bytes);
         FAIL();
     } catch (const MemDataError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("The data is incorrect"));
     }
     EXPECT_TRUE(data->Active());
-    EXPECT_FALSE(data->IsLoading());
+    EXPECT_FALSE(data->isLoading());
     EXPECT_FALSE(data->ControlsDisabled());
-    test::AppendRow(*data, {QStringLiteral("usable"), 1});
+    test::appendRow(*data, {QStringLiteral("usable"), 1});
     EXPECT_EQ(data->RecordCount(), 1);
 }
 
@@ -347,15 +352,15 @@ TEST(MemStreamLoad, ShortAndLongFixedValuesAndOtherTypes)
                                                  "0400000031323300"
                                                  "39300000"
                                                  "070809");
-    Load(data, bytes);
-    EXPECT_EQ(Rows(data), QStringList({"1|513|3|-2|123|12345|2055"}));
+    load(data, bytes);
+    EXPECT_EQ(rows(data), QStringList({"1|513|3|-2|123|12345|2055"}));
 }
 
 // A bound fixed-size field's buffer holds its type's width, whatever D says: many descriptors with
 // a D near the stream's length must not each cost the stream's length in memory.
 TEST(MemStreamLoad, FixedValueBufferIsBoundedByItsType)
 {
-    auto data = SqlQty();
+    auto data = sqlQty();
     TField* qty = data->FindField(QStringLiteral("Qty"));
     struct Case
     {
@@ -365,7 +370,7 @@ TEST(MemStreamLoad, FixedValueBufferIsBoundedByItsType)
     for (const Case& c : {Case{3, 4}, Case{6, 8}, Case{8, 34}, Case{23, 16}}) {
         const auto reader = TMemFieldReader::Create<TMemOrdinalFieldReader>(
             QStringLiteral("Qty"), qty, 0x40000000, c.type, qint64(1) << 31);
-        EXPECT_EQ(reader->ValueBufferLength(), c.width) << c.type;
+        EXPECT_EQ(reader->valueBufferLength(), c.width) << c.type;
     }
     // The bytes past the width are read past: the row's other values stay in step.
     const qint32 declared = 3 << 20;
@@ -382,8 +387,8 @@ TEST(MemStreamLoad, FixedValueBufferIsBoundedByItsType)
         std::memcpy(value.data(), &qtyValue, 4);
         bytes += value + QByteArray::fromHex("04000000") + QByteArray("ab") + char('0' + row) + '\0';
     }
-    Load(*data, bytes);
-    EXPECT_EQ(Rows(*data), QStringList({"1|ab0|40", "2|ab1|41"}));
+    load(*data, bytes);
+    EXPECT_EQ(rows(*data), QStringList({"1|ab0|40", "2|ab1|41"}));
 }
 
 TEST(MemStreamLoad, AutoIncValuesAreKeptAsLoaded)
@@ -391,45 +396,45 @@ TEST(MemStreamLoad, AutoIncValuesAreKeptAsLoaded)
     TMemData data;
     data.AddField(QStringLiteral("Id"), ftAutoInc);
     data.Open();
-    Load(
+    load(
         data,
-        MemStreamWriter(1.9, {{"Id", 12, 4}}).Row({10}).Row({5}).Row({QVariant::fromValue(nullptr)}).bytes());
-    EXPECT_EQ(Rows(data), QStringList({"1|10", "2|5", "3|11"}));
-    test::AppendRow(data, {QVariant::fromValue(nullptr)});
+        MemStreamWriter(1.9, {{"Id", 12, 4}}).row({10}).row({5}).row({QVariant::fromValue(nullptr)}).bytes());
+    EXPECT_EQ(rows(data), QStringList({"1|10", "2|5", "3|11"}));
+    test::appendRow(data, {QVariant::fromValue(nullptr)});
     data.Last();
     EXPECT_EQ(data.FieldByName(QStringLiteral("Id"))->AsInteger(), 12);
-    EXPECT_EQ(data.RecIdField()->AsInteger(), 4);
+    EXPECT_EQ(data.recIdField()->AsInteger(), 4);
 }
 
 TEST(MemStreamLoad, ReloadRenumbersRecordIds)
 {
-    auto data = SqlQty();
+    auto data = sqlQty();
     const auto stream = [](int rows) {
         MemStreamWriter writer(1.9, {{"SQL", 1, 20}});
         for (int i = 0; i < rows; ++i)
-            writer.Row({QStringLiteral("row %1").arg(i)});
+            writer.row({QStringLiteral("row %1").arg(i)});
         return writer.bytes();
     };
-    Load(*data, stream(3));
+    load(*data, stream(3));
     data->Last();
     const TBookmark third = data->GetBookmark();
-    Load(*data, stream(4));
+    load(*data, stream(4));
     data->GotoBookmark(third);
     EXPECT_EQ(data->FieldByName(QStringLiteral("SQL"))->AsString(), QStringLiteral("row 2"));
-    Load(*data, stream(2));
+    load(*data, stream(2));
     EXPECT_THROW(data->GotoBookmark(third), MemDataError);
 }
 
 TEST(MemStreamLoad, LoadsFromTheDevicePositionAndLeavesItAfterTheRows)
 {
-    const QByteArray rows = MemStreamWriter(std::nullopt, {{"Qty", 3, 4}}).Row({7}).Row({8}).bytes();
+    const QByteArray bytes = MemStreamWriter(std::nullopt, {{"Qty", 3, 4}}).row({7}).row({8}).bytes();
     QBuffer buffer;
-    buffer.setData(QByteArray("prefix") + rows);
+    buffer.setData(QByteArray("prefix") + bytes);
     buffer.open(QIODevice::ReadOnly);
     buffer.seek(6);
-    auto data = SqlQty();
+    auto data = sqlQty();
     data->LoadFromStream(buffer);
-    EXPECT_EQ(Rows(*data), QStringList({"1|<null>|7", "2|<null>|8"}));
+    EXPECT_EQ(rows(*data), QStringList({"1|<null>|7", "2|<null>|8"}));
     EXPECT_EQ(buffer.pos(), buffer.size());
 }
 
@@ -437,32 +442,33 @@ TEST(MemStreamLoad, LoadsFromTheDevicePositionAndLeavesItAfterTheRows)
 class TrickleDevice : public QIODevice
 {
 public:
-    explicit TrickleDevice(QByteArray bytes) : bytes_(std::move(bytes)) { open(QIODevice::ReadOnly); }
+    explicit TrickleDevice(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
     bool isSequential() const override { return true; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        const qint64 n = std::min<qint64>({maxSize, 7777, bytes_.size() - at_});
-        std::memcpy(data, bytes_.constData() + at_, static_cast<size_t>(n));
-        at_ += n;
+        const qint64 n = std::min<qint64>({maxSize, 7777, m_bytes.size() - m_at});
+        std::memcpy(data, m_bytes.constData() + m_at, static_cast<size_t>(n));
+        m_at += n;
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    QByteArray bytes_;
-    qint64 at_ = 0;
+    QByteArray m_bytes;
+    qint64 m_at = 0;
 };
 
 TEST(MemStreamLoad, SequentialDevice)
 {
     for (std::optional<double> version : {std::optional<double>(), std::optional<double>(1.95)}) {
+        SCOPED_TRACE(version ? "version 1.95" : "no version marker");
         MemStreamWriter writer(version, {{"SQL", 1, 100}, {"Qty", 3, 4}});
         for (int i = 0; i < 30000; ++i)
-            writer.Row({QStringLiteral("update stock set qty = qty - %1").arg(i), i});
+            writer.row({QStringLiteral("update stock set qty = qty - %1").arg(i), i});
         TrickleDevice device(writer.bytes());
-        auto data = SqlQty();
+        auto data = sqlQty();
         data->LoadFromStream(device);
         ASSERT_EQ(data->RecordCount(), 30000);
         data->Last();
@@ -476,25 +482,27 @@ TEST(MemStreamLoad, RowAndMemoryCaps)
 {
     MemStreamWriter writer(1.95, {{"SQL", 1, 20}});
     for (int i = 0; i < 10; ++i)
-        writer.Row({QStringLiteral("statement %1").arg(i)});
+        writer.row({QStringLiteral("statement %1").arg(i)});
     struct Case
     {
+        const char* name;
         qint64 rows;
         qint64 bytes;
         int keptAtMost; // rows stored before the cap stopped the load
     };
-    for (const Case& c : {Case{4, 1 << 20, 4}, Case{1000, 200, 9}}) {
-        auto data = SqlQty();
-        data->SetLoadLimits(c.rows, c.bytes);
+    for (const Case& c : {Case{"row cap", 4, 1 << 20, 4}, Case{"memory cap", 1000, 200, 9}}) {
+        SCOPED_TRACE(c.name);
+        auto data = sqlQty();
+        data->setLoadLimits(c.rows, c.bytes);
         try {
-            Load(*data, writer.bytes());
+            load(*data, writer.bytes());
             FAIL();
         } catch (const MemDataError& error) {
             EXPECT_EQ(error.message(), QStringLiteral("The data is incorrect"));
         }
         EXPECT_GT(data->RecordCount(), 0);
         EXPECT_LE(data->RecordCount(), c.keptAtMost);
-        EXPECT_FALSE(data->IsLoading());
+        EXPECT_FALSE(data->isLoading());
         EXPECT_EQ(data->RecNo(), 1);
     }
 }
@@ -532,28 +540,28 @@ TEST(MemStreamLoad, HangAndHugeSizeStreamsFinishQuickly)
         {"negative text size", le32(1) + descriptor(20, 1, "SQL") + le32(-3) + le32(-3) + le32(-3)},
     };
     for (const Case& c : cases) {
-        auto data = SqlQty();
+        auto data = sqlQty();
         QElapsedTimer timer;
         timer.start();
         try {
-            Load(*data, c.bytes);
+            load(*data, c.bytes);
         } catch (const MemDataError& error) {
             EXPECT_EQ(error.message(), QStringLiteral("The data is incorrect")) << c.name;
         }
         EXPECT_LT(timer.elapsed(), 2000) << c.name;
         EXPECT_LE(data->RecordCount(), 3) << c.name;
-        Rows(*data); // every stored row reads back
+        rows(*data); // every stored row reads back
     }
     QByteArray manyFields = le32(1000000);
-    EXPECT_THROW(Load(*SqlQty(), manyFields + descriptor(4, 3, "Qty") + le32(1)), MemDataError);
+    EXPECT_THROW(load(*sqlQty(), manyFields + descriptor(4, 3, "Qty") + le32(1)), MemDataError);
 }
 
 TEST(MemStreamLoad, ReportTellsAWholeStreamFromACutOne)
 {
     const QByteArray whole = MemStreamWriter(2.0, {{"SQL", 1, 20}, {"Qty", 3, 4}})
-                                 .Row({"a", 1})
-                                 .Row({"b", 2})
-                                 .Row({"c", 3})
+                                 .row({"a", 1})
+                                 .row({"b", 2})
+                                 .row({"c", 3})
                                  .bytes();
     const QByteArray head = MemStreamWriter(2.0, {{"SQL", 1, 20}, {"Qty", 3, 4}}).bytes();
     QByteArray longName = head;
@@ -579,11 +587,11 @@ TEST(MemStreamLoad, ReportTellsAWholeStreamFromACutOne)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto data = SqlQty();
+        auto data = sqlQty();
         QBuffer buffer;
         buffer.setData(c.bytes);
         buffer.open(QIODevice::ReadOnly);
-        TMemLoadReport report;
+        MemLoadReport report;
         try {
             data->LoadFromStream(buffer, &report);
         } catch (const MemDataError&) {

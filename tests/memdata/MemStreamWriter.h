@@ -30,98 +30,98 @@ class MemStreamWriter
 {
 public:
     // version: none = no marker.
-    MemStreamWriter(std::optional<double> version, QList<StreamField> fields) : fields_(std::move(fields))
+    MemStreamWriter(std::optional<double> version, QList<StreamField> fields) : m_fields(std::move(fields))
     {
         if (version) {
-            bytes_.append("Ver", 3);
-            Put<double>(*version);
+            m_bytes.append("Ver", 3);
+            put<double>(*version);
             // The reader's floor: below 1.0 and NaN read as 1.0.
-            band_ = std::isnan(*version) || *version < 1.0 ? 1.0 : *version;
+            m_band = std::isnan(*version) || *version < 1.0 ? 1.0 : *version;
         }
-        Put<qint32>(static_cast<qint32>(fields_.size()));
-        for (const StreamField& f : fields_) {
-            Put<qint32>(f.size);
-            Put<qint16>(f.type);
+        put<qint32>(static_cast<qint32>(m_fields.size()));
+        for (const StreamField& f : m_fields) {
+            put<qint32>(f.size);
+            put<qint16>(f.type);
             QByteArray name = EncodeAnsi(f.name);
             name.append('\0');
-            Put<qint16>(static_cast<qint16>(name.size()));
-            bytes_.append(name);
+            put<qint16>(static_cast<qint16>(name.size()));
+            m_bytes.append(name);
         }
     }
 
     // One value per field; Null (or Empty) writes a null value.
-    MemStreamWriter& Row(const QVariantList& values)
+    MemStreamWriter& row(const QVariantList& values)
     {
-        for (int i = 0; i < fields_.size(); ++i)
-            Value(fields_[i], i < values.size() ? values[i] : QVariant());
+        for (int i = 0; i < m_fields.size(); ++i)
+            value(m_fields[i], i < values.size() ? values[i] : QVariant());
         return *this;
     }
 
-    QByteArray bytes() const { return bytes_; }
+    QByteArray bytes() const { return m_bytes; }
 
 private:
-    template <typename T> void Put(T value)
+    template <typename T> void put(T value)
     {
-        bytes_.append(reinterpret_cast<const char*>(&value), sizeof(T));
+        m_bytes.append(reinterpret_cast<const char*>(&value), sizeof(T));
     }
 
-    bool HasMarker() const { return band_ > 0; }
-    bool OldTextBand() const { return static_cast<long double>(band_) < 1.85L; }
+    bool hasMarker() const { return m_band > 0; }
+    bool oldTextBand() const { return static_cast<long double>(m_band) < 1.85L; }
 
-    void Value(const StreamField& f, const QVariant& value)
+    void value(const StreamField& f, const QVariant& value)
     {
         const bool null = !value.isValid() || value.metaType().id() == QMetaType::Nullptr;
         const TFieldType type = FieldTypeOfStream(f.type);
-        if (IsBlobType(type)) {
+        if (isBlobType(type)) {
             const QByteArray blob = null ? QByteArray()
                                     : value.metaType().id() == QMetaType::QString
                                         ? EncodeAnsi(value.toString())
                                         : value.toByteArray();
-            Put<qint32>(static_cast<qint32>(blob.size()));
-            bytes_.append(blob);
+            put<qint32>(static_cast<qint32>(blob.size()));
+            m_bytes.append(blob);
         } else if (CharSizeOf(type) > 0) {
-            Text(type, null, value.toString());
+            text(type, null, value.toString());
         } else {
-            if (HasMarker())
-                Put<quint8>(null ? 0 : 1);
+            if (hasMarker())
+                put<quint8>(null ? 0 : 1);
             QByteArray raw(qMax(f.size, 0), '\0');
             std::vector<char> native(64, 0);
-            if (!null && VariantToNativeOf(value, native.data(), type, 0, true))
+            if (!null && variantToNativeOf(value, native.data(), type, 0, true))
                 std::memcpy(raw.data(), native.data(), static_cast<size_t>(qMin<qsizetype>(raw.size(), 64)));
-            bytes_.append(raw);
+            m_bytes.append(raw);
         }
     }
 
-    void Text(TFieldType type, bool null, const QString& text)
+    void text(TFieldType type, bool null, const QString& text)
     {
         const QByteArray chars =
             type == ftWideString ? QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)
                                  : EncodeAnsi(text);
         const int charSize = CharSizeOf(type);
         const qint32 count = static_cast<qint32>(chars.size() / charSize);
-        if (OldTextBand()) {
+        if (oldTextBand()) {
             // Size counts the terminating zero; a null is size 0.
             if (null) {
-                Put<qint32>(0);
+                put<qint32>(0);
                 return;
             }
-            Put<qint32>(count + 1);
+            put<qint32>(count + 1);
             if (type == ftWideString)
-                Put<quint8>(0); // the byte a WideString value carries before its characters
-            bytes_.append(chars);
-            bytes_.append(QByteArray(charSize, '\0'));
+                put<quint8>(0); // the byte a WideString value carries before its characters
+            m_bytes.append(chars);
+            m_bytes.append(QByteArray(charSize, '\0'));
             return;
         }
-        Put<quint8>(null ? 0 : 1);
+        put<quint8>(null ? 0 : 1);
         if (null)
             return;
-        Put<qint32>(count);
-        bytes_.append(chars);
+        put<qint32>(count);
+        m_bytes.append(chars);
     }
 
-    QList<StreamField> fields_;
-    QByteArray bytes_;
-    double band_ = 0;
+    QList<StreamField> m_fields;
+    QByteArray m_bytes;
+    double m_band = 0;
 };
 
 } // namespace nv::test

@@ -42,7 +42,7 @@ TEST(TransClientCommands, OnlineListsTheUsersAndPrintSendsAFile)
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "(nobody online)\n");
 
-    const QString chinese = AmbiguousChinese(2);
+    const QString chinese = ambiguousChinese(2);
     TransClient a("0001"), b(EncodeAnsi(chinese));
     a.connect(process.relayPort());
     b.connect(process.relayPort());

@@ -16,8 +16,8 @@
 using namespace nv;
 using namespace nv::trans;
 using nv::test::FakeDelivery;
-using nv::test::HeaderBytes;
-using nv::test::MessageBytes;
+using nv::test::headerBytes;
+using nv::test::messageBytes;
 
 namespace {
 
@@ -53,7 +53,7 @@ protected:
     static void fire(TNvsoftTransRdm& object, const QByteArray& user, const QString& callbackName,
                      const QByteArray& ip = "10.0.0.1")
     {
-        const Out r = call(object, "fireevent", HeaderBytes(user, ip), false, callbackName);
+        const Out r = call(object, "fireevent", headerBytes(user, ip), false, callbackName);
         ASSERT_EQ(r.hr, 0) << r.error.description.toStdString();
         ASSERT_EQ(r.errorCode.toInt(), 0);
     }
@@ -122,10 +122,10 @@ TEST_F(Dispatcher, EveryCommandNameAndItsCaseVariants)
         else if (lower == "fireevent")
             params = true;
         else if (lower == "sendmsg" || lower == "sendallmsg")
-            params = MessageBytes("0002", "hello");
+            params = messageBytes("0002", "hello");
         else if (lower == "getip")
             params = QByteArray("0002");
-        const Out r = call(caller, name, HeaderBytes("0003"), params, "C");
+        const Out r = call(caller, name, headerBytes("0003"), params, "C");
         EXPECT_EQ(r.hr, 0) << r.error.description.toStdString();
         EXPECT_EQ(r.errorCode.typeId(), QMetaType::Int);
         EXPECT_EQ(r.errorCode.toInt(), c.code);
@@ -138,19 +138,19 @@ TEST_F(Dispatcher, EveryCommandNameAndItsCaseVariants)
 TEST_F(Dispatcher, LoginListsTheOnlineUsersAndAnswers5ForOneOnline)
 {
     auto nobody = client();
-    Out r = call(*nobody, "login", HeaderBytes("0001"), QByteArray("pw"));
+    Out r = call(*nobody, "login", headerBytes("0001"), QByteArray("pw"));
     EXPECT_EQ(r.returnData.toString(), "0001");
     EXPECT_EQ(r.errorCode.toInt(), 0);
 
     auto a = client(), b = client(), c = client();
     fire(*b, "0002", "B");
     fire(*c, "0005", "C");
-    r = call(*a, "login", HeaderBytes("0001"), QByteArray("pw"));
+    r = call(*a, "login", headerBytes("0001"), QByteArray("pw"));
     EXPECT_EQ(r.returnData.toString(), "0001;0002;0005");
     EXPECT_EQ(r.errorCode.toInt(), 0);
     EXPECT_EQ(users(), (QStringList{"0002", "0005"})) << "login registers nobody";
 
-    r = call(*a, "login", HeaderBytes("0005"), QByteArray("pw"));
+    r = call(*a, "login", headerBytes("0005"), QByteArray("pw"));
     EXPECT_EQ(r.errorCode.toInt(), 5);
     EXPECT_EQ(r.returnData.toString(), "0005;0002");
 }
@@ -163,7 +163,7 @@ TEST_F(Dispatcher, RecordsShorterReadAsZerosLongerAreCut)
     // 10 bytes: the user is those bytes, the IP is empty.
     const Out ten = call(*b, "fireevent", QByteArray("0007abcxyz"), false, "B");
     ASSERT_EQ(ten.errorCode.toInt(), 0);
-    Out ip = call(*a, "getip", HeaderBytes("0001"), QByteArray("0007abcxyz"));
+    Out ip = call(*a, "getip", headerBytes("0001"), QByteArray("0007abcxyz"));
     EXPECT_EQ(ip.errorCode.toInt(), 0);
     EXPECT_EQ(ip.returnData.toString(), "");
     ASSERT_FALSE(delivery->notices().empty());
@@ -171,31 +171,31 @@ TEST_F(Dispatcher, RecordsShorterReadAsZerosLongerAreCut)
 
     // 40 bytes: the LoginNotify carries exactly the first 35.
     auto c = client();
-    const QByteArray forty = HeaderBytes("0008", "192.168.100.200") + "EXTRA";
+    const QByteArray forty = headerBytes("0008", "192.168.100.200") + "EXTRA";
     ASSERT_EQ(forty.size(), 40);
     ASSERT_EQ(call(*c, "fireevent", forty, true, "C").errorCode.toInt(), 0);
     EXPECT_EQ(delivery->notices().back().bytes, forty.left(35));
-    ip = call(*a, "getip", HeaderBytes("0001"), QByteArray("0008"));
+    ip = call(*a, "getip", headerBytes("0001"), QByteArray("0008"));
     EXPECT_EQ(ip.returnData.toString(), "192.168.100.200");
 
     // A user number of 20 characters fills its field without a zero and is read whole.
     const QByteArray twenty = "12345678901234567890";
-    const Out login = call(*a, "login", HeaderBytes(twenty), QByteArray());
+    const Out login = call(*a, "login", headerBytes(twenty), QByteArray());
     EXPECT_EQ(login.returnData.toString().section(';', 0, 0), QString::fromLatin1(twenty));
 
     // A Chinese user number travels as its GB18030 bytes and comes back as text.
-    const QString chinese = test::AmbiguousChinese(2);
+    const QString chinese = test::ambiguousChinese(2);
     ASSERT_EQ(chinese.size(), 2);
     auto d = client();
-    ASSERT_EQ(call(*d, "fireevent", HeaderBytes(EncodeAnsi(chinese)), false, "D").errorCode.toInt(), 0);
+    ASSERT_EQ(call(*d, "fireevent", headerBytes(EncodeAnsi(chinese)), false, "D").errorCode.toInt(), 0);
     EXPECT_TRUE(
-        call(*a, "login", HeaderBytes("0001"), QByteArray()).returnData.toString().endsWith(";" + chinese));
+        call(*a, "login", headerBytes("0001"), QByteArray()).returnData.toString().endsWith(";" + chinese));
 }
 
 TEST_F(Dispatcher, GetipOfSomeoneOfflineGivesStar)
 {
     auto a = client();
-    const Out r = call(*a, "getip", HeaderBytes("0001"), QByteArray("0404"));
+    const Out r = call(*a, "getip", headerBytes("0001"), QByteArray("0404"));
     EXPECT_EQ(r.returnData.toString(), "*");
     EXPECT_EQ(r.errorCode.toInt(), 1);
 }
@@ -204,6 +204,7 @@ TEST_F(Dispatcher, EmptyNameGives2WithoutReadingTheHeader)
 {
     auto a = client();
     for (const QVariant& name : {QVariant(QString()), QVariant()}) {
+        SCOPED_TRACE(name.isValid() ? "empty text" : "no value");
         const Out r = call(*a, name, QStringLiteral("not an array"));
         EXPECT_EQ(r.hr, 0);
         EXPECT_EQ(r.errorCode.toInt(), 2);
@@ -227,11 +228,11 @@ TEST_F(Dispatcher, FailuresBecomeFailingResultsWithSourceAndInterface)
     const std::vector<Case> cases = {
         {"Header text", "login", QStringLiteral("0001"), QByteArray(), com::E_UNEXPECTED},
         {"Header array of variants", "heart", QVariantList{1, 2}, QVariant(), com::E_UNEXPECTED},
-        {"Params of sendmsg text", "sendmsg", HeaderBytes("0001"), QStringLiteral("0002"), com::E_UNEXPECTED},
-        {"name an array", QVariantList{"login"}, HeaderBytes("0001"), QByteArray(), com::DISP_E_TYPEMISMATCH},
-        {"fireevent flag", "fireevent", HeaderBytes("0001"), QStringLiteral("maybe"),
+        {"Params of sendmsg text", "sendmsg", headerBytes("0001"), QStringLiteral("0002"), com::E_UNEXPECTED},
+        {"name an array", QVariantList{"login"}, headerBytes("0001"), QByteArray(), com::DISP_E_TYPEMISMATCH},
+        {"fireevent flag", "fireevent", headerBytes("0001"), QStringLiteral("maybe"),
          com::DISP_E_TYPEMISMATCH},
-        {"sendmsg not delivered", "sendmsg", HeaderBytes("0001"), MessageBytes("0002", "hi"),
+        {"sendmsg not delivered", "sendmsg", headerBytes("0001"), messageBytes("0002", "hi"),
          com::RPC_E_DISCONNECTED},
     };
     for (const Case& c : cases) {
@@ -252,23 +253,23 @@ TEST_F(Dispatcher, AUserOnlineThroughOneConnectionBelongsToIt)
     fire(*c, "0003", "C");
     delivery->clear();
 
-    EXPECT_EQ(call(*b, "fireevent", HeaderBytes("0001"), false, "B").errorCode.toInt(), 5);
-    EXPECT_EQ(call(*b, "logout", HeaderBytes("0001")).errorCode.toInt(), 1);
-    EXPECT_EQ(call(*b, "heart", HeaderBytes("0001")).errorCode.toInt(), 1);
-    EXPECT_EQ(call(*b, "sendmsg", HeaderBytes("0001"), MessageBytes("0003", "as A")).errorCode.toInt(), 1);
-    EXPECT_EQ(call(*b, "sendallmsg", HeaderBytes("0001"), MessageBytes("", "as A")).errorCode.toInt(), 1);
+    EXPECT_EQ(call(*b, "fireevent", headerBytes("0001"), false, "B").errorCode.toInt(), 5);
+    EXPECT_EQ(call(*b, "logout", headerBytes("0001")).errorCode.toInt(), 1);
+    EXPECT_EQ(call(*b, "heart", headerBytes("0001")).errorCode.toInt(), 1);
+    EXPECT_EQ(call(*b, "sendmsg", headerBytes("0001"), messageBytes("0003", "as A")).errorCode.toInt(), 1);
+    EXPECT_EQ(call(*b, "sendallmsg", headerBytes("0001"), messageBytes("", "as A")).errorCode.toInt(), 1);
     EXPECT_EQ(users(), (QStringList{"0001", "0003"}));
     EXPECT_TRUE(delivery->sent().isEmpty());
     EXPECT_TRUE(dir.readFile("Log/Oper_Log.txt").contains("refused"));
 
     // The owner itself may do all of it.
-    EXPECT_EQ(call(*a, "heart", HeaderBytes("0001")).errorCode.toInt(), 0);
-    EXPECT_EQ(call(*a, "sendmsg", HeaderBytes("0001"), MessageBytes("0003", "hi")).errorCode.toInt(), 0);
-    EXPECT_EQ(call(*a, "logout", HeaderBytes("0001")).errorCode.toInt(), 0);
+    EXPECT_EQ(call(*a, "heart", headerBytes("0001")).errorCode.toInt(), 0);
+    EXPECT_EQ(call(*a, "sendmsg", headerBytes("0001"), messageBytes("0003", "hi")).errorCode.toInt(), 0);
+    EXPECT_EQ(call(*a, "logout", headerBytes("0001")).errorCode.toInt(), 0);
     EXPECT_EQ(users(), QStringList{"0003"});
     // A user online nowhere: logout still announces.
     delivery->clear();
-    EXPECT_EQ(call(*b, "logout", HeaderBytes("0009")).errorCode.toInt(), 0);
+    EXPECT_EQ(call(*b, "logout", headerBytes("0009")).errorCode.toInt(), 0);
     EXPECT_EQ(delivery->sent(), QStringList{"C:LogOutNotify"});
 }
 
@@ -277,10 +278,10 @@ TEST_F(Dispatcher, DuplicatesLogoutRemovesOnlyTheFirstAndGetipAnswersIt)
     auto a = client(), other = client();
     fire(*a, "0001", "A1", "10.0.0.1");
     fire(*a, "0001", "A2", "10.0.0.9");
-    EXPECT_EQ(call(*other, "login", HeaderBytes("0001"), QByteArray()).errorCode.toInt(), 5);
-    EXPECT_EQ(call(*other, "getip", HeaderBytes("0002"), QByteArray("0001")).returnData.toString(),
+    EXPECT_EQ(call(*other, "login", headerBytes("0001"), QByteArray()).errorCode.toInt(), 5);
+    EXPECT_EQ(call(*other, "getip", headerBytes("0002"), QByteArray("0001")).returnData.toString(),
               "10.0.0.1");
-    ASSERT_EQ(call(*a, "logout", HeaderBytes("0001")).errorCode.toInt(), 0);
+    ASSERT_EQ(call(*a, "logout", headerBytes("0001")).errorCode.toInt(), 0);
     const auto entries = server->OnlineRegistry().Entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].CallbackObject.toString(), "A2");
@@ -297,11 +298,11 @@ TEST_F(Dispatcher, ADroppedClientIsAnnouncedAndItsUserMayLogInAgain)
     ASSERT_EQ(delivery->notices().size(), 1u);
     EXPECT_EQ(delivery->notices()[0].target, "B");
     EXPECT_EQ(delivery->notices()[0].event, "LogOutNotify");
-    EXPECT_EQ(delivery->notices()[0].bytes, HeaderBytes("0001", "10.1.1.1"));
+    EXPECT_EQ(delivery->notices()[0].bytes, headerBytes("0001", "10.1.1.1"));
     EXPECT_EQ(users(), QStringList{"0002"});
     auto again = client();
-    EXPECT_EQ(call(*again, "login", HeaderBytes("0001"), QByteArray()).errorCode.toInt(), 0);
-    EXPECT_EQ(call(*again, "fireevent", HeaderBytes("0001"), false, "A").errorCode.toInt(), 0);
+    EXPECT_EQ(call(*again, "login", headerBytes("0001"), QByteArray()).errorCode.toInt(), 0);
+    EXPECT_EQ(call(*again, "fireevent", headerBytes("0001"), false, "A").errorCode.toInt(), 0);
 }
 
 TEST_F(Dispatcher, AConnectionHoldsAtMost64Entries)
@@ -309,12 +310,12 @@ TEST_F(Dispatcher, AConnectionHoldsAtMost64Entries)
     auto a = client();
     for (int i = 0; i < TConnections::MaxEntriesPerOwner; ++i)
         ASSERT_EQ(
-            call(*a, "fireevent", HeaderBytes(QByteArray::number(1000 + i)), false, "A").errorCode.toInt(),
+            call(*a, "fireevent", headerBytes(QByteArray::number(1000 + i)), false, "A").errorCode.toInt(),
             0);
-    EXPECT_EQ(call(*a, "fireevent", HeaderBytes("9999"), false, "A").errorCode.toInt(), 1);
+    EXPECT_EQ(call(*a, "fireevent", headerBytes("9999"), false, "A").errorCode.toInt(), 1);
     EXPECT_EQ(server->OnlineRegistry().Count(), TConnections::MaxEntriesPerOwner);
     auto b = client();
-    EXPECT_EQ(call(*b, "fireevent", HeaderBytes("9999"), false, "B").errorCode.toInt(), 0);
+    EXPECT_EQ(call(*b, "fireevent", headerBytes("9999"), false, "B").errorCode.toInt(), 0);
 }
 
 // --- broadcasts --------------------------------------------------------------------------------
@@ -332,10 +333,10 @@ TEST_F(Dispatcher, BroadcastGoesInListOrderSkippingTheCallersOwnEntries)
     EXPECT_EQ(delivery->sent(),
               (QStringList{"A1:LoginNotify", "X:LoginNotify", "A2:LoginNotify", "B:LoginNotify"}));
     delivery->clear();
-    EXPECT_EQ(call(*c, "sendallmsg", HeaderBytes("0003"), MessageBytes("ignored", "body")).errorCode.toInt(),
+    EXPECT_EQ(call(*c, "sendallmsg", headerBytes("0003"), messageBytes("ignored", "body")).errorCode.toInt(),
               0);
     EXPECT_EQ(delivery->sent(), (QStringList{"A1:RecvMsg", "X:RecvMsg", "A2:RecvMsg", "B:RecvMsg"}));
-    EXPECT_EQ(delivery->notices()[0].bytes, MessageBytes("0003", "body"));
+    EXPECT_EQ(delivery->notices()[0].bytes, messageBytes("0003", "body"));
 }
 
 TEST_F(Dispatcher, AFailingCallbackStopsNobody)
@@ -348,7 +349,7 @@ TEST_F(Dispatcher, AFailingCallbackStopsNobody)
         return com::CallResult::failure(com::RPC_E_TIMEOUT, "did not answer");
     });
     delivery->clear();
-    const Out r = call(*c, "fireevent", HeaderBytes("0003"), false, "C");
+    const Out r = call(*c, "fireevent", headerBytes("0003"), false, "C");
     EXPECT_EQ(r.hr, 0);
     EXPECT_EQ(r.errorCode.toInt(), 0);
     EXPECT_EQ(delivery->sent(), (QStringList{"A:LoginNotify", "B:LoginNotify", "D:LoginNotify"}));
@@ -357,7 +358,7 @@ TEST_F(Dispatcher, AFailingCallbackStopsNobody)
     EXPECT_TRUE(log.contains("LoginNotify to 0002 (10.0.0.2) failed: 0x8001011F")) << log.constData();
 
     // sendallmsg: 0 while one delivery succeeds, 1 when none does.
-    EXPECT_EQ(call(*c, "sendallmsg", HeaderBytes("0003"), MessageBytes("", "x")).errorCode.toInt(), 0);
+    EXPECT_EQ(call(*c, "sendallmsg", headerBytes("0003"), messageBytes("", "x")).errorCode.toInt(), 0);
     auto lonely = std::make_shared<FakeDelivery>();
     auto s = std::make_shared<TransServer>(lonely, nullptr, 300);
     TNvsoftTransRdm only(s), failing(s);
@@ -365,7 +366,7 @@ TEST_F(Dispatcher, AFailingCallbackStopsNobody)
     lonely->setHandler("F", [](const QString&, const QByteArray&) {
         return com::CallResult::failure(com::RPC_E_DISCONNECTED, "gone");
     });
-    EXPECT_EQ(call(only, "sendallmsg", HeaderBytes("0007"), MessageBytes("", "x")).errorCode.toInt(), 1);
+    EXPECT_EQ(call(only, "sendallmsg", headerBytes("0007"), messageBytes("", "x")).errorCode.toInt(), 1);
 }
 
 TEST_F(Dispatcher, CallbacksThatReenterSkipNobodyAndLeaveTheNewcomerOut)
@@ -380,20 +381,20 @@ TEST_F(Dispatcher, CallbacksThatReenterSkipNobodyAndLeaveTheNewcomerOut)
     delivery->setHandler("A", [&](const QString& event, const QByteArray&) {
         if (event == "LoginNotify" && !once) {
             once = true;
-            EXPECT_EQ(call(*b, "logout", HeaderBytes("0002")).errorCode.toInt(), 0);
-            EXPECT_EQ(call(*newcomer, "fireevent", HeaderBytes("0009"), false, "N").errorCode.toInt(), 0);
-            seenIp = call(*a, "getip", HeaderBytes("0001"), QByteArray("0004")).returnData.toString();
+            EXPECT_EQ(call(*b, "logout", headerBytes("0002")).errorCode.toInt(), 0);
+            EXPECT_EQ(call(*newcomer, "fireevent", headerBytes("0009"), false, "N").errorCode.toInt(), 0);
+            seenIp = call(*a, "getip", headerBytes("0001"), QByteArray("0004")).returnData.toString();
         }
         return com::CallResult();
     });
     delivery->clear();
-    const Out r = call(*c, "fireevent", HeaderBytes("0003"), false, "C");
+    const Out r = call(*c, "fireevent", headerBytes("0003"), false, "C");
     EXPECT_EQ(r.hr, 0);
     EXPECT_EQ(r.errorCode.toInt(), 0);
     EXPECT_EQ(seenIp, "10.0.0.1");
     QStringList round;
     for (const auto& n : delivery->notices())
-        if (n.bytes == HeaderBytes("0003") && n.event == "LoginNotify")
+        if (n.bytes == headerBytes("0003") && n.event == "LoginNotify")
             round << n.target;
     EXPECT_EQ(round, (QStringList{"A", "B", "D"})) << "nobody skipped, the newcomer left out";
     EXPECT_EQ(users(), (QStringList{"0001", "0004", "0003", "0009"}));

@@ -50,17 +50,17 @@ TEST_F(EndToEnd, ThreeClientsSeeEachOtherWithExactBytes)
     a.clear();
     b.clear();
     c.clear();
-    const QByteArray body = QByteArray("\x01\x00\xffhello", 8) + EncodeAnsi(AmbiguousChinese(2));
-    ASSERT_EQ(a.call("sendmsg", MessageBytes("0003", body)).errorCode, 0);
+    const QByteArray body = QByteArray("\x01\x00\xffhello", 8) + EncodeAnsi(ambiguousChinese(2));
+    ASSERT_EQ(a.call("sendmsg", messageBytes("0003", body)).errorCode, 0);
     ASSERT_TRUE(c.waitFor(1, 5000));
     EXPECT_EQ(c.received()[0].event, "RecvMsg");
-    EXPECT_EQ(c.received()[0].bytes, MessageBytes("0001", body));
+    EXPECT_EQ(c.received()[0].bytes, messageBytes("0001", body));
 
-    ASSERT_EQ(b.call("sendallmsg", MessageBytes("whoever", "to all")).errorCode, 0);
+    ASSERT_EQ(b.call("sendallmsg", messageBytes("whoever", "to all")).errorCode, 0);
     ASSERT_TRUE(a.waitFor(1, 5000));
     ASSERT_TRUE(c.waitFor(2, 5000));
-    EXPECT_EQ(a.received()[0].bytes, MessageBytes("0002", "to all"));
-    EXPECT_EQ(c.received()[1].bytes, MessageBytes("0002", "to all"));
+    EXPECT_EQ(a.received()[0].bytes, messageBytes("0002", "to all"));
+    EXPECT_EQ(c.received()[1].bytes, messageBytes("0002", "to all"));
 
     ASSERT_EQ(c.call("logout").errorCode, 0);
     ASSERT_TRUE(a.waitFor(2, 5000));
@@ -106,8 +106,8 @@ TEST_F(EndToEnd, NobodyCanRegisterLogOutOrSendAsAnother)
     const QByteArray asA = a.header();
     EXPECT_EQ(b.call("fireevent", false, QVariant(), asA).errorCode, 5);
     EXPECT_EQ(b.call("logout", QVariant(), QVariant(), asA).errorCode, 1);
-    EXPECT_EQ(b.call("sendmsg", MessageBytes("0003", "forged"), QVariant(), asA).errorCode, 1);
-    EXPECT_EQ(b.call("sendallmsg", MessageBytes("", "forged"), QVariant(), asA).errorCode, 1);
+    EXPECT_EQ(b.call("sendmsg", messageBytes("0003", "forged"), QVariant(), asA).errorCode, 1);
+    EXPECT_EQ(b.call("sendallmsg", messageBytes("", "forged"), QVariant(), asA).errorCode, 1);
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(a.received().empty());
     EXPECT_TRUE(c.received().empty());
@@ -132,7 +132,7 @@ TEST_F(EndToEnd, AClientThatNeverAnswersOrNeverReadsDelaysNobody)
     const auto start = std::chrono::steady_clock::now();
     QElapsedTimer timer;
     timer.start();
-    const auto r = sender.call("sendallmsg", MessageBytes("", "hi"));
+    const auto r = sender.call("sendallmsg", messageBytes("", "hi"));
     const qint64 took = timer.elapsed();
     EXPECT_EQ(r.hr, 0);
     EXPECT_EQ(r.errorCode, 0);
@@ -172,13 +172,13 @@ TEST_F(EndToEnd, TwoBroadcastersWhoseHandlersCallBackFinishWellInsideTheLimit)
         std::thread ea([&] {
             QElapsedTimer t;
             t.start();
-            ra = a.call("sendallmsg", MessageBytes("", "from a"));
+            ra = a.call("sendallmsg", messageBytes("", "from a"));
             ta = t.elapsed();
         });
         std::thread eb([&] {
             QElapsedTimer t;
             t.start();
-            rb = b.call("sendallmsg", MessageBytes("", "from b"));
+            rb = b.call("sendallmsg", messageBytes("", "from b"));
             tb = t.elapsed();
         });
         ea.join();

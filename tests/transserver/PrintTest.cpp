@@ -64,7 +64,7 @@ protected:
 
 TEST_F(Printing, LinesBecomeTheirBytes)
 {
-    const QString chinese = test::AmbiguousChinese(3);
+    const QString chinese = test::ambiguousChinese(3);
     ASSERT_EQ(chinese.size(), 3);
     const QByteArray gb = EncodeAnsi(chinese);
     struct Case
@@ -167,7 +167,7 @@ TEST_F(Printing, PortValues)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        const PrintTarget t = ResolvePrintPort(QString::fromLatin1(c.value), app);
+        const PrintTarget t = resolvePrintPort(QString::fromLatin1(c.value), app);
         EXPECT_EQ(t.kind, c.kind);
         if (c.kind == K::Spooler)
             EXPECT_EQ(t.queue, c.queueOrPath);

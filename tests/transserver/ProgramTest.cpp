@@ -17,7 +17,7 @@
 
 using namespace nv;
 using namespace nv::trans;
-using nv::test::HeaderBytes;
+using nv::test::headerBytes;
 
 namespace {
 
@@ -124,13 +124,13 @@ TEST_F(StatusForm, RowsFollowTheRegistry)
     TfrmMainTransRDM form(*server);
     auto a = std::make_unique<TNvsoftTransRdm>(server);
     TNvsoftTransRdm b(server), c(server);
-    call(*a, "fireevent", HeaderBytes("0005", "10.0.0.5"), true);
-    call(b, "fireevent", HeaderBytes("0001", "10.0.0.1"), false);
-    call(c, "fireevent", HeaderBytes("0003", "10.0.0.3"), false);
-    call(c, "fireevent", HeaderBytes("0003", "10.0.0.4"), false);
+    call(*a, "fireevent", headerBytes("0005", "10.0.0.5"), true);
+    call(b, "fireevent", headerBytes("0001", "10.0.0.1"), false);
+    call(c, "fireevent", headerBytes("0003", "10.0.0.3"), false);
+    call(c, "fireevent", headerBytes("0003", "10.0.0.4"), false);
     EXPECT_EQ(rowsAfterEvents(form),
               (QStringList{"0001|10.0.0.1|否", "0003|10.0.0.3|否", "0003|10.0.0.4|否", "0005|10.0.0.5|是"}));
-    call(c, "logout", HeaderBytes("0003"));
+    call(c, "logout", headerBytes("0003"));
     EXPECT_EQ(rowsAfterEvents(form).size(), 3);
     EXPECT_EQ(rowsAfterEvents(form).filter("0003").size(), 1);
     a.reset(); // its connection dropped
@@ -143,7 +143,7 @@ TEST_F(StatusForm, DestroyingTheFormFreesTheRegistry)
     TNvsoftTransRdm a(server);
     {
         TfrmMainTransRDM form(*server);
-        call(a, "fireevent", HeaderBytes("0001"), false);
+        call(a, "fireevent", headerBytes("0001"), false);
         EXPECT_EQ(server->OnlineRegistry().Count(), 1);
     }
     EXPECT_EQ(server->OnlineRegistry().Count(), 0);

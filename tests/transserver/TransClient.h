@@ -67,7 +67,7 @@ public:
     TransClient& operator=(const TransClient&) = delete;
 
     const QByteArray& user() const { return m_user; }
-    QByteArray header() const { return HeaderBytes(m_user, m_ip); }
+    QByteArray header() const { return headerBytes(m_user, m_ip); }
 
     void connect(std::uint16_t port)
     {
@@ -227,7 +227,7 @@ public:
         const nv::com::Message created = receive();
         const quint64 object = created.reply.result.value<nv::ObjectRef>().id;
         send(nv::com::Message::call(2, object, "Call",
-                                    {"fireevent", HeaderBytes(user), false,
+                                    {"fireevent", headerBytes(user), false,
                                      QVariant::fromValue(nv::ObjectRef{7}), QVariant(), QVariant()}));
         const nv::com::Message answer = receive();
         if (answer.reply.outArgs.value(5).toInt() != 0)

@@ -19,20 +19,20 @@
 namespace nv::test {
 
 // A 35-byte header: user and IP, zero-padded.
-inline QByteArray HeaderBytes(const QByteArray& user, const QByteArray& ip = "10.0.0.1")
+inline QByteArray headerBytes(const QByteArray& user, const QByteArray& ip = "10.0.0.1")
 {
     QByteArray h = user.left(20).leftJustified(20, '\0', true) + ip.left(15).leftJustified(15, '\0', true);
     return h;
 }
 
 // A 1020-byte message record: user, then the body padded with zeros to 1000 bytes.
-inline QByteArray MessageBytes(const QByteArray& user, const QByteArray& body)
+inline QByteArray messageBytes(const QByteArray& user, const QByteArray& body)
 {
     return user.left(20).leftJustified(20, '\0', true) + body.left(1000).leftJustified(1000, '\0', true);
 }
 
 // `count` CJK characters whose GB18030 bytes are valid UTF-8 too (found by checking, not assumed).
-inline QString AmbiguousChinese(int count)
+inline QString ambiguousChinese(int count)
 {
     QString found;
     for (int lead = 0xC2; lead <= 0xDF && found.size() < count; ++lead) {

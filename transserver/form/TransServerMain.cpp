@@ -20,7 +20,7 @@
 
 namespace nv::trans {
 
-int RunTransServer(int argc, char** argv)
+int runTransServer(int argc, char** argv)
 {
     ProgramLog log;
     chooseHeadlessPlatform();
@@ -31,7 +31,7 @@ int RunTransServer(int argc, char** argv)
     try {
         auto server = std::make_shared<TransServer>(
             std::make_shared<RemoteCallbackDelivery>(),
-            std::make_shared<RawPrinter>(std::make_shared<LpSpooler>()), ReadCallbackTimeout());
+            std::make_shared<RawPrinter>(std::make_shared<LpSpooler>()), readCallbackTimeout());
         com::TComServer& com = com::ComServerInstance();
         com.setTypeLibrary(com::TypeLibraryInfo{kLibraryName, kLibId, 1, 0, kLibraryHelp, 0x409});
         com.addFactory(server->makeFactory());

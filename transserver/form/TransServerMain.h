@@ -3,6 +3,6 @@
 
 namespace nv::trans {
 
-int RunTransServer(int argc, char** argv);
+int runTransServer(int argc, char** argv);
 
 } // namespace nv::trans

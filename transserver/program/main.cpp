@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv)
 {
-    return nv::trans::RunTransServer(argc, argv);
+    return nv::trans::runTransServer(argc, argv);
 }

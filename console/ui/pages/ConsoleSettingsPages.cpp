@@ -16,7 +16,7 @@ namespace nv {
 
 namespace {
 
-template <typename Page> Page* Place(QWidget* tab, Page* page)
+template <typename Page> Page* place(QWidget* tab, Page* page)
 {
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -30,11 +30,11 @@ ConsoleSettingsPages::ConsoleSettingsPages(const Tabs& tabs, console::SystemPage
                                            const QString& sysIniPath, std::function<void()> startIpServer,
                                            QObject* parent)
     : QObject(parent), m_tabs(tabs), m_model(model), m_sysIniPath(sysIniPath),
-      m_system(Place(tabs.TabSheet2, new SystemSettingsPage)),
-      m_ipServer(Place(tabs.TabSheet1, new IpServerSettingsPage(sysIniPath))),
-      m_data(Place(tabs.TabDataConnect, new DataSettingsPage(sysIniPath))),
-      m_ipMessage(Place(tabs.TabIp, new IpMessagePage)),
-      m_wanIp(Place(tabs.TabGetWMIP, new WanIpPage(sysIniPath)))
+      m_system(place(tabs.TabSheet2, new SystemSettingsPage)),
+      m_ipServer(place(tabs.TabSheet1, new IpServerSettingsPage(sysIniPath))),
+      m_data(place(tabs.TabDataConnect, new DataSettingsPage(sysIniPath))),
+      m_ipMessage(place(tabs.TabIp, new IpMessagePage)),
+      m_wanIp(place(tabs.TabGetWMIP, new WanIpPage(sysIniPath)))
 {
     m_system->bind(model);
     connect(m_ipServer, &IpServerSettingsPage::ipServerRestartRequested, this,
@@ -54,7 +54,7 @@ void ConsoleSettingsPages::LoadIpSettings()
     m_ipServer->LoadIpSettings();
     const bool show =
         ReadIniBool(m_sysIniPath, QStringLiteral("system"), QStringLiteral("IsShowClientCaption"), true);
-    WriteReported(QStringLiteral("[system] IsShowClientCaption"),
+    writeReported(QStringLiteral("[system] IsShowClientCaption"),
                   [&] { m_model.setIsShowClientCaption(show); });
     // The start-up has loaded the port and the delay by now.
     m_system->showLoadedSpins();

@@ -145,7 +145,7 @@ void DataSettingsPage::BtnSaveDataClick()
         MsgBox(QStringLiteral("无效连接时间不能为空！"), 1);
         return;
     }
-    const bool saved = WriteReported(QStringLiteral("[%1]").arg(Section), [this] {
+    const bool saved = writeReported(QStringLiteral("[%1]").arg(Section), [this] {
         SharedIniBatch batch(m_sysIniPath);
         SaveSheetSettings(this, Section);
     });

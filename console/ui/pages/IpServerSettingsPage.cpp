@@ -28,7 +28,7 @@ const QString Section = QStringLiteral("FTP");
 constexpr int RefTimeMin = 5;
 constexpr int RefTimeMax = 1440;
 
-QLineEdit* NewEdit(const char* name, QWidget* parent, bool password = false)
+QLineEdit* newEdit(const char* name, QWidget* parent, bool password = false)
 {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1String(name));
@@ -37,14 +37,14 @@ QLineEdit* NewEdit(const char* name, QWidget* parent, bool password = false)
     return edit;
 }
 
-QCheckBox* NewBox(const char* name, const QString& caption, QWidget* parent)
+QCheckBox* newBox(const char* name, const QString& caption, QWidget* parent)
 {
     auto* box = new QCheckBox(caption, parent);
     box->setObjectName(QLatin1String(name));
     return box;
 }
 
-QFormLayout* TightForm(QWidget* owner)
+QFormLayout* tightForm(QWidget* owner)
 {
     auto* form = new QFormLayout(owner);
     form->setContentsMargins(6, 2, 6, 2);
@@ -60,39 +60,39 @@ IpServerSettingsPage::IpServerSettingsPage(const QString& sysIniPath, QWidget* p
 {
     setObjectName(QStringLiteral("IpServerSettingsPage"));
 
-    CBIPServer = NewBox("CBIPServer", QStringLiteral("使用动态IP服务器来取的IP地址"), this);
+    CBIPServer = newBox("CBIPServer", QStringLiteral("使用动态IP服务器来取的IP地址"), this);
     CBIPServer->setChecked(true);
     m_ipServerGroup = new QGroupBox(QStringLiteral("动态IP服务器设置"), this);
-    TextEdit1 = NewEdit("TextEdit1", m_ipServerGroup);
-    TextEdit2 = NewEdit("TextEdit2", m_ipServerGroup, true);
-    QFormLayout* ipForm = TightForm(m_ipServerGroup);
+    TextEdit1 = newEdit("TextEdit1", m_ipServerGroup);
+    TextEdit2 = newEdit("TextEdit2", m_ipServerGroup, true);
+    QFormLayout* ipForm = tightForm(m_ipServerGroup);
     ipForm->addRow(QStringLiteral("动态IP服务器用户："), TextEdit1);
     ipForm->addRow(QStringLiteral("动态IP服务器密码："), TextEdit2);
 
     SpinEdit1 = new QSpinBox(this);
     SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
     SpinEdit1->setRange(RefTimeMin, RefTimeMax);
-    CheckBox1 = NewBox("CheckBox1", QStringLiteral("本系统运行时自动启动[IP服务器]"), this);
+    CheckBox1 = newBox("CheckBox1", QStringLiteral("本系统运行时自动启动[IP服务器]"), this);
 
-    IsEmail = NewBox("IsEmail", QStringLiteral("使用邮箱来取的IP地址"), this);
-    CBIsOnlyLineEmail = NewBox("CBIsOnlyLineEmail", QStringLiteral("发送邮箱处理IP地址"), this);
+    IsEmail = newBox("IsEmail", QStringLiteral("使用邮箱来取的IP地址"), this);
+    CBIsOnlyLineEmail = newBox("CBIsOnlyLineEmail", QStringLiteral("发送邮箱处理IP地址"), this);
     m_emailGroup = new QGroupBox(QStringLiteral("使用邮件取IP (QQ邮箱)"), this);
-    edtEmail = NewEdit("edtEmail", m_emailGroup);
-    edtEmailPass = NewEdit("edtEmailPass", m_emailGroup, true);
-    QFormLayout* emailForm = TightForm(m_emailGroup);
+    edtEmail = newEdit("edtEmail", m_emailGroup);
+    edtEmailPass = newEdit("edtEmailPass", m_emailGroup, true);
+    QFormLayout* emailForm = tightForm(m_emailGroup);
     emailForm->addRow(QStringLiteral("QQ邮箱地址："), edtEmail);
     emailForm->addRow(QStringLiteral("QQ邮箱密码："), edtEmailPass);
 
-    CBNotLY = NewBox("CBNotLY", QStringLiteral("无路由器"), this);
+    CBNotLY = newBox("CBNotLY", QStringLiteral("无路由器"), this);
     m_routerGroup = new QGroupBox(QStringLiteral("路由器设置"), this);
-    edtLYIP = NewEdit("edtLYIP", m_routerGroup);
-    edtLYUser = NewEdit("edtLYUser", m_routerGroup);
-    edtLYPass = NewEdit("edtLYPass", m_routerGroup, true);
-    TextEdit3 = NewEdit("TextEdit3", m_routerGroup);
+    edtLYIP = newEdit("edtLYIP", m_routerGroup);
+    edtLYUser = newEdit("edtLYUser", m_routerGroup);
+    edtLYPass = newEdit("edtLYPass", m_routerGroup, true);
+    TextEdit3 = newEdit("TextEdit3", m_routerGroup);
     TextEdit3->setText(QStringLiteral("userRpm/StatusRpm.htm"));
-    TextEdit4 = NewEdit("TextEdit4", m_routerGroup);
+    TextEdit4 = newEdit("TextEdit4", m_routerGroup);
     TextEdit4->setText(QStringLiteral("wanPara"));
-    QFormLayout* routerForm = TightForm(m_routerGroup);
+    QFormLayout* routerForm = tightForm(m_routerGroup);
     routerForm->addRow(QStringLiteral("路由器IP："), edtLYIP);
     routerForm->addRow(QStringLiteral("登录用户："), edtLYUser);
     routerForm->addRow(QStringLiteral("密码："), edtLYPass);
@@ -153,7 +153,7 @@ void IpServerSettingsPage::LoadIpSettings()
     // The default "2" is below the range: shown as the minimum without a word, as the edit always did;
     // a stored value out of range or not a number is worth a line.
     if (IniFile(settingsFilePath(m_sysIniPath)).valueExists(Section, QStringLiteral("RefTime")))
-        SpinEdit1->setValue(ClampedSetting(QStringLiteral("[FTP] RefTime"), text("RefTime", QString()),
+        SpinEdit1->setValue(clampedSetting(QStringLiteral("[FTP] RefTime"), text("RefTime", QString()),
                                            RefTimeMin, RefTimeMax, RefTimeMin));
     else
         SpinEdit1->setValue(RefTimeMin);
@@ -197,7 +197,7 @@ void IpServerSettingsPage::RzBitBtn5Click()
     };
     for (const auto& entry : keys) {
         const QString key = QLatin1String(entry.key);
-        const bool written = WriteReported(QStringLiteral("[%1] %2").arg(Section, key), [&] {
+        const bool written = writeReported(QStringLiteral("[%1] %2").arg(Section, key), [&] {
             if (entry.isBool)
                 WriteIniBool(m_sysIniPath, Section, key, entry.value() == QLatin1String("1"));
             else

@@ -11,7 +11,7 @@ namespace nv {
 
 Q_LOGGING_CATEGORY(lcConsolePages, "nv.console.pages")
 
-bool WriteReported(const QString& key, const std::function<void()>& write)
+bool writeReported(const QString& key, const std::function<void()>& write)
 {
     try {
         write();
@@ -25,7 +25,7 @@ bool WriteReported(const QString& key, const std::function<void()>& write)
     }
 }
 
-int ClampedSetting(const QString& key, const QString& stored, int min, int max, int fallback)
+int clampedSetting(const QString& key, const QString& stored, int min, int max, int fallback)
 {
     const std::optional<int> value = IniFile::parseInteger(stored);
     if (!value) {

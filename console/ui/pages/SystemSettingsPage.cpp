@@ -19,14 +19,14 @@ namespace nv {
 
 namespace {
 
-QCheckBox* NewBox(const char* name, const QString& caption, QWidget* parent)
+QCheckBox* newBox(const char* name, const QString& caption, QWidget* parent)
 {
     auto* box = new QCheckBox(caption, parent);
     box->setObjectName(QLatin1String(name));
     return box;
 }
 
-QTimeEdit* NewTime(const char* name, QWidget* parent)
+QTimeEdit* newTime(const char* name, QWidget* parent)
 {
     auto* edit = new QTimeEdit(parent);
     edit->setObjectName(QLatin1String(name));
@@ -34,7 +34,7 @@ QTimeEdit* NewTime(const char* name, QWidget* parent)
     return edit;
 }
 
-QSpinBox* NewSpin(const char* name, int min, int max, int value, QWidget* parent)
+QSpinBox* newSpin(const char* name, int min, int max, int value, QWidget* parent)
 {
     auto* spin = new QSpinBox(parent);
     spin->setObjectName(QLatin1String(name));
@@ -51,14 +51,14 @@ SystemSettingsPage::SystemSettingsPage(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("SystemSettingsPage"));
     auto* left = new QGroupBox(QStringLiteral("系统设置"), this);
-    IsDisServerIco = NewBox("IsDisServerIco", QStringLiteral("显示IP服务器的图标(默认不勾)"), left);
-    CBIsMsg = NewBox("CBIsMsg", QStringLiteral("启用接收客户端的消息"), left);
-    CbAutoRun = NewBox("CbAutoRun", QStringLiteral("启用开机自动运行服务器"), left);
-    CBIsDataRun = NewBox("CBIsDataRun", QStringLiteral("服务启动时各数据交换也启动"), left);
+    IsDisServerIco = newBox("IsDisServerIco", QStringLiteral("显示IP服务器的图标(默认不勾)"), left);
+    CBIsMsg = newBox("CBIsMsg", QStringLiteral("启用接收客户端的消息"), left);
+    CbAutoRun = newBox("CbAutoRun", QStringLiteral("启用开机自动运行服务器"), left);
+    CBIsDataRun = newBox("CBIsDataRun", QStringLiteral("服务启动时各数据交换也启动"), left);
     CBIsDataRun->setChecked(true);
-    IsShowClientCaption = NewBox("IsShowClientCaption", QStringLiteral("显示客户端名称"), left);
+    IsShowClientCaption = newBox("IsShowClientCaption", QStringLiteral("显示客户端名称"), left);
     IsShowClientCaption->setChecked(true);
-    CBIsCheckStart = NewBox("CBIsCheckStart", QStringLiteral("启用检测服务停止自动启动"), left);
+    CBIsCheckStart = newBox("CBIsCheckStart", QStringLiteral("启用检测服务停止自动启动"), left);
     CBIsCheckStart->setChecked(true);
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(8, 6, 8, 6);
@@ -70,15 +70,15 @@ SystemSettingsPage::SystemSettingsPage(QWidget* parent) : QWidget(parent)
     leftLayout->addStretch();
 
     auto* right = new QGroupBox(QStringLiteral("系统设置"), this);
-    CBReset = NewBox("CBReset", QStringLiteral("启用重开服务器(默认勾)"), right);
-    TimeReset = NewTime("TimeReset", right);
+    CBReset = newBox("CBReset", QStringLiteral("启用重开服务器(默认勾)"), right);
+    TimeReset = newTime("TimeReset", right);
     TimeReset->setTime(QTime(3, 59, 59));
-    CBIsClose = NewBox("CBIsClose", QStringLiteral("启用定时关机"), right);
-    DateTime1 = NewTime("DateTime1", right);
+    CBIsClose = newBox("CBIsClose", QStringLiteral("启用定时关机"), right);
+    DateTime1 = newTime("DateTime1", right);
     DateTime1->setTime(QTime(23, 59, 59));
-    SpinEdit2 = NewSpin("SpinEdit2", SocketPortMin, SocketPortMax, 899, right);
-    CheckBox2 = NewBox("CheckBox2", QStringLiteral("启用延时开服务器(分钟)"), right);
-    SpinEdit3 = NewSpin("SpinEdit3", SleepServerCountMin, SleepServerCountMax, 5, right);
+    SpinEdit2 = newSpin("SpinEdit2", SocketPortMin, SocketPortMax, 899, right);
+    CheckBox2 = newBox("CheckBox2", QStringLiteral("启用延时开服务器(分钟)"), right);
+    SpinEdit3 = newSpin("SpinEdit3", SleepServerCountMin, SleepServerCountMax, 5, right);
     auto* grid = new QGridLayout(right);
     grid->setContentsMargins(8, 6, 8, 6);
     grid->setVerticalSpacing(8);
@@ -188,7 +188,7 @@ void SystemSettingsPage::showSpin(QSpinBox* spin, int value, const QString& key,
         spin->setValue(value);
         return;
     }
-    spin->setValue(ClampedSetting(QStringLiteral("Sys.ini [system] ") + key, stored, spin->minimum(),
+    spin->setValue(clampedSetting(QStringLiteral("Sys.ini [system] ") + key, stored, spin->minimum(),
                                   spin->maximum(), fallback));
 }
 
@@ -196,7 +196,7 @@ void SystemSettingsPage::write(const QString& key, const std::function<void(cons
 {
     if (!m_model)
         return;
-    WriteReported(key, [&] { set(*m_model); });
+    writeReported(key, [&] { set(*m_model); });
 }
 
 void SystemSettingsPage::IsDisServerIcoClick()

@@ -18,7 +18,7 @@ namespace nv {
 
 namespace {
 
-bool IsWebScheme(const QUrl& url)
+bool isWebScheme(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
@@ -61,7 +61,7 @@ void WanIpPage::navigate()
                               QLatin1String(DefaultWanIpUrl))
                     .trimmed();
     const QUrl url(m_address);
-    if (!url.isValid() || !IsWebScheme(url)) {
+    if (!url.isValid() || !isWebScheme(url)) {
         fail(QStringLiteral("only http and https addresses are fetched"));
         return;
     }

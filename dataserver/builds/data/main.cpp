@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv)
 {
-    return nv::dataserver::RunDataServer(nv::dataserver::dataServerBuild(), argc, argv);
+    return nv::dataserver::runDataServer(nv::dataserver::dataServerBuild(), argc, argv);
 }

@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv)
 {
-    return nv::dataserver::RunDataServer(nv::dataserver::misServerBuild(), argc, argv);
+    return nv::dataserver::runDataServer(nv::dataserver::misServerBuild(), argc, argv);
 }

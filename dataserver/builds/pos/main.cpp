@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv)
 {
-    return nv::dataserver::RunDataServer(nv::dataserver::posServerBuild(), argc, argv);
+    return nv::dataserver::runDataServer(nv::dataserver::posServerBuild(), argc, argv);
 }

@@ -59,7 +59,7 @@ struct Console
     }
 };
 
-void Click(QCheckBox* box)
+void click(QCheckBox* box)
 {
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
 }
@@ -88,8 +88,8 @@ TEST(ConsolePages, SystemPageWritesEachControlWithItsEffect)
     };
     const QString autoRunName = nv::AppDir() + QCoreApplication::applicationFilePath();
     const Row rows[] = {
-        {"IsDisServerIco", [&] { Click(p.IsDisServerIco); }, "Ftp", "IsIPDisServerIco", "1", {}},
-        {"CBIsMsg on", [&] { Click(p.CBIsMsg); }, "Ftp", "IsReceiveMsg", "1",
+        {"IsDisServerIco", [&] { click(p.IsDisServerIco); }, "Ftp", "IsIPDisServerIco", "1", {}},
+        {"CBIsMsg on", [&] { click(p.CBIsMsg); }, "Ftp", "IsReceiveMsg", "1",
          [&] { EXPECT_TRUE(form.core().SSServer().isListening()); }},
         {"SpinEdit2", [&] { QTest::keyClick(p.SpinEdit2, Qt::Key_Up); }, "system", "SocketPort", "900",
          [&] {
@@ -97,40 +97,40 @@ TEST(ConsolePages, SystemPageWritesEachControlWithItsEffect)
              EXPECT_TRUE(form.core().SSServer().isListening());
              EXPECT_NE(form.core().SSServer().serverPort(), 900);
          }},
-        {"CBIsMsg off", [&] { Click(p.CBIsMsg); }, "Ftp", "IsReceiveMsg", "0",
+        {"CBIsMsg off", [&] { click(p.CBIsMsg); }, "Ftp", "IsReceiveMsg", "0",
          [&] { EXPECT_FALSE(form.core().SSServer().isListening()); }},
-        {"CbAutoRun on", [&] { Click(p.CbAutoRun); }, "system", "IsAutoRun", "1",
+        {"CbAutoRun on", [&] { click(p.CbAutoRun); }, "system", "IsAutoRun", "1",
          [&] {
              const nv::IniFile registry(c.dir.file("Registry.ini"));
              EXPECT_EQ(registry.readString(nv::autoRunSection(), autoRunName, "<none>"),
                        QCoreApplication::applicationFilePath());
              EXPECT_TRUE(QFile::exists(nv::autoRunEntryPath(autoRunName)));
          }},
-        {"CbAutoRun off", [&] { Click(p.CbAutoRun); }, "system", "IsAutoRun", "0",
+        {"CbAutoRun off", [&] { click(p.CbAutoRun); }, "system", "IsAutoRun", "0",
          [&] {
              const nv::IniFile registry(c.dir.file("Registry.ini"));
              EXPECT_FALSE(registry.valueExists(nv::autoRunSection(), autoRunName));
              EXPECT_FALSE(QFile::exists(nv::autoRunEntryPath(autoRunName)));
          }},
-        {"CBIsDataRun", [&] { Click(p.CBIsDataRun); }, "Ftp", "IsDataRun", "0", {}},
+        {"CBIsDataRun", [&] { click(p.CBIsDataRun); }, "Ftp", "IsDataRun", "0", {}},
         {"IsShowClientCaption",
-         [&] { Click(p.IsShowClientCaption); },
+         [&] { click(p.IsShowClientCaption); },
          "system",
          "IsShowClientCaption",
          "0",
          {}},
-        {"CBIsCheckStart", [&] { Click(p.CBIsCheckStart); }, "system", "IsCheckStart", "0", {}},
-        {"CBReset", [&] { Click(p.CBReset); }, "system", "IsCBReset", "1",
+        {"CBIsCheckStart", [&] { click(p.CBIsCheckStart); }, "system", "IsCheckStart", "0", {}},
+        {"CBReset", [&] { click(p.CBReset); }, "system", "IsCBReset", "1",
          [&] { EXPECT_FALSE(form.core().TimerReset.isActive()); }}, // only at the next start
         {"TimeReset", [&] { QTest::keyClick(p.TimeReset, Qt::Key_Up); }, "system", "TimeReset", "4:59:59",
          [&] { EXPECT_EQ(form.systemPage().TimeReset(), QTime(4, 59, 59)); }},
-        {"CBIsClose on", [&] { Click(p.CBIsClose); }, "system", "IsClose", "1",
+        {"CBIsClose on", [&] { click(p.CBIsClose); }, "system", "IsClose", "1",
          [&] { EXPECT_TRUE(form.core().TimerClose.isActive()); }},
-        {"CBIsClose off", [&] { Click(p.CBIsClose); }, "system", "IsClose", "0",
+        {"CBIsClose off", [&] { click(p.CBIsClose); }, "system", "IsClose", "0",
          [&] { EXPECT_FALSE(form.core().TimerClose.isActive()); }},
         {"DateTime1", [&] { QTest::keyClick(p.DateTime1, Qt::Key_Up); }, "system", "CloseTime", "23:00:00",
          [&] { EXPECT_EQ(form.systemPage().DateTime1(), QTime(23, 0, 0)); }},
-        {"CheckBox2", [&] { Click(p.CheckBox2); }, "system", "IsSleepServer", "1", {}},
+        {"CheckBox2", [&] { click(p.CheckBox2); }, "system", "IsSleepServer", "1", {}},
         {"SpinEdit3",
          [&] { QTest::keyClick(p.SpinEdit3, Qt::Key_Up); },
          "system",
@@ -236,7 +236,7 @@ TEST(ConsolePages, RefusedWriteNamesTheFile)
     }
     LogLines log;
     c.form->show();
-    Click(c.page().CBIsClose);
+    click(c.page().CBIsClose);
     QFile::setPermissions(c.dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QStringList boxes = log.boxes();
     ASSERT_EQ(boxes.size(), 1) << log.lines().join('\n').toStdString();

@@ -27,7 +27,7 @@ namespace {
 
 const QString Service = QStringLiteral("鏈嶅姟");
 
-template <typename T> T* Child(QWidget& page, const char* name)
+template <typename T> T* child(QWidget& page, const char* name)
 {
     T* child = page.findChild<T*>(QLatin1String(name));
     EXPECT_NE(child, nullptr) << name;
@@ -62,14 +62,14 @@ TEST(DataSettingsPage, LoadsBySheetRules)
         DataSettingsPage page(dir.file("Sys.ini"));
         page.LoadDataSettings();
         EXPECT_TRUE(QFile::exists(dir.file("Sys.ini")));
-        EXPECT_EQ(Child<QComboBox>(page, "CBConWay")->currentIndex(), c.conWay);
-        EXPECT_EQ(Child<QComboBox>(page, "edtServer")->currentText(), c.server);
-        EXPECT_EQ(Child<QComboBox>(page, "edtDataBase")->currentText(), c.database);
-        EXPECT_EQ(Child<QLineEdit>(page, "edtUser")->text(), c.user);
-        EXPECT_EQ(Child<QLineEdit>(page, "edtPass")->text(), c.pass);
-        EXPECT_EQ(Child<QLineEdit>(page, "edtTime")->text(), c.time);
-        EXPECT_EQ(Child<QLineEdit>(page, "edtPass")->echoMode(), QLineEdit::Password);
-        EXPECT_TRUE(Child<QCheckBox>(page, "CBKeepConnection")->isChecked());
+        EXPECT_EQ(child<QComboBox>(page, "CBConWay")->currentIndex(), c.conWay);
+        EXPECT_EQ(child<QComboBox>(page, "edtServer")->currentText(), c.server);
+        EXPECT_EQ(child<QComboBox>(page, "edtDataBase")->currentText(), c.database);
+        EXPECT_EQ(child<QLineEdit>(page, "edtUser")->text(), c.user);
+        EXPECT_EQ(child<QLineEdit>(page, "edtPass")->text(), c.pass);
+        EXPECT_EQ(child<QLineEdit>(page, "edtTime")->text(), c.time);
+        EXPECT_EQ(child<QLineEdit>(page, "edtPass")->echoMode(), QLineEdit::Password);
+        EXPECT_TRUE(child<QCheckBox>(page, "CBKeepConnection")->isChecked());
     }
 }
 
@@ -94,23 +94,23 @@ TEST(DataSettingsPage, SaveChecksThenWritesTheSection)
     for (const Check& c : checks) {
         SCOPED_TRACE(c.name);
         DataSettingsPage page(dir.file("Sys.ini"));
-        Child<QComboBox>(page, "edtServer")->setCurrentText(c.server);
-        Child<QComboBox>(page, "edtDataBase")->setCurrentText(c.database);
-        Child<QLineEdit>(page, "edtTime")->setText(c.time);
+        child<QComboBox>(page, "edtServer")->setCurrentText(c.server);
+        child<QComboBox>(page, "edtDataBase")->setCurrentText(c.database);
+        child<QLineEdit>(page, "edtTime")->setText(c.time);
         LogLines log;
-        QTest::mouseClick(Child<QWidget>(page, "BtnSaveData"), Qt::LeftButton);
+        QTest::mouseClick(child<QWidget>(page, "BtnSaveData"), Qt::LeftButton);
         EXPECT_EQ(log.boxes(), QStringList{c.message});
         EXPECT_EQ(dir.readFile("Sys.ini"), original);
     }
 
     DataSettingsPage page(dir.file("Sys.ini"));
-    Child<QComboBox>(page, "CBConWay")->setCurrentIndex(0);
-    Child<QComboBox>(page, "edtServer")->setCurrentText("127.0.0.1");
-    Child<QComboBox>(page, "edtDataBase")->setCurrentText(Service);
-    Child<QLineEdit>(page, "edtPass")->setText("s3cret");
-    Child<QLineEdit>(page, "edtTime")->setText("7");
+    child<QComboBox>(page, "CBConWay")->setCurrentIndex(0);
+    child<QComboBox>(page, "edtServer")->setCurrentText("127.0.0.1");
+    child<QComboBox>(page, "edtDataBase")->setCurrentText(Service);
+    child<QLineEdit>(page, "edtPass")->setText("s3cret");
+    child<QLineEdit>(page, "edtTime")->setText("7");
     LogLines log;
-    QTest::mouseClick(Child<QWidget>(page, "BtnSaveData"), Qt::LeftButton);
+    QTest::mouseClick(child<QWidget>(page, "BtnSaveData"), Qt::LeftButton);
     EXPECT_EQ(log.boxes(), QStringList{"[提示] 保存成功。。请重新启动服务器"});
     nv::IniFile ini(dir.file("Sys.ini"));
     EXPECT_EQ(ini.keyNames("DataBase"),
@@ -146,10 +146,10 @@ TEST(DataSettingsPage, TryConnectTestsThePageAtEveryClick)
     const quint16 port = closed.serverPort();
     closed.close();
     nv::IniFile(dir.file("Sys.ini")).writeString("DataBase", "UserSqlType", "mssql");
-    Child<QComboBox>(page, "CBConWay")->setCurrentIndex(0);
-    Child<QComboBox>(page, "edtServer")->setCurrentText(QStringLiteral("127.0.0.1,%1").arg(port));
-    Child<QLineEdit>(page, "edtUser")->setText("sa");
-    Child<QLineEdit>(page, "edtPass")->setText("never-logged");
+    child<QComboBox>(page, "CBConWay")->setCurrentIndex(0);
+    child<QComboBox>(page, "edtServer")->setCurrentText(QStringLiteral("127.0.0.1,%1").arg(port));
+    child<QLineEdit>(page, "edtUser")->setText("sa");
+    child<QLineEdit>(page, "edtPass")->setText("never-logged");
     log.clear();
     QElapsedTimer timer;
     timer.start();

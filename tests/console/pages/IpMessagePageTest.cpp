@@ -21,7 +21,7 @@ namespace {
 const QString Service = QStringLiteral("鏈嶅姟");
 const QString Address = QStringLiteral("鍦板潃");
 
-QByteArray Escaped(const QString& text)
+QByteArray escaped(const QString& text)
 {
     QByteArray out;
     for (const char c : nv::EncodeAnsi(text)) {
@@ -35,13 +35,13 @@ QByteArray Escaped(const QString& text)
 }
 
 // A log as a rich-text control saves it: code page 936, a font table, \'hh Chinese, \par.
-QByteArray LogRtf(const QStringList& lines)
+QByteArray logRtf(const QStringList& lines)
 {
     QByteArray rtf =
         "{\\rtf1\\ansi\\ansicpg936\\deff0\\deflang1033\\deflangfe2052{\\fonttbl{\\f0\\fnil\\fcharset134 " +
-        Escaped(QStringLiteral("宋体")) + ";}}\r\n\\viewkind4\\uc1\\pard\\lang2052\\f0\\fs18 ";
+        escaped(QStringLiteral("宋体")) + ";}}\r\n\\viewkind4\\uc1\\pard\\lang2052\\f0\\fs18 ";
     for (const QString& line : lines)
-        rtf += Escaped(line) + "\\par\r\n";
+        rtf += escaped(line) + "\\par\r\n";
     return rtf + "}\r\n";
 }
 
@@ -58,12 +58,12 @@ TEST(IpMessagePage, ShowsTheLogAndKeepsItWhenTheFileCannotBeRead)
     EXPECT_FALSE(page.reload()); // missing: nothing to show
     EXPECT_EQ(page.text(), "");
 
-    const QString path = dir.writeFile("Log/IpMsg.Msg", LogRtf(FirstLines));
+    const QString path = dir.writeFile("Log/IpMsg.Msg", logRtf(FirstLines));
     EXPECT_TRUE(page.reload());
     EXPECT_EQ(page.text(), FirstLines.join('\n') + '\n');
 
     // Held open by another process: the page keeps its text.
-    dir.writeFile("Log/IpMsg.Msg", LogRtf({QStringLiteral("held")}));
+    dir.writeFile("Log/IpMsg.Msg", logRtf({QStringLiteral("held")}));
     QProcess holder;
     holder.start("/bin/sh", {"-c", "exec 3<\"$1\"; echo ready; exec sleep 30", "sh", path});
     ASSERT_TRUE(holder.waitForReadyRead(5000));
@@ -78,7 +78,7 @@ TEST(IpMessagePage, ShowsTheLogAndKeepsItWhenTheFileCannotBeRead)
     EXPECT_EQ(page.text(), FirstLines.join('\n') + '\n');
 
     // Larger than the limit: kept, and a line names the file and the limit.
-    QByteArray big = LogRtf(FirstLines);
+    QByteArray big = logRtf(FirstLines);
     big.append(QByteArray(5 * 1024 * 1024, ' '));
     dir.writeFile("Log/IpMsg.Msg", big);
     LogLines log;

@@ -31,23 +31,23 @@ namespace {
 const QString Service = QStringLiteral("鏈嶅姟");
 const QString Message = QStringLiteral("娑堟伅");
 
-template <typename T> T* Child(QWidget& page, const char* name)
+template <typename T> T* child(QWidget& page, const char* name)
 {
     T* child = page.findChild<T*>(QLatin1String(name));
     EXPECT_NE(child, nullptr) << name;
     return child;
 }
 
-QString Text(QWidget& page, const char* name)
+QString text(QWidget& page, const char* name)
 {
-    return Child<QLineEdit>(page, name)->text();
+    return child<QLineEdit>(page, name)->text();
 }
-bool Ticked(QWidget& page, const char* name)
+bool ticked(QWidget& page, const char* name)
 {
-    return Child<QCheckBox>(page, name)->isChecked();
+    return child<QCheckBox>(page, name)->isChecked();
 }
 
-QGroupBox* Group(QWidget& page, const QString& title)
+QGroupBox* group(QWidget& page, const QString& title)
 {
     for (QGroupBox* group : page.findChildren<QGroupBox*>())
         if (group->title() == title)
@@ -56,7 +56,7 @@ QGroupBox* Group(QWidget& page, const QString& title)
     return nullptr;
 }
 
-void Click(QCheckBox* box)
+void click(QCheckBox* box)
 {
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
 }
@@ -123,27 +123,27 @@ TEST(IpServerSettingsPage, LoadsEveryControl)
         page.LoadIpSettings();
         EXPECT_TRUE(QFile::exists(dir.file("Sys.ini")));
         const Expected& e = c.expected;
-        EXPECT_EQ(Text(page, "TextEdit1"), e.ipName);
-        EXPECT_EQ(Text(page, "TextEdit2"), e.ipPass);
-        EXPECT_EQ(Text(page, "edtLYIP"), e.lyIp);
-        EXPECT_EQ(Text(page, "edtLYUser"), e.lyUser);
-        EXPECT_EQ(Text(page, "edtLYPass"), e.lyPass);
-        EXPECT_EQ(Text(page, "TextEdit3"), e.indexHtml);
-        EXPECT_EQ(Text(page, "TextEdit4"), e.flag);
-        EXPECT_EQ(Text(page, "edtEmail"), e.email);
-        EXPECT_EQ(Text(page, "edtEmailPass"), e.emailPass);
-        EXPECT_EQ(Ticked(page, "CBIPServer"), e.isIpServer);
-        EXPECT_EQ(Ticked(page, "CheckBox1"), e.autoReg);
-        EXPECT_EQ(Ticked(page, "CBNotLY"), e.notLy);
-        EXPECT_EQ(Ticked(page, "IsEmail"), e.isEmail);
-        EXPECT_EQ(Ticked(page, "CBIsOnlyLineEmail"), e.onlyLine);
-        EXPECT_EQ(Child<QSpinBox>(page, "SpinEdit1")->value(), e.refTime);
+        EXPECT_EQ(text(page, "TextEdit1"), e.ipName);
+        EXPECT_EQ(text(page, "TextEdit2"), e.ipPass);
+        EXPECT_EQ(text(page, "edtLYIP"), e.lyIp);
+        EXPECT_EQ(text(page, "edtLYUser"), e.lyUser);
+        EXPECT_EQ(text(page, "edtLYPass"), e.lyPass);
+        EXPECT_EQ(text(page, "TextEdit3"), e.indexHtml);
+        EXPECT_EQ(text(page, "TextEdit4"), e.flag);
+        EXPECT_EQ(text(page, "edtEmail"), e.email);
+        EXPECT_EQ(text(page, "edtEmailPass"), e.emailPass);
+        EXPECT_EQ(ticked(page, "CBIPServer"), e.isIpServer);
+        EXPECT_EQ(ticked(page, "CheckBox1"), e.autoReg);
+        EXPECT_EQ(ticked(page, "CBNotLY"), e.notLy);
+        EXPECT_EQ(ticked(page, "IsEmail"), e.isEmail);
+        EXPECT_EQ(ticked(page, "CBIsOnlyLineEmail"), e.onlyLine);
+        EXPECT_EQ(child<QSpinBox>(page, "SpinEdit1")->value(), e.refTime);
         if (!c.logged.isEmpty()) {
             EXPECT_EQ(log.matching(c.logged).size(), 1) << log.lines().join('\n').toStdString();
         }
         // Passwords never show as text.
         for (const char* name : {"TextEdit2", "edtLYPass", "edtEmailPass"})
-            EXPECT_EQ(Child<QLineEdit>(page, name)->echoMode(), QLineEdit::Password) << name;
+            EXPECT_EQ(child<QLineEdit>(page, name)->echoMode(), QLineEdit::Password) << name;
     }
 }
 
@@ -154,12 +154,12 @@ TEST(IpServerSettingsPage, SaveWritesFifteenKeysInOrderThenRestarts)
     IpServerSettingsPage page(dir.file("Sys.ini"));
     page.LoadIpSettings();
     page.show();
-    Child<QLineEdit>(page, "TextEdit1")->setText(Service);
-    QTest::keyClicks(Child<QLineEdit>(page, "TextEdit2"), QStringLiteral("ip-secret"));
-    Child<QLineEdit>(page, "edtEmailPass")->setText(Message);
-    Child<QLineEdit>(page, "edtEmail")->setText(QStringLiteral("me@qq.com"));
-    Child<QSpinBox>(page, "SpinEdit1")->setValue(12);
-    Click(Child<QCheckBox>(page, "CheckBox1"));
+    child<QLineEdit>(page, "TextEdit1")->setText(Service);
+    QTest::keyClicks(child<QLineEdit>(page, "TextEdit2"), QStringLiteral("ip-secret"));
+    child<QLineEdit>(page, "edtEmailPass")->setText(Message);
+    child<QLineEdit>(page, "edtEmail")->setText(QStringLiteral("me@qq.com"));
+    child<QSpinBox>(page, "SpinEdit1")->setValue(12);
+    click(child<QCheckBox>(page, "CheckBox1"));
     // The router password stays empty.
     QSignalSpy restarts(&page, &IpServerSettingsPage::ipServerRestartRequested);
     LogLines log;
@@ -237,24 +237,24 @@ TEST(IpServerSettingsPage, GroupsEnableByTheirBoxes)
         IpServerSettingsPage page(dir.file("Sys.ini"));
         page.show();
         const auto set = [&](const char* name, bool on) {
-            QCheckBox* box = Child<QCheckBox>(page, name);
+            QCheckBox* box = child<QCheckBox>(page, name);
             if (box->isChecked() != on)
-                Click(box);
+                click(box);
             ASSERT_EQ(box->isChecked(), on) << name;
         };
         set("CBIPServer", c.ipServer);
         set("IsEmail", c.isEmail);
         set("CBIsOnlyLineEmail", c.onlyLine);
         set("CBNotLY", c.notLy);
-        EXPECT_EQ(Group(page, "动态IP服务器设置")->isEnabled(), c.ipGroup);
-        EXPECT_EQ(Group(page, "使用邮件取IP (QQ邮箱)")->isEnabled(), c.emailGroup);
-        EXPECT_TRUE(Group(page, "路由器设置")->isEnabled());
+        EXPECT_EQ(group(page, "动态IP服务器设置")->isEnabled(), c.ipGroup);
+        EXPECT_EQ(group(page, "使用邮件取IP (QQ邮箱)")->isEnabled(), c.emailGroup);
+        EXPECT_TRUE(group(page, "路由器设置")->isEnabled());
     }
     // Clearing IsEmail while the sending box is ticked keeps the mail group.
     IpServerSettingsPage page(dir.file("Sys.ini"));
     page.show();
-    Click(Child<QCheckBox>(page, "IsEmail"));
-    Click(Child<QCheckBox>(page, "CBIsOnlyLineEmail"));
-    Click(Child<QCheckBox>(page, "IsEmail"));
-    EXPECT_TRUE(Group(page, "使用邮件取IP (QQ邮箱)")->isEnabled());
+    click(child<QCheckBox>(page, "IsEmail"));
+    click(child<QCheckBox>(page, "CBIsOnlyLineEmail"));
+    click(child<QCheckBox>(page, "IsEmail"));
+    EXPECT_TRUE(group(page, "使用邮件取IP (QQ邮箱)")->isEnabled());
 }

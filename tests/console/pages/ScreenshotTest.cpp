@@ -28,7 +28,7 @@ using namespace nv::console::test;
 
 namespace {
 
-bool OneColour(const QImage& image)
+bool oneColour(const QImage& image)
 {
     const QRgb first = image.pixel(0, 0);
     for (int y = 0; y < image.height(); ++y)
@@ -39,7 +39,7 @@ bool OneColour(const QImage& image)
 }
 
 // The texts on a page that hold Chinese characters.
-QStringList ChineseCaptions(QWidget* page)
+QStringList chineseCaptions(QWidget* page)
 {
     QStringList texts;
     const auto add = [&](const QString& text) {
@@ -112,14 +112,14 @@ TEST(ConsoleScreenshots, SixPagesReadRight)
         EXPECT_EQ(form.size(), QSize(538, 332));
         const QImage image = form.grab().toImage();
         ASSERT_TRUE(image.save(QStringLiteral("%1/console-page-%2.png").arg(folder).arg(i)));
-        EXPECT_FALSE(OneColour(image));
+        EXPECT_FALSE(oneColour(image));
         for (int j = 0; j < shots.size(); ++j)
             EXPECT_NE(image, shots[j]) << "same as page " << j;
         shots << image;
 
         // Every Chinese caption on the page is drawn in a font that has its characters, and
         // drawing it leaves pixels.
-        const QStringList captions = ChineseCaptions(tabs->widget(i)) << tabs->tabText(i);
+        const QStringList captions = chineseCaptions(tabs->widget(i)) << tabs->tabText(i);
         EXPECT_FALSE(captions.isEmpty());
         for (const QString& caption : captions) {
             const QFontMetrics metrics(tabs->widget(i)->font());
@@ -129,7 +129,7 @@ TEST(ConsoleScreenshots, SixPagesReadRight)
     }
     // The captions in the tab bar left pixels.
     QImage bar = tabs->tabBar()->grab().toImage();
-    EXPECT_FALSE(OneColour(bar));
+    EXPECT_FALSE(oneColour(bar));
     form.core().SSServer().close();
 }
 

@@ -25,7 +25,7 @@ using nv::test::TempAppDir;
 namespace {
 
 // Points [system] WanIpUrl at `url`, enters the page and waits for it to show something.
-QString Visit(WanIpPage& page, const TempAppDir& dir, const QString& url, int waitMs = 8000)
+QString visit(WanIpPage& page, const TempAppDir& dir, const QString& url, int waitMs = 8000)
 {
     nv::IniFile(dir.file("Sys.ini")).writeString("system", "WanIpUrl", url);
     QSignalSpy shown(&page, &WanIpPage::shown);
@@ -36,7 +36,7 @@ QString Visit(WanIpPage& page, const TempAppDir& dir, const QString& url, int wa
     return page.text();
 }
 
-HttpReply Html(const QByteArray& body)
+HttpReply html(const QByteArray& body)
 {
     HttpReply reply = HttpReply::text(body);
     reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
@@ -51,10 +51,10 @@ TEST(WanIpPage, ShowsThePageAndRedirects)
     LoopbackHttpServer server;
     WanIpPage page(dir.file("Sys.ini"));
 
-    server.queueReply(Html("<html><head><title>IP</title><script>document.write('x')</script></head>"
+    server.queueReply(html("<html><head><title>IP</title><script>document.write('x')</script></head>"
                            "<body>Current IP Address: 203.0.113.7 <img src=\"/pic.png\"></body></html>"));
     // The picture is not loaded: it stays an empty object in the text.
-    EXPECT_EQ(Visit(page, dir, server.url("/ip")).remove(QChar(0xFFFC)).trimmed(),
+    EXPECT_EQ(visit(page, dir, server.url("/ip")).remove(QChar(0xFFFC)).trimmed(),
               "Current IP Address: 203.0.113.7");
     // Nothing the page refers to is fetched.
     for (const nv::test::HttpRequest& request : server.requests()) {
@@ -78,7 +78,7 @@ TEST(WanIpPage, ShowsThePageAndRedirects)
     const Case cases[] = {
         {"followed redirect",
          [&](const QByteArray& path) {
-             return path == "/start" ? redirect("/final") : Html("<p>at the end</p>");
+             return path == "/start" ? redirect("/final") : html("<p>at the end</p>");
          },
          "at the end"},
         {"redirect chain too long", [&](const QByteArray& path) { return redirect(path + "x"); },
@@ -93,7 +93,7 @@ TEST(WanIpPage, ShowsThePageAndRedirects)
         SCOPED_TRACE(c.name);
         LoopbackHttpServer own;
         own.setHandler([&](const nv::test::HttpRequest& request) { return c.reply(request.path()); });
-        const QString text = Visit(page, dir, own.url("/start")).trimmed();
+        const QString text = visit(page, dir, own.url("/start")).trimmed();
         QString expected = c.expected;
         if (expected.startsWith(": "))
             expected.prepend(own.url("/start"));
@@ -102,7 +102,7 @@ TEST(WanIpPage, ShowsThePageAndRedirects)
         else
             EXPECT_EQ(text.toUtf8().toStdString(), expected.toUtf8().toStdString());
     }
-    EXPECT_EQ(Visit(page, dir, "file:///etc/hostname"),
+    EXPECT_EQ(visit(page, dir, "file:///etc/hostname"),
               "file:///etc/hostname: only http and https addresses are fetched");
 }
 
@@ -115,7 +115,7 @@ TEST(WanIpPage, ServerThatNeverAnswersTimesOut)
     HttpReply never = HttpReply::text("late");
     never.delayMs = 20000;
     server.queueReply(never);
-    EXPECT_EQ(Visit(page, dir, server.url("/slow")), server.url("/slow") + ": no answer within 0.3 s");
+    EXPECT_EQ(visit(page, dir, server.url("/slow")), server.url("/slow") + ": no answer within 0.3 s");
 }
 
 TEST(WanIpPage, OversizedReplyIsCut)
@@ -127,7 +127,7 @@ TEST(WanIpPage, OversizedReplyIsCut)
     body.prepend("start ");
     server.queueReply(HttpReply::text(body));
     LogLines log;
-    const QString text = Visit(page, dir, server.url("/big"));
+    const QString text = visit(page, dir, server.url("/big"));
     EXPECT_TRUE(text.startsWith("start aaa"));
     EXPECT_LE(text.size(), WanIpPage::MaxReplyBytes);
     EXPECT_GE(text.size(), WanIpPage::MaxReplyBytes - 10);
@@ -142,10 +142,10 @@ TEST(WanIpPage, ClickedLinkOpensNothing)
     page.resize(500, 300);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    const QByteArray html =
+    const QByteArray body =
         "<p>Your address <a href=\"" + server.url("/other").toUtf8() + "\">details</a></p>";
-    server.queueReply(Html(html));
-    Visit(page, dir, server.url("/"));
+    server.queueReply(html(body));
+    visit(page, dir, server.url("/"));
     auto* browser = page.findChild<QTextBrowser*>("WebBrowser");
     ASSERT_NE(browser, nullptr);
     const QTextCursor found = browser->document()->find("details");

@@ -27,7 +27,7 @@ TEST(CellText, DateTimeTextsAcceptedAndRefused)
         {"", {}},
     };
     for (const Case& c : cases) {
-        const auto parsed = ParseDateTimeText(QString::fromLatin1(c.text));
+        const auto parsed = parseDateTimeText(QString::fromLatin1(c.text));
         if (c.expected.isValid()) {
             ASSERT_TRUE(parsed.has_value()) << c.text;
             EXPECT_EQ(*parsed, c.expected) << c.text;
@@ -56,8 +56,8 @@ TEST(CellText, CurrencyFromDecimalTextIsExactAndRoundsTheFifthDecimal)
         {"1,5", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CurrencyFromDecimalText(QString::fromLatin1(c.text)), c.scaled) << c.text;
-    EXPECT_EQ(CurrencyToDecimalText(-123400), QStringLiteral("-12.3400"));
-    EXPECT_EQ(CurrencyToDecimalText(std::numeric_limits<qint64>::min()),
+        EXPECT_EQ(currencyFromDecimalText(QString::fromLatin1(c.text)), c.scaled) << c.text;
+    EXPECT_EQ(currencyToDecimalText(-123400), QStringLiteral("-12.3400"));
+    EXPECT_EQ(currencyToDecimalText(std::numeric_limits<qint64>::min()),
               QStringLiteral("-922337203685477.5808"));
 }

@@ -78,7 +78,7 @@ TEST(MsConnectString, ValuesAreBraceQuotedAndServerFormsResolved)
         {"mdb", ".", "", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MsConnectString(QString::fromLatin1(c.kind), QString::fromLatin1(c.server),
+        EXPECT_EQ(msConnectString(QString::fromLatin1(c.kind), QString::fromLatin1(c.server),
                                   QStringLiteral("Master"), QStringLiteral("sa"), QString::fromLatin1(c.pass),
                                   10),
                   QString::fromLatin1(c.expected))
@@ -86,7 +86,7 @@ TEST(MsConnectString, ValuesAreBraceQuotedAndServerFormsResolved)
     // A statement is never left without a time-out: no TimeOut (0, as with no Sys.ini) gives 10 s.
     for (const auto& [timeOut, expected] :
          {std::pair{0, "Timeout=10"}, {-1, "Timeout=10"}, {45, "Timeout=45"}})
-        EXPECT_TRUE(MsConnectString(QStringLiteral("sql"), QStringLiteral("."), QStringLiteral("Master"),
+        EXPECT_TRUE(msConnectString(QStringLiteral("sql"), QStringLiteral("."), QStringLiteral("Master"),
                                     QStringLiteral("sa"), QString(), timeOut)
                         .endsWith(QLatin1String(expected)))
             << timeOut;
@@ -119,7 +119,7 @@ TEST_F(Connections, NoConnectRefusesEveryOpener)
 TEST_F(Connections, ClientKindConnectsToThePoolerOfTheUserKind)
 {
     auto log = std::make_shared<FakeSocket::Log>();
-    SetSocketConnectionFactory([log] { return std::make_unique<FakeSocket>(log); });
+    setSocketConnectionFactory([log] { return std::make_unique<FakeSocket>(log); });
     ConnectRec.ClientHost = QStringLiteral("10.0.0.5");
     ConnectRec.Port = QStringLiteral("899");
     {
@@ -139,14 +139,14 @@ TEST_F(Connections, ClientKindConnectsToThePoolerOfTheUserKind)
             QStringLiteral(
                 "10.0.0.5:899 {5D0377E7-EBFE-434E-AE49-6B2EA5E51DD3} NvsoftMisServer.NVMisPooler")}));
     EXPECT_EQ(GetSocketConnection(), nullptr);
-    SetSocketConnectionFactory({});
+    setSocketConnectionFactory({});
 }
 
 TEST_F(Connections, FailedClientConnectLeavesPasswordAndOnlineFlag)
 {
     auto log = std::make_shared<FakeSocket::Log>();
     log->failConnect = true;
-    SetSocketConnectionFactory([log] { return std::make_unique<FakeSocket>(log); });
+    setSocketConnectionFactory([log] { return std::make_unique<FakeSocket>(log); });
     ConnectRec.ClientHost = QStringLiteral("10.0.0.5");
     ConnectRec.Port = QStringLiteral("899");
     DbPassword = QStringLiteral("before");
@@ -163,17 +163,17 @@ TEST_F(Connections, FailedClientConnectLeavesPasswordAndOnlineFlag)
     EXPECT_EQ(log->connects.size(), 1); // a port that is not a number is not tried
     EXPECT_EQ(messages(), (QStringList{QStringLiteral("1:连接远程服务器失败，请重新尝试！"),
                                        QStringLiteral("1:连接远程服务器失败，请重新尝试！")}));
-    SetSocketConnectionFactory({});
+    setSocketConnectionFactory({});
 }
 
 TEST_F(Connections, EmptyClientHostIsTrueWithoutConnecting)
 {
     auto log = std::make_shared<FakeSocket::Log>();
-    SetSocketConnectionFactory([log] { return std::make_unique<FakeSocket>(log); });
+    setSocketConnectionFactory([log] { return std::make_unique<FakeSocket>(log); });
     TDmPulic module(false);
     EXPECT_TRUE(module.ConnectDatabase(QStringLiteral("client")));
     EXPECT_TRUE(log->connects.isEmpty());
-    SetSocketConnectionFactory({});
+    setSocketConnectionFactory({});
 }
 
 TEST_F(Connections, UnknownKindConnectsNothing)

@@ -1,9 +1,11 @@
 // Bounded random mutation of valid packets fed to the decoder (built with AddressSanitizer): every
 // input either decodes or throws DataPacketError; nothing reads out of bounds, crashes or allocates
-// out of proportion to the input.
+// out of proportion to the input. The kept corpus (tests/foundation/data/corpus/: counts and lengths
+// past the end, rows before fields, nesting past the limit, cells cut short) is replayed first.
 #include "foundation/core/Variant.h"
 #include "foundation/data/DataPacket.h"
 #include "foundation/data/DataPacketError.h"
+#include "tests/support/Corpus.h"
 
 #include <QDateTime>
 
@@ -43,10 +45,43 @@ const char interesting[] = {char(0x00), char(0x7f), char(0x80), char(0x9f), char
                             char(0xc1), char(0xc7), char(0xcf), char(0xd3), char(0xdb),
                             char(0xdd), char(0xdf), char(0xff)};
 
+const QString kModule = QStringLiteral("foundation/data");
+
+// Decodes `bytes` as a received packet is decoded: true when it decoded (and encodes again), false when
+// the decoder refused it. Any other exception fails the test, with the input saved for the corpus.
+bool decodeOrRefuse(const QByteArray& bytes)
+{
+    try {
+        const DataPacket packet = DataPacket::fromBytes(bytes);
+        // What decodes must encode again.
+        (void)packet.toBytes();
+        return true;
+    } catch (const DataPacketError&) {
+        return false;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what() << "; " << nv::test::saveFinding(kModule, bytes).toStdString();
+        return false;
+    }
+}
+
 } // namespace
+
+// Every kept input is damaged: each must be refused, cleanly.
+TEST(DataPacketFuzz, KeptCorpusIsRefusedCleanly)
+{
+    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(kModule);
+    ASSERT_FALSE(corpus.isEmpty());
+    nv::test::MutantWatch watch(kModule);
+    for (const nv::test::CorpusEntry& entry : corpus) {
+        SCOPED_TRACE(entry.name.toStdString());
+        watch.watch(entry.bytes);
+        EXPECT_FALSE(decodeOrRefuse(entry.bytes));
+    }
+}
 
 TEST(DataPacketFuzz, RandomMutationsDecodeOrThrowCleanly)
 {
+    nv::test::MutantWatch watch(kModule);
     std::mt19937 rng(20240601);
     const QList<QByteArray> inputs = seeds();
     int decoded = 0, refused = 0;
@@ -75,14 +110,11 @@ TEST(DataPacketFuzz, RandomMutationsDecodeOrThrowCleanly)
                 break;
             }
         }
-        try {
-            const DataPacket packet = DataPacket::fromBytes(bytes);
-            // What decodes must encode again.
-            (void)packet.toBytes();
+        watch.watch(bytes);
+        if (decodeOrRefuse(bytes))
             ++decoded;
-        } catch (const DataPacketError&) {
+        else
             ++refused;
-        }
     }
     EXPECT_GT(refused, 0);
     EXPECT_GT(decoded + refused, 1000);

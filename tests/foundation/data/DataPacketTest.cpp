@@ -135,7 +135,7 @@ TEST(DataPacket, EncodingConvertsDatabaseValuesToTheFieldType)
         {FieldType::String, QVariant(12), QStringLiteral("12")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(FieldTypeName(c.type).toStdString() + " from " + c.given.toString().toStdString());
+        SCOPED_TRACE(fieldTypeName(c.type).toStdString() + " from " + c.given.toString().toStdString());
         DataPacket packet({{"F", c.type, 0, 0}});
         packet.addRow({c.given});
         EXPECT_EQ(DataPacket::fromBytes(packet.toBytes()).value(0, 0), c.decoded);
@@ -160,7 +160,7 @@ TEST(DataPacket, ValuesThatDoNotFitTheirFieldAreRefusedNamingTheField)
         {FieldType::Currency, QStringLiteral("99999999999999999999")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(FieldTypeName(c.type).toStdString() + " from " + c.value.toString().toStdString());
+        SCOPED_TRACE(fieldTypeName(c.type).toStdString() + " from " + c.value.toString().toStdString());
         DataPacket packet({{"Amount", c.type, 0, 0}});
         packet.addRow({c.value});
         try {

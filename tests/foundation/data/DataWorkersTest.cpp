@@ -9,6 +9,7 @@
 #include "foundation/data/DataWorkers.h"
 #include "foundation/data/DatabaseError.h"
 #include "foundation/data/DbConnections.h"
+#include "foundation/data/ModuleConnection.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -16,7 +17,9 @@
 #include <QTime>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -446,4 +449,30 @@ TEST_F(DataWorkers, DatabaseFileReplacedIsOpenedAgainAndAMissingOneIsNamed)
     createDatabase(QStringLiteral("Shop"), {QStringLiteral("create table marker(name varchar(20))"),
                                             QStringLiteral("insert into marker values('new shop')")});
     EXPECT_EQ(currentMarker(QStringLiteral("Shop/pa/ss")), QStringLiteral("new shop"));
+}
+
+// A server serves before it has set its password: a module's call that comes meanwhile waits for the
+// start-up and is checked against the password the start-up sets, instead of being refused.
+TEST_F(DataWorkers, ModuleCallDuringStartupWaitsForThePassword)
+{
+    SetDbPassword(QString()); // the process has not read its settings yet
+    std::optional<ModuleConnection::StartupHold> opening;
+    opening.emplace();
+    std::atomic<bool> done{false};
+    bool stored = false;
+    std::thread call([&] {
+        ModuleConnection connection;
+        ModuleConnection::Scope scope(connection);
+        stored = ExecSqlLocal(QStringLiteral("Shop/pa/ss"),
+                              QStringLiteral("insert into items values(1,'early')"), false);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load()) << "the call ran before the start-up ended";
+    SetDbPassword(QString::fromLatin1(Password));
+    opening.reset();
+    call.join();
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(peek(QStringLiteral("Shop"), QStringLiteral("select name from items")).toString(),
+              QStringLiteral("early"));
 }

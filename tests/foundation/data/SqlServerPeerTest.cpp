@@ -60,7 +60,7 @@ protected:
         ConnectRec.User = QStringLiteral("sa");
         ConnectRec.Pass = QString::fromLatin1(Password);
         m_shop = QStringLiteral("Shop/") + ConnectRec.Pass;
-        SetDataMessageHandler([](int, const QString&) {});
+        setDataMessageHandler([](int, const QString&) {});
         {
             QMutexLocker lock(&capturedMutex);
             captured.clear();
@@ -74,7 +74,7 @@ protected:
             qInstallMessageHandler(m_previousHandler);
         DataLock::run([] { SharedConnection::close(); });
         m_module.reset();
-        SetDataMessageHandler({});
+        setDataMessageHandler({});
         resetConnectSettings();
     }
 

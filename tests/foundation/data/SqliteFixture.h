@@ -38,7 +38,7 @@ protected:
                            {QStringLiteral("create table marker(name varchar(20))"),
                             QStringLiteral("insert into marker values('%1')").arg(QString::fromLatin1(name)),
                             QStringLiteral("create table items(id int, name varchar(20))")});
-        SetDataMessageHandler([this](int kind, const QString& text) {
+        setDataMessageHandler([this](int kind, const QString& text) {
             std::lock_guard lock(m_messagesMutex);
             m_messages << QStringLiteral("%1:%2").arg(kind).arg(text);
         });
@@ -50,7 +50,7 @@ protected:
     {
         DataLock::run([] { SharedConnection::close(); });
         m_module.reset();
-        SetDataMessageHandler({});
+        setDataMessageHandler({});
         resetConnectSettings();
     }
 

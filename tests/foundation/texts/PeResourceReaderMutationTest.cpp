@@ -1,6 +1,9 @@
 // Random damage to a valid resource library, bounded in time: the reader must never read outside
-// the file or loop, whatever the bytes say. Built with the sanitizers.
+// the file or loop, whatever the bytes say. Built with the sanitizers. The kept corpus
+// (tests/foundation/texts/corpus/, shared with the RTF reader: offsets, counts and sizes past the end,
+// entries that lead back to the root, a tree cut short) is replayed first.
 #include "foundation/texts/PeResourceReader.h"
+#include "tests/support/Corpus.h"
 #include "tests/support/PeWriter.h"
 
 #include <QtEndian>
@@ -16,7 +19,7 @@ using nv::test::PeWriter;
 
 namespace {
 
-QByteArray Sample(bool pe32Plus)
+QByteArray sample(bool pe32Plus)
 {
     PeWriter writer;
     for (int id = 1; id < 40; id += 3)
@@ -27,7 +30,7 @@ QByteArray Sample(bool pe32Plus)
     return writer.build(pe32Plus);
 }
 
-void Exercise(const QByteArray& bytes)
+void exercise(const QByteArray& bytes)
 {
     PeResourceReader reader(bytes);
     for (int id = 0; id < 48; ++id)
@@ -38,11 +41,28 @@ void Exercise(const QByteArray& bytes)
     (void)reader.resource(quint16(6), quint16(1));
 }
 
+const QString kModule = QStringLiteral("foundation/texts");
+
 } // namespace
+
+// Every kept input is read to the end of each lookup (the RTF documents beside them are simply not
+// libraries): the sanitizers and the test's time limit catch what goes wrong.
+TEST(PeResourceReaderMutation, KeptCorpusIsReadSafely)
+{
+    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(kModule);
+    ASSERT_FALSE(corpus.isEmpty());
+    nv::test::MutantWatch watch(kModule);
+    for (const nv::test::CorpusEntry& entry : corpus) {
+        SCOPED_TRACE(entry.name.toStdString());
+        watch.watch(entry.bytes);
+        exercise(entry.bytes);
+    }
+}
 
 TEST(PeResourceReaderMutation, SurvivesRandomDamage)
 {
-    const QByteArray samples[] = {Sample(false), Sample(true)};
+    nv::test::MutantWatch watch(kModule);
+    const QByteArray samples[] = {sample(false), sample(true)};
     for (const QByteArray& sample : samples) {
         ASSERT_EQ(PeResourceReader(sample).string(1), QStringLiteral("text 1"));
         ASSERT_EQ(PeResourceReader(sample).resource(QStringLiteral("BMP"), QStringLiteral("logo"))->size(),
@@ -78,7 +98,8 @@ TEST(PeResourceReaderMutation, SurvivesRandomDamage)
             if (bytes.isEmpty())
                 break;
         }
-        Exercise(bytes);
+        watch.watch(bytes);
+        exercise(bytes);
         ++rounds;
     }
 }

@@ -22,7 +22,7 @@ namespace {
 const QByteArray RedPixelGif = QByteArray::fromHex("47494638396101000100800000ff0000000000"
                                                    "2c00000000010001000002024401003b");
 
-QByteArray Encoded(const QImage& image, const char* format)
+QByteArray encoded(const QImage& image, const char* format)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -31,14 +31,14 @@ QByteArray Encoded(const QImage& image, const char* format)
     return bytes;
 }
 
-QImage Filled(int width, int height, Qt::GlobalColor color)
+QImage filled(int width, int height, Qt::GlobalColor color)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(color);
     return image;
 }
 
-PeWriter BrandLibrary(const QString& identity)
+PeWriter brandLibrary(const QString& identity)
 {
     PeWriter writer;
     writer.addString(1, identity);
@@ -46,8 +46,8 @@ PeWriter BrandLibrary(const QString& identity)
         writer.addString(n, QStringLiteral("品牌%1").arg(n));
     writer.addString(40, QString(300, QLatin1Char('x')));
     writer.addResource(QStringLiteral("JPEG"), QStringLiteral("ImgTop"),
-                       Encoded(Filled(4, 4, Qt::green), "JPEG"));
-    writer.addResource(QStringLiteral("BMP"), QStringLiteral("Logo"), Encoded(Filled(3, 2, Qt::blue), "BMP"));
+                       encoded(filled(4, 4, Qt::green), "JPEG"));
+    writer.addResource(QStringLiteral("BMP"), QStringLiteral("Logo"), encoded(filled(3, 2, Qt::blue), "BMP"));
     writer.addResource(QStringLiteral("GIF"), QStringLiteral("Anim"), RedPixelGif);
     writer.addResource(QStringLiteral("JPEG"), QStringLiteral("Broken"), QByteArray("not a picture"));
     return writer;
@@ -100,7 +100,7 @@ TEST_F(ResDllTest, IdentityWordDecidesWhetherTheLibraryIsGenuine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identity.toStdString());
         nv::releaseResDll();
-        install(BrandLibrary(c.identity).build());
+        install(brandLibrary(c.identity).build());
         EXPECT_EQ(nv::GetResDllString(2), c.genuine ? QStringLiteral("品牌2") : QString());
         // String 1 is given whatever it holds, untrimmed.
         EXPECT_EQ(nv::GetResDllString(1), c.identity);
@@ -112,7 +112,7 @@ TEST_F(ResDllTest, IdentityWordDecidesWhetherTheLibraryIsGenuine)
 
 TEST_F(ResDllTest, BrandTextsAreReadOnceAndStringsAreCutTo253Characters)
 {
-    install(BrandLibrary(nv::ResDllKey()).build());
+    install(brandLibrary(nv::ResDllKey()).build());
     nv::LoadResStrings();
     EXPECT_EQ(nv::BrandText2(), QStringLiteral("品牌2"));
     EXPECT_EQ(nv::BrandText4(), QStringLiteral("品牌4"));
@@ -130,7 +130,7 @@ TEST_F(ResDllTest, AMissingLibraryIsLookedForAgainButBrandTextsStayAsReadAtStart
     EXPECT_FALSE(nv::LoadResDllImage(picture, QStringLiteral("ImgTop"), QStringLiteral("JPEG")));
     EXPECT_EQ(nv::GetResDllString(2), QString());
 
-    install(BrandLibrary(nv::ResDllKey()).build());
+    install(brandLibrary(nv::ResDllKey()).build());
     EXPECT_EQ(nv::GetResDllString(2), QStringLiteral("品牌2"));
     EXPECT_EQ(nv::BrandText2(), QString());
 }
@@ -139,21 +139,21 @@ TEST_F(ResDllTest, AFileThatIsNotALibraryIsLookedForAgain)
 {
     install("MZ but nothing else");
     EXPECT_EQ(nv::GetResDllString(1), QString());
-    install(BrandLibrary(nv::ResDllKey()).build());
+    install(brandLibrary(nv::ResDllKey()).build());
     EXPECT_EQ(nv::GetResDllString(3), QStringLiteral("品牌3"));
 }
 
 TEST_F(ResDllTest, ALoadedLibraryIsKeptWhenTheFileIsReplaced)
 {
-    install(BrandLibrary(nv::ResDllKey()).build());
+    install(brandLibrary(nv::ResDllKey()).build());
     EXPECT_EQ(nv::GetResDllString(2), QStringLiteral("品牌2"));
-    install(BrandLibrary(QStringLiteral("somebody")).build());
+    install(brandLibrary(QStringLiteral("somebody")).build());
     EXPECT_EQ(nv::GetResDllString(2), QStringLiteral("品牌2"));
 }
 
 TEST_F(ResDllTest, PicturesLoadByExactTypeAndBadOnesLeaveThePictureAlone)
 {
-    install(BrandLibrary(nv::ResDllKey()).build(true)); // a 64-bit library reads the same
+    install(brandLibrary(nv::ResDllKey()).build(true)); // a 64-bit library reads the same
     struct Case
     {
         const char* name;
@@ -167,7 +167,7 @@ TEST_F(ResDllTest, PicturesLoadByExactTypeAndBadOnesLeaveThePictureAlone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "/" + c.type);
-        QImage picture = Filled(9, 9, Qt::white);
+        QImage picture = filled(9, 9, Qt::white);
         EXPECT_TRUE(nv::LoadResDllImage(picture, QString::fromLatin1(c.name), QString::fromLatin1(c.type)));
         EXPECT_EQ(picture.size(), c.size.isEmpty() ? QSize(9, 9) : c.size);
     }
@@ -181,7 +181,7 @@ TEST_F(ResDllTest, PicturesLoadByExactTypeAndBadOnesLeaveThePictureAlone)
 
 TEST_F(ResDllTest, PropertiesAreSetOnlyFromNonEmptyStringsIntoTextProperties)
 {
-    PeWriter writer = BrandLibrary(nv::ResDllKey());
+    PeWriter writer = brandLibrary(nv::ResDllKey());
     writer.addString(10, QString());
     install(writer.build());
     TextHolder holder;
@@ -200,7 +200,7 @@ TEST_F(ResDllTest, PropertiesAreSetOnlyFromNonEmptyStringsIntoTextProperties)
 
 TEST_F(ResDllTest, DamagedLibrariesGiveEmptyTextsWhereTheyAreDamaged)
 {
-    const QByteArray good = BrandLibrary(nv::ResDllKey()).build();
+    const QByteArray good = brandLibrary(nv::ResDllKey()).build();
     const int rsrc = PeWriter::ResourceSectionOffset;
     auto patched = [&](qsizetype at, quint32 value) {
         QByteArray bytes = good;
@@ -266,7 +266,7 @@ TEST_F(ResDllTest, IdentityWordIsNotStoredWholeInTheProgram)
 
 TEST_F(ResDllTest, AKeySetByTheProgramReplacesTheBuiltWord)
 {
-    install(BrandLibrary(QStringLiteral("OwnWord")).build());
+    install(brandLibrary(QStringLiteral("OwnWord")).build());
     nv::SetResDllKey(QStringLiteral("OwnWord"));
     EXPECT_EQ(nv::GetResDllString(2), QStringLiteral("品牌2"));
 }

@@ -1,8 +1,10 @@
 // Random damage to RTF documents, bounded in time: the reader must never read outside its input, loop
-// or nest without bound, whatever the bytes say. Built with the sanitizers.
+// or nest without bound, whatever the bytes say. Built with the sanitizers. The kept corpus
+// (tests/foundation/texts/corpus/, shared with the resource reader: counts far above the bytes,
+// escapes cut short, groups closed that were never opened) is replayed first.
 #include "foundation/texts/RtfText.h"
-
-#include <QElapsedTimer>
+#include "tests/support/Corpus.h"
+#include "tests/support/FuzzRounds.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,35 @@
 
 using nv::RtfText;
 
+namespace {
+
+const QString kModule = QStringLiteral("foundation/texts");
+
+// Reads `bytes` as the message log's documents are read.
+void readText(const QByteArray& bytes)
+{
+    const RtfText::Result result = RtfText::toPlainText(bytes);
+    ASSERT_LE(result.text.size(), bytes.size()); // never more characters than input bytes
+}
+
+} // namespace
+
+// Every kept input (the resource libraries beside them are simply not RTF) reads safely.
+TEST(RtfTextMutation, KeptCorpusIsReadSafely)
+{
+    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(kModule);
+    ASSERT_FALSE(corpus.isEmpty());
+    nv::test::MutantWatch watch(kModule);
+    for (const nv::test::CorpusEntry& entry : corpus) {
+        SCOPED_TRACE(entry.name.toStdString());
+        watch.watch(entry.bytes);
+        readText(entry.bytes);
+    }
+}
+
 TEST(RtfTextMutation, SurvivesRandomDamage)
 {
+    nv::test::MutantWatch watch(kModule);
     const QByteArray samples[] = {
         "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}}"
         "{\\colortbl ;\\red255\\green0\\blue0;}{\\*\\generator Msftedit 5.41;}\\viewkind4\\uc1\\pard"
@@ -22,11 +51,10 @@ TEST(RtfTextMutation, SurvivesRandomDamage)
     for (const QByteArray& sample : samples)
         ASSERT_EQ(RtfText::toPlainText(sample).status, RtfText::Status::Ok);
     std::mt19937 random(20261213);
-    QElapsedTimer timer;
-    timer.start();
     int rounds = 0;
-    // A fixed minimum of rounds, more while time allows, so a loaded machine still tests enough.
-    while (rounds < 2000 || (timer.elapsed() < 3000 && rounds < 300000)) {
+    // A fixed number of rounds with a fixed seed, so a failure repeats.
+    const int roundCount = nv::test::FuzzRounds(40000);
+    while (rounds < roundCount) {
         QByteArray bytes = samples[rounds % 2];
         const int damages = 1 + int(random() % 8);
         for (int i = 0; i < damages && !bytes.isEmpty(); ++i) {
@@ -46,8 +74,12 @@ TEST(RtfTextMutation, SurvivesRandomDamage)
                 break;
             }
         }
-        const RtfText::Result result = RtfText::toPlainText(bytes);
-        ASSERT_LE(result.text.size(), bytes.size()); // never more characters than input bytes
+        watch.watch(bytes);
+        readText(bytes);
+        if (HasFatalFailure()) {
+            ADD_FAILURE() << nv::test::saveFinding(kModule, bytes).toStdString();
+            return;
+        }
         ++rounds;
     }
     // Deep nesting made of nothing but braces ends at the limit.

@@ -15,7 +15,7 @@ const QString Service = QStringLiteral("鏈嶅姟");
 const QString Address = QStringLiteral("鍦板潃");
 
 // Code page bytes of `text`, the bytes above 127 written as \'hh the way a rich-text control does.
-QByteArray Escaped(const QString& text)
+QByteArray escaped(const QString& text)
 {
     QByteArray out;
     for (const char c : nv::EncodeAnsi(text)) {
@@ -50,8 +50,8 @@ TEST(RtfText, EscapesGroupsAndDestinations)
         {"delimiting blank belongs to the word", "{\\rtf1\\b bold\\b0  x}", "bold x"},
         {"tab", "{\\rtf1 a\\tab b}", "a\tb"},
         {"escaped specials", "{\\rtf1 \\\\ \\{x\\}}", "\\ {x}"},
-        {"hex pair in 936", "{\\rtf1\\ansi\\ansicpg936 " + Escaped(Service) + "}", Service},
-        {"hex pair without code page is the programs' code page", "{\\rtf1 " + Escaped(Address) + "}",
+        {"hex pair in 936", "{\\rtf1\\ansi\\ansicpg936 " + escaped(Service) + "}", Service},
+        {"hex pair without code page is the programs' code page", "{\\rtf1 " + escaped(Address) + "}",
          Address},
         {"hex pair in 1252", "{\\rtf1\\ansi\\ansicpg1252 caf\\'e9}", QStringLiteral("café")},
         {"unicode with one fallback", "{\\rtf1 \\u26381?\\u21153?}", QStringLiteral("服务")},
@@ -62,7 +62,7 @@ TEST(RtfText, EscapesGroupsAndDestinations)
         {"fallback cut by a group end", "{\\rtf1\\uc3 {\\u26381?}x}", QStringLiteral("服x")},
         {"surrogate pair", "{\\rtf1 \\u-10179?\\u-8704?}", QStringLiteral("😀")},
         {"font table skipped",
-         "{\\rtf1{\\fonttbl{\\f0\\fcharset134 " + Escaped(QStringLiteral("宋体")) + ";}}a}", "a"},
+         "{\\rtf1{\\fonttbl{\\f0\\fcharset134 " + escaped(QStringLiteral("宋体")) + ";}}a}", "a"},
         {"colour table skipped", "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}b}", "b"},
         {"style sheet skipped", "{\\rtf1{\\stylesheet{\\s0 Normal;}}c}", "c"},
         {"info skipped", "{\\rtf1{\\info{\\title T}{\\author A}}d}", "d"},
@@ -97,11 +97,11 @@ TEST(RtfText, ReadsALogAsARichTextControlSavesIt)
     const QByteArray rtf =
         "{\\rtf1\\ansi\\ansicpg936\\deff0\\deflang1033\\deflangfe2052"
         "{\\fonttbl{\\f0\\fnil\\fprq2\\fcharset134 " +
-        Escaped(QStringLiteral("宋体")) +
+        escaped(QStringLiteral("宋体")) +
         ";}}\r\n"
         "{\\colortbl ;\\red0\\green0\\blue255;}\r\n"
         "{\\*\\generator Msftedit 5.41.15.1515;}\\viewkind4\\uc1\\pard\\lang2052\\f0\\fs18 " +
-        Escaped(line1) + "\\par\r\n\\cf1 " + Escaped(line2) + "\\cf0\\par\r\n}\r\n";
+        escaped(line1) + "\\par\r\n\\cf1 " + escaped(line2) + "\\cf0\\par\r\n}\r\n";
     const RtfText::Result result = RtfText::toPlainText(rtf);
     ASSERT_EQ(result.status, RtfText::Status::Ok);
     EXPECT_EQ(result.text, line1 + "\n" + line2 + "\n");

@@ -24,14 +24,14 @@ using nv::TMyMsg;
 namespace {
 
 // Runs `action` on the dialog once its modal loop is running, then returns what exec() gave.
-int Drive(TMyMsg& dialog, const std::function<void(TMyMsg&)>& action)
+int drive(TMyMsg& dialog, const std::function<void(TMyMsg&)>& action)
 {
     QTimer::singleShot(0, &dialog, [&] { action(dialog); });
     QTimer::singleShot(3000, &dialog, [&] { dialog.done(-1); }); // a test that hangs fails instead
     return dialog.exec();
 }
 
-void PressKey(TMyMsg& dialog, Qt::Key key)
+void pressKey(TMyMsg& dialog, Qt::Key key)
 {
     QWidget* target = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
     QTest::keyClick(target, key);
@@ -68,8 +68,8 @@ private:
 class ShownDialogs : public ::testing::Test
 {
 protected:
-    void SetUp() override { nv::SetDialogsShownForTesting(true); }
-    void TearDown() override { nv::SetDialogsShownForTesting(false); }
+    void SetUp() override { nv::setDialogsShownForTesting(true); }
+    void TearDown() override { nv::setDialogsShownForTesting(false); }
 };
 
 } // namespace
@@ -119,11 +119,11 @@ TEST(TMyMsgDriven, KeysAndButtonsGiveTheirAnswers)
         int answer;
     };
     const Case cases[] = {
-        {"Enter, all buttons", QStringLiteral("111"), [](TMyMsg& d) { PressKey(d, Qt::Key_Return); }, 6},
-        {"Enter, only copy", QString(), [](TMyMsg& d) { PressKey(d, Qt::Key_Return); }, 6},
-        {"keypad Enter, OK alone", QStringLiteral("010"), [](TMyMsg& d) { PressKey(d, Qt::Key_Enter); }, 6},
-        {"Esc, no cancel button", QStringLiteral("010"), [](TMyMsg& d) { PressKey(d, Qt::Key_Escape); }, 7},
-        {"Esc, all buttons", QStringLiteral("111"), [](TMyMsg& d) { PressKey(d, Qt::Key_Escape); }, 7},
+        {"Enter, all buttons", QStringLiteral("111"), [](TMyMsg& d) { pressKey(d, Qt::Key_Return); }, 6},
+        {"Enter, only copy", QString(), [](TMyMsg& d) { pressKey(d, Qt::Key_Return); }, 6},
+        {"keypad Enter, OK alone", QStringLiteral("010"), [](TMyMsg& d) { pressKey(d, Qt::Key_Enter); }, 6},
+        {"Esc, no cancel button", QStringLiteral("010"), [](TMyMsg& d) { pressKey(d, Qt::Key_Escape); }, 7},
+        {"Esc, all buttons", QStringLiteral("111"), [](TMyMsg& d) { pressKey(d, Qt::Key_Escape); }, 7},
         {"Enter in the text box", QStringLiteral("111"),
          [](TMyMsg& d) {
              d.Msg->setFocus();
@@ -147,7 +147,7 @@ TEST(TMyMsgDriven, KeysAndButtonsGiveTheirAnswers)
         SCOPED_TRACE(c.what);
         TMyMsg dialog;
         dialog.Prepare(QStringLiteral("消息"), c.mask);
-        EXPECT_EQ(Drive(dialog, c.action), c.answer);
+        EXPECT_EQ(drive(dialog, c.action), c.answer);
     }
 }
 
@@ -159,7 +159,7 @@ TEST(TMyMsgDriven, CopyPutsTheWholeTextOnTheClipboard)
     TMyMsg dialog;
     dialog.Prepare(text, QStringLiteral("010"));
     QGuiApplication::clipboard()->clear();
-    EXPECT_EQ(Drive(dialog, [](TMyMsg& d) { QTest::mouseClick(d.BtnCopy, Qt::LeftButton); }), 8);
+    EXPECT_EQ(drive(dialog, [](TMyMsg& d) { QTest::mouseClick(d.BtnCopy, Qt::LeftButton); }), 8);
     QString expected = text;
     expected.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
@@ -225,6 +225,7 @@ TEST_F(ShownDialogs, MsgBoxKindsFixCaptionButtonsAndDefault)
     }
     // The other answers of the three-button box.
     for (auto [button, answer] : {std::pair{QMessageBox::No, 7}, std::pair{QMessageBox::Cancel, 2}}) {
+        SCOPED_TRACE(button == QMessageBox::No ? "No" : "Cancel");
         QTimer::singleShot(0, [button = button] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
@@ -256,7 +257,7 @@ TEST(UnshownDialogs, AnsweredWithTheDefaultAndLoggedOffTheGuiThreadOrWithoutDisp
     };
     for (bool worker : {true, false}) {
         // Offscreen without the test switch stands for a server with no display.
-        nv::SetDialogsShownForTesting(worker);
+        nv::setDialogsShownForTesting(worker);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.kind) + (worker ? " worker" : " main"));
             LogCapture log;
@@ -270,5 +271,5 @@ TEST(UnshownDialogs, AnsweredWithTheDefaultAndLoggedOffTheGuiThreadOrWithoutDisp
             }
         }
     }
-    nv::SetDialogsShownForTesting(false);
+    nv::setDialogsShownForTesting(false);
 }

@@ -23,7 +23,7 @@ namespace {
 
 const QString Section = QStringLiteral("DataBase");
 
-template <typename Control> Control* Add(QWidget* parent, const char* key, int tag)
+template <typename Control> Control* add(QWidget* parent, const char* key, int tag)
 {
     auto* control = new Control(parent);
     control->setProperty(nv::SheetKeyProperty, QString::fromLatin1(key));
@@ -35,22 +35,22 @@ template <typename Control> Control* Add(QWidget* parent, const char* key, int t
 struct Page
 {
     QWidget sheet;
-    QLineEdit* pass = Add<QLineEdit>(&sheet, "Pass", 8);
-    QLineEdit* server = Add<QLineEdit>(&sheet, "Server", 1);
-    QLineEdit* untagged = Add<QLineEdit>(&sheet, "Untagged", 0);
-    QComboBox* modeText = Add<QComboBox>(&sheet, "Mode", 0);
-    QComboBox* modeIndex = Add<QComboBox>(&sheet, "ModeIndex", 1);
-    QComboBox* unselected = Add<QComboBox>(&sheet, "Unselected", 1);
-    QSpinBox* timeOut = Add<QSpinBox>(&sheet, "TimeOut", 1);
-    nv::TRadioGroup* login = Add<nv::TRadioGroup>(&sheet, "SqlConWay", 1);
-    QCheckBox* autoRun = Add<QCheckBox>(&sheet, "AutoRun", 1);
-    QCheckBox* untaggedCheck = Add<QCheckBox>(&sheet, "UntaggedCheck", 0);
-    nv::TImageComboBox* kind = Add<nv::TImageComboBox>(&sheet, "Kind", 1);
-    QTimeEdit* time = Add<QTimeEdit>(&sheet, "Time", 1);
-    QGroupBox* group = Add<QGroupBox>(&sheet, "Group", 1);
-    QCheckBox* inner = Add<QCheckBox>(group, "Inner", 1);
-    QLineEdit* keyless = Add<QLineEdit>(&sheet, "", 1);
-    QComboBox* keylessCombo = Add<QComboBox>(&sheet, "", 0);
+    QLineEdit* pass = add<QLineEdit>(&sheet, "Pass", 8);
+    QLineEdit* server = add<QLineEdit>(&sheet, "Server", 1);
+    QLineEdit* untagged = add<QLineEdit>(&sheet, "Untagged", 0);
+    QComboBox* modeText = add<QComboBox>(&sheet, "Mode", 0);
+    QComboBox* modeIndex = add<QComboBox>(&sheet, "ModeIndex", 1);
+    QComboBox* unselected = add<QComboBox>(&sheet, "Unselected", 1);
+    QSpinBox* timeOut = add<QSpinBox>(&sheet, "TimeOut", 1);
+    nv::TRadioGroup* login = add<nv::TRadioGroup>(&sheet, "SqlConWay", 1);
+    QCheckBox* autoRun = add<QCheckBox>(&sheet, "AutoRun", 1);
+    QCheckBox* untaggedCheck = add<QCheckBox>(&sheet, "UntaggedCheck", 0);
+    nv::TImageComboBox* kind = add<nv::TImageComboBox>(&sheet, "Kind", 1);
+    QTimeEdit* time = add<QTimeEdit>(&sheet, "Time", 1);
+    QGroupBox* group = add<QGroupBox>(&sheet, "Group", 1);
+    QCheckBox* inner = add<QCheckBox>(group, "Inner", 1);
+    QLineEdit* keyless = add<QLineEdit>(&sheet, "", 1);
+    QComboBox* keylessCombo = add<QComboBox>(&sheet, "", 0);
 
     Page()
     {
@@ -65,7 +65,7 @@ struct Page
     }
 };
 
-QString Stored(const QString& key)
+QString stored(const QString& key)
 {
     return nv::ReadIniString(QString(), Section, key, QStringLiteral("<missing>"));
 }
@@ -94,8 +94,8 @@ TEST(SheetSettings, SavesStoredControlsAndLoadsThemBack)
     nv::SaveSheetSettings(&page.sheet, Section);
     nv::CloseIniFile();
 
-    EXPECT_EQ(Stored(QStringLiteral("Pass")), nv::EncodePass(QStringLiteral("秘密pw")));
-    EXPECT_NE(Stored(QStringLiteral("Pass")), QStringLiteral("秘密pw"));
+    EXPECT_EQ(stored(QStringLiteral("Pass")), nv::EncodePass(QStringLiteral("秘密pw")));
+    EXPECT_NE(stored(QStringLiteral("Pass")), QStringLiteral("秘密pw"));
     const std::pair<const char*, const char*> expected[] = {
         {"Server", "db.local"},    {"Mode", "mssql"},
         {"ModeIndex", "2"},        {"Unselected", "-1"},
@@ -106,7 +106,7 @@ TEST(SheetSettings, SavesStoredControlsAndLoadsThemBack)
         {"Inner", "<missing>"},    {"", "<missing>"},
     };
     for (const auto& [key, value] : expected)
-        EXPECT_EQ(Stored(QString::fromLatin1(key)), QString::fromUtf8(value)) << key;
+        EXPECT_EQ(stored(QString::fromLatin1(key)), QString::fromUtf8(value)) << key;
 
     Page loaded;
     nv::OpenIniFile(QString());
@@ -136,7 +136,7 @@ TEST(SheetSettings, MissingKeysLoadTheDefaults)
     page.login->setItemIndex(2);
     page.autoRun->setChecked(true);
     page.kind->setEditValue(20);
-    QComboBox* fixedList = Add<QComboBox>(&page.sheet, "FixedList", 0);
+    QComboBox* fixedList = add<QComboBox>(&page.sheet, "FixedList", 0);
     fixedList->addItems({QStringLiteral("."), QStringLiteral("mssql")});
     fixedList->setCurrentIndex(1);
 

@@ -10,17 +10,17 @@
 
 namespace nv {
 
-struct TMemStreamFieldInfo
+struct MemStreamFieldInfo
 {
     QString name;
     qint16 typeNumber = 0;
     qint32 declaredSize = 0;
 };
 
-struct TMemLoadReport
+struct MemLoadReport
 {
     // The descriptors read, in stream order (also those the dataset has no field for).
-    std::vector<TMemStreamFieldInfo> fields;
+    std::vector<MemStreamFieldInfo> fields;
     // True when the stream ended exactly after its last row, after its descriptors, or was empty.
     bool complete = false;
     // Why it is not complete: where the stream was cut or could not be read.
