@@ -8,11 +8,13 @@
 #include "foundation/data/DataLock.h"
 #include "foundation/data/SharedConnection.h"
 #include "foundation/data/TDmPulic.h"
+#include "tests/support/SqliteFile.h"
 #include "tests/support/TempAppDir.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -57,16 +59,9 @@ TEST(ClientRoad, QueryAndStatementsThroughTheCallLayer)
     resetConnectSettings();
     ConnectRec.UserSqlType = QStringLiteral("sqlite");
     ConnectRec.Pass = QStringLiteral("pw");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("road.setup"));
-        dir.writeFile(QStringLiteral("Data/Shop.db"), {});
-        db.setDatabaseName(dir.file(QStringLiteral("Data/Shop.db")));
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        ASSERT_TRUE(q.exec(QStringLiteral("create table goods(code varchar(10), price money)")));
-        ASSERT_TRUE(q.exec(QStringLiteral("insert into goods values('A1', 12.5)")));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("road.setup"));
+    test::CreateSqliteDatabase(dir.file(QStringLiteral("Data/Shop.db")),
+                               {QStringLiteral("create table goods(code varchar(10), price money)"),
+                                QStringLiteral("insert into goods values('A1', 12.5)")});
     TDmPulic module(false);
     ASSERT_TRUE(module.ConnectDatabase(QStringLiteral("sql")));
 
@@ -98,11 +93,23 @@ TEST(ClientRoad, QueryAndStatementsThroughTheCallLayer)
     ClientRun done = runClient(
         server.port(), {QStringLiteral("exec"), QStringLiteral("insert into goods values('B2', 1)")}, "pw");
     EXPECT_EQ(done.code, 0) << done.err.toStdString();
-    ClientRun counted = runClient(server.port(),
-                                  {QStringLiteral("--json"), QStringLiteral("query"),
-                                   QStringLiteral("select count(*) as n from goods")},
-                                  "pw");
-    EXPECT_TRUE(counted.out.contains(QStringLiteral("2"))) << counted.out.toStdString();
+    ClientRun listed = runClient(server.port(),
+                                 {QStringLiteral("--json"), QStringLiteral("query"),
+                                  QStringLiteral("select code from goods order by code")},
+                                 "pw");
+    EXPECT_EQ(listed.code, 0) << listed.err.toStdString();
+    const QJsonArray rows =
+        QJsonDocument::fromJson(listed.out.toUtf8()).object().value(QStringLiteral("rows")).toArray();
+    EXPECT_EQ(rows, (QJsonArray{QJsonArray{QStringLiteral("A1")}, QJsonArray{QStringLiteral("B2")}}))
+        << listed.out.toStdString();
+    // What the statements left in the file, read outside the server: the refused delete removed
+    // nothing, the insert arrived whole.
+    QStringList stored;
+    for (const QVariantList& row :
+         test::SqliteRows(dir.file(QStringLiteral("Data/Shop.db")),
+                          QStringLiteral("select code, price from goods order by code")))
+        stored << row.value(0).toString() + QLatin1Char('|') + row.value(1).toString();
+    EXPECT_EQ(stored, (QStringList{QStringLiteral("A1|12.5"), QStringLiteral("B2|1")}));
 
     ClientRun time = runClient(server.port(), {QStringLiteral("time")}, "pw");
     EXPECT_EQ(time.code, 0);

@@ -102,13 +102,22 @@ TEST_F(ClientToolTest, UsageMistakesExitWithTwoAndConnectNothing)
          QStringLiteral("time")},
     };
     for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
         EXPECT_EQ(run(arguments), ExitUsage) << arguments.join(QLatin1Char(' ')).toStdString();
-        EXPECT_TRUE(err.contains(QStringLiteral("nvclient:")))
-            << arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("nvclient: "))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("--help"))) << err.toStdString();
     }
     EXPECT_TRUE(script.connects.isEmpty());
     EXPECT_EQ(run({QStringLiteral("--help")}), ExitOk);
-    EXPECT_TRUE(out.contains(QStringLiteral("Exit codes")));
+    // Scripts act on the exit codes: the help states each number with its meaning.
+    const QString codes = out.mid(out.indexOf(QStringLiteral("Exit codes:\n")));
+    for (const char* line : {"  0  done", "  1  the server answered False", "  2  wrong command line",
+                             "  3  the socket server or the server's class could not be reached",
+                             "  4  the call failed on the server", "  5  an input file could not be read",
+                             "  6  the server refused the database password"}) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(codes.contains(QStringLiteral("\n") + QString::fromLatin1(line))) << codes.toStdString();
+    }
 }
 
 TEST_F(ClientToolTest, QueryPrintsTableOrJson)

@@ -56,6 +56,7 @@ TEST(DeltaJson, MistakesAreRefusedWithWhereTheyAre)
         {"{not json", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
         QString error;
         EXPECT_FALSE(deltaFromJson(c.json, &error).has_value()) << c.json;
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.mentions))) << c.json << " -> " << error.toStdString();

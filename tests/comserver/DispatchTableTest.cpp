@@ -54,6 +54,7 @@ TEST(DispatchTable, FailuresCarryCodeDescriptionSourceAndInterface)
         {"FailWith", {qlonglong(static_cast<HRESULT>(0x80004005u)), "stop"}, E_FAIL, "stop"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.method.toString().toStdString() + " " + c.inDescription);
         const CallResult r = invoke(c.method, c.args);
         EXPECT_EQ(r.hresult, c.code) << c.method.toString().toStdString() << " " << c.inDescription;
         EXPECT_TRUE(r.error.description.contains(QLatin1String(c.inDescription)))

@@ -55,9 +55,11 @@ TEST(Message, MissingOrMistypedFieldsAreRefused)
         {{"type", "Reply"}, {"id", 1}, {"hresult", "bad"}},
         {{"type", "Hello"}, {"id", 1}},
     };
-    for (const QVariantMap& m : cases)
+    for (const QVariantMap& m : cases) {
+        SCOPED_TRACE(ValueCodec::encode(m).toHex().toStdString());
         EXPECT_THROW(Message::decode(ValueCodec::encode(m)), DecodeError)
             << ValueCodec::encode(m).toHex().constData();
+    }
     EXPECT_THROW(Message::decode(ValueCodec::encode(QVariantList{})), DecodeError);
 }
 

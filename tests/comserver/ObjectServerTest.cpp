@@ -1,8 +1,9 @@
 // The object server end to end on 127.0.0.1: creating and calling by name, refusals and failures as
 // the client sees them, callbacks during a call, connections independent of each other, objects
-// released when the client goes, and bad or flooding peers dropped.
+// released when the client goes, and bad (the shared table, BadPeers.h) or flooding peers dropped.
 #include "comserver/ObjectServer.h"
 #include "comserver/ClientConnection.h"
+#include "tests/comserver/BadPeers.h"
 #include "tests/comserver/TestClasses.h"
 
 #include "comserver/FrameDecoder.h"
@@ -180,35 +181,26 @@ TEST_F(ObjectServerTest, ObjectsAreReleasedAndCountedWhenTheClientGoes)
     EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; }));
 }
 
-TEST_F(ObjectServerTest, BadPeersAreDroppedAndOthersKeepWorking)
+// The bad-peer table shared with NvSocket's tests, against a server of its own whose time limits are
+// long enough to tell a drop at once from one by a limit.
+TEST(ObjectServerBadPeers, AreDroppedForWhatTheySentOrByTheRightTimeLimitAndOthersKeepWorking)
 {
+    ObjectServer server;
+    server.addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kClsid, "TestObject", true)));
+    ObjectServer::Options options;
+    options.handshakeMs = 6000;
+    options.channel.frameTimeoutMs = 4000;
+    options.channel.maxFrameBytes = 1024 * 1024;
+    QString error;
+    ASSERT_TRUE(server.listen(options, &error)) << error.toStdString();
     ClientConnection good;
-    connect(good);
-
-    struct Case
-    {
-        const char* name;
-        QByteArray bytes;
-    } cases[] = {
-        {"oversized length", FrameDecoder::header(0x7FFFFFFF)},
-        {"garbage", QByteArray("GET / HTTP/1.0\r\n\r\n")},
-        {"not a message", FrameDecoder::frame(QByteArray::fromHex("c1c1c1"))},
-        {"half a frame then silence", FrameDecoder::frame(QByteArray(100, 'x')).left(50)},
-        {"empty frame", FrameDecoder::header(0)},
-        {"connects and never creates anything", QByteArray()},
-    };
-    for (const Case& c : cases) {
-        QString error;
-        TcpSocket bad = TcpSocket::connectTo("127.0.0.1", server.port(), 1000, &error);
-        ASSERT_TRUE(bad.isValid()) << error.toStdString();
-        if (!c.bytes.isEmpty()) {
-            ASSERT_TRUE(bad.sendAll(c.bytes, 1000));
-        }
-        char buffer[64];
-        // The server closes the connection (after the frame time limit for the half frame).
-        EXPECT_EQ(bad.receive(buffer, sizeof buffer, 3000), TcpSocket::Closed) << c.name;
-        EXPECT_EQ(good.invoke("Add", {2, 2}), QVariant(4)) << "after " << c.name;
-    }
+    good.connect("127.0.0.1", server.port(), kClsid, QString());
+    nv::test::RunBadPeerTable(server.port(), kClsid, &nv::test::BadPeer::objectServer, {6000, 4000}, [&] {
+        EXPECT_EQ(good.invoke("Add", {2, 2}), QVariant(4));
+    });
+    ClientConnection later;
+    later.connect("127.0.0.1", server.port(), kClsid, QString());
+    EXPECT_EQ(later.invoke("Who"), QVariant("TestObject"));
 }
 
 TEST_F(ObjectServerTest, PeerFloodingRequestsWithoutReadingIsDropped)

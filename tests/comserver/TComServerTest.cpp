@@ -88,9 +88,11 @@ TEST(TComServer, SwitchesNeedADashOrSlashAndTheWholeName)
         {{"regserver"}, "REGSERVER", false},      {{"/"}, "", false},
         {{"x", "-Embedding"}, "EMBEDDING", true},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
         EXPECT_EQ(TComServer::HasComSwitch(QStringList{"prog"} + c.args, c.name), c.expected)
             << c.args.join(' ').toStdString();
+    }
     EXPECT_FALSE(TComServer::HasComSwitch({"/REGSERVER"}, "REGSERVER"))
         << "the program's own name is no switch";
 }
@@ -110,9 +112,11 @@ TEST(TComServer, StartModeTakesTheFirstRuleThatApplies)
         {{"/unregserver"}, StartUnregister},
         {{"/POS"}, StartStandalone},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
         EXPECT_EQ(TComServer(QStringList{"prog"} + c.args).StartMode(), c.mode)
             << c.args.join(' ').toStdString();
+    }
 }
 
 TEST(TComServer, NormalStartRegistersEverythingAndServesAtTheRecordedEndpoint)
@@ -190,6 +194,7 @@ TEST(TComServer, RegistryWriteFailuresStopThePassButOnlyARegisterRunAborts)
         {{"/UNREGSERVER"}, {0}, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
         nv::test::TempAppDir dir;
         StartRecord run;
         auto store = std::make_shared<FailingStore>(3);

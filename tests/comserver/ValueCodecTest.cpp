@@ -105,8 +105,10 @@ TEST(ValueCodec, WireBytesAreTheDocumentedOnes)
         {QVariant(QDateTime(QDate(2005, 1, 1), QTime(12, 0))), "d70240e2ba3000000000"},
         {QVariantList{1, nv::VarNull()}, "9201c0"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
         EXPECT_EQ(ValueCodec::encode(c.value).toHex(), QByteArray(c.bytes)) << c.bytes;
+    }
 }
 
 TEST(ValueCodec, AutomationDatesCountDaysFrom1899)
@@ -122,6 +124,7 @@ TEST(ValueCodec, AutomationDatesCountDaysFrom1899)
         {QDateTime(QDate(2005, 1, 1), QTime(13, 5, 9)), 38353.0 + (13 * 3600 + 5 * 60 + 9) / 86400.0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.when.toString().toStdString());
         EXPECT_DOUBLE_EQ(ValueCodec::toAutomationDate(c.when), c.days) << c.when.toString().toStdString();
         EXPECT_EQ(ValueCodec::fromAutomationDate(c.days), c.when) << c.days;
     }
@@ -147,6 +150,7 @@ TEST(ValueCodec, MalformedInputIsRefusedWithAReason)
         {"82a161c0a161c0", "duplicate map key"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
         const QByteArray bytes = hex(QByteArray(c.bytes).replace(' ', "").constData());
         EXPECT_THROW(ValueCodec::decode(bytes), DecodeError) << c.why;
     }

@@ -50,6 +50,11 @@ TEST_F(ClientCalls, LocalModeUsesTheWorkersWithTheClientDatabaseField)
     EXPECT_EQ(items.fieldCount(), 0);
     EXPECT_FALSE(ExecSqlAny(QStringLiteral("insert into items values(3,'c')"), false));
     EXPECT_TRUE(messages().isEmpty());
+    // Read outside the workers: both statements arrived whole, the refused one left nothing.
+    EXPECT_EQ(
+        peek("Shop", "select group_concat(id || ':' || name, ',') from (select * from items order by id)")
+            .toString(),
+        QStringLiteral("1:a,2:b"));
 }
 
 TEST_F(ClientCalls, RemoteModeCallsThePoolerByName)

@@ -38,6 +38,26 @@ protected:
                         "insert into flags values(0, 20)"});
     }
     QVariant sales(const QString& sql) { return peek("Sales", sql); }
+    // Whole tables as text, read outside the module: what a call left behind, row by row.
+    QString goodsRows()
+    {
+        return sales("select group_concat(id || ':' || name || ':' || price, ',') from (select * from goods "
+                     "order by id)")
+            .toString();
+    }
+    QString orderRows()
+    {
+        return sales("select group_concat(o, ',') from (select no || ':' || total as o from orders order by "
+                     "no)")
+            .toString();
+    }
+    QString lineRows()
+    {
+        return sales(
+                   "select group_concat(l, ',') from (select line || ':' || no || ':' || qty as l from lines "
+                   "order by line)")
+            .toString();
+    }
 
     RemoteDataModule module{1024 * 1024};
 };
@@ -70,7 +90,10 @@ TEST_F(DataModule, QueriesStatementsAndTime)
     EXPECT_EQ(p.value(1, 1).toString(), "rice");
     EXPECT_TRUE(module.ExecSql(sales, "update goods set price = 3 where id = 1"));
     EXPECT_FALSE(module.ExecSql(sales, "update nosuchtable set x = 1"));
-    EXPECT_TRUE(operLog().contains("nosuchtable"));
+    const QString log = QString::fromUtf8(operLog());
+    EXPECT_TRUE(log.contains("update nosuchtable set x = 1\r\n-- ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("no such table")) << log.toStdString();
+    EXPECT_FALSE(log.contains("update goods")) << "a statement that ran is not logged";
     EXPECT_TRUE(module.ExecCn(sales, "update goods set price = 5 where id = 2"));
     EXPECT_EQ(this->sales("select price from goods where id = 2").toDouble(), 5.0);
     EXPECT_EQ(RemoteDataModule::serverTimeText(QDateTime(QDate(2005, 1, 1), QTime(13, 5, 9))),
@@ -86,7 +109,7 @@ TEST_F(DataModule, WrongPasswordRunsNothing)
     EXPECT_FALSE(module.ApplyUpdateDelta(
         wrong, deltaBytes(goodsFields, {{RowState::Deleted, {1, "tea", 2.5}}}), "goods", "id", "u", "pc"));
     EXPECT_FALSE(module.UpPosXsData_List(wrong, QByteArray("x")));
-    EXPECT_EQ(sales("select count(*) from goods").toInt(), 2);
+    EXPECT_EQ(goodsRows(), "1:tea:2.5,2:rice:4.0");
 }
 
 TEST_F(DataModule, ProviderOperationsNameTheMissingProvider)
@@ -134,7 +157,7 @@ TEST_F(DataModule, DeltaIsAppliedAllOrNothing)
                                          deltaBytes(goodsFields, {{RowState::Inserted, {3, "salt", 1.0}},
                                                                   {RowState::Inserted, {1, "dup", 1.0}}}),
                                          "goods", "id", "u", "pc"));
-    EXPECT_EQ(this->sales("select count(*) from goods").toInt(), 2);
+    EXPECT_EQ(goodsRows(), "1:tea:2.5,2:rice:4.0");
     EXPECT_TRUE(operLog().contains("values(1,'dup',1)"));
 
     // a row that cannot be made into a statement fails the call after earlier rows ran: rolled back too
@@ -146,7 +169,7 @@ TEST_F(DataModule, DeltaIsAppliedAllOrNothing)
                 {{RowState::Deleted, {1, "tea", "2.5"}}, {RowState::Inserted, {4, "x", "1"}}}),
             "goods", "id;", "u", "pc"),
         std::exception);
-    EXPECT_EQ(this->sales("select count(*) from goods").toInt(), 2);
+    EXPECT_EQ(goodsRows(), "1:tea:2.5,2:rice:4.0");
 
     // a failing detail rolls back its master
     const QList<PacketField> master = {f("no", FieldType::String), f("total", FieldType::Float)};
@@ -155,12 +178,13 @@ TEST_F(DataModule, DeltaIsAppliedAllOrNothing)
     EXPECT_FALSE(module.ApplyupdateMD(
         sales, deltaBytes(master, {{RowState::Inserted, {"B2", 5.0}}}), "orders", "no",
         deltaBytes(detail, {{RowState::Inserted, {1, "B2", 1}}}), "lines", "line", "u", "pc"));
-    EXPECT_EQ(this->sales("select count(*) from orders").toInt(), 1);
+    EXPECT_EQ(orderRows(), "A1:10.0");
 
     // a detail delta whose last row gives no statement: False, so nothing stays
     EXPECT_FALSE(module.ApplyupdateMD(sales, deltaBytes(master, {{RowState::Inserted, {"C3", 5.0}}}),
                                       "orders", "no", deltaBytes(detail, {}), "lines", "line", "u", "pc"));
-    EXPECT_EQ(this->sales("select count(*) from orders").toInt(), 1);
+    EXPECT_EQ(orderRows(), "A1:10.0");
+    EXPECT_EQ(lineRows(), "1:A1:2");
 }
 
 TEST_F(DataModule, NullDeltas)
@@ -171,7 +195,7 @@ TEST_F(DataModule, NullDeltas)
                                       deltaBytes(goodsFields, {{RowState::Inserted, {5, "x", 1.0}}}), "goods",
                                       "id", "u", "pc"),
                  std::exception);
-    EXPECT_EQ(sales("select count(*) from goods").toInt(), 2);
+    EXPECT_EQ(goodsRows(), "1:tea:2.5,2:rice:4.0");
 }
 
 TEST_F(DataModule, DeltaWithEveryKindOfRowIsApplied)
@@ -201,8 +225,8 @@ TEST_F(DataModule, DeltaKeyedByDateTimeAndBoolean)
                                                             {RowState::Modified, {E, E, 5}},
                                                             {RowState::Deleted, {second, "B", 2}}}),
                                         "visits", "at", "u", "pc"));
-    EXPECT_EQ(this->sales("select count(*) from visits").toInt(), 1);
-    EXPECT_EQ(this->sales("select qty from visits where at = '2005-01-01 13:05:09'").toInt(), 5);
+    EXPECT_EQ(this->sales("select group_concat(at || '|' || shop || '|' || qty, ',') from visits").toString(),
+              "2005-01-01 13:05:09|A|5");
 
     const QList<PacketField> flags = {f("ok", FieldType::Boolean), f("qty", FieldType::Integer)};
     EXPECT_TRUE(module.ApplyUpdateDelta(
@@ -220,7 +244,7 @@ TEST_F(DataModule, ModifyOfAMissingRowFailsTheDelta)
                                                                   {RowState::Original, {9, "gone", 1.0}},
                                                                   {RowState::Modified, {E, "back", E}}}),
                                          "goods", "id", "u", "pc"));
-    EXPECT_EQ(this->sales("select count(*) from goods").toInt(), 2) << "the insert before it is rolled back";
+    EXPECT_EQ(goodsRows(), "1:tea:2.5,2:rice:4.0") << "the insert before it is rolled back";
     const QString log = QString::fromUtf8(operLog());
     EXPECT_TRUE(
         log.contains(" update goods set name = 'back' where id = '9'\r\n-- no row of goods has id = '9'"))

@@ -1,6 +1,7 @@
 // Delta rows to statements: the statement texts per row kind and field kind, and the order and result
 // rules of applying a delta and a master-detail pair (against a recording runner).
 #include "dataserver/DeltaSql.h"
+#include "foundation/data/DataPacketError.h"
 
 #include "foundation/core/Variant.h"
 
@@ -118,8 +119,10 @@ TEST(BuildDeltaSql, StatementPerRowKind)
          {" Insert into T(ID,F) values(1,1.23456789012346e+18)", " Insert into T(ID,F) values(2,0.3)"}},
         {"original rows alone give nothing", itemFields(), {{O, {7, "a", 1}}}, {}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(statementsOf(delta(c.fields, c.rows)), c.expected) << c.name;
+    }
 }
 
 TEST(BuildDeltaSql, KeysAreWrittenAsValues)
@@ -224,6 +227,7 @@ TEST(RunDeltaStatements, ResultRules)
         {"failure stops", {{I, {1, "a", 1}}, {D, {2, "b", 2}}, {I, {3, "c", 3}}}, "Delete", false, 2},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Recorder r;
         r.failOn = c.failOn;
         EXPECT_EQ(runDeltaStatements(delta(itemFields(), c.rows), "T", "ID", r.runner()), c.result) << c.name;
@@ -305,6 +309,7 @@ TEST(RunMasterDetailStatements, ResultRules)
           " Insert into D(Line,No,Qty) values(2,'A1',3)"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Recorder r;
         r.failOn = c.failOn;
         EXPECT_EQ(runMasterDetailStatements(delta(master, c.masterRows), "M", "No",
@@ -321,7 +326,19 @@ TEST(DeltaFromVariant, AcceptsOnlyDeltaBytes)
     EXPECT_TRUE(deltaIsNull(VarEmpty()));
     const DataPacket d = delta(itemFields(), {{RowState::Inserted, {1, "a", 2}}});
     EXPECT_EQ(deltaFromVariant(d.toBytes(), "Delta"), d);
-    EXPECT_THROW(deltaFromVariant(QVariant(42), "Delta"), std::invalid_argument);
-    EXPECT_THROW(deltaFromVariant(DataPacket(itemFields()).toBytes(), "Delta"), std::invalid_argument);
-    EXPECT_ANY_THROW(deltaFromVariant(QByteArray("garbage"), "Delta"));
+    // Each refusal names the parameter and what was wrong with it.
+    const auto refusal = [](const QVariant& value) -> std::string {
+        try {
+            deltaFromVariant(value, "Mdelta");
+        } catch (const std::invalid_argument& e) {
+            return e.what();
+        }
+        return "accepted";
+    };
+    EXPECT_EQ(refusal(VarNull()), "Mdelta is Null");
+    EXPECT_EQ(refusal(QVariant(42)), "Mdelta is not a data packet (a int)");
+    EXPECT_EQ(refusal(DataPacket(itemFields()).toBytes()),
+              "Mdelta is a data packet without row states, not a delta");
+    // Bytes that are no packet at all are a damaged packet, reported as such.
+    EXPECT_THROW(deltaFromVariant(QByteArray("garbage"), "Delta"), DataPacketError);
 }

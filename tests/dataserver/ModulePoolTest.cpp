@@ -1,5 +1,5 @@
 // The module pool: growth on demand, reuse, the limit, waiting and time-out, and that an instance is
-// handed back on every path.
+// handed back on every path. Many concurrent callers on the default size: PoolRoadTest (road "Pool").
 #include "dataserver/ModulePool.h"
 
 #include <gtest/gtest.h>
@@ -151,36 +151,4 @@ TEST(ModulePool, ClosingWakesWaitersWithTheBusyText)
     waiter.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10000ms) << "woken by closing, not the timeout";
     EXPECT_EQ(message, "busy");
-}
-
-TEST(ModulePool, ManyConcurrentCallersNeverExceedTheLimitAndAllAreServed)
-{
-    Fixture f(15, 5000ms);
-    std::atomic<int> served{0}, failed{0}, inside{0}, maxInside{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 32; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 20; ++i) {
-                try {
-                    auto lease = f.pool.acquire();
-                    const int now = ++inside;
-                    int seen = maxInside.load();
-                    while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
-                    }
-                    std::this_thread::sleep_for(1ms);
-                    --inside;
-                    ++served;
-                } catch (const PoolError&) {
-                    ++failed;
-                }
-            }
-        });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(served.load(), 32 * 20);
-    EXPECT_EQ(failed.load(), 0);
-    EXPECT_LE(maxInside.load(), 15);
-    EXPECT_LE(f.pool.peakHeld(), 15);
-    EXPECT_LE(f.pool.instanceCount(), 15);
-    EXPECT_EQ(f.pool.heldCount(), 0);
 }

@@ -1,7 +1,6 @@
 // The pooler and module classes served in-process and called over a real connection: dispatch names
-// and DISPIDs, failures as result codes with the server's message and source, and the pool's limits
-// under many concurrent clients (with short limits injected).
-#include "FullPoolProbe.h"
+// and DISPIDs, failures as result codes with the server's message and source. The pool under many
+// clients is PoolRoadTest's, on this road and the others.
 #include "SleepyModule.h"
 #include "comserver/ClientConnection.h"
 #include "comserver/ObjectServer.h"
@@ -12,14 +11,9 @@
 
 #include <QDateTime>
 
-#include <atomic>
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
-using namespace std::chrono_literals;
 using namespace nv::dataserver;
-using nv::test::ProbeFullPool;
 using nv::test::SleepyModule;
 namespace com = nv::com;
 
@@ -76,6 +70,7 @@ TEST(RdmDispatch, OperationNamesParametersAndDispIds)
         {"AS_GetProviderNames", 20000003, {"Result"}},
     };
     for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
         const com::MethodInfo* m = t.find(QString::fromLatin1(e.name));
         ASSERT_TRUE(m) << e.name;
         EXPECT_EQ(m->name, e.name);
@@ -123,43 +118,4 @@ TEST(RdmRoad, ModuleFailureReachesTheClientWithMessageAndSource)
     road.connect(direct, false);
     const com::CallResult d = direct.call("ExecSql", {"d", "fail"});
     EXPECT_EQ(d.error.source, dataServerBuild().moduleProgId);
-}
-
-TEST(RdmRoad, ThirtyTwoClientsOnAPoolOfFifteenAreAllAnswered)
-{
-    Road road(PoolLimits{15, 5000ms});
-    std::atomic<int> ok{0}, failed{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < 32; ++i)
-        clients.emplace_back([&] {
-            com::ClientConnection c;
-            road.connect(c);
-            for (int k = 0; k < 10; ++k) {
-                const com::CallResult r = c.call("ExecSql", {"d", "5"});
-                (r.succeeded() && r.result.toBool() ? ok : failed)++;
-            }
-        });
-    for (auto& t : clients)
-        t.join();
-    EXPECT_EQ(ok.load(), 320);
-    EXPECT_EQ(failed.load(), 0);
-    EXPECT_LE(SleepyModule::maxInside.load(), 15);
-    EXPECT_GE(SleepyModule::maxInside.load(), 2) << "calls do run side by side";
-    EXPECT_LE(road.classes.pool().instanceCount(), 15);
-    EXPECT_EQ(road.classes.pool().heldCount(), 0);
-}
-
-TEST(RdmRoad, BusyReplyOnlyAfterWaitingTheTimeout)
-{
-    Road road(PoolLimits{15, 300ms});
-    com::ClientConnection late;
-    const auto probe = ProbeFullPool([&](com::ClientConnection& c) { road.connect(c); }, late);
-    ASSERT_TRUE(probe) << "the fifteen holders did not all get a module";
-    EXPECT_FALSE(probe->lateResult.succeeded());
-    EXPECT_EQ(probe->lateResult.error.description, dataServerBuild().lockFailureText);
-    EXPECT_GE(probe->lateWait, 300ms);
-    EXPECT_LT(probe->lateWait, 10s) << "the wait is bounded by the timeout";
-    EXPECT_EQ(probe->held, 15);
-    EXPECT_EQ(SleepyModule::created.load(), 15);
-    EXPECT_EQ(late.invoke("ExecSql", {"d", "0"}), QVariant(true));
 }

@@ -1,20 +1,15 @@
 // The read-back table through the real programs: a client reaches NvsoftDataServer through NvSocket
 // and calls the operations as any till does; what was stored is read from the database outside the
 // server. On the embedded engine always, on SQL Server when one is configured.
+#include "DataServerProcess.h"
 #include "ReadBackTable.h"
 
 #include "comserver/ClientConnection.h"
-#include "comserver/IniRegistryStore.h"
 #include "dataserver/ServerBuild.h"
 #include "foundation/core/PassScramble.h"
-#include "foundation/core/StartSwitch.h"
 #include "tests/support/RelayProcess.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/TempAppDir.h"
-
-#include <QDir>
-#include <QProcess>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -58,43 +53,20 @@ private:
 class ReadBackThroughPrograms : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(5000))
-                m_server.kill();
-            m_server.waitForFinished(3000);
-        }
-    }
-
     // Starts NvSocket and NvsoftDataServer with `sysIni` and connects `client` to its pooler.
     void start(const QByteArray& sysIni, com::ClientConnection& client)
     {
         const ServerBuild& b = dataServerBuild();
         dir.writeFile("Sys.ini", sysIni);
-        dir.copyProgram(b.executable);
         const quint16 port = m_relay.start(dir.copyProgram("NvSocket"), {}, dir.path());
         ASSERT_NE(port, 0);
-        BuildStartSwitch();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("NVSOFT_APPDIR", QDir(dir.path()).absolutePath());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        m_server.setProcessEnvironment(env);
-        m_server.setWorkingDirectory(dir.path());
-        m_server.start(dir.file(b.executable), {QStringLiteral("/") + StartSwitch()});
-        ASSERT_TRUE(m_server.waitForStarted(5000));
-        com::IniRegistryStore registry(dir.file("Registry.ini"));
-        const QString key = "CLSID\\" + b.poolerClsid;
-        for (int i = 0; i < 200 && registry.value(key, "Endpoint").isEmpty(); ++i)
-            QThread::msleep(50);
-        ASSERT_FALSE(registry.value(key, "Endpoint").isEmpty()) << "the server is not serving";
+        ASSERT_TRUE(test::StartDataServer(m_server, dir, b));
         ASSERT_NO_THROW(client.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
     }
 
     test::TempAppDir dir;
     test::RelayProcess m_relay;
-    QProcess m_server;
+    test::ProgramProcess m_server;
 };
 
 } // namespace

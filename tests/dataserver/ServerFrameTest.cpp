@@ -27,6 +27,7 @@ TEST(ServerFrame, CommandLineModeAndTitle)
         {{"x", "/POSX", "/QQ"}, "Server", false, QStringLiteral("连锁软件数据交换服务器")},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.back());
         std::vector<char*> argv;
         for (const char* a : c.argv)
             argv.push_back(const_cast<char*>(a));

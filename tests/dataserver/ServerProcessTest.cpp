@@ -3,6 +3,7 @@
 // Then the road on SQL Server: the eight operations against the server of NVSOFT_TEST_MSSQL_* (the
 // TDS test peer under scripts/test), read back through a connection of the test's own; and a data
 // server whose SQL Server (a TDS test peer of the test's own) restarts under it.
+#include "DataServerProcess.h"
 #include "UploadStream.h"
 #include "comserver/ClientConnection.h"
 #include "comserver/IniRegistryStore.h"
@@ -13,6 +14,9 @@
 #include "foundation/core/Variant.h"
 #include "foundation/data/DataPacket.h"
 #include "foundation/data/DbConnections.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/RelayProcess.h"
+#include "tests/support/SqliteFile.h"
 #include "tests/support/TdsPeer.h"
 #include "tests/support/TempAppDir.h"
 
@@ -65,17 +69,6 @@ protected:
         BuildStartSwitch();
     }
 
-    void TearDown() override
-    {
-        for (auto& p : processes) {
-            p->terminate();
-            if (!p->waitForFinished(3000)) {
-                p->kill();
-                p->waitForFinished(3000);
-            }
-        }
-    }
-
     static QList<const ServerBuild*> builds()
     {
         return {&dataServerBuild(), &posServerBuild(), &misServerBuild()};
@@ -83,64 +76,19 @@ protected:
 
     void createDatabase(const QString& name, const QStringList& statements)
     {
-        QDir().mkpath(dir.file("Data"));
-        const QString connection = "setup." + name;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", connection);
-            db.setDatabaseName(dir.file("Data/" + name + ".db"));
-            ASSERT_TRUE(db.open());
-            QSqlQuery q(db);
-            for (const QString& s : statements)
-                ASSERT_TRUE(q.exec(s)) << s.toStdString();
-        }
-        QSqlDatabase::removeDatabase(connection);
+        test::CreateSqliteDatabase(dir.file("Data/" + name + ".db"), statements);
     }
 
-    QVariant peek(const QString& sql)
-    {
-        QVariant value;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "peek");
-            db.setDatabaseName(dir.file("Data/Shop.db"));
-            if (db.open()) {
-                QSqlQuery q(db);
-                if (q.exec(sql) && q.next())
-                    value = q.value(0);
-            }
-        }
-        QSqlDatabase::removeDatabase("peek");
-        return value;
-    }
-
+    // Starts a program copied into the folder; it is stopped when the test ends.
     QProcess* start(const QString& program, const QStringList& args)
     {
-        auto p = std::make_unique<QProcess>();
-        p->setWorkingDirectory(dir.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("NVSOFT_APPDIR", QDir(dir.path()).absolutePath());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        p->setProcessEnvironment(env);
-        p->start(dir.file(program), args);
-        EXPECT_TRUE(p->waitForStarted(5000)) << program.toStdString();
-        processes.push_back(std::move(p));
-        return processes.back().get();
+        processes.push_back(std::make_unique<test::ProgramProcess>());
+        processes.back()->start(dir.file(program), args, dir.path());
+        return &processes.back()->process();
     }
 
     // Starts NvSocket on a port the system picks; returns the port.
-    quint16 startRelay()
-    {
-        QProcess* relay = start("NvSocket", {"--port", "0", "--address", "127.0.0.1"});
-        const QRegularExpression listening(":(\\d+)");
-        for (int i = 0; i < 100; ++i) {
-            relay->waitForReadyRead(100);
-            const auto match = listening.match(QString::fromLocal8Bit(relay->peek(4096)));
-            if (match.hasMatch())
-                return quint16(match.captured(1).toUInt());
-        }
-        ADD_FAILURE() << "NvSocket did not say where it listens: "
-                      << relay->readAllStandardError().toStdString();
-        return 0;
-    }
+    quint16 startRelay() { return relay.start(dir.file("NvSocket"), {}, dir.path()); }
 
     QString switchArg() const { return QStringLiteral("/") + StartSwitch(); }
 
@@ -162,17 +110,30 @@ protected:
     QProcess* startServer(const ServerBuild& b, QStringList extra = {})
     {
         QProcess* p = start(b.executable, QStringList{switchArg()} + extra);
-        com::IniRegistryStore registry(dir.file("Registry.ini"));
-        const QString key = "CLSID\\" + b.poolerClsid;
-        for (int i = 0; i < 100 && registry.value(key, "Endpoint").isEmpty(); ++i)
-            QThread::msleep(50);
-        EXPECT_FALSE(registry.value(key, "Endpoint").isEmpty())
+        EXPECT_TRUE(test::WaitUntil([&] { return test::PoolerServed(dir, b); }))
             << b.executable.toStdString() << " is not serving";
         return p;
     }
 
+    // NvSocket and the build's server, with `c` connected to its pooler through NvSocket (at
+    // relay.port()); null, with a test failure, when any of them is not there.
+    QProcess* startRoad(const ServerBuild& b, com::ClientConnection& c)
+    {
+        if (startRelay() == 0)
+            return nullptr;
+        QProcess* p = startServer(b);
+        try {
+            c.connect("127.0.0.1", relay.port(), b.poolerClsid, b.poolerProgId);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "cannot reach " << b.poolerProgId.toStdString() << ": " << e.what();
+            return nullptr;
+        }
+        return p;
+    }
+
     test::TempAppDir dir;
-    std::vector<std::unique_ptr<QProcess>> processes;
+    test::RelayProcess relay;
+    std::vector<std::unique_ptr<test::ProgramProcess>> processes;
 };
 
 PacketField field(const char* name, FieldType type)
@@ -222,6 +183,7 @@ TEST_F(ServerProcesses, EveryBuildAnswersItsEightOperationsThroughTheRelay)
                   QVariant(true));
         const QDateTime serverTime =
             QDateTime::fromString(c.invoke("GetServerTime").toString(), "yyyy-MM-dd HH:mm:ss");
+        ASSERT_TRUE(serverTime.isValid());
         EXPECT_LT(qAbs(serverTime.secsTo(QDateTime::currentDateTime())), 5);
         EXPECT_EQ(c.invoke("ExecCn", {db, QStringLiteral("insert into goods values(%1, 'y', 1)").arg(++id)}),
                   QVariant(true));
@@ -254,8 +216,25 @@ TEST_F(ServerProcesses, EveryBuildAnswersItsEightOperationsThroughTheRelay)
         EXPECT_EQ(r.error.description, "Provider not exported: dsp");
         EXPECT_EQ(r.error.source, b->poolerProgId);
     }
-    EXPECT_EQ(peek("select count(*) from goods").toInt(), 1 + 3 * 4);
-    EXPECT_EQ(peek("select count(*) from lines").toInt(), 3);
+    // Read back row by row: each build's ExecSql, ExecCn, delta and upload rows, its master-detail
+    // pair, and the tea the wrong password did not delete.
+    const auto rows = [&](const QString& query) {
+        QStringList texts;
+        for (const QVariantList& row : test::SqliteRows(dir.file("Data/Shop.db"), query)) {
+            QStringList cells;
+            for (const QVariant& cell : row)
+                cells << cell.toString();
+            texts << cells.join('|');
+        }
+        return texts;
+    };
+    EXPECT_EQ(rows("select id, name, price from goods order by id"),
+              (QStringList{"1|tea|2.5", "11|x|1", "12|y|1", "13|z|1.5", "15|u|1", "16|x|1", "17|y|1",
+                           "18|z|1.5", "20|u|1", "21|x|1", "22|y|1", "23|z|1.5", "25|u|1"}));
+    EXPECT_EQ(rows("select no, total from orders order by no"),
+              (QStringList{"NvsoftDa|3", "NvsoftMi|3", "NvsoftPo|3"}));
+    EXPECT_EQ(rows("select line, no, qty from lines order by line"),
+              (QStringList{"14|NvsoftDa|3", "19|NvsoftPo|3", "24|NvsoftMi|3"}));
 }
 
 // Every module of the pool has its own connection to the database file, so 32 clients writing at
@@ -365,19 +344,11 @@ TEST_F(ServerProcesses, ThirtyTwoMixedClientsLoseNoWriteAndDeltasStayWhole)
 
     QSet<int> stored;
     QSet<QString> storedOrders;
-    {
-        QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "check32");
-        check.setDatabaseName(dir.file("Data/Shop.db"));
-        ASSERT_TRUE(check.open());
-        QSqlQuery q(check);
-        ASSERT_TRUE(q.exec("select id from goods"));
-        while (q.next())
-            stored.insert(q.value(0).toInt());
-        ASSERT_TRUE(q.exec("select o.no from orders o join lines l on l.no = o.no"));
-        while (q.next())
-            storedOrders.insert(q.value(0).toString());
-    }
-    QSqlDatabase::removeDatabase("check32");
+    for (const QVariantList& row : test::SqliteRows(dir.file("Data/Shop.db"), "select id from goods"))
+        stored.insert(row.value(0).toInt());
+    for (const QVariantList& row :
+         test::SqliteRows(dir.file("Data/Shop.db"), "select o.no from orders o join lines l on l.no = o.no"))
+        storedOrders.insert(row.value(0).toString());
     int writes = 0;
     for (int n = 0; n < kClients; ++n) {
         SCOPED_TRACE("client " + std::to_string(n));
@@ -461,6 +432,64 @@ TEST_F(ServerProcesses, TwoClientsOnTwoDatabasesSeeOnlyTheirOwnTables)
     }
 }
 
+// [DataBase] TimeOut bounds how long a statement waits for another connection's write on the embedded
+// engine: at a configured 3 s, a write held 1 s still arrives; one held past 3 s is answered False
+// after about 3 s, well before the 10 s default would end it.
+TEST_F(ServerProcesses, ConfiguredTimeOutBoundsTheWaitForABusyDatabase)
+{
+    dir.writeFile("Sys.ini", QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\nTimeOut=3\r\n")
+                                 .arg(EncodePass(QString::fromLatin1(kPassword)))
+                                 .toUtf8());
+    const ServerBuild& b = dataServerBuild();
+    com::ClientConnection c;
+    QProcess* server = startRoad(b, c);
+    ASSERT_TRUE(server);
+    const QString db = QStringLiteral("Shop/") + kPassword;
+    // The server's connection to the file is open (and has switched it to write-ahead logging)
+    // before the test takes its write lock.
+    ASSERT_TRUE(waitForDatabase(c, db));
+    ASSERT_EQ(c.invoke("ExecSql", {db, "insert into goods values(2, 'opened', 1)"}), QVariant(true));
+
+    const QString holdName = QStringLiteral("timeout.hold");
+    const auto holdFor = [&](std::chrono::milliseconds held, int id) {
+        com::CallResult r;
+        std::atomic<qint64> tookMs{-1};
+        {
+            QSqlDatabase hold = QSqlDatabase::addDatabase("QSQLITE", holdName);
+            hold.setDatabaseName(dir.file("Data/Shop.db"));
+            EXPECT_TRUE(hold.open());
+            EXPECT_TRUE(QSqlQuery(hold).exec("begin immediate"));
+            std::thread call([&] {
+                QElapsedTimer took;
+                took.start();
+                r = c.call("ExecSql",
+                           {db, QStringLiteral("insert into goods values(%1, 'held', 1)").arg(id)});
+                tookMs = took.elapsed();
+            });
+            // The hold ends after `held`, or once the call came back.
+            QElapsedTimer holding;
+            holding.start();
+            while (tookMs < 0 && holding.elapsed() < held.count())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            QSqlQuery(hold).exec("rollback");
+            call.join();
+        }
+        QSqlDatabase::removeDatabase(holdName);
+        return std::make_pair(r, tookMs.load());
+    };
+    const auto [waited, waitedMs] = holdFor(std::chrono::milliseconds(1000), 3);
+    EXPECT_EQ(waited.result, QVariant(true)) << "a write held 1 s is inside the 3 s time-out";
+    EXPECT_GE(waitedMs, 1000);
+    const auto [refused, refusedMs] = holdFor(std::chrono::milliseconds(20000), 4);
+    EXPECT_EQ(refused.result, QVariant(false)) << refused.error.description.toStdString();
+    EXPECT_GE(refusedMs, 2900) << "answered before the configured time-out";
+    EXPECT_LT(refusedMs, 9000) << "not ended by the configured 3 s";
+    EXPECT_EQ(
+        test::SqliteRows(dir.file("Data/Shop.db"), "select id, name from goods where id > 1 order by id"),
+        (QList<QVariantList>{{2, "opened"}, {3, "held"}}));
+    server->readAllStandardError();
+}
+
 TEST_F(ServerProcesses, SecondCopyIsRefusedAndTheFirstKeepsServing)
 {
     const quint16 port = startRelay();
@@ -472,7 +501,10 @@ TEST_F(ServerProcesses, SecondCopyIsRefusedAndTheFirstKeepsServing)
     EXPECT_TRUE(QString::fromLocal8Bit(second->readAllStandardError()).contains(b.secondInstanceText));
     com::ClientConnection c;
     c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId);
-    EXPECT_FALSE(c.invoke("GetServerTime").toString().isEmpty());
+    const QDateTime serverTime =
+        QDateTime::fromString(c.invoke("GetServerTime").toString(), "yyyy-MM-dd HH:mm:ss");
+    ASSERT_TRUE(serverTime.isValid());
+    EXPECT_LT(qAbs(serverTime.secsTo(QDateTime::currentDateTime())), 5) << "the first copy answers";
 }
 
 TEST_F(ServerProcesses, WithoutTheStartSwitchNothingStarts)
@@ -657,12 +689,10 @@ TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent
     dir.writeFile("Sys.ini", mssqlSysIni(server, user, pass));
     dir.writeFile("Log/Oper_Log.txt", {});
     dir.writeFile("LoginUserList.Bin", "alice\r\nbob");
-    const quint16 port = startRelay();
-    ASSERT_NE(port, 0);
     const ServerBuild& b = dataServerBuild();
-    QProcess* serverProcess = startServer(b);
     com::ClientConnection c;
-    ASSERT_NO_THROW(c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+    QProcess* serverProcess = startRoad(b, c);
+    ASSERT_TRUE(serverProcess);
     const QString db = "master/" + pass;
     ASSERT_TRUE(waitForDatabase(c, db)) << serverProcess->readAllStandardError().toStdString();
 
@@ -753,12 +783,10 @@ TEST_F(ServerProcesses, DataServerSurvivesItsSqlServerRestarting)
     ASSERT_TRUE(peer.start(&error)) << error.toStdString();
     dir.writeFile("Sys.ini", mssqlSysIni(peer.server(), "sa", pass));
     dir.writeFile("Log/Oper_Log.txt", {});
-    const quint16 port = startRelay();
-    ASSERT_NE(port, 0);
     const ServerBuild& b = posServerBuild();
-    QProcess* serverProcess = startServer(b);
     com::ClientConnection c;
-    ASSERT_NO_THROW(c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+    QProcess* serverProcess = startRoad(b, c);
+    ASSERT_TRUE(serverProcess);
     const QString db = "Shop/" + pass;
     const auto names = [&]() -> QString {
         const com::CallResult r = c.call("GetLargeData", {db, "select name from goods order by id", -1});
@@ -778,8 +806,9 @@ TEST_F(ServerProcesses, DataServerSurvivesItsSqlServerRestarting)
     peer.stop();
     // The check centre's probe (a new connection to the pooler) keeps being answered meanwhile.
     com::ClientConnection probe;
-    ASSERT_NO_THROW(probe.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
-    EXPECT_FALSE(probe.invoke("GetServerTime").toString().isEmpty());
+    ASSERT_NO_THROW(probe.connect("127.0.0.1", relay.port(), b.poolerClsid, b.poolerProgId));
+    EXPECT_TRUE(
+        QDateTime::fromString(probe.invoke("GetServerTime").toString(), "yyyy-MM-dd HH:mm:ss").isValid());
     // A call that needs the database fails, saying which server is missing.
     const com::CallResult down = c.call("ExecSql", {db, "insert into goods values(2, 'lost')"});
     EXPECT_NE(down.hresult, 0);

@@ -39,6 +39,8 @@ TEST(SqlName, AcceptsOrdinaryNamesAndRefusesInjection)
         {"[]", false},
         {"[unclosed", false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(SqlName::isValid(QString::fromUtf8(c.name)), c.valid) << c.name;
+    }
 }

@@ -65,26 +65,31 @@ TEST(TClassZip, RefusesWhatIsNotOneCompleteCheckedZlibStream)
     QByteArray damagedMiddle = good;
     for (int i = 0; i < 16; ++i)
         damagedMiddle[good.size() / 2 + i] = char(0xFF);
+    // Each refusal says what the uploader got wrong (zlib's own words after the colon).
+    const char* const invalid = "upload batch is not a valid zlib stream: ";
+    const char* const truncated = "upload batch is truncated (the zlib stream does not end)";
     const struct
     {
         const char* name;
         QByteArray bytes;
+        QString says;
     } cases[] = {
-        {"empty", QByteArray()},
-        {"truncated", good.left(good.size() / 2)},
-        {"trailer missing", good.left(good.size() - 4)},
-        {"wrong check value", badChecksum},
-        {"damaged middle", damagedMiddle},
-        {"gzip", deflateZlib(plain, 31)},
-        {"raw deflate", deflateZlib(plain, -15)},
-        {"zip archive signature", QByteArray("PK\x03\x04", 4) + good},
+        {"empty", QByteArray(), truncated},
+        {"truncated", good.left(good.size() / 2), truncated},
+        {"trailer missing", good.left(good.size() - 4), truncated},
+        {"wrong check value", badChecksum, QString::fromLatin1(invalid) + "incorrect data check"},
+        {"damaged middle", damagedMiddle, QString::fromLatin1(invalid)},
+        {"gzip", deflateZlib(plain, 31), QString::fromLatin1(invalid) + "incorrect header check"},
+        {"raw deflate", deflateZlib(plain, -15), QString::fromLatin1(invalid) + "incorrect header check"},
+        {"zip archive signature", QByteArray("PK\x03\x04", 4) + good,
+         QString::fromLatin1(invalid) + "incorrect header check"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QByteArray out;
         QString error;
-        EXPECT_FALSE(TClassZip::DecompressStream(c.bytes, out, TClassZip::kDefaultInflateCap, &error))
-            << c.name;
-        EXPECT_FALSE(error.isEmpty()) << c.name;
+        EXPECT_FALSE(TClassZip::DecompressStream(c.bytes, out, TClassZip::kDefaultInflateCap, &error));
+        EXPECT_TRUE(error.startsWith(c.says)) << error.toStdString();
     }
 }
 

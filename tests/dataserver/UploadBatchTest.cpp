@@ -48,7 +48,18 @@ TEST_F(Upload, FailingStatementIsLoggedAndSkipped)
     batch[499] = "insert into nosuchtable values(1)";
     EXPECT_TRUE(UploadBatch::UpPosXsData_List(db, UploadBatchBytes(batch)));
     EXPECT_EQ(salesCount(), 999);
-    EXPECT_TRUE(operLog().contains("nosuchtable"));
+    // Every other statement ran: the ids stored are 1 to 1000 but the 500th.
+    QStringList expected;
+    for (int id = 1; id <= 1000; ++id)
+        if (id != 500)
+            expected << QString::number(id);
+    EXPECT_EQ(peek("Pos", "select group_concat(id) from (select id from sales order by id)").toString(),
+              expected.join(','));
+    // The log holds the failing statement whole, followed by the database's reason, and no other.
+    const QString log = QString::fromUtf8(operLog());
+    EXPECT_TRUE(log.contains("insert into nosuchtable values(1)\r\n-- ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("no such table")) << log.toStdString();
+    EXPECT_EQ(log.count("insert into"), 1) << log.toStdString();
 }
 
 TEST_F(Upload, StatementsAreTrimmedAndBlankRowsSkipped)
@@ -95,6 +106,7 @@ TEST_F(Upload, DamagedOrOversizedBatchRunsNothing)
         {"zip bomb", bomb},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_FALSE(UploadBatch::UpPosXsData_List(db, c.bytes, 16 * 1024 * 1024)) << c.name;
         EXPECT_EQ(salesCount(), 0) << c.name;
     }

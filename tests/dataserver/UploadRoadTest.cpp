@@ -2,27 +2,22 @@
 // tills' code page (GB18030), through NvSocket into a real server process on the embedded engine,
 // read back with a separate database connection. The words are those whose GB18030 bytes are also
 // valid UTF-8, which a per-value guess of the encoding stores as other letters while answering True.
+#include "DataServerProcess.h"
 #include "UploadStream.h"
 #include "comserver/ClientConnection.h"
-#include "comserver/IniRegistryStore.h"
 #include "dataserver/ServerBuild.h"
 #include "dataserver/UploadBatch.h"
 #include "foundation/core/AnsiText.h"
 #include "foundation/core/PassScramble.h"
-#include "foundation/core/StartSwitch.h"
 #include "memdata/TMemData.h"
 #include "tests/support/AmbiguousWords.h"
+#include "tests/support/RelayProcess.h"
+#include "tests/support/SqliteFile.h"
 #include "tests/support/TempAppDir.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QDir>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QThread>
 
 #include <memory>
 
@@ -38,68 +33,21 @@ class UploadRoad : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir.copyProgram(dataServerBuild().executable);
-        dir.copyProgram("NvSocket");
         dir.writeFile("Sys.ini", QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n")
                                      .arg(EncodePass(kPassword))
                                      .toUtf8());
         dir.writeFile("Log/Oper_Log.txt", {}); // the operation log switched on
-        QDir().mkpath(dir.file("Data"));
-        for (const char* name : {"Master", "Shop"}) {
-            {
-                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "setup");
-                db.setDatabaseName(dir.file(QStringLiteral("Data/%1.db").arg(name)));
-                ASSERT_TRUE(db.open());
-                QSqlQuery(db).exec(
-                    "create table goods(id int primary key, name varchar(40), unit varchar(8))");
-            }
-            QSqlDatabase::removeDatabase("setup");
-        }
-        BuildStartSwitch();
-    }
-
-    void TearDown() override
-    {
-        for (auto& p : processes) {
-            p->terminate();
-            if (!p->waitForFinished(3000)) {
-                p->kill();
-                p->waitForFinished(3000);
-            }
-        }
-    }
-
-    QProcess* start(const QString& program, const QStringList& args)
-    {
-        auto p = std::make_unique<QProcess>();
-        p->setWorkingDirectory(dir.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("NVSOFT_APPDIR", QDir(dir.path()).absolutePath());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        p->setProcessEnvironment(env);
-        p->start(dir.file(program), args);
-        EXPECT_TRUE(p->waitForStarted(5000)) << program.toStdString();
-        processes.push_back(std::move(p));
-        return processes.back().get();
+        for (const char* name : {"Master", "Shop"})
+            test::CreateSqliteDatabase(
+                dir.file(QStringLiteral("Data/%1.db").arg(name)),
+                {"create table goods(id int primary key, name varchar(40), unit varchar(8))"});
     }
 
     // NvSocket on a port the system picks, and the general build serving behind it.
     quint16 startRoad()
     {
-        QProcess* relay = start("NvSocket", {"--port", "0", "--address", "127.0.0.1"});
-        quint16 port = 0;
-        const QRegularExpression listening(":(\\d+)");
-        for (int i = 0; i < 100 && port == 0; ++i) {
-            relay->waitForReadyRead(100);
-            const auto match = listening.match(QString::fromLocal8Bit(relay->peek(4096)));
-            if (match.hasMatch())
-                port = quint16(match.captured(1).toUInt());
-        }
-        const ServerBuild& b = dataServerBuild();
-        start(b.executable, {QStringLiteral("/") + StartSwitch()});
-        com::IniRegistryStore registry(dir.file("Registry.ini"));
-        for (int i = 0; i < 100 && registry.value("CLSID\\" + b.poolerClsid, "Endpoint").isEmpty(); ++i)
-            QThread::msleep(50);
+        const quint16 port = relay.start(dir.copyProgram("NvSocket"), {}, dir.path());
+        test::StartDataServer(server, dir, dataServerBuild());
         return port;
     }
 
@@ -107,22 +55,15 @@ protected:
     QStringList storedGoods()
     {
         QStringList rows;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "readback");
-            db.setDatabaseName(dir.file("Data/Shop.db"));
-            if (db.open()) {
-                QSqlQuery q(db);
-                q.exec("select id, name, unit from goods order by id");
-                while (q.next())
-                    rows << q.value(0).toString() + "|" + q.value(1).toString() + "|" + q.value(2).toString();
-            }
-        }
-        QSqlDatabase::removeDatabase("readback");
+        for (const QVariantList& row :
+             test::SqliteRows(dir.file("Data/Shop.db"), "select id, name, unit from goods order by id"))
+            rows << row.value(0).toString() + "|" + row.value(1).toString() + "|" + row.value(2).toString();
         return rows;
     }
 
     test::TempAppDir dir;
-    std::vector<std::unique_ptr<QProcess>> processes;
+    test::RelayProcess relay;
+    test::ProgramProcess server;
 };
 
 } // namespace

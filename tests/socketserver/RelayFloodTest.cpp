@@ -8,6 +8,7 @@
 #include "comserver/IniRegistryStore.h"
 #include "comserver/ObjectServer.h"
 #include "comserver/TcpSocket.h"
+#include "tests/comserver/ServedClass.h"
 #include "tests/comserver/TestClasses.h"
 #include "tests/support/TempAppDir.h"
 
@@ -67,13 +68,9 @@ std::uint64_t dropped(const PeerLog& log)
 TEST(RelayFlood, ThousandBadConnectionsGiveBoundedLinesAndExactCounts)
 {
     nv::test::TempAppDir dir;
-    ObjectServer server;
-    server.addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kClass, "TestD", true)));
+    nv::test::ServedClass served(kClass, "TestD");
+    ASSERT_TRUE(served.listening());
     QString error;
-    ASSERT_TRUE(server.listen(ObjectServer::Options(), &error)) << error.toStdString();
-    IniRegistryStore registry;
-    registry.setValue("CLSID\\" + kClass, "Sockets", "1");
-    registry.setValue("CLSID\\" + kClass, "Endpoint", server.endpoint());
 
     std::mutex mutex;
     QStringList lines;

@@ -46,6 +46,7 @@ TEST(RelaySettings, BadValuesAreRefusedByName)
         {dir.file("none.ini"), {"NvSocket", "--max-connections", "0"}, "--max-connections"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
         try {
             RelaySettings::load(c.file, c.args);
             ADD_FAILURE() << "accepted " << c.args.join(' ').toStdString();

@@ -10,7 +10,11 @@
 #include "comserver/Message.h"
 #include "comserver/ObjectServer.h"
 #include "comserver/TcpSocket.h"
+#include "tests/comserver/BadPeers.h"
+#include "tests/comserver/ServedClass.h"
 #include "tests/comserver/TestClasses.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/RelayProcess.h"
 #include "tests/support/TempAppDir.h"
 
 #include <QElapsedTimer>
@@ -32,42 +36,6 @@ const QString kA = QStringLiteral("{AAAAAAAA-0000-4000-8000-00000000000A}");
 const QString kB = QStringLiteral("{BBBBBBBB-0000-4000-8000-00000000000B}");
 const QString kC = QStringLiteral("{CCCCCCCC-0000-4000-8000-00000000000C}");
 
-// Starts a program and returns the first line it prints (empty when none came in time).
-QString startAndReadLine(QProcess& process, const QString& program, const QStringList& args)
-{
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(program, args);
-    if (!process.waitForStarted(5000))
-        return QString();
-    QElapsedTimer timer;
-    timer.start();
-    while (!process.canReadLine() && timer.elapsed() < 10000)
-        process.waitForReadyRead(100);
-    return QString::fromLocal8Bit(process.readLine()).trimmed();
-}
-
-std::uint16_t portOf(const QString& line)
-{
-    return line.section(QLatin1Char(':'), -1).toUShort();
-}
-
-void stopProcess(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
-struct ProcessGuard
-{
-    QProcess& process;
-    ~ProcessGuard() { stopProcess(process); }
-};
-
 HRESULT connectError(const QString& host, std::uint16_t port, const QString& clsid, const QString& progid)
 {
     ClientConnection c;
@@ -84,19 +52,16 @@ HRESULT connectError(const QString& host, std::uint16_t port, const QString& cls
 TEST(NvSocketProgram, RelaysCallsAndCallbacksToATestServerAndFailsFastOnceItIsGone)
 {
     nv::test::TempAppDir dir;
-    QProcess server;
-    ProcessGuard serverGuard{server};
-    const QString ready =
-        startAndReadLine(server, NV_TEST_SERVER, {kA + ":TestA:1", kB + ":TestB:0", kC + ":TestC:1"});
+    nv::test::ProgramProcess server;
+    ASSERT_TRUE(server.start(NV_TEST_SERVER, {kA + ":TestA:1", kB + ":TestB:0", kC + ":TestC:1"}));
+    const QString ready = server.readLine();
     ASSERT_TRUE(ready.startsWith("ready 127.0.0.1:")) << ready.toStdString();
 
-    QProcess relay;
-    ProcessGuard relayGuard{relay};
-    const QString listening =
-        startAndReadLine(relay, NV_SOCKET_PROGRAM, {"--address", "127.0.0.1", "--port", "0"});
-    ASSERT_TRUE(listening.startsWith("NvSocket listening on 127.0.0.1:"))
-        << listening.toStdString() << relay.readAllStandardError().toStdString();
-    const std::uint16_t port = portOf(listening);
+    nv::test::RelayProcess relay;
+    const std::uint16_t port = relay.start(NV_SOCKET_PROGRAM);
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(relay.output().contains(QStringLiteral("NvSocket listening on 127.0.0.1:%1").arg(port)))
+        << relay.output().toStdString();
 
     ClientConnection a;
     a.connect("127.0.0.1", port, kA, QString());
@@ -118,8 +83,8 @@ TEST(NvSocketProgram, RelaysCallsAndCallbacksToATestServerAndFailsFastOnceItIsGo
     EXPECT_EQ(connectError("127.0.0.1", port, "{00000000-0000-0000-0000-000000000000}", QString()),
               REGDB_E_CLASSNOTREG);
 
-    server.kill();
-    server.waitForFinished(5000);
+    server.process().kill();
+    server.process().waitForFinished(5000);
     EXPECT_EQ(a.call("Who").hresult, RPC_E_DISCONNECTED);
     QElapsedTimer timer;
     timer.start();
@@ -218,53 +183,30 @@ TEST_F(RelayTest, LargeValuesPassUnchanged)
     EXPECT_EQ(c.invoke("Echo", {blob}).toByteArray(), blob);
 }
 
-TEST_F(RelayTest, BadPeersAreDroppedWithoutDisturbingOthers)
+// The bad-peer table shared with the object server's tests, against a relay whose time limits are
+// long enough to tell a drop at once from one by a limit.
+TEST(RelayBadPeers, AreDroppedForWhatTheySentOrByTheRightTimeLimitAndOthersKeepWorking)
 {
+    nv::test::TempAppDir dir;
+    nv::test::ServedClass served(kA, "TestA");
+    ASSERT_TRUE(served.listening());
+    QString error;
+    RelaySettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = 0;
+    settings.handshakeMs = 6000;
+    settings.frameMs = 4000;
+    settings.maxFrameBytes = 1024 * 1024;
+    SocketRelay relay;
+    ASSERT_TRUE(relay.start(settings, &error)) << error.toStdString();
     ClientConnection good;
     good.connect("127.0.0.1", relay.port(), kA, QString());
-
-    const QByteArray call = Message::call(1, 1, "Who", {}).encode();
-    struct Case
-    {
-        const char* name;
-        QByteArray bytes;
-    } cases[] = {
-        {"oversized length", FrameDecoder::header(0x7FFFFFFF)},
-        {"garbage", QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)},
-        {"malformed message", FrameDecoder::frame(QByteArray::fromHex("82a474797065"))},
-        {"a Call before any Create", FrameDecoder::frame(call)},
-        {"half a frame then silence", FrameDecoder::frame(call).left(6)},
-        {"nothing at all", QByteArray()},
-        {"relayed, then half a frame", QByteArray()},
-    };
-    for (const Case& c : cases) {
-        QString error;
-        TcpSocket bad = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
-        ASSERT_TRUE(bad.isValid()) << error.toStdString();
-        if (QByteArray(c.name) == "relayed, then half a frame") {
-            // Past the handshake: the frame time limit still applies to a frame left unfinished.
-            const QByteArray create = Message::create(1, kA, QString()).encode();
-            ASSERT_TRUE(bad.sendAll(FrameDecoder::frame(create), 1000));
-            char reply[256];
-            ASSERT_GT(bad.receive(reply, sizeof reply, 2000), 0);
-            ASSERT_TRUE(bad.sendAll(FrameDecoder::frame(call).left(7), 1000));
-        } else if (!c.bytes.isEmpty()) {
-            ASSERT_TRUE(bad.sendAll(c.bytes, 1000));
-        }
-        QElapsedTimer timer;
-        timer.start();
-        char buffer[256];
-        qsizetype n;
-        while ((n = bad.receive(buffer, sizeof buffer, 8000)) > 0) {
-        }
-        EXPECT_EQ(n, TcpSocket::Closed) << c.name;
-        // The limits here are 300 ms against defaults of 10 s and 30 s; room for a loaded machine.
-        EXPECT_LT(timer.elapsed(), 5000) << c.name;
-        EXPECT_EQ(good.invoke("Add", {1, 2}), QVariant(3)) << "after " << c.name;
-    }
+    nv::test::RunBadPeerTable(relay.port(), kA, &nv::test::BadPeer::relay, {6000, 4000}, [&] {
+        EXPECT_EQ(good.invoke("Add", {1, 2}), QVariant(3));
+    });
     ClientConnection later;
-    later.connect("127.0.0.1", relay.port(), kC, QString());
-    EXPECT_EQ(later.invoke("Who"), QVariant("TestC"));
+    later.connect("127.0.0.1", relay.port(), kA, QString());
+    EXPECT_EQ(later.invoke("Who"), QVariant("TestA"));
 }
 
 TEST_F(RelayTest, FurtherCreatesOnARelayedConnectionAreAdmittedLikeTheFirst)
@@ -310,6 +252,7 @@ TEST_F(RelayTest, FurtherCreatesOnARelayedConnectionAreAdmittedLikeTheFirst)
     };
     std::uint32_t id = 2;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         if (!c.progid.isEmpty())
             registry.setValue(c.progid + "\\Clsid", RegistryStore::DefaultValue, kB);
         const CallResult created = exchange(Message::create(id++, c.clsid, c.progid));
@@ -356,7 +299,10 @@ TEST(RelayLimits, ConnectionsPastTheCapAreClosedAtOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     TcpSocket third = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
     char buffer[16];
+    QElapsedTimer thirdTimer;
+    thirdTimer.start();
     EXPECT_EQ(third.receive(buffer, sizeof buffer, 8000), TcpSocket::Closed);
+    EXPECT_LT(thirdTimer.elapsed(), 3000) << "closed for the cap, not by the 10 s handshake limit";
     EXPECT_EQ(first.receive(buffer, sizeof buffer, 100), TcpSocket::TimedOut)
         << "the first ones are still served";
 }
@@ -381,13 +327,9 @@ QByteArray callFrameOfSize(std::uint32_t id, qsizetype size)
 TEST(RelayLimits, FrameOfExactlyTheLimitPassesOneByteMoreIsDropped)
 {
     nv::test::TempAppDir dir;
-    ObjectServer server;
-    server.addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kA, "TestA", true)));
+    nv::test::ServedClass served(kA, "TestA");
+    ASSERT_TRUE(served.listening());
     QString error;
-    ASSERT_TRUE(server.listen(ObjectServer::Options(), &error)) << error.toStdString();
-    IniRegistryStore registry;
-    registry.setValue("CLSID\\" + kA, "Sockets", "1");
-    registry.setValue("CLSID\\" + kA, "Endpoint", server.endpoint());
     RelaySettings settings;
     settings.address = "127.0.0.1";
     settings.port = 0;

@@ -16,24 +16,20 @@ RelayProcess::~RelayProcess()
 
 quint16 RelayProcess::start(const QString& program, const QStringList& options, const QString& appDir)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!appDir.isEmpty())
-        env.insert(QStringLiteral("NVSOFT_APPDIR"), QDir(appDir).absolutePath());
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(program, QStringList{QStringLiteral("--port"), QStringLiteral("0"),
-                                         QStringLiteral("--address"), QStringLiteral("127.0.0.1")} +
-                                 options);
-    if (!m_process.waitForStarted(5000)) {
-        ADD_FAILURE() << "NvSocket did not start: " << program.toStdString();
+    QProcess& process = m_program.process();
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!m_program.start(program,
+                         QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                     QStringLiteral("--address"), QStringLiteral("127.0.0.1")} +
+                             options,
+                         appDir))
         return 0;
-    }
     const QRegularExpression listening(QStringLiteral("127\\.0\\.0\\.1:(\\d+)"));
     QElapsedTimer timer;
     timer.start();
-    while (m_port == 0 && timer.elapsed() < 10000 && m_process.state() == QProcess::Running) {
-        m_process.waitForReadyRead(100);
-        m_output += QString::fromLocal8Bit(m_process.readAll());
+    while (m_port == 0 && timer.elapsed() < 10000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        m_output += QString::fromLocal8Bit(process.readAll());
         if (const auto match = listening.match(m_output); match.hasMatch())
             m_port = quint16(match.captured(1).toUInt());
     }
@@ -44,18 +40,12 @@ quint16 RelayProcess::start(const QString& program, const QStringList& options, 
 
 void RelayProcess::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    m_program.stop();
 }
 
 QString RelayProcess::output()
 {
-    m_output += QString::fromLocal8Bit(m_process.readAll());
+    m_output += QString::fromLocal8Bit(m_program.process().readAll());
     return m_output;
 }
 

@@ -3,6 +3,8 @@
 // (and killed if it does not end) when the object goes.
 #pragma once
 
+#include "tests/support/ProgramProcess.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -26,10 +28,10 @@ public:
     quint16 port() const { return m_port; }
     // What the relay wrote so far (both channels; its log lines go to stderr).
     QString output();
-    QProcess& process() { return m_process; }
+    QProcess& process() { return m_program.process(); }
 
 private:
-    QProcess m_process;
+    ProgramProcess m_program;
     QString m_output;
     quint16 m_port = 0;
 };
