@@ -55,15 +55,17 @@ RelaySession::Read RelaySession::readFrame(TcpSocket& socket, FrameDecoder& deco
         if (status != FrameDecoder::Status::NeedMore)
             return Read::Broken;
         int wait = decoder.midFrame() ? m_settings.frameMs : -1;
+        bool frameLimitFirst = decoder.midFrame();
         if (timeoutMs >= 0) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             const int remaining = left > 0 ? static_cast<int>(left) : 0;
+            frameLimitFirst = frameLimitFirst && m_settings.frameMs <= remaining;
             wait = wait < 0 ? remaining : std::min(wait, remaining);
         }
         const qsizetype n = socket.receive(buffer, sizeof buffer, wait);
         if (n == TcpSocket::TimedOut)
-            return Read::TimedOut;
+            return frameLimitFirst ? Read::Stalled : Read::TimedOut;
         if (n == TcpSocket::Closed)
             return Read::Closed;
         if (n < 0)
@@ -125,7 +127,7 @@ void RelaySession::pump(TcpSocket& from, FrameDecoder& decoder, TcpSocket& to, b
                      QStringLiteral("frame of %1 bytes is above the limit of %2; connection dropped")
                          .arg(announced)
                          .arg(m_settings.maxFrameBytes));
-            else if (r == Read::TimedOut)
+            else if (r == Read::Stalled)
                 drop(PeerLog::Reason::FrameUnfinished,
                      QStringLiteral("frame left unfinished for %1 ms; connection dropped")
                          .arg(m_settings.frameMs));
@@ -153,6 +155,10 @@ void RelaySession::handshakeAndRelay()
             drop(PeerLog::Reason::NoCreate,
                  QStringLiteral("no Create request within %1 ms; connection dropped")
                      .arg(m_settings.handshakeMs));
+        else if (r == Read::Stalled)
+            drop(PeerLog::Reason::FrameUnfinished,
+                 QStringLiteral("frame left unfinished for %1 ms; connection dropped")
+                     .arg(m_settings.frameMs));
         else if (r == Read::Broken || r == Read::TooLarge)
             drop(PeerLog::Reason::BadFrame,
                  QStringLiteral("bad frame instead of a Create request; connection dropped"));

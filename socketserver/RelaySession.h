@@ -32,7 +32,8 @@ private:
     {
         Frame,
         Closed,
-        TimedOut,
+        TimedOut, // nothing, or no whole frame, within the caller's time
+        Stalled,  // a started frame got no bytes for FrameMs
         TooLarge,
         Broken
     };

@@ -348,7 +348,8 @@ TEST(RelayRoad, AClientThatReadsNothingHoldsUpNeitherOthersNorMemory)
 
 // Past the handshake, a frame above the limit and a frame left unfinished drop the session, and each
 // drop is counted under its reason and gets its log line (the relay reads the announced length
-// before the decoder forgets it).
+// before the decoder forgets it). A first frame left unfinished is dropped by the frame limit too,
+// long before the handshake limit, and is said to be that, not a missing Create.
 TEST(RelayRoad, DropsOfRelayedSessionsAreCountedByReason)
 {
     nv::test::TempAppDir dir;
@@ -377,24 +378,33 @@ TEST(RelayRoad, DropsOfRelayedSessionsAreCountedByReason)
         QByteArray bytes;
         Reason reason;
         const char* line;
+        bool created; // the session is past its handshake
     } cases[] = {
         {"frame above the limit", FrameDecoder::header(4001), Reason::FrameTooLarge,
-         "frame of 4001 bytes is above the limit of 4000"},
+         "frame of 4001 bytes is above the limit of 4000", true},
         {"half a frame, then silence", FrameDecoder::frame(QByteArray(100, 'h')).left(50),
-         Reason::FrameUnfinished, "frame left unfinished for 300 ms"},
+         Reason::FrameUnfinished, "frame left unfinished for 300 ms", true},
+        {"half a first frame, then silence", FrameDecoder::frame(QByteArray(100, 'h')).left(50),
+         Reason::FrameUnfinished, "frame left unfinished for 300 ms", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto countBefore = relay.peerLog().count(c.reason);
         FrameDecoder decoder(1024 * 1024);
-        TcpSocket client = openEchoSession(relay.port(), decoder);
+        TcpSocket client =
+            c.created ? openEchoSession(relay.port(), decoder)
+                      : TcpSocket::connectTo(QStringLiteral("127.0.0.1"), relay.port(), 2000, nullptr);
         ASSERT_TRUE(client.isValid());
+        QElapsedTimer sent;
+        sent.start();
         ASSERT_TRUE(client.sendAll(c.bytes, 2000));
         char buffer[256];
         qsizetype n;
         while ((n = client.receive(buffer, sizeof buffer, 5000)) > 0) {
         }
         EXPECT_EQ(n, TcpSocket::Closed);
-        EXPECT_EQ(relay.peerLog().count(c.reason), 1u);
+        EXPECT_LT(sent.elapsed(), settings.handshakeMs / 2) << "dropped by a time limit, not this one";
+        EXPECT_EQ(relay.peerLog().count(c.reason), countBefore + 1);
         std::lock_guard lock(linesMutex);
         EXPECT_TRUE(!lines.isEmpty() && lines.last().contains(QLatin1String(c.line)))
             << lines.join('\n').toStdString();
