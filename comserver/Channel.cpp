@@ -344,13 +344,14 @@ void Channel::releaseReading()
         next->wake();
 }
 
-bool Channel::waitReading(const std::function<bool()>& done, int timeoutMs)
+bool Channel::waitFor(const std::function<bool()>& done, int timeoutMs, Channel* reader)
 {
     beforeBlocking();
     const auto deadline = ThreadWake::Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     const std::shared_ptr<ThreadWake> wake = ThreadWake::current();
     ThreadWake::Waiting waiting(wake);
     for (;;) {
+        // Read before looking (ThreadWake.h (1)): whatever changes after this wakes the sleep below.
         const std::uint64_t seen = wake->sequence();
         if (done())
             return true;
@@ -363,9 +364,9 @@ bool Channel::waitReading(const std::function<bool()>& done, int timeoutMs)
         }
         if (ran)
             continue;
-        if (takeReading()) {
-            const ReadStep step = readSome(timeoutMs < 0 ? -1 : msLeft(deadline));
-            releaseReading();
+        if (reader && reader->takeReading()) {
+            const ReadStep step = reader->readSome(timeoutMs < 0 ? -1 : msLeft(deadline));
+            reader->releaseReading();
             if (step != ReadStep::TimedOut)
                 continue;
         }
@@ -619,34 +620,14 @@ void Channel::abandon(std::uint32_t id)
 
 bool Channel::waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    beforeBlocking();
-    const auto deadline = ThreadWake::Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    const std::shared_ptr<ThreadWake> wake = ThreadWake::current();
-    ThreadWake::Waiting waiting(wake);
-    for (;;) {
-        // Read before looking (ThreadWake.h (1)): whatever changes after this wakes the sleep below.
-        const std::uint64_t seen = wake->sequence();
-        if (done())
-            return true;
-        bool ran = false;
-        for (const auto& channel : wake->homeConnections()) {
-            if (channel->runOneIncoming()) {
-                ran = true;
-                break;
-            }
-        }
-        if (ran)
-            continue;
-        if (!wake->sleep(seen, timeoutMs < 0 ? nullptr : &deadline))
-            return done();
-    }
+    return waitFor(done, timeoutMs, nullptr);
 }
 
 CallResult Channel::waitForReply(std::uint32_t id, int timeoutMs, const QString& what)
 {
     CallResult result;
     const auto done = [&] { return takeReply(id, &result); };
-    if (m_mode == ReadMode::CallerReads ? waitReading(done, timeoutMs) : waitUntil(done, timeoutMs))
+    if (m_mode == ReadMode::CallerReads ? waitFor(done, timeoutMs, this) : waitUntil(done, timeoutMs))
         return result;
     abandon(id);
     return CallResult::failure(
@@ -706,7 +687,7 @@ bool Channel::waitAndProcess(int timeoutMs)
         return ran || closed;
     };
     if (m_mode == ReadMode::CallerReads)
-        waitReading(done, timeoutMs);
+        waitFor(done, timeoutMs, this);
     else
         waitUntil(done, timeoutMs);
     return ran || !closed || runOneIncoming();

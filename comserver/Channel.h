@@ -194,7 +194,8 @@ private:
     void handToPumpIfRunning();
     bool takeReading();
     void releaseReading();
-    bool waitReading(const std::function<bool()>& done, int timeoutMs);
+    // waitUntil()'s loop; with a `reader`, the waiter also reads that channel when nobody else does.
+    static bool waitFor(const std::function<bool()>& done, int timeoutMs, Channel* reader);
     bool serveHome(int timeoutMs);
     std::uint32_t postCall(std::uint64_t object, const QVariant& method, const QVariantList& args, bool reads,
                            CallResult* failure);
