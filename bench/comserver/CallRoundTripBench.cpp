@@ -1,5 +1,6 @@
 // Round trip of one late-bound call ("Add" with two integers) three ways, and a bare loopback
 // ping-pong of one small frame as the unit the relay's cost is measured in.
+#include "bench/support/BenchAdder.h"
 #include "comserver/ClientConnection.h"
 #include "comserver/DispatchTable.h"
 #include "comserver/FrameDecoder.h"
@@ -22,24 +23,6 @@ namespace {
 
 const QString kClsid = QStringLiteral("{0BE4C7A1-0000-4000-8000-0000000000B1}");
 
-class Adder : public DispatchObject
-{
-public:
-    const DispatchTable& dispatchTable() const override
-    {
-        static const DispatchTable table = [] {
-            DispatchTable t(QStringLiteral("IAdder"),
-                            QStringLiteral("{0BE4C7A1-0000-4000-8000-0000000000B2}"));
-            t.addMethod<Adder>(
-                QStringLiteral("Add"), 1,
-                {{"a", VarType::Int32}, {"b", VarType::Int32}, {"r", VarType::Int32, ParamKind::RetVal}},
-                [](Adder&, QVariantList& a, CallContext&) { return a[0].toInt() + a[1].toInt(); });
-            return t;
-        }();
-        return table;
-    }
-};
-
 // One object server and one relay for the whole run, registered in a temporary programs' folder.
 struct Road
 {
@@ -53,7 +36,7 @@ struct Road
         ClassInfo info;
         info.clsid = kClsid;
         info.className = QStringLiteral("Adder");
-        info.create = [] { return std::make_shared<Adder>(); };
+        info.create = [] { return std::make_shared<nv::bench::BenchAdder>(); };
         server.addClass(std::make_shared<ClassFactory>(info));
         QString error;
         server.listen(ObjectServer::Options(), &error);
@@ -74,7 +57,7 @@ struct Road
 
 void InProcess(benchmark::State& state)
 {
-    Adder adder;
+    nv::bench::BenchAdder adder;
     CallContext context;
     int i = 0;
     for (auto _ : state) {

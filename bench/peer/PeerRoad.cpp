@@ -11,6 +11,7 @@
 // while the clients were calling; the clients are connected before and closed after that window.
 // "quit" (or the end of the input) stops both programs.
 #include "bench/support/BenchRoad.h"
+#include "bench/support/ProcStats.h"
 #include "comserver/ClientConnection.h"
 #include "dataserver/ServerBuild.h"
 
@@ -38,28 +39,12 @@ namespace {
 const QString kPassword = QStringLiteral("bench");
 const int kGoods = 1000;
 
-// Context switches of every live thread of a process.
-qint64 contextSwitches(const QString& pid)
-{
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks.filePath(task) + "/status");
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.contains("ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-    }
-    return total;
-}
-
 bool makeDatabase(const QString& file)
 {
     return bench::makeGoodsDatabase(file, kGoods, false);
 }
 
-void runClients(quint16 port, int clients, int seconds, const QString& serverPid, const QString& relayPid)
+void runClients(quint16 port, int clients, int seconds, qint64 serverPid, qint64 relayPid)
 {
     const dataserver::ServerBuild& b = dataserver::dataServerBuild();
     std::vector<std::vector<qint64>> perClient{size_t(clients)};
@@ -96,8 +81,9 @@ void runClients(quint16 port, int clients, int seconds, const QString& serverPid
             finished.arrive_and_wait();
         });
     connected.arrive_and_wait();
-    const qint64 server0 = contextSwitches(serverPid), relay0 = contextSwitches(relayPid),
-                 client0 = contextSwitches(QString::number(QCoreApplication::applicationPid()));
+    const qint64 server0 = nv::bench::contextSwitches(serverPid),
+                 relay0 = nv::bench::contextSwitches(relayPid),
+                 client0 = nv::bench::contextSwitches(QCoreApplication::applicationPid());
     QElapsedTimer window;
     window.start();
     started.arrive_and_wait();
@@ -106,8 +92,9 @@ void runClients(quint16 port, int clients, int seconds, const QString& serverPid
     const double elapsed = double(window.nsecsElapsed()) / 1e9;
     // Taken as the last calls end, before any client thread or connection goes away.
     std::vector<qint64> all;
-    const qint64 server1 = contextSwitches(serverPid), relay1 = contextSwitches(relayPid),
-                 client1 = contextSwitches(QString::number(QCoreApplication::applicationPid()));
+    const qint64 server1 = nv::bench::contextSwitches(serverPid),
+                 relay1 = nv::bench::contextSwitches(relayPid),
+                 client1 = nv::bench::contextSwitches(QCoreApplication::applicationPid());
     finished.arrive_and_wait();
     for (auto& t : threads)
         t.join();
@@ -151,8 +138,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const quint16 port = road.port();
-    const QString serverPid = QString::number(road.server().processId());
-    const QString relayPid = QString::number(road.relay().processId());
+    const qint64 serverPid = road.server().processId();
+    const qint64 relayPid = road.relay().processId();
     std::printf("ready\n");
     std::fflush(stdout);
 

@@ -8,6 +8,8 @@
 // rounds; each relay process is started afresh for each run and the relays take turns going first.
 //
 //     relay_cost [--seconds 3] [--rounds 3] [--clients 1,4,15] [--before DIR]
+#include "bench/support/BenchAdder.h"
+#include "bench/support/ProcStats.h"
 #include "comserver/ClientConnection.h"
 #include "comserver/DispatchTable.h"
 #include "comserver/FrameDecoder.h"
@@ -43,39 +45,6 @@ using namespace nv::com;
 namespace {
 
 const QString kClsid = QStringLiteral("{0BE4C7A1-0000-4000-8000-0000000000C1}");
-
-class Adder : public DispatchObject
-{
-public:
-    const DispatchTable& dispatchTable() const override
-    {
-        static const DispatchTable table = [] {
-            DispatchTable t(QStringLiteral("IAdder"),
-                            QStringLiteral("{0BE4C7A1-0000-4000-8000-0000000000C2}"));
-            t.addMethod<Adder>(
-                QStringLiteral("Add"), 1,
-                {{"a", VarType::Int32}, {"b", VarType::Int32}, {"r", VarType::Int32, ParamKind::RetVal}},
-                [](Adder&, QVariantList& a, CallContext&) { return a[0].toInt() + a[1].toInt(); });
-            return t;
-        }();
-        return table;
-    }
-};
-
-qint64 contextSwitches(qint64 pid)
-{
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks.filePath(task) + "/status");
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.contains("ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-    }
-    return total;
-}
 
 // Echoes every byte back: the far end of the ping-pong.
 class EchoServer
@@ -165,7 +134,7 @@ Result run(int clients, int seconds, qint64 relayPid, const std::function<std::f
             done.arrive_and_wait();
         });
     ready.arrive_and_wait();
-    const qint64 ctx0 = relayPid ? contextSwitches(relayPid) : 0;
+    const qint64 ctx0 = relayPid ? nv::bench::contextSwitches(relayPid) : 0;
     const double cpu0 = relayPid ? cpuMicros(relayPid) : 0;
     QElapsedTimer window;
     window.start();
@@ -173,7 +142,7 @@ Result run(int clients, int seconds, qint64 relayPid, const std::function<std::f
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     stop = true;
     const double elapsed = double(window.nsecsElapsed()) / 1e9;
-    const qint64 ctx1 = relayPid ? contextSwitches(relayPid) : 0;
+    const qint64 ctx1 = relayPid ? nv::bench::contextSwitches(relayPid) : 0;
     const double cpu1 = relayPid ? cpuMicros(relayPid) : 0;
     done.arrive_and_wait();
     for (auto& t : threads)
@@ -230,7 +199,7 @@ int main(int argc, char** argv)
     ClassInfo info;
     info.clsid = kClsid;
     info.className = QStringLiteral("Adder");
-    info.create = [] { return std::make_shared<Adder>(); };
+    info.create = [] { return std::make_shared<nv::bench::BenchAdder>(); };
     server.addClass(std::make_shared<ClassFactory>(info));
     QString error;
     if (!server.listen(ObjectServer::Options(), &error)) {
