@@ -20,6 +20,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -229,6 +230,20 @@ bool fileId(const QString& file, FileId* id)
     return true;
 }
 
+// The engine keeps process-wide memory statistics unless told not to, and takes one process-wide
+// mutex on every allocation to keep them: with the modules' connections running side by side, that
+// mutex was the most contended lock of a busy server. Nothing here reads the statistics. Said once,
+// before the engine is first used in the process; when something opened a database earlier (a tool,
+// a test's fixture) the engine keeps its statistics and only goes slower.
+void configureSqliteEngine()
+{
+    static std::once_flag configured;
+    std::call_once(configured, [] {
+        if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK)
+            qCDebug(lcData) << "the embedded engine was in use already; its memory statistics stay on";
+    });
+}
+
 // Opens (once) the connection of one database file of the embedded engine; false with the reason.
 // Write-ahead logging lets the connections of the process read while one of them writes.
 bool openSqliteDatabase(ConnectionState& state, const QString& file, const QString& key, QString* error)
@@ -236,6 +251,7 @@ bool openSqliteDatabase(ConnectionState& state, const QString& file, const QStri
     const QString connection = state.connectionName + QLatin1Char('/') + key;
     if (state.sqliteOpened.contains(connection))
         return true;
+    configureSqliteEngine();
     bool opened = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
