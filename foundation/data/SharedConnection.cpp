@@ -305,6 +305,37 @@ void checkSqliteFile(ConnectionState& state, const QString& name, const QString&
     }
 }
 
+// A switch to the database of the connection's last switch, whose file is still the one opened:
+// what the full check below would find, found with one look at the file. False when anything differs
+// (another database, another programs' folder, a file gone, replaced or never opened): the full check
+// then runs.
+bool repeatSqliteSwitch(ConnectionState& state, const QString& name)
+{
+    const ConnectionState::SqliteSwitch& last = state.sqliteLastSwitch;
+    if (last.file.isEmpty() || last.name != name || last.appDir != AppDir())
+        return false;
+    const auto opened = state.sqliteFiles.constFind(last.connection);
+    FileId now;
+    if (opened == state.sqliteFiles.constEnd() || !fileId(last.file, &now) || !(now == *opened) ||
+        !state.sqliteOpened.contains(last.connection))
+        return false;
+    state.sqliteCurrent = last.current;
+    return true;
+}
+
+// Kept for repeatSqliteSwitch when the file is spelt as asked; a file found ignoring case is looked
+// for afresh at every switch, as another spelling could appear beside it.
+void rememberSqliteSwitch(ConnectionState& state, const QString& name, const QString& file)
+{
+    const QString appDir = AppDir();
+    if (file != appDir + QStringLiteral("Data/") + name + QStringLiteral(".db")) {
+        state.sqliteLastSwitch = {};
+        return;
+    }
+    state.sqliteLastSwitch = {name, appDir, file, state.connectionName + QLatin1Char('/') + name.toLower(),
+                              state.sqliteCurrent};
+}
+
 } // namespace
 
 DbEngine SharedConnection::engine()
@@ -499,6 +530,8 @@ void SharedConnection::useDatabase(const QString& name)
         state.msDatabase = name;
         return;
     }
+    if (repeatSqliteSwitch(state, name))
+        return;
     const QString file = sqliteFile(name);
     if (!QFileInfo(file).isFile()) {
         // Its connection, if it had one, goes: a file put back later is opened afresh.
@@ -510,6 +543,7 @@ void SharedConnection::useDatabase(const QString& name)
     if (!openSqliteDatabase(state, file, name.toLower(), &error))
         throw DatabaseError(QStringLiteral("Use %1: %2").arg(name, error));
     state.sqliteCurrent = QFileInfo(file).completeBaseName();
+    rememberSqliteSwitch(state, name, file);
 }
 
 } // namespace nv
