@@ -31,7 +31,7 @@ QString where(const QString& host, quint16 port)
     return QStringLiteral("%1 port %2").arg(host).arg(port);
 }
 
-QString seconds(int ms)
+QString duration(int ms)
 {
     return ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
 }
@@ -65,9 +65,8 @@ bool readExactly(QTcpSocket& socket, qsizetype size, const QDeadlineTimer& deadl
     return true;
 }
 
-} // namespace
-
-QByteArray TdsPrelogin::request()
+// The pre-login request (a whole TDS packet).
+QByteArray request()
 {
     struct Option
     {
@@ -102,7 +101,8 @@ QByteArray TdsPrelogin::request()
     return packet + body;
 }
 
-bool TdsPrelogin::isAnswer(const QByteArray& packet)
+// True when `packet` (a whole TDS packet: header and body) is a pre-login answer.
+bool isAnswer(const QByteArray& packet)
 {
     if (packet.size() < HeaderSize || packet[0] != ReplyType)
         return false;
@@ -127,6 +127,8 @@ bool TdsPrelogin::isAnswer(const QByteArray& packet)
     }
 }
 
+} // namespace
+
 bool TdsPrelogin::check(const QString& host, quint16 port, int timeoutMs, QString* error)
 {
     const QDeadlineTimer deadline(timeoutMs);
@@ -136,7 +138,7 @@ bool TdsPrelogin::check(const QString& host, quint16 port, int timeoutMs, QStrin
         *error =
             socket.error() == QAbstractSocket::SocketTimeoutError
                 ? QStringLiteral("%1 did not take the connection within %2")
-                      .arg(where(host, port), seconds(timeoutMs))
+                      .arg(where(host, port), duration(timeoutMs))
                 : QStringLiteral("cannot connect to %1: %2").arg(where(host, port), socket.errorString());
         return false;
     }
@@ -162,7 +164,7 @@ bool TdsPrelogin::check(const QString& host, quint16 port, int timeoutMs, QStrin
     else
         *error = QStringLiteral("%1 took the connection but did not answer the login within %2 (the server "
                                 "does not respond)")
-                     .arg(where(host, port), seconds(timeoutMs));
+                     .arg(where(host, port), duration(timeoutMs));
     return false;
 }
 

@@ -23,11 +23,6 @@ public:
     // True when host:port answered a pre-login request within timeoutMs; otherwise false with why in
     // *error, naming the host, the port and, when it ran out, the time-out.
     static bool check(const QString& host, quint16 port, int timeoutMs, QString* error);
-
-    // The pre-login request sent (a whole TDS packet).
-    static QByteArray request();
-    // True when `packet` (a whole TDS packet: header and body) is a pre-login answer.
-    static bool isAnswer(const QByteArray& packet);
 };
 
 } // namespace nv
