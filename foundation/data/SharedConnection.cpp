@@ -46,6 +46,9 @@ struct ProcessSettings
 {
     std::mutex mutex;
     std::uint64_t generation = 1;
+    // The generation as last published, read without the mutex by every use of a module's connection
+    // (several times a call): only a connection that finds it changed takes the mutex.
+    std::atomic<std::uint64_t> published{1};
     DbEngine engine = DbEngine::None;
     QString msConnectString;
     int msTimeout = 0;
@@ -62,6 +65,7 @@ void publishSettings(const ConnectionState& from)
     settings.msConnectString = from.msConnectString;
     settings.msTimeout = from.msTimeout;
     settings.msServer = from.msServer;
+    settings.published.store(settings.generation, std::memory_order_release);
 }
 
 void dropConnection(ConnectionState& state, const QString& connection)
@@ -84,11 +88,8 @@ void closeAll(ConnectionState& state)
 // A module connection made from older settings (or never made) takes the process's current ones.
 void syncModule(ConnectionState& state)
 {
-    {
-        std::lock_guard lock(settings.mutex);
-        if (state.generation == settings.generation)
-            return;
-    }
+    if (state.generation == settings.published.load(std::memory_order_acquire))
+        return;
     // The process may be opening its connection (the server serves from the start, and opens while
     // the first calls come): a module takes the settings once the jobs queued so far have run, as a
     // call on the shared connection would. Not under the settings' lock, which the opening job takes.
