@@ -194,14 +194,15 @@ Channel::ReadStep Channel::readSome(int timeoutMs)
         if (n == TcpSocket::TimedOut) {
             if (!frameLimit)
                 return ReadStep::TimedOut;
-            closeFor(CloseCause::FrameUnfinished, QStringLiteral("%1 sent part of a frame and then nothing for %2 ms")
-                      .arg(m_peer)
-                      .arg(m_options.frameTimeoutMs));
+            closeFor(CloseCause::FrameUnfinished,
+                     QStringLiteral("%1 sent part of a frame and then nothing for %2 ms")
+                         .arg(m_peer)
+                         .arg(m_options.frameTimeoutMs));
             return ReadStep::Stopped;
         }
         if (n <= 0) {
             closeFor(CloseCause::PeerClosed, n == 0 ? QStringLiteral("%1 closed the connection").arg(m_peer)
-                         : QStringLiteral("connection to %1 failed").arg(m_peer));
+                                                    : QStringLiteral("connection to %1 failed").arg(m_peer));
             return ReadStep::Stopped;
         }
         m_decoder.append(m_readBuffer.constData(), n);
@@ -225,14 +226,17 @@ bool Channel::drainFrames(bool* routed)
             if (m_closed || !holdsRoleLocked())
                 return false;
         }
+        // The decoder forgets the length once it refuses it.
+        const std::uint32_t announced = m_decoder.announcedLength();
         const FrameDecoder::Status status = m_decoder.next(m_payload);
         if (status == FrameDecoder::Status::NeedMore)
             return true;
         if (status == FrameDecoder::Status::Oversized) {
-            closeFor(CloseCause::FrameTooLarge, QStringLiteral("%1 announced a frame of %2 bytes, above the limit of %3")
-                      .arg(m_peer)
-                      .arg(m_decoder.announcedLength())
-                      .arg(m_options.maxFrameBytes));
+            closeFor(CloseCause::FrameTooLarge,
+                     QStringLiteral("%1 announced a frame of %2 bytes, above the limit of %3")
+                         .arg(m_peer)
+                         .arg(announced)
+                         .arg(m_options.maxFrameBytes));
             return false;
         }
         if (status == FrameDecoder::Status::Empty) {
@@ -455,9 +459,10 @@ void Channel::route(Message message)
         std::unique_lock lock(m_mutex);
         if (static_cast<int>(m_incoming.size()) >= m_options.maxQueuedRequests) {
             lock.unlock();
-            closeFor(CloseCause::Flood, QStringLiteral("%1 sent more than %2 requests without waiting for their answers")
-                      .arg(m_peer)
-                      .arg(m_options.maxQueuedRequests));
+            closeFor(CloseCause::Flood,
+                     QStringLiteral("%1 sent more than %2 requests without waiting for their answers")
+                         .arg(m_peer)
+                         .arg(m_options.maxQueuedRequests));
             return;
         }
         m_incoming.push_back(std::move(message));

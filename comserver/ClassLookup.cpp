@@ -8,8 +8,6 @@
 
 namespace nv::com {
 
-
-
 ClassLookup::ClassLookup(std::shared_ptr<RegistryStore> registry) : m_registry(std::move(registry)) {}
 
 Admission ClassLookup::find(const QString& clsid, const QString& progid) const

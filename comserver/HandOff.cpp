@@ -45,7 +45,8 @@ bool HandOff::read(LocalSocket& socket, int timeoutMs, std::uint32_t ownMaxFrame
     auto readExactly = [&](char* into, qsizetype size) -> QString {
         qsizetype got = 0;
         while (got < size) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             const qsizetype n = socket.receive(into + got, size - got, left > 0 ? int(left) : 0, &fd);
             if (n == LocalSocket::TimedOut)
                 return QStringLiteral("the hand-off was not complete within %1 ms (%2 of %3 bytes)")
@@ -64,14 +65,17 @@ bool HandOff::read(LocalSocket& socket, int timeoutMs, std::uint32_t ownMaxFrame
     if (!std::equal(std::begin(kMagic), std::end(kMagic), header))
         return fail(QStringLiteral("not a hand-off message"));
     if (std::uint8_t(header[4]) != Version)
-        return fail(QStringLiteral("hand-off version %1; this server speaks %2").arg(std::uint8_t(header[4])).arg(Version));
+        return fail(QStringLiteral("hand-off version %1; this server speaks %2")
+                        .arg(std::uint8_t(header[4]))
+                        .arg(Version));
     HandOff h;
     h.maxFrameBytes = qFromLittleEndian<quint32>(header + 5);
     h.frameMs = int(qFromLittleEndian<quint32>(header + 9));
     const quint16 addressBytes = qFromLittleEndian<quint16>(header + 13);
     const quint32 receivedBytes = qFromLittleEndian<quint32>(header + 15);
     if (h.maxFrameBytes < 16 || h.frameMs <= 0)
-        return fail(QStringLiteral("hand-off with frame limits %1 bytes, %2 ms").arg(h.maxFrameBytes).arg(h.frameMs));
+        return fail(
+            QStringLiteral("hand-off with frame limits %1 bytes, %2 ms").arg(h.maxFrameBytes).arg(h.frameMs));
     if (addressBytes > MaxAddressBytes)
         return fail(QStringLiteral("hand-off with a client address of %1 bytes").arg(addressBytes));
     // One frame of the limit with its header, and one read behind it.

@@ -46,10 +46,10 @@ struct HandOff
     QByteArray encode() const;
 
     // Reads one hand-off from `socket` within `timeoutMs`, for a server whose own frame limit is
-    // `ownMaxFrameBytes` (the bytes read ahead are bounded by the smaller limit). On success the client's socket is in
-    // *descriptor (the caller owns it). On failure (garbage, a message cut short, no socket attached,
-    // a version this build does not speak, bytes beyond what NvSocket can have read) returns false with
-    // the reason in *error, and any descriptor that came is closed.
+    // `ownMaxFrameBytes` (the bytes read ahead are bounded by the smaller limit). On success the client's
+    // socket is in *descriptor (the caller owns it). On failure (garbage, a message cut short, no socket
+    // attached, a version this build does not speak, bytes beyond what NvSocket can have read) returns false
+    // with the reason in *error, and any descriptor that came is closed.
     static bool read(LocalSocket& socket, int timeoutMs, std::uint32_t ownMaxFrameBytes, HandOff* handOff,
                      int* descriptor, QString* error);
 };

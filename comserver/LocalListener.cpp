@@ -46,13 +46,16 @@ QString LocalListener::privateFolder(QString* error)
         return QString();
     }
     // lstat, not stat: a link planted in our place must not lead us into someone else's folder.
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::lstat(name.constData(), &info) != 0) {
         *error = QStringLiteral("cannot look at the folder %1: %2").arg(folder, errnoText());
         return QString();
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-        *error = QStringLiteral("%1 is not a folder of this user closed to all others; remove it").arg(folder);
+        *error =
+            QStringLiteral("%1 is not a folder of this user closed to all others; remove it").arg(folder);
         return QString();
     }
     return folder;

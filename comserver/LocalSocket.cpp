@@ -74,7 +74,8 @@ LocalSocket LocalSocket::connectTo(const QString& path, int timeoutMs, QString* 
     address.sun_family = AF_UNIX;
     const QByteArray name = path.toLocal8Bit();
     if (name.isEmpty() || name.size() >= qsizetype(sizeof address.sun_path))
-        return failed(QStringLiteral("the path is empty or longer than %1 bytes").arg(sizeof address.sun_path - 1));
+        return failed(
+            QStringLiteral("the path is empty or longer than %1 bytes").arg(sizeof address.sun_path - 1));
     std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)

@@ -158,27 +158,26 @@ void ObjectServer::handOffAcceptLoop()
         }
         auto handedOver = std::make_shared<HandedOver>();
         handedOver->local = std::move(local);
-        const auto started = m_connections.start([this, handedOver] { serveHandedOver(handedOver); },
-                                                 [handedOver] {
-                                                     std::lock_guard lock(handedOver->mutex);
-                                                     handedOver->closed = true;
-                                                     handedOver->local.shutdown();
-                                                     if (handedOver->channel)
-                                                         handedOver->channel->close(
-                                                             QStringLiteral("server stopping"));
-                                                 });
+        const auto started =
+            m_connections.start([this, handedOver] { serveHandedOver(handedOver); },
+                                [handedOver] {
+                                    std::lock_guard lock(handedOver->mutex);
+                                    handedOver->closed = true;
+                                    handedOver->local.shutdown();
+                                    if (handedOver->channel)
+                                        handedOver->channel->close(QStringLiteral("server stopping"));
+                                });
         if (started == ConnectionThreads::StartResult::Started)
             continue;
         // The hand-off itself is not read: its socket goes when ours does, and NvSocket answers the client.
-        handedOver->local.sendAll(QByteArray(1, started == ConnectionThreads::StartResult::Full
-                                                    ? HandOff::Full
-                                                    : HandOff::Refused),
-                                  -1, 0);
+        handedOver->local.sendAll(
+            QByteArray(1, started == ConnectionThreads::StartResult::Full ? HandOff::Full : HandOff::Refused),
+            -1, 0);
         if (started == ConnectionThreads::StartResult::Closed)
             return;
-        qCWarning(lcCom).noquote()
-            << QStringLiteral("refusing a client handed over by NvSocket: already %1 connections")
-                   .arg(m_options.maxConnections);
+        qCWarning(lcCom).noquote() << QStringLiteral(
+                                          "refusing a client handed over by NvSocket: already %1 connections")
+                                          .arg(m_options.maxConnections);
     }
 }
 
@@ -189,7 +188,8 @@ void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver
     HandOff handOff;
     int fd = -1;
     QString error;
-    if (!HandOff::read(local, m_options.handshakeMs, m_options.channel.maxFrameBytes, &handOff, &fd, &error)) {
+    if (!HandOff::read(local, m_options.handshakeMs, m_options.channel.maxFrameBytes, &handOff, &fd,
+                       &error)) {
         m_peerLog.drop(PeerLog::Reason::BadHandOff, from, error + QStringLiteral("; closed"));
         return;
     }
@@ -231,6 +231,10 @@ void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver
     const PeerLog::Reason reason = dropReason(channel->closeCause());
     if (reason != PeerLog::Reason::Count)
         m_peerLog.drop(reason, peer, channel->closeReason() + QStringLiteral("; connection dropped"));
+    // NvSocket counts the client until this closes; the thread's entry may outlive it a while.
+    std::lock_guard lock(handedOver->mutex);
+    handedOver->local.close();
+    handedOver->channel.reset();
 }
 
 CallResult ObjectServer::createHandedOver(Channel& channel, const QString& clsid, const QString& progid)

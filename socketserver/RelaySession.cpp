@@ -252,7 +252,8 @@ void RelaySession::handshakeAndRelay()
             return;
         case HandOffResult::Full:
             refuse(create.id, CO_E_SERVER_EXEC_FAILURE,
-                   QStringLiteral("The server of class %1 has no room for another connection").arg(admission.clsid),
+                   QStringLiteral("The server of class %1 has no room for another connection")
+                       .arg(admission.clsid),
                    PeerLog::Reason::ServerUnavailable);
             return;
         case HandOffResult::Unknown:

@@ -84,22 +84,23 @@ void SocketRelay::acceptLoop()
         // Handed-over clients hold no session thread but count all the same.
         const bool full = m_sessions.activeCount() + m_handedOver.count() >= m_settings.maxConnections;
         auto session = std::make_shared<RelaySession>(std::move(socket), m_settings, m_lookup, m_peerLog);
-        const auto started =
-            full ? nv::com::ConnectionThreads::StartResult::Full
-                 : m_sessions.start(
-                       [this, session, young, address, ticket] {
-                           session->run();
-                           nv::com::LocalSocket local = session->takeHandedOver();
-                           if (!local.isValid()) {
-                               young->release(address, ticket);
-                               return;
-                           }
-                           ++m_handedOverTotal;
-                           // The client keeps its place (and its young ticket) until its server lets go.
-                           m_handedOver.add(std::move(local),
-                                            [young, address, ticket] { young->release(address, ticket); });
-                       },
-                       [session] { session->close(); });
+        const auto started = full ? nv::com::ConnectionThreads::StartResult::Full
+                                  : m_sessions.start(
+                                        [this, session, young, address, ticket] {
+                                            session->run();
+                                            nv::com::LocalSocket local = session->takeHandedOver();
+                                            if (!local.isValid()) {
+                                                young->release(address, ticket);
+                                                return;
+                                            }
+                                            ++m_handedOverTotal;
+                                            // The client keeps its place (and its young ticket) until its
+                                            // server lets go.
+                                            m_handedOver.add(std::move(local), [young, address, ticket] {
+                                                young->release(address, ticket);
+                                            });
+                                        },
+                                        [session] { session->close(); });
         if (started == nv::com::ConnectionThreads::StartResult::Closed)
             return;
         if (started == nv::com::ConnectionThreads::StartResult::Full) {
