@@ -183,6 +183,18 @@ void ObjectServer::handOffAcceptLoop()
 
 void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver)
 {
+    // However this ends, the local connection closes now: NvSocket counts the client until it does,
+    // and the thread's entry (which shares this state) may outlive the thread a while.
+    struct CloseAtEnd
+    {
+        HandedOver& state;
+        ~CloseAtEnd()
+        {
+            std::lock_guard lock(state.mutex);
+            state.local.close();
+            state.channel.reset();
+        }
+    } closeAtEnd{*handedOver};
     LocalSocket& local = handedOver->local;
     const QString from = QStringLiteral("NvSocket (process %1)").arg(local.peerPid());
     HandOff handOff;
@@ -231,10 +243,6 @@ void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver
     const PeerLog::Reason reason = dropReason(channel->closeCause());
     if (reason != PeerLog::Reason::Count)
         m_peerLog.drop(reason, peer, channel->closeReason() + QStringLiteral("; connection dropped"));
-    // NvSocket counts the client until this closes; the thread's entry may outlive it a while.
-    std::lock_guard lock(handedOver->mutex);
-    handedOver->local.close();
-    handedOver->channel.reset();
 }
 
 CallResult ObjectServer::createHandedOver(Channel& channel, const QString& clsid, const QString& progid)
