@@ -78,10 +78,12 @@ RelaySession::HandOffResult RelaySession::handOff(const Admission& admission, co
     message.maxFrameBytes = m_settings.maxFrameBytes;
     message.frameMs = m_settings.frameMs;
     message.received = received;
-    if (!m_local.sendAll(message.encode(), m_client.fd(), m_settings.frameMs))
-        return HandOffResult::Relay;
+    // A server at its cap answers without reading and closes: its answer is read all the same.
+    const bool sent = m_local.sendAll(message.encode(), m_client.fd(), m_settings.frameMs);
     char status = 0;
-    const qsizetype n = m_local.receive(&status, 1, m_settings.handshakeMs);
+    const qsizetype n = m_local.receive(&status, 1, sent ? m_settings.handshakeMs : 0);
+    if (!sent && !(n == 1 && status == HandOff::Full))
+        return HandOffResult::Relay;
     if (n == 1 && status == HandOff::Taken) {
         std::lock_guard lock(m_closeMutex);
         m_handedOver = true;

@@ -107,7 +107,8 @@ protected:
         TcpPair pair = tcpPair();
         LocalSocket local = connectLocal();
         const QByteArray create = FrameDecoder::frame(Message::create(1, kClsid, QString()).encode());
-        EXPECT_TRUE(local.sendAll(handOffOf(create).encode(), pair.accepted.fd(), 2000));
+        // A full server answers without reading, and may have closed before the whole message is sent.
+        local.sendAll(handOffOf(create).encode(), pair.accepted.fd(), 2000);
         *status = 0;
         if (local.receive(status, 1, 5000) != 1 || *status != HandOff::Taken)
             return TcpSocket();
