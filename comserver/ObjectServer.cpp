@@ -217,6 +217,8 @@ void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver
     Channel::Options options = m_options.channel;
     options.maxFrameBytes = std::min(options.maxFrameBytes, handOff.maxFrameBytes);
     options.frameTimeoutMs = std::min(options.frameTimeoutMs, handOff.frameMs);
+    // NvSocket closes a client that takes none of what it is owed for its frame time limit.
+    options.sendTimeoutMs = std::min(options.sendTimeoutMs, handOff.frameMs);
     std::shared_ptr<Channel> channel = Channel::make(std::move(client), options);
     channel->prime(handOff.received);
     auto creates = std::make_shared<std::atomic<int>>(0);
@@ -356,10 +358,13 @@ void ObjectServer::stop()
     m_listener.close();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
+    const bool handingOff = m_handOffListener.isListening();
     m_handOffListener.close();
     if (m_handOffThread.joinable())
         m_handOffThread.join();
     m_connections.closeAll();
+    if (handingOff)
+        m_peerLog.writeTotals();
 }
 
 int ObjectServer::connectionCount() const
