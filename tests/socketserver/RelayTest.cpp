@@ -51,6 +51,11 @@ const char* roadName(Road road)
     return road == Road::HandOff ? "HandOff" : "Relay";
 }
 
+void PrintTo(Road road, std::ostream* out)
+{
+    *out << roadName(road);
+}
+
 // The relay counts a client as handed over once the server has said it took it, which may be a moment
 // after the server has answered the client.
 std::uint64_t handOffsReaching(const SocketRelay& relay, std::uint64_t count)
