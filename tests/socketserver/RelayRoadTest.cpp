@@ -1,5 +1,6 @@
 // The relay's road past the handshake, with NvSocket as a real process: a server killed while its
-// clients are admitted (mid-call and idle, handed over or relayed) leaves none of them hanging; many sessions
+// clients are admitted (mid-call and idle, handed over or relayed) leaves none of them hanging, and
+// its handed-over clients give their places under the connection cap back; many sessions
 // at once with pipelined frames of mixed sizes each get their own frames back intact and in order; and a
 // client that reads nothing holds up neither the other sessions nor more than a bounded amount of the relay's
 // memory, and neither do the refusals of further Creates it never reads. In process: a relayed session's
@@ -249,6 +250,67 @@ TEST(RelayRoad, ServerKilledWhileClientsAreAdmittedLeavesNoneHanging)
         server.kill();
         server.waitForFinished(5000);
     }
+}
+
+// NvSocket counts handed-over clients against MaxConnections through their local connections, which
+// the kernel closes when the server process dies: the places of a killed server's clients are free
+// for the clients of its next start.
+TEST(RelayRoad, ClientsOfAKilledServerGiveTheirPlacesBack)
+{
+    nv::test::TempAppDir dir;
+    QProcess server;
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    auto startServer = [&] {
+        server.start(NV_TEST_SERVER, {kA + ":TestA:1"});
+        EXPECT_TRUE(server.waitForStarted(5000));
+        QElapsedTimer timer;
+        timer.start();
+        while (!server.canReadLine() && timer.elapsed() < 10000)
+            server.waitForReadyRead(100);
+        return QString::fromLocal8Bit(server.readLine()).trimmed();
+    };
+    ASSERT_TRUE(startServer().startsWith("ready ")) << "the test server did not start";
+    nv::test::RelayProcess relay;
+    const quint16 port = relay.start(NV_SOCKET_PROGRAM, {"--max-connections", "2"});
+    ASSERT_NE(port, 0);
+    const qint64 pid = relay.process().processId();
+    auto connectedClient = [&] {
+        auto client = std::make_unique<ClientConnection>();
+        client->connect("127.0.0.1", port, kA, QString());
+        return client;
+    };
+    std::vector<std::unique_ptr<ClientConnection>> clients;
+    clients.push_back(connectedClient());
+    clients.push_back(connectedClient());
+    for (auto& client : clients)
+        ASSERT_EQ(client->invoke("Who"), QVariant("TestA"));
+    // Both handed over (NvSocket holds no thread for them) and counted: a third is closed at once.
+    QElapsedTimer settle;
+    settle.start();
+    while (threadsOf(pid) >= 6 && settle.elapsed() < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(threadsOf(pid), 6) << "the clients were not handed over";
+    EXPECT_THROW(connectedClient(), ComError) << "two handed-over clients fill a cap of two";
+
+    server.kill();
+    server.waitForFinished(5000);
+    ASSERT_TRUE(startServer().startsWith("ready ")) << "the test server did not start again";
+    // NvSocket notices the ends on its own; a client that came too early would be closed at once.
+    std::unique_ptr<ClientConnection> again;
+    QElapsedTimer timer;
+    timer.start();
+    while (!again && timer.elapsed() < 5000) {
+        try {
+            again = connectedClient();
+        } catch (const ComError&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_TRUE(again) << "the killed server's clients still hold their places";
+    EXPECT_EQ(again->invoke("Add", {2, 3}), QVariant(5));
+    EXPECT_LT(timer.elapsed(), 3000);
+    server.kill();
+    server.waitForFinished(5000);
 }
 
 TEST(RelayRoad, ManySessionsWithPipelinedFramesGetTheirOwnFramesIntactAndInOrder)
