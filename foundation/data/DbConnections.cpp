@@ -7,6 +7,7 @@
 #include "foundation/data/DataLog.h"
 #include "foundation/data/DataMessages.h"
 #include "foundation/data/SharedConnection.h"
+#include "foundation/data/SqlServerAddress.h"
 
 #include <atomic>
 
@@ -62,27 +63,15 @@ QString msConnectString(const QString& kind, const QString& server, const QStrin
 {
     if (kind != QLatin1String("sql") && kind != QLatin1String("sqlWindow"))
         return QString();
-    QString host = server.trimmed();
-    QString port = QStringLiteral("1433");
-    QString instance;
-    if (const qsizetype comma = host.indexOf(QLatin1Char(',')); comma >= 0) {
-        port = host.mid(comma + 1).trimmed();
-        host = host.left(comma).trimmed();
-    }
-    if (const qsizetype slash = host.indexOf(QLatin1Char('\\')); slash >= 0) {
-        instance = host.mid(slash + 1);
-        host = host.left(slash);
-    }
-    if (host.isEmpty() || host == QLatin1String(".") ||
-        host.compare(QLatin1String("(local)"), Qt::CaseInsensitive) == 0)
-        host = QStringLiteral("127.0.0.1");
+    const SqlServerAddress address = SqlServerAddress::parse(server);
 
     QStringList parts;
     parts << QStringLiteral("DRIVER={FreeTDS}");
-    if (instance.isEmpty())
-        parts << QStringLiteral("SERVER=") + braced(host) << QStringLiteral("PORT=") + braced(port);
+    if (address.instance.isEmpty())
+        parts << QStringLiteral("SERVER=") + braced(address.host)
+              << QStringLiteral("PORT=") + braced(address.port);
     else
-        parts << QStringLiteral("SERVER=") + braced(host + QLatin1Char('\\') + instance);
+        parts << QStringLiteral("SERVER=") + braced(address.host + QLatin1Char('\\') + address.instance);
     parts << QStringLiteral("DATABASE=") + braced(database);
     if (kind == QLatin1String("sql")) {
         parts << QStringLiteral("UID=") + braced(user);

@@ -10,6 +10,8 @@
 #include "foundation/data/DatabaseError.h"
 #include "foundation/data/DbConnections.h"
 #include "foundation/data/ModuleConnection.h"
+#include "foundation/data/SqlServerAddress.h"
+#include "foundation/data/TdsPrelogin.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -165,18 +167,35 @@ bool runUse(const QSqlDatabase& db, const QString& name, QString* error)
     return false;
 }
 
-// Opens the SQL Server connection with the kept settings; false with the driver's message.
+// Before the driver logs in: the server must answer a pre-login request within the time-out (a hung
+// server otherwise holds the driver's connect far past it). A named instance is left to the driver,
+// which finds its port through the browser service; so is a port that is not a number, which the
+// driver refuses with its own message.
+bool answersPrelogin(const QString& server, int timeoutSeconds, QString* error)
+{
+    const SqlServerAddress address = SqlServerAddress::parse(server);
+    bool portOk = false;
+    const quint16 port = address.port.toUShort(&portOk);
+    if (!address.instance.isEmpty() || !portOk || port == 0)
+        return true;
+    return TdsPrelogin::check(address.host, port, timeoutSeconds * 1000, error);
+}
+
+// Opens the SQL Server connection with the kept settings; false with the driver's message (or the
+// pre-login check's).
 bool openSqlServerLink(ConnectionState& state, QString* error)
 {
     const QString& name = state.connectionName;
     dropConnection(state, name);
     state.msOpen = false;
+    const int timeout = statementTimeout(state.msTimeout);
+    if (!answersPrelogin(state.msServer, timeout, error))
+        return false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
         db.setDatabaseName(state.msConnectString);
-        if (state.msTimeout > 0)
-            db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
-                                     .arg(state.msTimeout));
+        db.setConnectOptions(
+            QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(timeout));
         if (db.open()) {
             state.handles.insert(name, db);
             state.msOpen = true;

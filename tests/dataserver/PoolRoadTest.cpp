@@ -1,14 +1,16 @@
 // The module pool under 32 clients, one scenario run on every road a call takes to it: the pool
 // called straight, the pooler served by an in-process object server, each build's classes served by
 // a TComServer and reached through a real NvSocket, and the data server program itself (its own pool,
-// of the size it is built with) through NvSocket.
+// of the size it is built with) through NvSocket, on the embedded engine and on SQL Server (a TDS test
+// peer of the test's own; skipped without it).
 //
 // Two scenarios. Short calls: all 32 clients are answered and at most 15 modules are ever busy. Held
 // calls: 32 calls arrive while every call that gets a module stays in it; exactly 15 get one, the
 // other 17 are answered with the build's lock-failure text once they waited the pool's timeout, and
 // after the hold ends the 15 are answered True and the pool is whole again. In the program the hold
-// is a write lock the test takes on the database file, so each module's statement waits inside
-// SQLite; elsewhere it is SleepyModule's "hold".
+// is a write lock the test takes on the database file (on SQL Server, on the file the peer keeps the
+// database in, as another session's open transaction), so each module's statement waits inside the
+// database; elsewhere it is SleepyModule's "hold".
 //
 // Every road uses the pool's default size: a pool built one larger or smaller fails here.
 #include "DataServerProcess.h"
@@ -22,6 +24,7 @@
 #include "foundation/core/PassScramble.h"
 #include "tests/support/RelayProcess.h"
 #include "tests/support/SqliteFile.h"
+#include "tests/support/TdsPeer.h"
 #include "tests/support/TempAppDir.h"
 
 #include <gtest/gtest.h>
@@ -51,10 +54,11 @@ constexpr int kClients = 32;
 
 enum class RoadKind
 {
-    Pool,         // RdmClasses' pool, acquired straight
-    ObjectServer, // the pooler served in process, called over a connection
-    Relay,        // the build's classes in a TComServer, reached through NvSocket
-    Program,      // the build's own program, reached through NvSocket
+    Pool,               // RdmClasses' pool, acquired straight
+    ObjectServer,       // the pooler served in process, called over a connection
+    Relay,              // the build's classes in a TComServer, reached through NvSocket
+    Program,            // the build's own program, reached through NvSocket
+    ProgramOnSqlServer, // the same, its database on SQL Server
 };
 
 struct RoadCase
@@ -114,13 +118,14 @@ class PoolRoad : public ::testing::TestWithParam<RoadCase>
 protected:
     const ServerBuild& build() const { return *GetParam().build; }
     RoadKind kind() const { return GetParam().kind; }
-    bool inProcess() const { return kind() != RoadKind::Program; }
+    bool program() const { return kind() == RoadKind::Program || kind() == RoadKind::ProgramOnSqlServer; }
+    bool inProcess() const { return !program(); }
 
     // Sets the road up with the pool's default size and, in process, the given timeout; the program
     // keeps its own. m_timeout is the timeout in force.
     void open(std::chrono::milliseconds timeout)
     {
-        if (kind() == RoadKind::Program) {
+        if (program()) {
             openProgram();
             return;
         }
@@ -153,20 +158,37 @@ protected:
 
     // The program on the embedded engine; the database file is in write-ahead mode before the server
     // opens it, so the hold (a write lock) keeps writers waiting and nothing else. The statement
-    // time-out ([DataBase] TimeOut) is far beyond the hold, so the held statements wait it out.
+    // time-out ([DataBase] TimeOut) is far beyond the hold, so the held statements wait it out. On
+    // SQL Server the peer's own busy wait (10 s) is what bounds a held statement, still beyond the
+    // hold.
     void openProgram()
     {
         m_timeout = 5000ms; // the program's own pool timeout
-        dir.writeFile("Sys.ini",
-                      QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\nTimeOut=120\r\n")
-                          .arg(EncodePass(QStringLiteral("pool/pw")))
-                          .toUtf8());
-        test::CreateSqliteDatabase(dir.file("Data/Master.db"), {});
-        test::CreateSqliteDatabase(dir.file("Data/Shop.db"),
-                                   {"pragma journal_mode=wal", "create table held(id int primary key)"});
+        if (kind() == RoadKind::ProgramOnSqlServer) {
+            if (test::TdsPeer::script().isEmpty())
+                GTEST_SKIP() << "no TDS test peer at " << test::TdsPeer::scriptLookedFor().toStdString();
+            peer = std::make_unique<test::TdsPeer>(QStringLiteral("sa"), QStringLiteral("pool/pw"));
+            QString error;
+            ASSERT_TRUE(peer->createDatabase("Shop", {"create table held(id int primary key)"}, &error))
+                << error.toStdString();
+            ASSERT_TRUE(peer->start(&error)) << error.toStdString();
+            dir.writeFile("Sys.ini",
+                          QStringLiteral("[DataBase]\r\nUserSqlType=mssql\r\nServer=%1\r\nUser=sa\r\n"
+                                         "Pass=%2\r\nSqlConWay=0\r\nTimeOut=120\r\n")
+                              .arg(peer->server(), EncodePass(QStringLiteral("pool/pw")))
+                              .toUtf8());
+        } else {
+            dir.writeFile("Sys.ini",
+                          QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\nTimeOut=120\r\n")
+                              .arg(EncodePass(QStringLiteral("pool/pw")))
+                              .toUtf8());
+            test::CreateSqliteDatabase(dir.file("Data/Master.db"), {});
+            test::CreateSqliteDatabase(dir.file("Data/Shop.db"),
+                                       {"pragma journal_mode=wal", "create table held(id int primary key)"});
+        }
         port = relay.start(dir.copyProgram(QStringLiteral("NvSocket")), {}, dir.path());
         ASSERT_NE(port, 0);
-        ASSERT_TRUE(test::StartDataServer(program, dir, build()));
+        ASSERT_TRUE(test::StartDataServer(server, dir, build()));
         // The classes are served a moment before the database connection is made: the scenario
         // starts once a query is answered with rows.
         com::ClientConnection first;
@@ -187,22 +209,24 @@ protected:
         return c;
     }
 
-    QString database() const { return kind() == RoadKind::Program ? QStringLiteral("Shop/pool/pw") : "d"; }
+    QString database() const { return program() ? QStringLiteral("Shop/pool/pw") : "d"; }
+    // The file that holds the program's database "Shop".
+    QString shopFile() const { return peer ? peer->databaseFile("Shop") : dir.file("Data/Shop.db"); }
 
     // From now on every call that gets a module stays in it until release().
     void hold()
     {
-        if (kind() != RoadKind::Program)
+        if (!program())
             return; // SleepyModule's gate is closed since reset()
         m_lock = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("pool.hold"));
-        m_lock.setDatabaseName(dir.file("Data/Shop.db"));
+        m_lock.setDatabaseName(shopFile());
         ASSERT_TRUE(m_lock.open()) << m_lock.lastError().text().toStdString();
         QSqlQuery q(m_lock);
         ASSERT_TRUE(q.exec(QStringLiteral("begin immediate"))) << q.lastError().text().toStdString();
     }
     void release()
     {
-        if (kind() != RoadKind::Program) {
+        if (!program()) {
             SleepyModule::releaseHolders();
             return;
         }
@@ -213,8 +237,7 @@ protected:
     }
     QString heldStatement(int n) const
     {
-        return kind() == RoadKind::Program ? QStringLiteral("insert into held values(%1)").arg(n)
-                                           : QStringLiteral("hold");
+        return program() ? QStringLiteral("insert into held values(%1)").arg(n) : QStringLiteral("hold");
     }
 
     void TearDown() override
@@ -230,7 +253,8 @@ protected:
 
     test::TempAppDir dir;
     test::RelayProcess relay;
-    test::ProgramProcess program;
+    std::unique_ptr<test::TdsPeer> peer; // outlives the server that uses it
+    test::ProgramProcess server;
     quint16 port = 0;
     std::unique_ptr<RdmClasses> classes;
     std::unique_ptr<com::ObjectServer> objectServer;
@@ -298,7 +322,7 @@ TEST_P(PoolRoadShortCalls, ThirtyTwoClientsAreAllAnsweredByAtMostFifteenModules)
 TEST_P(PoolRoad, ThirtyTwoHeldCallsExactlyFifteenGetAModuleTheRestTheLockFailure)
 {
     open(400ms);
-    if (HasFatalFailure())
+    if (HasFatalFailure() || IsSkipped())
         return;
     hold();
     if (HasFatalFailure())
@@ -372,18 +396,16 @@ TEST_P(PoolRoad, ThirtyTwoHeldCallsExactlyFifteenGetAModuleTheRestTheLockFailure
     } else {
         // What the 15 wrote, read outside the server: exactly the calls answered True.
         QList<int> stored;
-        for (const QVariantList& row :
-             test::SqliteRows(dir.file("Data/Shop.db"), "select id from held order by id"))
+        for (const QVariantList& row : test::SqliteRows(shopFile(), "select id from held order by id"))
             stored << row.value(0).toInt();
         EXPECT_EQ(stored, trueIds);
     }
-    if (HasFailure() && kind() == RoadKind::Program)
-        ADD_FAILURE() << "the server wrote:\n" << program.process().readAllStandardError().toStdString();
+    if (HasFailure() && program())
+        ADD_FAILURE() << "the server wrote:\n" << server.process().readAllStandardError().toStdString();
     // The pool is whole again: a further call gets a module at once.
     const auto again = client();
-    const com::CallResult r =
-        again->execSql(database(), kind() == RoadKind::Program ? QStringLiteral("insert into held values(1)")
-                                                               : QStringLiteral("0"));
+    const com::CallResult r = again->execSql(
+        database(), program() ? QStringLiteral("insert into held values(1)") : QStringLiteral("0"));
     EXPECT_TRUE(r.succeeded() && r.result == QVariant(true)) << r.error.description.toStdString();
 }
 
@@ -397,7 +419,10 @@ const RoadCase kInProcessRoads[] = {
     {"RelayNvsoftPosServer", RoadKind::Relay, &posServerBuild()},
     {"RelayNvsoftMisServer", RoadKind::Relay, &misServerBuild()},
 };
-const RoadCase kProgramRoad = {"ProgramNvsoftDataServer", RoadKind::Program, &dataServerBuild()};
+const RoadCase kProgramRoads[] = {
+    {"ProgramNvsoftDataServer", RoadKind::Program, &dataServerBuild()},
+    {"ProgramNvsoftDataServerOnSqlServer", RoadKind::ProgramOnSqlServer, &dataServerBuild()},
+};
 
 } // namespace
 
@@ -405,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, PoolRoadShortCalls, ::testing::ValuesIn(kInProce
 INSTANTIATE_TEST_SUITE_P(Roads, PoolRoad, ::testing::ValuesIn([] {
                              std::vector<RoadCase> all(std::begin(kInProcessRoads),
                                                        std::end(kInProcessRoads));
-                             all.push_back(kProgramRoad);
+                             all.insert(all.end(), std::begin(kProgramRoads), std::end(kProgramRoads));
                              return all;
                          }()),
                          caseName);

@@ -2,7 +2,8 @@
 // engine: all eight operations, a wrong password, the start switch, and the single-instance guard.
 // Then the road on SQL Server: the eight operations against the server of NVSOFT_TEST_MSSQL_* (the
 // TDS test peer under scripts/test), read back through a connection of the test's own; and a data
-// server whose SQL Server (a TDS test peer of the test's own) restarts under it.
+// server whose SQL Server (a TDS test peer of the test's own) restarts under it. 32 clients mixing
+// every kind of write run on each engine.
 #include "DataServerProcess.h"
 #include "UploadStream.h"
 #include "comserver/ClientConnection.h"
@@ -235,143 +236,6 @@ TEST_F(ServerProcesses, EveryBuildAnswersItsEightOperationsThroughTheRelay)
               (QStringList{"NvsoftDa|3", "NvsoftMi|3", "NvsoftPo|3"}));
     EXPECT_EQ(rows("select line, no, qty from lines order by line"),
               (QStringList{"14|NvsoftDa|3", "19|NvsoftPo|3", "24|NvsoftMi|3"}));
-}
-
-// Every module of the pool has its own connection to the database file, so 32 clients writing at
-// once meet the file's own locking: each write must still arrive, none may fail on a busy file, and a
-// delta that fails halfway must leave nothing behind.
-TEST_F(ServerProcesses, ThirtyTwoMixedClientsLoseNoWriteAndDeltasStayWhole)
-{
-    const quint16 port = startRelay();
-    ASSERT_NE(port, 0);
-    const ServerBuild& b = dataServerBuild();
-    QProcess* server = startServer(b);
-    const QString db = QStringLiteral("Shop/") + kPassword;
-    const QList<PacketField> goods = {field("id", FieldType::Integer), field("name", FieldType::String),
-                                      field("price", FieldType::Float)};
-    constexpr int kClients = 32;
-    struct Outcome
-    {
-        QList<int> goodsIds; // ids whose write reported success
-        QStringList orders;
-        QList<int> halfDeltaIds; // the first row of deltas refused for their second row
-        QStringList failures;
-    };
-    std::vector<Outcome> outcomes(kClients);
-    {
-        // The server serves before its database connection is open: the clients start once it is.
-        com::ClientConnection first;
-        ASSERT_NO_THROW(first.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
-        ASSERT_TRUE(waitForDatabase(first, QStringLiteral("Shop/") + kPassword));
-    }
-    std::vector<std::thread> clients;
-    std::atomic<int> done{0};
-    for (int n = 0; n < kClients; ++n)
-        clients.emplace_back([&, n] {
-            Outcome& out = outcomes[size_t(n)];
-            const auto finished = qScopeGuard([&] { ++done; });
-            com::ClientConnection c;
-            try {
-                c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId);
-            } catch (const std::exception& e) {
-                out.failures << QStringLiteral("connect: %1").arg(e.what());
-                return;
-            }
-            const auto expectTrue = [&](const char* what, const com::CallResult& r) {
-                if (!r.succeeded() || r.result != QVariant(true))
-                    out.failures
-                        << QStringLiteral("%1: %2 %3").arg(what, r.result.toString(), r.error.description);
-                return r.succeeded() && r.result == QVariant(true);
-            };
-            QElapsedTimer time;
-            time.start();
-            // Ids of client n: 1000 + n * 10000 onwards, so no two clients collide.
-            int id = 1000 + n * 10000;
-            for (int round = 0; time.elapsed() < 2000; ++round) {
-                const int sqlId = ++id;
-                if (expectTrue("ExecSql",
-                               c.call("ExecSql", {db, QStringLiteral("insert into goods values(%1, "
-                                                                     "'s', 1)")
-                                                          .arg(sqlId)})))
-                    out.goodsIds << sqlId;
-                const int deltaId = ++id;
-                if (expectTrue(
-                        "ApplyUpdateDelta",
-                        c.call("ApplyUpdateDelta", {db, delta(goods, RowState::Inserted, {deltaId, "d", 1.5}),
-                                                    "goods", "id", "u", "pc"})))
-                    out.goodsIds << deltaId;
-                const QString no = QStringLiteral("%1-%2").arg(n).arg(round);
-                const int line = ++id;
-                if (expectTrue(
-                        "ApplyupdateMD",
-                        c.call("ApplyupdateMD",
-                               {db,
-                                delta({field("no", FieldType::String), field("total", FieldType::Float)},
-                                      RowState::Inserted, {no, 3.0}),
-                                "orders", "no",
-                                delta({field("line", FieldType::Integer), field("no", FieldType::String),
-                                       field("qty", FieldType::Integer)},
-                                      RowState::Inserted, {line, no, 3}),
-                                "lines", "line", "u", "pc"})))
-                    out.orders << no;
-                const int uploadId = ++id;
-                if (expectTrue("UpPosXsData_List",
-                               c.call("UpPosXsData_List",
-                                      {db, test::UploadBatchBytes(
-                                               {QStringLiteral("insert into goods values(%1, 'u', 1)")
-                                                    .arg(uploadId)})})))
-                    out.goodsIds << uploadId;
-                // A delta whose second row collides with a stored key: refused whole.
-                const int half = ++id;
-                DataPacket twoRows(goods, true);
-                twoRows.addRow(RowState::Inserted, {half, "h", 1.0});
-                twoRows.addRow(RowState::Inserted, {sqlId, "dup", 1.0});
-                const com::CallResult refused =
-                    c.call("ApplyUpdateDelta", {db, twoRows.toBytes(), "goods", "id", "u", "pc"});
-                if (refused.result != QVariant(false))
-                    out.failures << QStringLiteral("a colliding delta was not refused: %1 %2")
-                                        .arg(refused.result.toString(), refused.error.description);
-                out.halfDeltaIds << half;
-                const com::CallResult read =
-                    c.call("GetLargeData",
-                           {db, QStringLiteral("select id from goods where id = %1").arg(sqlId), -1});
-                if (!read.succeeded() || read.result.metaType().id() != QMetaType::QByteArray ||
-                    DataPacket::fromBytes(read.result.toByteArray()).rowCount() != 1)
-                    out.failures << QStringLiteral("GetLargeData did not find %1").arg(sqlId);
-            }
-        });
-    joinReading(clients, server, done);
-
-    QSet<int> stored;
-    QSet<QString> storedOrders;
-    for (const QVariantList& row : test::SqliteRows(dir.file("Data/Shop.db"), "select id from goods"))
-        stored.insert(row.value(0).toInt());
-    for (const QVariantList& row :
-         test::SqliteRows(dir.file("Data/Shop.db"), "select o.no from orders o join lines l on l.no = o.no"))
-        storedOrders.insert(row.value(0).toString());
-    int writes = 0;
-    for (int n = 0; n < kClients; ++n) {
-        SCOPED_TRACE("client " + std::to_string(n));
-        const Outcome& out = outcomes[size_t(n)];
-        EXPECT_TRUE(out.failures.isEmpty()) << out.failures.mid(0, 5).join("\n").toStdString();
-        EXPECT_FALSE(out.goodsIds.isEmpty());
-        for (int id : out.goodsIds)
-            EXPECT_TRUE(stored.contains(id)) << "goods " << id << " is missing";
-        for (const QString& no : out.orders)
-            EXPECT_TRUE(storedOrders.contains(no))
-                << "order " << no.toStdString() << " or its line is missing";
-        for (int id : out.halfDeltaIds)
-            EXPECT_FALSE(stored.contains(id)) << "half of refused delta " << id << " was stored";
-        writes += int(out.goodsIds.size() + out.orders.size());
-    }
-    // Ids stored are exactly those reported written, and the tea of the fixture.
-    EXPECT_EQ(stored.size(), [&] {
-        int n = 1;
-        for (const Outcome& out : outcomes)
-            n += int(out.goodsIds.size());
-        return n;
-    }());
-    EXPECT_GT(writes, kClients * 4);
 }
 
 // A database switch belongs to the connection it runs on: two clients working at the same time on two
@@ -660,6 +524,225 @@ const QString Food = QString::fromUtf8("食品");
 const QString Leather = QString::fromUtf8("牛皮");
 
 } // namespace
+
+// ---- 32 clients mixing every kind of write, on each engine.
+
+namespace {
+
+enum class Engine
+{
+    Sqlite,
+    SqlServer
+};
+
+struct EngineCase
+{
+    const char* name;
+    Engine engine;
+};
+
+class MixedClients : public ServerProcesses, public ::testing::WithParamInterface<EngineCase>
+{
+};
+
+void PrintTo(const EngineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string engineName(const ::testing::TestParamInfo<EngineCase>& info)
+{
+    return info.param.name;
+}
+
+} // namespace
+
+// Every module of the pool has its own connection to the database (to the file, or to SQL Server), so
+// 32 clients writing at once meet the database's own locking: each write must still arrive, none may
+// fail on a busy database within the time-out, and a delta that fails halfway must leave nothing
+// behind. On SQL Server the tables are the run's own, in master of the server of
+// NVSOFT_TEST_MSSQL_* (the TDS test peer under scripts/test).
+TEST_P(MixedClients, ThirtyTwoClientsLoseNoWriteAndDeltasStayWhole)
+{
+    QString goodsTable = QStringLiteral("goods"), ordersTable = QStringLiteral("orders"),
+            linesTable = QStringLiteral("lines");
+    QString db = QStringLiteral("Shop/") + kPassword;
+    std::unique_ptr<DirectSqlServer> direct;
+    if (GetParam().engine == Engine::SqlServer) {
+        if (qEnvironmentVariableIsEmpty("NVSOFT_TEST_MSSQL_SERVER"))
+            GTEST_SKIP() << "no SQL Server configured (NVSOFT_TEST_MSSQL_SERVER; scripts/test sets it when "
+                            "it finds the TDS test peer at ../shared/tds-peer/tds_peer.py)";
+        const QString server = qEnvironmentVariable("NVSOFT_TEST_MSSQL_SERVER");
+        const QString user = qEnvironmentVariable("NVSOFT_TEST_MSSQL_USER");
+        const QString pass = qEnvironmentVariable("NVSOFT_TEST_MSSQL_PASS");
+        const QString run = QStringLiteral("%1_%2")
+                                .arg(QCoreApplication::applicationPid())
+                                .arg(QRandomGenerator::global()->bounded(100000));
+        goodsTable = "nv_mgoods_" + run;
+        ordersTable = "nv_morders_" + run;
+        linesTable = "nv_mlines_" + run;
+        direct = std::make_unique<DirectSqlServer>(server, user, pass, "master");
+        ASSERT_TRUE(direct->isOpen()) << direct->error().toStdString();
+        ASSERT_TRUE(direct->createTable(goodsTable, "id int primary key, name varchar(20), price float"))
+            << direct->error().toStdString();
+        ASSERT_TRUE(direct->exec(QStringLiteral("insert into %1 values(1, 'tea', 2.5)").arg(goodsTable)))
+            << direct->error().toStdString();
+        ASSERT_TRUE(direct->createTable(ordersTable, "no varchar(10) primary key, total float"));
+        ASSERT_TRUE(direct->createTable(linesTable, "line int primary key, no varchar(10), qty int"));
+        dir.writeFile("Sys.ini", mssqlSysIni(server, user, pass));
+        db = "master/" + pass;
+    }
+    // The first column of every row of a query, read outside the server.
+    const auto column = [&](const QString& sql) {
+        QStringList values;
+        if (direct) {
+            for (const QString& row : direct->rows(sql))
+                values << row.section('|', 0, 0);
+        } else {
+            for (const QVariantList& row : test::SqliteRows(dir.file("Data/Shop.db"), sql))
+                values << row.value(0).toString();
+        }
+        return values;
+    };
+
+    const quint16 port = startRelay();
+    ASSERT_NE(port, 0);
+    const ServerBuild& b = dataServerBuild();
+    QProcess* server = startServer(b);
+    const QList<PacketField> goods = {field("id", FieldType::Integer), field("name", FieldType::String),
+                                      field("price", FieldType::Float)};
+    constexpr int kClients = 32;
+    struct Outcome
+    {
+        QList<int> goodsIds; // ids whose write reported success
+        QStringList orders;
+        QList<int> halfDeltaIds; // the first row of deltas refused for their second row
+        QStringList failures;
+    };
+    std::vector<Outcome> outcomes(kClients);
+    {
+        // The server serves before its database connection is open: the clients start once it is.
+        com::ClientConnection first;
+        ASSERT_NO_THROW(first.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+        ASSERT_TRUE(waitForDatabase(first, db)) << server->readAllStandardError().toStdString();
+    }
+    std::vector<std::thread> clients;
+    std::atomic<int> done{0};
+    for (int n = 0; n < kClients; ++n)
+        clients.emplace_back([&, n] {
+            Outcome& out = outcomes[size_t(n)];
+            const auto finished = qScopeGuard([&] { ++done; });
+            com::ClientConnection c;
+            try {
+                c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId);
+            } catch (const std::exception& e) {
+                out.failures << QStringLiteral("connect: %1").arg(e.what());
+                return;
+            }
+            const auto expectTrue = [&](const char* what, const com::CallResult& r) {
+                if (!r.succeeded() || r.result != QVariant(true))
+                    out.failures
+                        << QStringLiteral("%1: %2 %3").arg(what, r.result.toString(), r.error.description);
+                return r.succeeded() && r.result == QVariant(true);
+            };
+            QElapsedTimer time;
+            time.start();
+            // Ids of client n: 1000 + n * 10000 onwards, so no two clients collide.
+            int id = 1000 + n * 10000;
+            for (int round = 0; time.elapsed() < 2000; ++round) {
+                const int sqlId = ++id;
+                if (expectTrue("ExecSql",
+                               c.call("ExecSql", {db, QStringLiteral("insert into %1 values(%2, 's', 1)")
+                                                          .arg(goodsTable)
+                                                          .arg(sqlId)})))
+                    out.goodsIds << sqlId;
+                const int deltaId = ++id;
+                if (expectTrue(
+                        "ApplyUpdateDelta",
+                        c.call("ApplyUpdateDelta", {db, delta(goods, RowState::Inserted, {deltaId, "d", 1.5}),
+                                                    goodsTable, "id", "u", "pc"})))
+                    out.goodsIds << deltaId;
+                const QString no = QStringLiteral("%1-%2").arg(n).arg(round);
+                const int line = ++id;
+                if (expectTrue(
+                        "ApplyupdateMD",
+                        c.call("ApplyupdateMD",
+                               {db,
+                                delta({field("no", FieldType::String), field("total", FieldType::Float)},
+                                      RowState::Inserted, {no, 3.0}),
+                                ordersTable, "no",
+                                delta({field("line", FieldType::Integer), field("no", FieldType::String),
+                                       field("qty", FieldType::Integer)},
+                                      RowState::Inserted, {line, no, 3}),
+                                linesTable, "line", "u", "pc"})))
+                    out.orders << no;
+                const int uploadId = ++id;
+                if (expectTrue("UpPosXsData_List",
+                               c.call("UpPosXsData_List",
+                                      {db, test::UploadBatchBytes(
+                                               {QStringLiteral("insert into %1 values(%2, 'u', 1)")
+                                                    .arg(goodsTable)
+                                                    .arg(uploadId)})})))
+                    out.goodsIds << uploadId;
+                // A delta whose second row collides with a stored key: refused whole.
+                const int half = ++id;
+                DataPacket twoRows(goods, true);
+                twoRows.addRow(RowState::Inserted, {half, "h", 1.0});
+                twoRows.addRow(RowState::Inserted, {sqlId, "dup", 1.0});
+                const com::CallResult refused =
+                    c.call("ApplyUpdateDelta", {db, twoRows.toBytes(), goodsTable, "id", "u", "pc"});
+                if (refused.result != QVariant(false))
+                    out.failures << QStringLiteral("a colliding delta was not refused: %1 %2")
+                                        .arg(refused.result.toString(), refused.error.description);
+                out.halfDeltaIds << half;
+                const com::CallResult read = c.call(
+                    "GetLargeData",
+                    {db, QStringLiteral("select id from %1 where id = %2").arg(goodsTable).arg(sqlId), -1});
+                if (!read.succeeded() || read.result.metaType().id() != QMetaType::QByteArray ||
+                    DataPacket::fromBytes(read.result.toByteArray()).rowCount() != 1)
+                    out.failures << QStringLiteral("GetLargeData did not find %1").arg(sqlId);
+            }
+        });
+    const QByteArray serverWrote = joinReading(clients, server, done);
+
+    QSet<int> stored;
+    QSet<QString> storedOrders;
+    for (const QString& value : column(QStringLiteral("select id from %1").arg(goodsTable)))
+        stored.insert(value.toInt());
+    for (const QString& value : column(
+             QStringLiteral("select o.no from %1 o join %2 l on l.no = o.no").arg(ordersTable, linesTable)))
+        storedOrders.insert(value);
+    int writes = 0;
+    for (int n = 0; n < kClients; ++n) {
+        SCOPED_TRACE("client " + std::to_string(n));
+        const Outcome& out = outcomes[size_t(n)];
+        EXPECT_TRUE(out.failures.isEmpty()) << out.failures.mid(0, 5).join("\n").toStdString();
+        EXPECT_FALSE(out.goodsIds.isEmpty());
+        for (int id : out.goodsIds)
+            EXPECT_TRUE(stored.contains(id)) << "goods " << id << " is missing";
+        for (const QString& no : out.orders)
+            EXPECT_TRUE(storedOrders.contains(no))
+                << "order " << no.toStdString() << " or its line is missing";
+        for (int id : out.halfDeltaIds)
+            EXPECT_FALSE(stored.contains(id)) << "half of refused delta " << id << " was stored";
+        writes += int(out.goodsIds.size() + out.orders.size());
+    }
+    // Ids stored are exactly those reported written, and the tea of the fixture.
+    EXPECT_EQ(stored.size(), [&] {
+        int n = 1;
+        for (const Outcome& out : outcomes)
+            n += int(out.goodsIds.size());
+        return n;
+    }());
+    EXPECT_GT(writes, kClients * 4);
+    if (HasFailure())
+        ADD_FAILURE() << "the server wrote:\n" << serverWrote.right(4000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, MixedClients,
+                         ::testing::Values(EngineCase{"Sqlite", Engine::Sqlite},
+                                           EngineCase{"SqlServer", Engine::SqlServer}),
+                         engineName);
 
 TEST_F(ServerProcesses, EightOperationsOnSqlServerThroughTheRelayAreStoredAsSent)
 {

@@ -111,7 +111,7 @@ bool TdsPeer::createDatabase(const QString& name, const QStringList& statements,
     bool ok = true;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(m_dir.filePath(name + QStringLiteral(".db")));
+        db.setDatabaseName(databaseFile(name));
         ok = db.open();
         QSqlQuery query(db);
         for (const QString& statement : statements) {
@@ -126,6 +126,11 @@ bool TdsPeer::createDatabase(const QString& name, const QStringList& statements,
     }
     QSqlDatabase::removeDatabase(connection);
     return ok;
+}
+
+QString TdsPeer::databaseFile(const QString& name) const
+{
+    return m_dir.filePath(name + QStringLiteral(".db"));
 }
 
 QString TdsPeer::log() const

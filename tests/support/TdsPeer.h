@@ -41,6 +41,9 @@ public:
     QString password() const { return m_password; }
     // Creates (or adds to) database `name` with the statements run in it directly.
     bool createDatabase(const QString& name, const QStringList& statements, QString* error = nullptr);
+    // The SQLite file that holds database `name` (a test may lock it, as another session's open
+    // transaction would, or read what was stored).
+    QString databaseFile(const QString& name) const;
     // The peer's log: each batch it was sent, each RPC, each error.
     QString log() const;
 
