@@ -110,11 +110,13 @@ bool LocalListener::listenAt(const QString& path, QString* error)
     return true;
 }
 
-LocalSocket LocalListener::accept()
+LocalSocket LocalListener::accept(int timeoutMs)
 {
     while (m_fd >= 0 && !m_closing.load()) {
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        const int r = ::poll(fds, m_wakeFd >= 0 ? 2 : 1, -1);
+        const int r = ::poll(fds, m_wakeFd >= 0 ? 2 : 1, timeoutMs);
+        if (r == 0)
+            return LocalSocket();
         if (r < 0) {
             if (errno == EINTR)
                 continue;

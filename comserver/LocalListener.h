@@ -31,8 +31,10 @@ public:
     const QString& path() const { return m_path; }
     bool isListening() const { return m_fd >= 0; }
 
-    // The next connection, or an invalid socket once close() was called.
-    LocalSocket accept();
+    // The next connection, or an invalid socket once close() was called or when none came within
+    // `timeoutMs` (-1: no limit); isClosed() tells which.
+    LocalSocket accept(int timeoutMs = -1);
+    bool isClosed() const { return m_closing.load(); }
     // Removes the socket's file and wakes accept(); nothing more is accepted.
     void close();
 

@@ -144,9 +144,15 @@ void ObjectServer::acceptLoop()
 void ObjectServer::handOffAcceptLoop()
 {
     for (;;) {
-        LocalSocket local = m_handOffListener.accept();
-        if (!local.isValid())
-            return;
+        // Woken each second to close the peer log's window when its minute is over, so the summary of
+        // a flood is written then and not only at the next drop.
+        LocalSocket local = m_handOffListener.accept(1000);
+        if (!local.isValid()) {
+            if (m_handOffListener.isClosed())
+                return;
+            m_peerLog.tick();
+            continue;
+        }
         const qint64 uid = local.peerUid();
         if (uid != qint64(::getuid())) {
             m_peerLog.drop(PeerLog::Reason::BadHandOff,
