@@ -250,12 +250,13 @@ void TComServer::serveClasses()
         if (factory->info().instancing == Instancing::Internal)
             continue;
         try {
-            // "Handoff" first: NvSocket finds a class by its endpoint, and then hands over when it can.
+            // The endpoint first: until "Handoff" is ours too, NvSocket finds a predecessor's socket
+            // (nobody listens there) or none, and relays to the endpoint.
+            registry().setValue(classKey(factory->clsid()), QStringLiteral("Endpoint"), where);
             if (!handOff.isEmpty())
                 registry().setValue(classKey(factory->clsid()), QStringLiteral("Handoff"), handOff);
             else
                 registry().deleteValue(classKey(factory->clsid()), QStringLiteral("Handoff"));
-            registry().setValue(classKey(factory->clsid()), QStringLiteral("Endpoint"), where);
         } catch (const RegistrationError& e) {
             qCWarning(lcCom).noquote()
                 << QStringLiteral("%1 (%2): class %3 cannot be reached through the relay")
