@@ -249,8 +249,13 @@ void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver
     }
     serve(channel, creates.get());
     const PeerLog::Reason reason = dropReason(channel->closeCause());
-    if (reason != PeerLog::Reason::Count)
-        m_peerLog.drop(reason, peer, channel->closeReason() + QStringLiteral("; connection dropped"));
+    if (reason != PeerLog::Reason::Count) {
+        // The channel's reasons name the peer first; the log line does that already.
+        QString text = channel->closeReason();
+        if (text.startsWith(channel->peer() + QLatin1Char(' ')))
+            text = text.mid(channel->peer().size() + 1);
+        m_peerLog.drop(reason, peer, text + QStringLiteral("; connection dropped"));
+    }
 }
 
 CallResult ObjectServer::createHandedOver(Channel& channel, const QString& clsid, const QString& progid)

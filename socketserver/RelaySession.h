@@ -1,4 +1,5 @@
-// One client of the relay, from its Create request to the end of the connection; see SocketRelay.h.
+// One client of the relay, from its Create request to the end of the connection or to its hand-off to
+// its server; see SocketRelay.h.
 #pragma once
 
 #include "comserver/ClassLookup.h"

@@ -255,10 +255,20 @@ TEST(RelayBadPeers, AreDroppedForWhatTheySentOrByTheRightTimeLimitAndOthersKeepW
         ClientConnection later;
         later.connect("127.0.0.1", relay.port(), kA, QString());
         EXPECT_EQ(later.invoke("Who"), QVariant("TestA"));
-        if (road == Road::HandOff)
+        // Past the Create, a handed-over client's drops are the server's to count and log (the two
+        // rows that are created first); relayed, NvSocket's.
+        using Reason = nv::relay::PeerLog::Reason;
+        const nv::relay::PeerLog& serverLog = served.server().peerLog();
+        if (road == Road::HandOff) {
             EXPECT_GT(handOffsReaching(relay, 1), 0u);
-        else
+            EXPECT_EQ(serverLog.count(Reason::FrameUnfinished), 1u);
+            EXPECT_EQ(serverLog.count(Reason::FrameTooLarge), 1u);
+        } else {
             EXPECT_EQ(relay.handedOverTotal(), 0u);
+            EXPECT_EQ(serverLog.count(Reason::FrameUnfinished) + serverLog.count(Reason::FrameTooLarge), 2u)
+                << "nothing more for the server";
+            EXPECT_EQ(relay.peerLog().count(Reason::FrameUnfinished), 2u) << "both rows left half-sent";
+        }
     }
 }
 
