@@ -130,6 +130,12 @@ void Channel::setClosedHandler(std::function<void()> handler)
     m_closedHandler = std::move(handler);
 }
 
+void Channel::prime(const QByteArray& bytes)
+{
+    m_decoder.append(bytes);
+    m_frameDeadline = ThreadWake::Clock::now() + std::chrono::milliseconds(m_options.frameTimeoutMs);
+}
+
 void Channel::start()
 {
     m_home = ThreadWake::of(m_homeThread);
@@ -188,21 +194,23 @@ Channel::ReadStep Channel::readSome(int timeoutMs)
         if (n == TcpSocket::TimedOut) {
             if (!frameLimit)
                 return ReadStep::TimedOut;
-            close(QStringLiteral("%1 sent part of a frame and then nothing for %2 ms")
-                      .arg(m_peer)
-                      .arg(m_options.frameTimeoutMs));
+            closeFor(CloseCause::FrameUnfinished,
+                     QStringLiteral("%1 sent part of a frame and then nothing for %2 ms")
+                         .arg(m_peer)
+                         .arg(m_options.frameTimeoutMs));
             return ReadStep::Stopped;
         }
         if (n <= 0) {
-            close(n == 0 ? QStringLiteral("%1 closed the connection").arg(m_peer)
-                         : QStringLiteral("connection to %1 failed").arg(m_peer));
+            closeFor(CloseCause::PeerClosed, n == 0 ? QStringLiteral("%1 closed the connection").arg(m_peer)
+                                                    : QStringLiteral("connection to %1 failed").arg(m_peer));
             return ReadStep::Stopped;
         }
         m_decoder.append(m_readBuffer.constData(), n);
         m_frameDeadline = ThreadWake::Clock::now() + std::chrono::milliseconds(m_options.frameTimeoutMs);
         return drainFrames(&routed) ? ReadStep::Progress : ReadStep::Stopped;
     } catch (const DecodeError& e) {
-        close(QStringLiteral("%1 sent a malformed message: %2").arg(m_peer, QString::fromUtf8(e.what())));
+        closeFor(CloseCause::BadFrame,
+                 QStringLiteral("%1 sent a malformed message: %2").arg(m_peer, QString::fromUtf8(e.what())));
     } catch (const std::exception& e) {
         close(QStringLiteral("reading from %1 failed: %2").arg(m_peer, QString::fromUtf8(e.what())));
     }
@@ -218,18 +226,21 @@ bool Channel::drainFrames(bool* routed)
             if (m_closed || !holdsRoleLocked())
                 return false;
         }
+        // The decoder forgets the length once it refuses it.
+        const std::uint32_t announced = m_decoder.announcedLength();
         const FrameDecoder::Status status = m_decoder.next(m_payload);
         if (status == FrameDecoder::Status::NeedMore)
             return true;
         if (status == FrameDecoder::Status::Oversized) {
-            close(QStringLiteral("%1 announced a frame of %2 bytes, above the limit of %3")
-                      .arg(m_peer)
-                      .arg(m_decoder.announcedLength())
-                      .arg(m_options.maxFrameBytes));
+            closeFor(CloseCause::FrameTooLarge,
+                     QStringLiteral("%1 announced a frame of %2 bytes, above the limit of %3")
+                         .arg(m_peer)
+                         .arg(announced)
+                         .arg(m_options.maxFrameBytes));
             return false;
         }
         if (status == FrameDecoder::Status::Empty) {
-            close(QStringLiteral("%1 sent an empty frame").arg(m_peer));
+            closeFor(CloseCause::BadFrame, QStringLiteral("%1 sent an empty frame").arg(m_peer));
             return false;
         }
         *routed = true;
@@ -448,9 +459,10 @@ void Channel::route(Message message)
         std::unique_lock lock(m_mutex);
         if (static_cast<int>(m_incoming.size()) >= m_options.maxQueuedRequests) {
             lock.unlock();
-            close(QStringLiteral("%1 sent more than %2 requests without waiting for their answers")
-                      .arg(m_peer)
-                      .arg(m_options.maxQueuedRequests));
+            closeFor(CloseCause::Flood,
+                     QStringLiteral("%1 sent more than %2 requests without waiting for their answers")
+                         .arg(m_peer)
+                         .arg(m_options.maxQueuedRequests));
             return;
         }
         m_incoming.push_back(std::move(message));
@@ -510,7 +522,7 @@ bool Channel::send(const Message& message, QString* error)
         if (written < 0) {
             *error = QStringLiteral("cannot send to %1").arg(m_peer);
             lock.unlock();
-            close(*error);
+            closeFor(CloseCause::PeerClosed, *error);
             return false;
         }
         if (written == header.size() + payload.size())
@@ -523,7 +535,7 @@ bool Channel::send(const Message& message, QString* error)
                          .arg(m_peer)
                          .arg(m_options.maxOutboxBytes);
             lock.unlock();
-            close(*error);
+            closeFor(CloseCause::SlowReader, *error);
             return false;
         }
         m_outbox += header;
@@ -551,7 +563,8 @@ void Channel::flushOutbox()
             bytes.swap(m_outbox);
         }
         if (!m_socket.sendAll(bytes, m_options.sendTimeoutMs)) {
-            close(QStringLiteral("%1 took no bytes for %2 ms").arg(m_peer).arg(m_options.sendTimeoutMs));
+            closeFor(CloseCause::SlowReader,
+                     QStringLiteral("%1 took no bytes for %2 ms").arg(m_peer).arg(m_options.sendTimeoutMs));
             std::lock_guard lock(m_writeMutex);
             m_outbox.clear();
             m_flushing = false;
@@ -831,12 +844,18 @@ int Channel::exportedObjectCount() const
 
 void Channel::close(const QString& reason)
 {
+    closeFor(CloseCause::Local, reason);
+}
+
+void Channel::closeFor(CloseCause cause, const QString& reason)
+{
     {
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return;
         m_closed = true;
         m_closeReason = reason;
+        m_closeCause = cause;
         m_pumpCv.notify_all();
     }
     m_socket.shutdown();
@@ -891,6 +910,12 @@ QString Channel::closeReason() const
 {
     std::lock_guard lock(m_mutex);
     return m_closeReason;
+}
+
+Channel::CloseCause Channel::closeCause() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_closeCause;
 }
 
 } // namespace nv::com

@@ -82,6 +82,19 @@ public:
         CallerReads
     };
 
+    // Why a channel closed, for an owner that counts the peers it drops by reason.
+    enum class CloseCause
+    {
+        Open,            // not closed
+        PeerClosed,      // the peer closed, or the connection failed
+        FrameTooLarge,   // a frame above maxFrameBytes
+        FrameUnfinished, // a frame left unfinished for frameTimeoutMs
+        BadFrame,        // an empty frame or a malformed message
+        Flood,           // more than maxQueuedRequests requests ahead of their answers
+        SlowReader,      // the peer took too little of what it was sent
+        Local            // closed by this side (stopping, released) or by a failure of its own
+    };
+
     // Answers a Create from the peer (server side); usually exports the new object and returns its
     // reference as the result.
     using CreateHandler =
@@ -103,6 +116,10 @@ public:
     void setIncomingNotifier(std::function<void()> notifier);
     // Called once, on whichever thread notices, when the channel closes.
     void setClosedHandler(std::function<void()> handler);
+
+    // Bytes the peer sent before this channel had the socket (read by whoever handed the socket
+    // over): they are read first, as if they had just arrived. Set before start().
+    void prime(const QByteArray& bytes);
 
     void start();
 
@@ -156,6 +173,7 @@ public:
     // so a close by the peer is noticed on an idle connection too.
     bool pollOpen();
     QString closeReason() const;
+    CloseCause closeCause() const;
     // The peer's address, for messages.
     const QString& peer() const { return m_peer; }
 
@@ -207,6 +225,7 @@ private:
     bool send(const Message& message, QString* error);
     void flushOutbox();
     void wakeAll();
+    void closeFor(CloseCause cause, const QString& reason);
     std::uint32_t nextId();
 
     TcpSocket m_socket;
@@ -220,6 +239,7 @@ private:
     mutable std::mutex m_mutex;
     bool m_closed = false;
     QString m_closeReason;
+    CloseCause m_closeCause = CloseCause::Open;
     std::deque<Message> m_incoming;
     // Calls awaiting their reply, with the wake-up of the thread that waits for each.
     std::unordered_map<std::uint32_t, Pending> m_pending;

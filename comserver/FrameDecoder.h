@@ -38,6 +38,9 @@ public:
     // The length announced by the pending frame header, 0 when no header is complete.
     std::uint32_t announcedLength() const;
     std::uint32_t maxFrameBytes() const { return m_maxFrameBytes; }
+    // The bytes received and not yet taken as frames (frames not asked for yet, a part of one), for
+    // whoever takes the stream over from here.
+    QByteArray buffered() const { return m_buffer.mid(m_offset); }
 
     static QByteArray header(std::uint32_t payloadSize);
     static QByteArray frame(const QByteArray& payload);

@@ -2,11 +2,64 @@
 #include "comserver/ObjectServer.h"
 
 #include "comserver/ComLog.h"
+#include "comserver/HandOff.h"
 #include "foundation/core/Variant.h"
 
+#include <QHostAddress>
+
+#include <algorithm>
 #include <chrono>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace nv::com {
+
+namespace {
+
+const QString kRelaySource = QStringLiteral("NvSocket");
+
+// The peer log's reason for a handed-over client's connection ending so, or Count when it is no drop.
+PeerLog::Reason dropReason(Channel::CloseCause cause)
+{
+    switch (cause) {
+    case Channel::CloseCause::FrameTooLarge:
+        return PeerLog::Reason::FrameTooLarge;
+    case Channel::CloseCause::FrameUnfinished:
+        return PeerLog::Reason::FrameUnfinished;
+    case Channel::CloseCause::BadFrame:
+        return PeerLog::Reason::BadFrame;
+    case Channel::CloseCause::Flood:
+    case Channel::CloseCause::SlowReader:
+        return PeerLog::Reason::SessionFailed;
+    case Channel::CloseCause::Open:
+    case Channel::CloseCause::PeerClosed:
+    case Channel::CloseCause::Local:
+        break;
+    }
+    return PeerLog::Reason::Count;
+}
+
+bool isTcpStream(int fd)
+{
+    int type = 0, domain = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+        return false;
+    len = sizeof domain;
+    return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 &&
+           (domain == AF_INET || domain == AF_INET6);
+}
+
+} // namespace
+
+// A local connection from NvSocket and, once it has handed its client over, the client's channel.
+struct ObjectServer::HandedOver
+{
+    LocalSocket local;
+    std::mutex mutex;
+    std::shared_ptr<Channel> channel;
+    bool closed = false;
+};
 
 ObjectServer::ObjectServer() = default;
 
@@ -33,7 +86,26 @@ bool ObjectServer::listen(const Options& options, QString* error)
     if (!m_listener.listen(options.address, options.port, error))
         return false;
     m_acceptThread = std::thread([this] { acceptLoop(); });
+    if (options.handOff) {
+        QString why;
+        if (m_handOffListener.listen(&why))
+            m_handOffThread = std::thread([this] { handOffAcceptLoop(); });
+        else
+            qCWarning(lcCom).noquote()
+                << QStringLiteral("%1; NvSocket relays to %2 instead of handing its clients over")
+                       .arg(why, endpoint());
+    }
     return true;
+}
+
+QString ObjectServer::handOffPath() const
+{
+    return m_handOffListener.isListening() ? m_handOffListener.path() : QString();
+}
+
+void ObjectServer::setClassLookup(ClassLookup lookup)
+{
+    m_lookup = std::move(lookup);
 }
 
 std::uint16_t ObjectServer::port() const
@@ -69,7 +141,143 @@ void ObjectServer::acceptLoop()
     }
 }
 
-void ObjectServer::serve(const std::shared_ptr<Channel>& channel)
+void ObjectServer::handOffAcceptLoop()
+{
+    for (;;) {
+        // Woken each second to close the peer log's window when its minute is over, so the summary of
+        // a flood is written then and not only at the next drop.
+        LocalSocket local = m_handOffListener.accept(1000);
+        if (!local.isValid()) {
+            if (m_handOffListener.isClosed())
+                return;
+            m_peerLog.tick();
+            continue;
+        }
+        const qint64 uid = local.peerUid();
+        if (uid != qint64(::getuid())) {
+            m_peerLog.drop(PeerLog::Reason::BadHandOff,
+                           QStringLiteral("local process %1").arg(local.peerPid()),
+                           QStringLiteral("runs as user %1, not as this server's user %2; closed")
+                               .arg(uid)
+                               .arg(::getuid()));
+            continue;
+        }
+        auto handedOver = std::make_shared<HandedOver>();
+        handedOver->local = std::move(local);
+        const auto started =
+            m_connections.start([this, handedOver] { serveHandedOver(handedOver); },
+                                [handedOver] {
+                                    std::lock_guard lock(handedOver->mutex);
+                                    handedOver->closed = true;
+                                    handedOver->local.shutdown();
+                                    if (handedOver->channel)
+                                        handedOver->channel->close(QStringLiteral("server stopping"));
+                                });
+        if (started == ConnectionThreads::StartResult::Started)
+            continue;
+        // The hand-off itself is not read: its socket goes when ours does, and NvSocket answers the client.
+        handedOver->local.sendAll(
+            QByteArray(1, started == ConnectionThreads::StartResult::Full ? HandOff::Full : HandOff::Refused),
+            -1, 0);
+        if (started == ConnectionThreads::StartResult::Closed)
+            return;
+        qCWarning(lcCom).noquote() << QStringLiteral(
+                                          "refusing a client handed over by NvSocket: already %1 connections")
+                                          .arg(m_options.maxConnections);
+    }
+}
+
+void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver)
+{
+    // However this ends, the local connection closes now: NvSocket counts the client until it does,
+    // and the thread's entry (which shares this state) may outlive the thread a while.
+    struct CloseAtEnd
+    {
+        HandedOver& state;
+        ~CloseAtEnd()
+        {
+            std::lock_guard lock(state.mutex);
+            state.local.close();
+            state.channel.reset();
+        }
+    } closeAtEnd{*handedOver};
+    LocalSocket& local = handedOver->local;
+    const QString from = QStringLiteral("NvSocket (process %1)").arg(local.peerPid());
+    HandOff handOff;
+    int fd = -1;
+    QString error;
+    if (!HandOff::read(local, m_options.handshakeMs, m_options.channel.maxFrameBytes, &handOff, &fd,
+                       &error)) {
+        m_peerLog.drop(PeerLog::Reason::BadHandOff, from, error + QStringLiteral("; closed"));
+        return;
+    }
+    if (!isTcpStream(fd)) {
+        ::close(fd);
+        m_peerLog.drop(PeerLog::Reason::BadHandOff, from,
+                       QStringLiteral("handed over something that is not a TCP connection; refused"));
+        local.sendAll(QByteArray(1, HandOff::Refused), -1, 0);
+        return;
+    }
+    TcpSocket client(fd);
+    const QString peer = handOff.clientAddress.isEmpty() ? client.peerText() : handOff.clientAddress;
+    Channel::Options options = m_options.channel;
+    options.maxFrameBytes = std::min(options.maxFrameBytes, handOff.maxFrameBytes);
+    options.frameTimeoutMs = std::min(options.frameTimeoutMs, handOff.frameMs);
+    // NvSocket closes a client that takes none of what it is owed for its frame time limit.
+    options.sendTimeoutMs = std::min(options.sendTimeoutMs, handOff.frameMs);
+    std::shared_ptr<Channel> channel = Channel::make(std::move(client), options);
+    channel->prime(handOff.received);
+    auto creates = std::make_shared<std::atomic<int>>(0);
+    channel->setCreateHandler([this, creates](Channel& c, const QString& clsid, const QString& progid) {
+        CallResult result = createHandedOver(c, clsid, progid);
+        ++*creates;
+        return result;
+    });
+    {
+        std::lock_guard lock(handedOver->mutex);
+        if (handedOver->closed) {
+            local.sendAll(QByteArray(1, HandOff::Refused), -1, 0);
+            return;
+        }
+        // From here the client is ours: NvSocket lets go of its copy once it reads this.
+        if (!local.sendAll(QByteArray(1, HandOff::Taken), -1, m_options.handshakeMs)) {
+            m_peerLog.drop(PeerLog::Reason::BadHandOff, from,
+                           QStringLiteral("did not take the answer to its hand-off of %1; closed").arg(peer));
+            return;
+        }
+        handedOver->channel = channel;
+    }
+    serve(channel, creates.get());
+    const PeerLog::Reason reason = dropReason(channel->closeCause());
+    if (reason != PeerLog::Reason::Count) {
+        // The channel's reasons name the peer first; the log line does that already.
+        QString text = channel->closeReason();
+        if (text.startsWith(channel->peer() + QLatin1Char(' ')))
+            text = text.mid(channel->peer().size() + 1);
+        m_peerLog.drop(reason, peer, text + QStringLiteral("; connection dropped"));
+    }
+}
+
+CallResult ObjectServer::createHandedOver(Channel& channel, const QString& clsid, const QString& progid)
+{
+    const Admission admission = m_lookup.find(clsid, progid);
+    QString refusal;
+    HRESULT hr = admission.hresult;
+    if (Failed(hr))
+        refusal = admission.description;
+    else if (QHostAddress(admission.host) != QHostAddress(m_options.address) || admission.port != port()) {
+        hr = E_ACCESSDENIED;
+        refusal = QStringLiteral("Class %1 is served by another process; it needs a connection of its own")
+                      .arg(admission.clsid);
+    }
+    if (!refusal.isEmpty()) {
+        m_peerLog.drop(PeerLog::Reason::ClassRefused, channel.peer(), refusal);
+        return CallResult::failure(hr, refusal, kRelaySource);
+    }
+    return createObject(channel, admission.clsid, QString());
+}
+
+void ObjectServer::serve(const std::shared_ptr<Channel>& channel, const std::atomic<int>* firstCreates)
 {
     try {
         channel->setHomeThread(std::this_thread::get_id());
@@ -91,6 +299,12 @@ void ObjectServer::serve(const std::shared_ptr<Channel>& channel)
             }
             if (!channel->waitAndProcess(static_cast<int>(left)))
                 break;
+            // NvSocket ends a connection whose first Create failed once the client has the answer;
+            // a handed-over client is served by the same rule.
+            if (firstCreates && *firstCreates > 0 && channel->exportedObjectCount() == 0) {
+                channel->close(QStringLiteral("%1: the first Create failed").arg(channel->peer()));
+                break;
+            }
         }
         while (channel->waitAndProcess()) {
         }
@@ -155,7 +369,13 @@ void ObjectServer::stop()
     m_listener.close();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
+    const bool handingOff = m_handOffListener.isListening();
+    m_handOffListener.close();
+    if (m_handOffThread.joinable())
+        m_handOffThread.join();
     m_connections.closeAll();
+    if (handingOff)
+        m_peerLog.writeTotals();
 }
 
 int ObjectServer::connectionCount() const

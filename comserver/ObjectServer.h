@@ -4,6 +4,18 @@
 // the connection itself and runs each call as it reads it (Channel::ReadMode::HomeReads). A slow call
 // holds up only its own connection. Objects live until their connection closes.
 //
+// Clients of NvSocket: with Options::handOff the server also listens on a local socket of its own
+// (handOffPath(), recorded as "Handoff" beside "Endpoint"), where NvSocket hands over a client whose
+// first Create it has admitted (HandOff.h). Only a process of this server's own user may hand over; the
+// server then serves the client's connection like any other, reading first what NvSocket had read
+// already, and holds to the rules NvSocket holds to on the connections it relays: every further Create
+// is admitted only for a class whose registry section holds "Sockets" = "1" and that this process
+// serves, and is otherwise refused with NvSocket's own answers (source "NvSocket"; the connection
+// stays open); NvSocket's frame size and time limits apply where they are stricter; a first Create that
+// fails ends the connection after its answer; and drops of such clients are logged with the client's
+// address, counted and rate-limited (peerLog()). The local connection stays open while the client is
+// served, so NvSocket keeps counting the client against its caps until the client is gone.
+//
 // TComServer owns one and records its endpoint in the registry; tests and tools can use one alone:
 //     nv::com::ObjectServer server;
 //     server.addClass(factory);
@@ -13,12 +25,16 @@
 
 #include "comserver/Channel.h"
 #include "comserver/ClassFactory.h"
+#include "comserver/ClassLookup.h"
 #include "comserver/ConnectionThreads.h"
+#include "comserver/LocalListener.h"
+#include "comserver/PeerLog.h"
 #include "comserver/TcpListener.h"
 
 #include <QHash>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +53,9 @@ public:
         int maxConnections = 1000; // further peers are closed at once
         int handshakeMs = 10000;   // a peer that has created no object within this is closed
         Channel::Options channel;
+        // Also take clients over from NvSocket at a local socket. A failure to listen there is
+        // logged and leaves NvSocket relaying to the endpoint, as it does for a server without one.
+        bool handOff = false;
     };
 
     ObjectServer();
@@ -55,20 +74,39 @@ public:
     std::uint16_t port() const;
     // "127.0.0.1:PORT", the value recorded as a class's endpoint.
     QString endpoint() const;
+    // The local socket NvSocket hands clients over at, recorded as "Handoff"; empty without one.
+    QString handOffPath() const;
+    // Where further Creates of handed-over clients are looked up; by default AppDir's "Registry.ini".
+    // Set before listen().
+    void setClassLookup(ClassLookup lookup);
+    // The drops and refusals of handed-over clients, and of local peers that handed over nothing.
+    const PeerLog& peerLog() const { return m_peerLog; }
     // Closes the listener and every connection and waits for their threads.
     void stop();
     int connectionCount() const;
 
 private:
+    struct HandedOver;
+
     void acceptLoop();
-    void serve(const std::shared_ptr<Channel>& channel);
+    void handOffAcceptLoop();
+    // `firstCreates` (handed-over clients): counts the Creates answered, so that a client whose first
+    // Create failed is closed after its answer.
+    void serve(const std::shared_ptr<Channel>& channel, const std::atomic<int>* firstCreates = nullptr);
+    void serveHandedOver(const std::shared_ptr<HandedOver>& handedOver);
     CallResult createObject(Channel& channel, const QString& clsid, const QString& progid);
+    // A Create on a handed-over connection, admitted as NvSocket admits one.
+    CallResult createHandedOver(Channel& channel, const QString& clsid, const QString& progid);
     std::shared_ptr<ClassFactory> findClass(const QString& clsid, const QString& progid) const;
 
     Options m_options;
     TcpListener m_listener;
     std::thread m_acceptThread;
     std::function<void(bool)> m_objectCountHook;
+    LocalListener m_handOffListener;
+    std::thread m_handOffThread;
+    ClassLookup m_lookup;
+    PeerLog m_peerLog;
 
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<ClassFactory>> m_classes;

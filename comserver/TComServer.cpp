@@ -234,16 +234,29 @@ void TComServer::serveClasses()
     if (!anyServed)
         return;
     QString error;
-    if (!m_objectServer.listen(m_serverOptions, &error))
+    ObjectServer::Options options = m_serverOptions;
+    // Clients of NvSocket are handed over to this process when a class is open to them.
+    for (const auto& factory : m_factories)
+        options.handOff = options.handOff || factory->info().socketTransport;
+    registry();
+    m_objectServer.setClassLookup(ClassLookup(m_registry));
+    if (!m_objectServer.listen(options, &error))
         throw std::runtime_error(error.toStdString());
     m_serving = true;
     // Every class becomes reachable at once: the endpoint is known to nobody until it is recorded.
     const QString where = endpoint();
+    const QString handOff = m_objectServer.handOffPath();
     for (const auto& factory : m_factories) {
         if (factory->info().instancing == Instancing::Internal)
             continue;
         try {
+            // The endpoint first: until "Handoff" is ours too, NvSocket finds a predecessor's socket
+            // (nobody listens there) or none, and relays to the endpoint.
             registry().setValue(classKey(factory->clsid()), QStringLiteral("Endpoint"), where);
+            if (!handOff.isEmpty())
+                registry().setValue(classKey(factory->clsid()), QStringLiteral("Handoff"), handOff);
+            else
+                registry().deleteValue(classKey(factory->clsid()), QStringLiteral("Handoff"));
         } catch (const RegistrationError& e) {
             qCWarning(lcCom).noquote()
                 << QStringLiteral("%1 (%2): class %3 cannot be reached through the relay")
@@ -291,6 +304,7 @@ void TComServer::shutdown()
     if (!m_serving)
         return;
     const QString where = endpoint();
+    const QString handOff = m_objectServer.handOffPath();
     m_serving = false;
     m_objectServer.stop();
     for (const auto& factory : m_factories) {
@@ -298,6 +312,8 @@ void TComServer::shutdown()
         // Leave an endpoint alone that a newer copy of the server has recorded meanwhile.
         if (registry().value(key, QStringLiteral("Endpoint")) == where)
             registry().deleteValue(key, QStringLiteral("Endpoint"));
+        if (!handOff.isEmpty() && registry().value(key, QStringLiteral("Handoff")) == handOff)
+            registry().deleteValue(key, QStringLiteral("Handoff"));
     }
 }
 

@@ -1,10 +1,15 @@
 // One relayed client; see RelaySession.h and SocketRelay.h.
 #include "socketserver/RelaySession.h"
 
+#include "socketserver/RelayLog.h"
+
+#include "comserver/HandOff.h"
+
 #include <QHostAddress>
 
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 
 namespace nv::relay {
 
@@ -32,8 +37,65 @@ void RelaySession::close()
 {
     std::lock_guard lock(m_closeMutex);
     m_closed = true;
-    m_client.shutdown();
+    // A shutdown acts on the connection, not on this process's descriptor: once the server has the
+    // client, the client's socket is only closed here, never shut down.
+    if (!m_handedOver)
+        m_client.shutdown();
     m_server.shutdown();
+    if (!m_handedOver)
+        m_local.shutdown();
+}
+
+LocalSocket RelaySession::takeHandedOver()
+{
+    std::lock_guard lock(m_closeMutex);
+    return m_handedOver ? std::move(m_local) : LocalSocket();
+}
+
+RelaySession::HandOffResult RelaySession::handOff(const Admission& admission, const QByteArray& received)
+{
+    QString error;
+    LocalSocket local = LocalSocket::connectTo(admission.handOffPath, m_settings.connectMs, &error);
+    if (!local.isValid())
+        return HandOffResult::Relay; // a server gone or not taking any: the endpoint says which
+    if (local.peerUid() != qint64(::getuid())) {
+        qCWarning(lcRelay).noquote()
+            << QStringLiteral("class %1: the hand-off socket %2 belongs to user %3, not to NvSocket's user "
+                              "%4; the client is relayed instead")
+                   .arg(admission.clsid, admission.handOffPath)
+                   .arg(local.peerUid())
+                   .arg(::getuid());
+        return HandOffResult::Relay;
+    }
+    {
+        std::lock_guard lock(m_closeMutex);
+        if (m_closed)
+            return HandOffResult::Unknown;
+        m_local = std::move(local);
+    }
+    HandOff message;
+    message.clientAddress = m_peer;
+    message.maxFrameBytes = m_settings.maxFrameBytes;
+    message.frameMs = m_settings.frameMs;
+    message.received = received;
+    // A server at its cap answers without reading and closes: its answer is read all the same.
+    const bool sent = m_local.sendAll(message.encode(), m_client.fd(), m_settings.frameMs);
+    char status = 0;
+    const qsizetype n = m_local.receive(&status, 1, sent ? m_settings.handshakeMs : 0);
+    if (!sent && !(n == 1 && status == HandOff::Full))
+        return HandOffResult::Relay;
+    if (n == 1 && status == HandOff::Taken) {
+        std::lock_guard lock(m_closeMutex);
+        m_handedOver = true;
+        m_client.close();
+        return HandOffResult::Taken;
+    }
+    if (n == 1 && status == HandOff::Full)
+        return HandOffResult::Full;
+    if (n == LocalSocket::TimedOut)
+        return HandOffResult::Unknown;
+    // Refused, or closed without an answer: the server has not kept the client's socket.
+    return HandOffResult::Relay;
 }
 
 RelaySession::Read RelaySession::readFrame(TcpSocket& socket, FrameDecoder& decoder, QByteArray& payload,
@@ -182,6 +244,36 @@ void RelaySession::handshakeAndRelay()
     if (Failed(admission.hresult)) {
         refuse(create.id, admission.hresult, admission.description, PeerLog::Reason::ClassRefused);
         return;
+    }
+    if (m_settings.handOff && !admission.handOffPath.isEmpty()) {
+        // Not a byte may be lost: the Create frame goes first, then whatever the client sent behind it.
+        const QByteArray received = FrameDecoder::header(static_cast<std::uint32_t>(request.size())) +
+                                    request + clientDecoder.buffered();
+        switch (handOff(admission, received)) {
+        case HandOffResult::Taken:
+            return;
+        case HandOffResult::Full:
+            refuse(create.id, CO_E_SERVER_EXEC_FAILURE,
+                   QStringLiteral("The server of class %1 has no room for another connection")
+                       .arg(admission.clsid),
+                   PeerLog::Reason::ServerUnavailable);
+            return;
+        case HandOffResult::Unknown:
+            // Whether or not the server took it late, the client gets the answer the relay gives for
+            // a server that does not answer in time, and the connection ends (a shutdown ends it for
+            // the server too).
+            refuse(create.id, CO_E_SERVER_EXEC_FAILURE,
+                   QStringLiteral("The server of class %1 did not take the client over within %2 ms")
+                       .arg(admission.clsid)
+                       .arg(m_settings.handshakeMs),
+                   PeerLog::Reason::ServerUnavailable);
+            return;
+        case HandOffResult::Relay: {
+            std::lock_guard lock(m_closeMutex);
+            m_local.close();
+            break;
+        }
+        }
     }
     QString error;
     TcpSocket server = TcpSocket::connectTo(admission.host, admission.port, m_settings.connectMs, &error);

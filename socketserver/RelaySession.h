@@ -1,11 +1,13 @@
-// One client of the relay, from its Create request to the end of the connection; see SocketRelay.h.
+// One client of the relay, from its Create request to the end of the connection or to its hand-off to
+// its server; see SocketRelay.h.
 #pragma once
 
-#include "socketserver/ClassLookup.h"
-#include "socketserver/PeerLog.h"
+#include "comserver/ClassLookup.h"
+#include "comserver/PeerLog.h"
 #include "socketserver/RelaySettings.h"
 
 #include "comserver/FrameDecoder.h"
+#include "comserver/LocalSocket.h"
 #include "comserver/Message.h"
 #include "comserver/TcpSocket.h"
 
@@ -15,6 +17,10 @@
 
 namespace nv::relay {
 
+using nv::com::Admission;
+using nv::com::ClassLookup;
+using nv::com::PeerLog;
+
 class RelaySession
 {
 public:
@@ -22,10 +28,14 @@ public:
     RelaySession(nv::com::TcpSocket client, const RelaySettings& settings, const ClassLookup& lookup,
                  PeerLog& peerLog);
 
-    // Runs the session to its end on the calling thread. Never throws.
+    // Runs the session to its end on the calling thread: until either side closes, or until the
+    // client is handed over to its server. Never throws.
     void run();
     // Ends the session from another thread.
     void close();
+    // After run(): the local connection to the server that took the client over (invalid when the
+    // client was not handed over). It stays open as long as the server serves the client.
+    nv::com::LocalSocket takeHandedOver();
 
 private:
     enum class Read
@@ -52,8 +62,20 @@ private:
     bool admitFurtherCreate(const QByteArray& payload);
     void handshakeAndRelay();
 
+    enum class HandOffResult
+    {
+        Taken,   // the server serves the client now
+        Full,    // the server has no room: the client is refused
+        Relay,   // not handed over: the session relays, as it does for a server without a hand-off socket
+        Unknown, // the server did not say in time whether it took the client: the client is refused
+    };
+    // Hands the client over at `admission`'s hand-off socket, with `received` (the Create frame and
+    // what came behind it) to be read first.
+    HandOffResult handOff(const Admission& admission, const QByteArray& received);
+
     nv::com::TcpSocket m_client;
     nv::com::TcpSocket m_server;
+    nv::com::LocalSocket m_local; // to the server's hand-off socket, while handing over and after
     RelaySettings m_settings;
     const ClassLookup& m_lookup;
     PeerLog& m_peerLog;
@@ -64,6 +86,7 @@ private:
     std::mutex m_clientWriteMutex;
     std::mutex m_closeMutex;
     bool m_closed = false;
+    bool m_handedOver = false; // the client's socket is the server's: never shut it down from here
 };
 
 } // namespace nv::relay

@@ -47,6 +47,7 @@ RelaySettings RelaySettings::load(const QString& sysIniPath, const QStringList& 
         {"HandshakeMs", "--handshake-ms", 1, 3600000, [&](qint64 v) { s.handshakeMs = static_cast<int>(v); }},
         {"FrameMs", "--frame-ms", 1, 3600000, [&](qint64 v) { s.frameMs = static_cast<int>(v); }},
         {"ConnectMs", "--connect-ms", 1, 600000, [&](qint64 v) { s.connectMs = static_cast<int>(v); }},
+        {"HandOff", "--hand-off", 0, 1, [&](qint64 v) { s.handOff = v != 0; }},
     };
     const IniFile ini(sysIniPath);
     const QString section = QStringLiteral("NvSocket");
@@ -108,6 +109,9 @@ QString RelaySettings::helpText()
                "                            answer to it (default %6)\n"
                "  --frame-ms N              [FrameMs] time for the rest of a started frame (default %7)\n"
                "  --connect-ms N            [ConnectMs] time to connect to a class's server (default %8)\n"
+               "  --hand-off 0|1            [HandOff] 1: hand an admitted client's connection over to\n"
+               "                            its class's server, which then serves it directly; 0: relay\n"
+               "                            every frame (default %9)\n"
                "  --help                    this text\n")
         .arg(d.port)
         .arg(d.address)
@@ -116,7 +120,8 @@ QString RelaySettings::helpText()
         .arg(d.maxFrameBytes)
         .arg(d.handshakeMs)
         .arg(d.frameMs)
-        .arg(d.connectMs);
+        .arg(d.connectMs)
+        .arg(d.handOff ? 1 : 0);
 }
 
 } // namespace nv::relay

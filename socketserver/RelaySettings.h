@@ -1,8 +1,8 @@
 // How NvSocket runs: where it listens and the limits that keep a bad peer from hurting the others.
 // Read from "Sys.ini" section "NvSocket" (Port, Address, MaxFrameBytes, MaxConnections,
-// MaxNewPerAddress, HandshakeMs, FrameMs, ConnectMs), then overridden by command-line options of the
-// same names (--port 9000, --address 127.0.0.1, --max-frame-bytes, --max-connections,
-// --max-new-per-address, --handshake-ms, --frame-ms, --connect-ms). helpText() lists them.
+// MaxNewPerAddress, HandshakeMs, FrameMs, ConnectMs, HandOff), then overridden by command-line options
+// of the same names (--port 9000, --address 127.0.0.1, --max-frame-bytes, --max-connections,
+// --max-new-per-address, --handshake-ms, --frame-ms, --connect-ms, --hand-off). helpText() lists them.
 #pragma once
 
 #include <QString>
@@ -25,6 +25,7 @@ struct RelaySettings
     int handshakeMs = 10000;   // the Create request, and the server's answer to it, must come within this
     int frameMs = 30000;       // the rest of a started frame must come within this
     int connectMs = 3000;      // connecting to a class's endpoint
+    bool handOff = true;       // hand admitted clients over to their server where it can take them
 
     // Sys.ini first, then `arguments` (argv[0] first). Throws std::invalid_argument naming the bad
     // option or value.

@@ -1,19 +1,32 @@
 // The relay's listener and its sessions; see SocketRelay.h.
 #include "socketserver/SocketRelay.h"
 
+#include "socketserver/RelayLog.h"
 #include "socketserver/RelaySession.h"
 
 #include <chrono>
 
 namespace nv::relay {
 
+namespace {
+
+// The relay's lines go to its own logging category.
+PeerLog::Sink relaySink(PeerLog::Sink sink)
+{
+    if (sink)
+        return sink;
+    return [](const QString& line) { qCWarning(lcRelay).noquote() << line; };
+}
+
+} // namespace
+
 SocketRelay::SocketRelay(ClassLookup lookup, YoungConnectionLimit::Clock clock)
-    : m_lookup(std::move(lookup)), m_clock(std::move(clock))
+    : m_lookup(std::move(lookup)), m_clock(std::move(clock)), m_peerLog(PeerLog::Limits(), relaySink({}), {})
 {
 }
 
 SocketRelay::SocketRelay(ClassLookup lookup, PeerLog::Limits limits, PeerLog::Sink sink, PeerLog::Clock clock)
-    : m_lookup(std::move(lookup)), m_peerLog(limits, std::move(sink), std::move(clock))
+    : m_lookup(std::move(lookup)), m_peerLog(limits, relaySink(std::move(sink)), std::move(clock))
 {
 }
 
@@ -68,13 +81,26 @@ void SocketRelay::acceptLoop()
         }
         const std::uint64_t ticket = *admitted.ticket;
         YoungConnectionLimit* young = m_young.get();
+        // Handed-over clients hold no session thread but count all the same.
+        const bool full = m_sessions.activeCount() + m_handedOver.count() >= m_settings.maxConnections;
         auto session = std::make_shared<RelaySession>(std::move(socket), m_settings, m_lookup, m_peerLog);
-        const auto started = m_sessions.start(
-            [session, young, address, ticket] {
-                session->run();
-                young->release(address, ticket);
-            },
-            [session] { session->close(); });
+        const auto started = full ? nv::com::ConnectionThreads::StartResult::Full
+                                  : m_sessions.start(
+                                        [this, session, young, address, ticket] {
+                                            session->run();
+                                            nv::com::LocalSocket local = session->takeHandedOver();
+                                            if (!local.isValid()) {
+                                                young->release(address, ticket);
+                                                return;
+                                            }
+                                            ++m_handedOverTotal;
+                                            // The client keeps its place (and its young ticket) until its
+                                            // server lets go.
+                                            m_handedOver.add(std::move(local), [young, address, ticket] {
+                                                young->release(address, ticket);
+                                            });
+                                        },
+                                        [session] { session->close(); });
         if (started == nv::com::ConnectionThreads::StartResult::Closed)
             return;
         if (started == nv::com::ConnectionThreads::StartResult::Full) {
@@ -100,12 +126,13 @@ void SocketRelay::stop()
     if (m_acceptThread.joinable())
         m_acceptThread.join();
     m_sessions.closeAll();
+    m_handedOver.stop();
     m_peerLog.writeTotals();
 }
 
 int SocketRelay::activeSessions() const
 {
-    return m_sessions.activeCount();
+    return m_sessions.activeCount() + m_handedOver.count();
 }
 
 } // namespace nv::relay

@@ -4,6 +4,14 @@
 // frames both ways unchanged until either side closes. Each client has a thread of its own (and one
 // more for the server-to-client direction), so a slow or hostile peer never holds up the others.
 //
+// Hand-off. When the class's server has a hand-off socket ("Handoff" under the class key) and HandOff
+// is on, the relay hands the admitted client's connection itself over to the server (HandOff.h)
+// instead of connecting to the endpoint: from then on the client and the server talk directly, and the
+// server holds to the relay's rules (ObjectServer.h). The relay keeps only the local connection to the
+// server, watched with all others by one thread (HandOffWatcher), so the client goes on counting
+// against the caps until it is gone. A server without a hand-off socket, one that cannot be reached at
+// it or refuses, and HandOff = 0 all leave the client relayed as before.
+//
 // Limits (RelaySettings): frames above the cap, garbage, a request that is not a Create, a handshake
 // not finished in time, and a frame left half-sent for too long all drop that client; past the
 // connection cap new clients are closed at once, and so are new clients of an address that has
@@ -15,22 +23,29 @@
 // when the relay stops.
 #pragma once
 
-#include "socketserver/ClassLookup.h"
-#include "socketserver/PeerLog.h"
+#include "socketserver/HandOffWatcher.h"
 #include "socketserver/RelaySettings.h"
 #include "socketserver/YoungConnectionLimit.h"
 
+#include "comserver/ClassLookup.h"
 #include "comserver/ConnectionThreads.h"
+#include "comserver/PeerLog.h"
 #include "comserver/TcpListener.h"
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace nv::relay {
+
+// Shared with the servers, which serve handed-over clients by the same rules.
+using nv::com::Admission;
+using nv::com::ClassLookup;
+using nv::com::PeerLog;
 
 class RelaySession;
 
@@ -48,7 +63,11 @@ public:
     bool start(const RelaySettings& settings, QString* error, int* errorCode = nullptr);
     std::uint16_t port() const { return m_listener.port(); }
     void stop();
+    // Clients counted against MaxConnections: those relayed or in their handshake, and those handed
+    // over whose connections are still open.
     int activeSessions() const;
+    // Clients handed over since the start.
+    std::uint64_t handedOverTotal() const { return m_handedOverTotal.load(); }
     const PeerLog& peerLog() const { return m_peerLog; }
 
 private:
@@ -68,6 +87,8 @@ private:
     PeerLog m_peerLog;
     std::thread m_clockThread;
     std::condition_variable m_clockWake;
+    HandOffWatcher m_handedOver;
+    std::atomic<std::uint64_t> m_handedOverTotal{0};
 };
 
 } // namespace nv::relay

@@ -1,13 +1,15 @@
 // What NvSocket adds to a call. One object server in this process serves a small class; the same call
-// ("Add" with two integers) runs straight to its endpoint and through NvSocket as a separate process
-// (this build's, and with --before DIR also the NvSocket in DIR), and a bare frame ping-pong over
-// loopback gives the unit. Every road runs with the same number of clients for the same time, the
-// roads interleaved round by round, and the relay's added cost is printed as
+// ("Add" with two integers) runs straight to its endpoint, through NvSocket as a separate process
+// relaying every frame ("relay", --hand-off 0), through NvSocket handing the client over to the server
+// after the Create ("hand-off", the default), and with --before DIR also through the NvSocket in DIR
+// with its default options; a bare frame ping-pong over loopback gives the unit. Every road runs with the
+// same number of clients for the same time, the roads interleaved round by round, and the relay's added cost
+// is printed as
 //     (relayed p50 - direct p50) / ping-pong p50   (loopback round trips)
 // with the relay's context switches and CPU time per call (all its threads, from /proc). Medians over the
 // rounds; each relay process is started afresh for each run and the relays take turns going first.
 //
-//     relay_cost [--seconds 3] [--rounds 3] [--clients 1,4,15] [--before DIR]
+//     relay_cost [--seconds 3] [--rounds 3] [--clients 1,15,32] [--before DIR]
 #include "bench/support/BenchAdder.h"
 #include "bench/support/ProcStats.h"
 #include "comserver/ClientConnection.h"
@@ -171,7 +173,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int seconds = 3, rounds = 3;
-    QList<int> counts{1, 4, 15};
+    QList<int> counts{1, 15, 32};
     QString before;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -188,7 +190,7 @@ int main(int argc, char** argv)
         }
     }
     if (args.contains("--help") || seconds <= 0 || rounds <= 0) {
-        std::printf("relay_cost [--seconds 3] [--rounds 3] [--clients 1,4,15] [--before DIR]\n");
+        std::printf("relay_cost [--seconds 3] [--rounds 3] [--clients 1,15,32] [--before DIR]\n");
         return 0;
     }
 
@@ -202,25 +204,31 @@ int main(int argc, char** argv)
     info.create = [] { return std::make_shared<nv::bench::BenchAdder>(); };
     server.addClass(std::make_shared<ClassFactory>(info));
     QString error;
-    if (!server.listen(ObjectServer::Options(), &error)) {
+    ObjectServer::Options options;
+    options.handOff = true;
+    if (!server.listen(options, &error)) {
         std::fprintf(stderr, "object server: %s\n", qPrintable(error));
         return 1;
     }
     IniRegistryStore registry;
     registry.setValue(QStringLiteral("CLSID\\") + kClsid, QStringLiteral("Sockets"), QStringLiteral("1"));
+    registry.setValue(QStringLiteral("CLSID\\") + kClsid, QStringLiteral("Handoff"), server.handOffPath());
     registry.setValue(QStringLiteral("CLSID\\") + kClsid, QStringLiteral("Endpoint"), server.endpoint());
     EchoServer echo;
 
     struct Relay
     {
         QString name;
+        QString program;
+        QStringList options;
         std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
         quint16 port = 0;
     };
     std::vector<Relay> relays;
-    relays.push_back(Relay{QStringLiteral("relay")});
+    relays.push_back(Relay{QStringLiteral("relay"), QStringLiteral(NV_SOCKET_PROGRAM), {"--hand-off", "0"}});
+    relays.push_back(Relay{QStringLiteral("hand-off"), QStringLiteral(NV_SOCKET_PROGRAM), {}});
     if (!before.isEmpty())
-        relays.push_back(Relay{QStringLiteral("relay before")});
+        relays.push_back(Relay{QStringLiteral("relay before"), QDir(before).filePath("NvSocket"), {}});
     // Each relay is started afresh for every run: a process's threads stay where the scheduler first
     // put them, and on a shared machine one placement can differ from the next by a factor of two.
     auto startRelay = [&](Relay& relay) {
@@ -229,10 +237,10 @@ int main(int argc, char** argv)
             relay.process->waitForFinished(3000);
         }
         relay.port = 0;
-        const QString program =
-            relay.name == "relay" ? QStringLiteral(NV_SOCKET_PROGRAM) : QDir(before).filePath("NvSocket");
-        relay.process->start(program,
-                             {"--port", "0", "--address", "127.0.0.1", "--max-new-per-address", "0"});
+        const QString program = relay.program;
+        relay.process->start(
+            program, QStringList{"--port", "0", "--address", "127.0.0.1", "--max-new-per-address", "0"} +
+                         relay.options);
         const QRegularExpression listening(QStringLiteral("127\\.0\\.0\\.1:(\\d+)"));
         QElapsedTimer timer;
         timer.start();
@@ -313,7 +321,7 @@ int main(int argc, char** argv)
                                 results[{"ping-pong", clients}][i].p50);
             }
             std::printf("  %-13s %9.0f calls/s  p50 %7.1f us", qPrintable(road), median(rate), median(p50));
-            if (road.startsWith("relay"))
+            if (road != "ping-pong" && road != "direct")
                 std::printf("  added %.2f round trips  ctx/call %.2f  cpu/call %.1f us", median(added),
                             median(ctx), median(cpu));
             std::printf("\n");

@@ -12,7 +12,9 @@ ServedClass::ServedClass(const QString& clsid, const QString& className, bool so
 {
     m_server.addClass(std::make_shared<com::ClassFactory>(TestClassInfo(clsid, className, sockets)));
     QString error;
-    m_listening = m_server.listen(com::ObjectServer::Options(), &error);
+    com::ObjectServer::Options options;
+    options.handOff = true;
+    m_listening = m_server.listen(options, &error);
     if (!m_listening) {
         ADD_FAILURE() << "cannot serve " << className.toStdString() << ": " << error.toStdString();
         return;
@@ -20,6 +22,7 @@ ServedClass::ServedClass(const QString& clsid, const QString& className, bool so
     com::IniRegistryStore registry;
     registry.setValue(QStringLiteral("CLSID\\") + clsid, QStringLiteral("Sockets"),
                       sockets ? QStringLiteral("1") : QStringLiteral("0"));
+    registry.setValue(QStringLiteral("CLSID\\") + clsid, QStringLiteral("Handoff"), m_server.handOffPath());
     registry.setValue(QStringLiteral("CLSID\\") + clsid, QStringLiteral("Endpoint"), m_server.endpoint());
 }
 

@@ -1,6 +1,6 @@
 // A test class served by an object server of its own on 127.0.0.1 and entered in the programs'
-// folder's Registry.ini the way NvSocket looks it up: its endpoint, and Sockets = 1 when socket
-// clients may create it. Made in a test that already has its programs' folder (TempAppDir).
+// folder's Registry.ini the way NvSocket looks it up: its endpoint, its hand-off socket, and Sockets = 1
+// when socket clients may create it. Made in a test that already has its programs' folder (TempAppDir).
 #pragma once
 
 #include "comserver/ObjectServer.h"

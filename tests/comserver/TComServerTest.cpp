@@ -9,6 +9,7 @@
 #include "foundation/core/IniFile.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -152,9 +153,22 @@ TEST(TComServer, NormalStartRegistersEverythingAndServesAtTheRecordedEndpoint)
     c.connect("127.0.0.1", endpoint.section(':', 1).toUShort(), kModule, QString());
     EXPECT_EQ(c.invoke("Who"), QVariant("NvSoftRdmData"));
     c.disconnect();
+    // Where NvSocket hands clients over: a socket of this user's only, beside the endpoint.
+    const QString handOff = reg(dir, m, "Handoff");
+    EXPECT_EQ(reg(dir, "CLSID\\" + kPooler, "Handoff"), handOff);
+    QFileInfo socket(handOff);
+    ASSERT_TRUE(socket.exists()) << handOff.toStdString();
+    EXPECT_EQ(socket.permissions() &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_EQ(QFileInfo(socket.path()).permissions() & (QFile::ExeGroup | QFile::ExeOther),
+              QFile::Permissions())
+        << "nobody else may enter its folder";
 
     server->shutdown();
     EXPECT_EQ(reg(dir, m, "Endpoint"), "<missing>") << "a stopped server leaves no endpoint behind";
+    EXPECT_EQ(reg(dir, m, "Handoff"), "<missing>");
+    EXPECT_FALSE(QFileInfo::exists(handOff));
     EXPECT_EQ(reg(dir, m, "Sockets"), "1") << "the transport values stay while the server is stopped";
 }
 

@@ -1,12 +1,12 @@
 // The relay's per-peer lines: counted by reason, at most the window's budget written in full, one
 // summary line per window for the rest, and the totals at the end; the window follows the clock given.
-#include "socketserver/PeerLog.h"
+#include "comserver/PeerLog.h"
 
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
-using nv::relay::PeerLog;
+using nv::com::PeerLog;
 using namespace std::chrono_literals;
 
 namespace {

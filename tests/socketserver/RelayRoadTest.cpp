@@ -1,9 +1,10 @@
 // The relay's road past the handshake, with NvSocket as a real process: a server killed while its
-// clients are admitted (mid-call and idle) leaves none of them hanging; many sessions at once with
-// pipelined frames of mixed sizes each get their own frames back intact and in order; and a client
-// that reads nothing holds up neither the other sessions nor more than a bounded amount of the
-// relay's memory, and neither do the refusals of further Creates it never reads. In process: a
-// relayed session's drops are counted by reason in the peer log.
+// clients are admitted (mid-call and idle, handed over or relayed) leaves none of them hanging, and
+// its handed-over clients give their places under the connection cap back; many sessions
+// at once with pipelined frames of mixed sizes each get their own frames back intact and in order; and a
+// client that reads nothing holds up neither the other sessions nor more than a bounded amount of the relay's
+// memory, and neither do the refusals of further Creates it never reads. In process: a relayed session's
+// drops are counted by reason in the peer log.
 #include "comserver/ClientConnection.h"
 #include "comserver/FrameDecoder.h"
 #include "comserver/IniRegistryStore.h"
@@ -154,7 +155,107 @@ void registerEcho(const EchoPeer& peer)
 
 } // namespace
 
+namespace {
+
+qint64 threadsOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+// On both roads: clients handed over to the server (the default), whose connections then exist only
+// in the server process, and clients relayed (--hand-off 0).
 TEST(RelayRoad, ServerKilledWhileClientsAreAdmittedLeavesNoneHanging)
+{
+    struct Road
+    {
+        const char* name;
+        QStringList options;
+        bool handedOver;
+    } roads[] = {{"hand-off", {}, true}, {"relay", {"--hand-off", "0"}, false}};
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        nv::test::TempAppDir dir;
+        QProcess server;
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        auto startServer = [&] {
+            server.start(NV_TEST_SERVER, {kA + ":TestA:1"});
+            EXPECT_TRUE(server.waitForStarted(5000));
+            QElapsedTimer timer;
+            timer.start();
+            while (!server.canReadLine() && timer.elapsed() < 10000)
+                server.waitForReadyRead(100);
+            return QString::fromLocal8Bit(server.readLine()).trimmed();
+        };
+        ASSERT_TRUE(startServer().startsWith("ready ")) << "the test server did not start";
+        nv::test::RelayProcess relay;
+        const quint16 port = relay.start(NV_SOCKET_PROGRAM, road.options);
+        ASSERT_NE(port, 0);
+
+        constexpr int kBusy = 4, kIdle = 4;
+        std::vector<std::unique_ptr<ClientConnection>> clients;
+        for (int i = 0; i < kBusy + kIdle; ++i) {
+            clients.push_back(std::make_unique<ClientConnection>());
+            clients.back()->connect("127.0.0.1", port, kA, QString());
+            ASSERT_EQ(clients.back()->invoke("Who"), QVariant("TestA"));
+        }
+        // Relayed, each client holds two threads of NvSocket's; handed over, none.
+        const qint64 pid = relay.process().processId();
+        QElapsedTimer settle;
+        settle.start();
+        while (road.handedOver && threadsOf(pid) >= kBusy + kIdle && settle.elapsed() < 3000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (road.handedOver)
+            EXPECT_LT(threadsOf(pid), kBusy + kIdle) << "the clients were not handed over";
+        else
+            EXPECT_GE(threadsOf(pid), 2 * (kBusy + kIdle));
+
+        // The busy ones wait in a call the server would take a minute to answer.
+        std::vector<std::future<HRESULT>> busy;
+        for (int i = 0; i < kBusy; ++i)
+            busy.push_back(std::async(std::launch::async,
+                                      [&, i] { return clients[i]->call("Sleep", {60000}).hresult; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QElapsedTimer sinceKill;
+        server.kill();
+        server.waitForFinished(5000);
+        sinceKill.start();
+        for (int i = 0; i < kBusy; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(busy[i].wait_for(std::chrono::seconds(5)), std::future_status::ready)
+                << "a call in flight when the server died must fail, not wait";
+            EXPECT_EQ(busy[i].get(), RPC_E_DISCONNECTED);
+        }
+        EXPECT_LT(sinceKill.elapsed(), 3000);
+        for (int i = kBusy; i < kBusy + kIdle; ++i) {
+            SCOPED_TRACE(i);
+            QElapsedTimer timer;
+            timer.start();
+            EXPECT_EQ(clients[i]->call("Who").hresult, RPC_E_DISCONNECTED);
+            EXPECT_LT(timer.elapsed(), 2000);
+        }
+
+        // The server comes back (with a new endpoint): new clients are served, the relay kept nothing stale.
+        ASSERT_TRUE(startServer().startsWith("ready ")) << "the test server did not start again";
+        ClientConnection again;
+        again.connect("127.0.0.1", port, kA, QString());
+        EXPECT_EQ(again.invoke("Add", {2, 3}), QVariant(5));
+        server.kill();
+        server.waitForFinished(5000);
+    }
+}
+
+// NvSocket counts handed-over clients against MaxConnections through their local connections, which
+// the kernel closes when the server process dies: the places of a killed server's clients are free
+// for the clients of its next start.
+TEST(RelayRoad, ClientsOfAKilledServerGiveTheirPlacesBack)
 {
     nv::test::TempAppDir dir;
     QProcess server;
@@ -170,46 +271,44 @@ TEST(RelayRoad, ServerKilledWhileClientsAreAdmittedLeavesNoneHanging)
     };
     ASSERT_TRUE(startServer().startsWith("ready ")) << "the test server did not start";
     nv::test::RelayProcess relay;
-    const quint16 port = relay.start(NV_SOCKET_PROGRAM);
+    const quint16 port = relay.start(NV_SOCKET_PROGRAM, {"--max-connections", "2"});
     ASSERT_NE(port, 0);
-
-    constexpr int kBusy = 4, kIdle = 4;
+    const qint64 pid = relay.process().processId();
+    auto connectedClient = [&] {
+        auto client = std::make_unique<ClientConnection>();
+        client->connect("127.0.0.1", port, kA, QString());
+        return client;
+    };
     std::vector<std::unique_ptr<ClientConnection>> clients;
-    for (int i = 0; i < kBusy + kIdle; ++i) {
-        clients.push_back(std::make_unique<ClientConnection>());
-        clients.back()->connect("127.0.0.1", port, kA, QString());
-        ASSERT_EQ(clients.back()->invoke("Who"), QVariant("TestA"));
-    }
-    // The busy ones wait in a call the server would take a minute to answer.
-    std::vector<std::future<HRESULT>> busy;
-    for (int i = 0; i < kBusy; ++i)
-        busy.push_back(
-            std::async(std::launch::async, [&, i] { return clients[i]->call("Sleep", {60000}).hresult; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    QElapsedTimer sinceKill;
+    clients.push_back(connectedClient());
+    clients.push_back(connectedClient());
+    for (auto& client : clients)
+        ASSERT_EQ(client->invoke("Who"), QVariant("TestA"));
+    // Both handed over (NvSocket holds no thread for them) and counted: a third is closed at once.
+    QElapsedTimer settle;
+    settle.start();
+    while (threadsOf(pid) >= 6 && settle.elapsed() < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(threadsOf(pid), 6) << "the clients were not handed over";
+    EXPECT_THROW(connectedClient(), ComError) << "two handed-over clients fill a cap of two";
+
     server.kill();
     server.waitForFinished(5000);
-    sinceKill.start();
-    for (int i = 0; i < kBusy; ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(busy[i].wait_for(std::chrono::seconds(5)), std::future_status::ready)
-            << "a call in flight when the server died must fail, not wait";
-        EXPECT_EQ(busy[i].get(), RPC_E_DISCONNECTED);
-    }
-    EXPECT_LT(sinceKill.elapsed(), 3000);
-    for (int i = kBusy; i < kBusy + kIdle; ++i) {
-        SCOPED_TRACE(i);
-        QElapsedTimer timer;
-        timer.start();
-        EXPECT_EQ(clients[i]->call("Who").hresult, RPC_E_DISCONNECTED);
-        EXPECT_LT(timer.elapsed(), 2000);
-    }
-
-    // The server comes back (with a new endpoint): new clients are served, the relay kept nothing stale.
     ASSERT_TRUE(startServer().startsWith("ready ")) << "the test server did not start again";
-    ClientConnection again;
-    again.connect("127.0.0.1", port, kA, QString());
-    EXPECT_EQ(again.invoke("Add", {2, 3}), QVariant(5));
+    // NvSocket notices the ends on its own; a client that came too early would be closed at once.
+    std::unique_ptr<ClientConnection> again;
+    QElapsedTimer timer;
+    timer.start();
+    while (!again && timer.elapsed() < 5000) {
+        try {
+            again = connectedClient();
+        } catch (const ComError&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_TRUE(again) << "the killed server's clients still hold their places";
+    EXPECT_EQ(again->invoke("Add", {2, 3}), QVariant(5));
+    EXPECT_LT(timer.elapsed(), 3000);
     server.kill();
     server.waitForFinished(5000);
 }

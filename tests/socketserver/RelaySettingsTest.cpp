@@ -81,6 +81,7 @@ TEST(RelaySettings, EveryKeyAndOptionIsRead)
         {"FrameMs", "--frame-ms", "3456", "4567", [](const RelaySettings& s) { return qint64(s.frameMs); }},
         {"ConnectMs", "--connect-ms", "5678", "6789",
          [](const RelaySettings& s) { return qint64(s.connectMs); }},
+        {"HandOff", "--hand-off", "0", "1", [](const RelaySettings& s) { return qint64(s.handOff); }},
     };
     nv::test::TempAppDir dir;
     for (const Case& c : cases) {

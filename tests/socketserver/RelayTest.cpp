@@ -1,12 +1,14 @@
 // The relay: the NvSocket program between a test server and clients (calls, callbacks, a server that
 // goes away, a privileged port), and in process: concurrent clients of three classes, large values,
 // bad peers dropped without disturbing others, further Creates, slow servers, remote endpoints refused
-// and the connection cap.
+// and the connection cap. The in-process tests run on both roads: clients handed over to their server
+// (the default) and every frame relayed (HandOff = 0); the rules a client meets are the same on both.
 #include "socketserver/SocketRelay.h"
 
 #include "comserver/ClientConnection.h"
 #include "comserver/FrameDecoder.h"
 #include "comserver/IniRegistryStore.h"
+#include "comserver/LocalListener.h"
 #include "comserver/Message.h"
 #include "comserver/ObjectServer.h"
 #include "comserver/TcpSocket.h"
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <unistd.h>
 
 using namespace nv::com;
@@ -35,6 +38,43 @@ namespace {
 const QString kA = QStringLiteral("{AAAAAAAA-0000-4000-8000-00000000000A}");
 const QString kB = QStringLiteral("{BBBBBBBB-0000-4000-8000-00000000000B}");
 const QString kC = QStringLiteral("{CCCCCCCC-0000-4000-8000-00000000000C}");
+
+enum class Road
+{
+    HandOff, // the client's connection is handed over to its server after the first Create
+    Relay,   // every frame goes through NvSocket
+};
+const Road kRoads[] = {Road::HandOff, Road::Relay};
+
+const char* roadName(Road road)
+{
+    return road == Road::HandOff ? "HandOff" : "Relay";
+}
+
+void PrintTo(Road road, std::ostream* out)
+{
+    *out << roadName(road);
+}
+
+// The relay counts a client as handed over once the server has said it took it, which may be a moment
+// after the server has answered the client.
+std::uint64_t handOffsReaching(const SocketRelay& relay, std::uint64_t count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (relay.handedOverTotal() < count && timer.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return relay.handedOverTotal();
+}
+
+RelaySettings roadSettings(Road road)
+{
+    RelaySettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = 0;
+    settings.handOff = road == Road::HandOff;
+    return settings;
+}
 
 HRESULT connectError(const QString& host, std::uint16_t port, const QString& clsid, const QString& progid)
 {
@@ -120,8 +160,9 @@ TEST(NvSocketProgram, PrivilegedPortWithoutPrivilegeIsReportedAndExitsNonZero)
 
 namespace {
 
-// The relay and three classes in this process, each class in an object server of its own.
-class RelayTest : public ::testing::Test
+// The relay and three classes in this process, each class in an object server of its own, on the
+// road of the test's parameter.
+class RelayTest : public ::testing::TestWithParam<Road>
 {
 protected:
     void SetUp() override
@@ -132,13 +173,16 @@ protected:
             auto server = std::make_unique<ObjectServer>();
             server->addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(clsid, name, true)));
             QString error;
-            ASSERT_TRUE(server->listen(ObjectServer::Options(), &error)) << error.toStdString();
+            ObjectServer::Options options;
+            options.handOff = true;
+            ASSERT_TRUE(server->listen(options, &error)) << error.toStdString();
+            ASSERT_FALSE(server->handOffPath().isEmpty());
             registry.setValue("CLSID\\" + clsid, "Sockets", "1");
+            registry.setValue("CLSID\\" + clsid, "Handoff", server->handOffPath());
             registry.setValue("CLSID\\" + clsid, "Endpoint", server->endpoint());
             servers.push_back(std::move(server));
         }
-        settings.address = "127.0.0.1";
-        settings.port = 0;
+        settings = roadSettings(GetParam());
         settings.handshakeMs = 300;
         settings.frameMs = 300;
         settings.maxFrameBytes = 1024 * 1024;
@@ -154,7 +198,10 @@ protected:
 
 } // namespace
 
-TEST_F(RelayTest, ThreeClassesBehindOnePortServeConcurrentClients)
+INSTANTIATE_TEST_SUITE_P(Roads, RelayTest, ::testing::ValuesIn(kRoads),
+                         [](const ::testing::TestParamInfo<Road>& info) { return roadName(info.param); });
+
+TEST_P(RelayTest, ThreeClassesBehindOnePortServeConcurrentClients)
 {
     std::vector<std::future<QString>> results;
     for (int i = 0; i < 9; ++i) {
@@ -173,7 +220,7 @@ TEST_F(RelayTest, ThreeClassesBehindOnePortServeConcurrentClients)
         EXPECT_EQ(results[i].get(), QStringLiteral("Test") + QStringLiteral("ABC")[i % 3]);
 }
 
-TEST_F(RelayTest, LargeValuesPassUnchanged)
+TEST_P(RelayTest, LargeValuesPassUnchanged)
 {
     ClientConnection c;
     c.connect("127.0.0.1", relay.port(), kA, QString());
@@ -184,32 +231,48 @@ TEST_F(RelayTest, LargeValuesPassUnchanged)
 }
 
 // The bad-peer table shared with the object server's tests, against a relay whose time limits are
-// long enough to tell a drop at once from one by a limit.
+// long enough to tell a drop at once from one by a limit, on both roads: past the Create, a handed-over
+// client meets the server with the relay's frame limits (the server's own are longer).
 TEST(RelayBadPeers, AreDroppedForWhatTheySentOrByTheRightTimeLimitAndOthersKeepWorking)
 {
     nv::test::TempAppDir dir;
     nv::test::ServedClass served(kA, "TestA");
     ASSERT_TRUE(served.listening());
-    QString error;
-    RelaySettings settings;
-    settings.address = "127.0.0.1";
-    settings.port = 0;
-    settings.handshakeMs = 6000;
-    settings.frameMs = 4000;
-    settings.maxFrameBytes = 1024 * 1024;
-    SocketRelay relay;
-    ASSERT_TRUE(relay.start(settings, &error)) << error.toStdString();
-    ClientConnection good;
-    good.connect("127.0.0.1", relay.port(), kA, QString());
-    nv::test::RunBadPeerTable(relay.port(), kA, &nv::test::BadPeer::relay, {6000, 4000}, [&] {
-        EXPECT_EQ(good.invoke("Add", {1, 2}), QVariant(3));
-    });
-    ClientConnection later;
-    later.connect("127.0.0.1", relay.port(), kA, QString());
-    EXPECT_EQ(later.invoke("Who"), QVariant("TestA"));
+    for (const Road road : kRoads) {
+        SCOPED_TRACE(roadName(road));
+        QString error;
+        RelaySettings settings = roadSettings(road);
+        settings.handshakeMs = 6000;
+        settings.frameMs = 4000;
+        settings.maxFrameBytes = 1024 * 1024;
+        SocketRelay relay;
+        ASSERT_TRUE(relay.start(settings, &error)) << error.toStdString();
+        ClientConnection good;
+        good.connect("127.0.0.1", relay.port(), kA, QString());
+        nv::test::RunBadPeerTable(relay.port(), kA, &nv::test::BadPeer::relay, {6000, 4000}, [&] {
+            EXPECT_EQ(good.invoke("Add", {1, 2}), QVariant(3));
+        });
+        ClientConnection later;
+        later.connect("127.0.0.1", relay.port(), kA, QString());
+        EXPECT_EQ(later.invoke("Who"), QVariant("TestA"));
+        // Past the Create, a handed-over client's drops are the server's to count and log (the two
+        // rows that are created first); relayed, NvSocket's.
+        using Reason = nv::relay::PeerLog::Reason;
+        const nv::relay::PeerLog& serverLog = served.server().peerLog();
+        if (road == Road::HandOff) {
+            EXPECT_GT(handOffsReaching(relay, 1), 0u);
+            EXPECT_EQ(serverLog.count(Reason::FrameUnfinished), 1u);
+            EXPECT_EQ(serverLog.count(Reason::FrameTooLarge), 1u);
+        } else {
+            EXPECT_EQ(relay.handedOverTotal(), 0u);
+            EXPECT_EQ(serverLog.count(Reason::FrameUnfinished) + serverLog.count(Reason::FrameTooLarge), 2u)
+                << "nothing more for the server";
+            EXPECT_EQ(relay.peerLog().count(Reason::FrameUnfinished), 2u) << "both rows left half-sent";
+        }
+    }
 }
 
-TEST_F(RelayTest, FurtherCreatesOnARelayedConnectionAreAdmittedLikeTheFirst)
+TEST_P(RelayTest, FurtherCreatesOnARelayedConnectionAreAdmittedLikeTheFirst)
 {
     // Server A also serves B, which is not open to socket clients; C is served by another process.
     servers[0]->addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kB, "TestB", false)));
@@ -260,22 +323,28 @@ TEST_F(RelayTest, FurtherCreatesOnARelayedConnectionAreAdmittedLikeTheFirst)
     }
     const CallResult who = exchange(Message::call(id, 1, "Who", {}));
     EXPECT_EQ(who.result, QVariant("TestA")) << "the connection stays usable after a refusal";
+    const std::uint64_t handOffs = GetParam() == Road::HandOff ? 1 : 0;
+    EXPECT_EQ(handOffsReaching(relay, handOffs), handOffs) << "on the road it is meant for";
 }
 
-TEST_F(RelayTest, ServerThatNeverAnswersTheCreationFailsTheClientInTime)
+TEST_P(RelayTest, ServerThatNeverAnswersTheCreationFailsTheClientInTime)
 {
-    // A listener that accepts and says nothing stands for a hung server.
+    // Listeners that accept and say nothing stand for a hung server, at its endpoint and at its
+    // hand-off socket.
     nv::com::TcpListener mute;
     QString error;
     ASSERT_TRUE(mute.listen("127.0.0.1", 0, &error));
     IniRegistryStore().setValue("CLSID\\" + kB, "Endpoint", QStringLiteral("127.0.0.1:%1").arg(mute.port()));
+    nv::com::LocalListener muteLocal;
+    ASSERT_TRUE(muteLocal.listen(&error)) << error.toStdString();
+    IniRegistryStore().setValue("CLSID\\" + kB, "Handoff", muteLocal.path());
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(connectError("127.0.0.1", relay.port(), kB, QString()), CO_E_SERVER_EXEC_FAILURE);
     EXPECT_LT(timer.elapsed(), 5000) << "the 300 ms handshake limit, not the client's own time limit";
 }
 
-TEST_F(RelayTest, EndpointsOffThisMachineAreNotFollowed)
+TEST_P(RelayTest, EndpointsOffThisMachineAreNotFollowed)
 {
     IniRegistryStore().setValue("CLSID\\" + kB, "Endpoint", "192.0.2.1:80");
     EXPECT_EQ(connectError("127.0.0.1", relay.port(), kB, QString()), E_ACCESSDENIED);
@@ -323,53 +392,152 @@ QByteArray callFrameOfSize(std::uint32_t id, qsizetype size)
 } // namespace
 
 // A configured frame limit: a frame of exactly the limit is relayed, one byte more drops the
-// connection at once, long before the frame time limit (30 s here) would.
+// connection at once, long before the frame time limit (30 s here) would. On the hand-off road the
+// server holds to the relay's limit, far below its own.
 TEST(RelayLimits, FrameOfExactlyTheLimitPassesOneByteMoreIsDropped)
 {
     nv::test::TempAppDir dir;
     nv::test::ServedClass served(kA, "TestA");
     ASSERT_TRUE(served.listening());
-    QString error;
-    RelaySettings settings;
-    settings.address = "127.0.0.1";
-    settings.port = 0;
-    settings.maxFrameBytes = 4000;
-    settings.frameMs = 30000;
-    settings.handshakeMs = 30000;
-    SocketRelay relay;
-    ASSERT_TRUE(relay.start(settings, &error)) << error.toStdString();
+    for (const Road road : kRoads) {
+        QString error;
+        RelaySettings settings = roadSettings(road);
+        settings.maxFrameBytes = 4000;
+        settings.frameMs = 30000;
+        settings.handshakeMs = 30000;
+        SocketRelay relay;
+        ASSERT_TRUE(relay.start(settings, &error)) << error.toStdString();
 
-    for (const qsizetype size : {qsizetype(4000), qsizetype(4001)}) {
-        SCOPED_TRACE(size);
-        TcpSocket client = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
-        ASSERT_TRUE(client.isValid()) << error.toStdString();
-        FrameDecoder decoder(1024 * 1024);
-        QByteArray payload;
-        char buffer[4096];
-        // Create, answered.
-        ASSERT_TRUE(client.sendAll(FrameDecoder::frame(Message::create(1, kA, QString()).encode()), 2000));
-        while (decoder.next(payload) != FrameDecoder::Status::Frame) {
-            const qsizetype n = client.receive(buffer, sizeof buffer, 5000);
-            ASSERT_GT(n, 0) << "no answer to Create";
-            decoder.append(buffer, n);
+        for (const qsizetype size : {qsizetype(4000), qsizetype(4001)}) {
+            SCOPED_TRACE(std::string(roadName(road)) + ", " + std::to_string(size));
+            TcpSocket client = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
+            ASSERT_TRUE(client.isValid()) << error.toStdString();
+            FrameDecoder decoder(1024 * 1024);
+            QByteArray payload;
+            char buffer[4096];
+            // Create, answered.
+            ASSERT_TRUE(
+                client.sendAll(FrameDecoder::frame(Message::create(1, kA, QString()).encode()), 2000));
+            while (decoder.next(payload) != FrameDecoder::Status::Frame) {
+                const qsizetype n = client.receive(buffer, sizeof buffer, 5000);
+                ASSERT_GT(n, 0) << "no answer to Create";
+                decoder.append(buffer, n);
+            }
+            const QByteArray frame = callFrameOfSize(2, size);
+            ASSERT_TRUE(client.sendAll(frame, 2000));
+            QElapsedTimer timer;
+            timer.start();
+            qsizetype n = 0;
+            FrameDecoder::Status status = FrameDecoder::Status::NeedMore;
+            while ((status = decoder.next(payload)) == FrameDecoder::Status::NeedMore &&
+                   (n = client.receive(buffer, sizeof buffer, 10000)) > 0)
+                decoder.append(buffer, n);
+            if (size == 4000) {
+                ASSERT_EQ(status, FrameDecoder::Status::Frame) << "a frame of exactly the limit is relayed";
+                const Message reply = Message::decode(payload);
+                EXPECT_EQ(reply.id, 2u);
+                EXPECT_EQ(reply.reply.hresult, DISP_E_BADPARAMCOUNT);
+            } else {
+                EXPECT_EQ(n, TcpSocket::Closed) << "one byte past the limit is dropped";
+                EXPECT_LT(timer.elapsed(), 5000) << "by the size limit, not the 30 s frame time limit";
+            }
         }
-        const QByteArray frame = callFrameOfSize(2, size);
-        ASSERT_TRUE(client.sendAll(frame, 2000));
+        const std::uint64_t handOffs = road == Road::HandOff ? 2 : 0;
+        EXPECT_EQ(handOffsReaching(relay, handOffs), handOffs);
+    }
+}
+
+// Bytes a client sends right behind its Create, before any answer, reach the server whole and in
+// order: on the hand-off road NvSocket has read some of them already and hands them over with the
+// connection, the server reads the rest.
+TEST_P(RelayTest, BytesPipelinedBehindTheCreateArriveIntactAndInOrder)
+{
+    QString error;
+    TcpSocket client = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
+    ASSERT_TRUE(client.isValid()) << error.toStdString();
+    QByteArray bytes = FrameDecoder::frame(Message::create(1, kA, QString()).encode());
+    std::vector<QByteArray> blobs;
+    for (const int size : {1, 300, 5000, 70000, 200000, 17}) {
+        QByteArray blob(size, Qt::Uninitialized);
+        for (int j = 0; j < size; ++j)
+            blob[j] = static_cast<char>(blobs.size() * 31 + j * 7);
+        bytes +=
+            FrameDecoder::frame(Message::call(std::uint32_t(blobs.size() + 2), 1, "Echo", {blob}).encode());
+        blobs.push_back(blob);
+    }
+    // One write, in a thread of its own: the echoes come back while the rest still goes out.
+    std::thread writer([&] { EXPECT_TRUE(client.sendAll(bytes, 10000)); });
+    FrameDecoder decoder(settings.maxFrameBytes);
+    std::vector<Message> replies;
+    QByteArray payload;
+    char buffer[64 * 1024];
+    while (replies.size() < blobs.size() + 1) {
+        if (decoder.next(payload) == FrameDecoder::Status::Frame) {
+            replies.push_back(Message::decode(payload));
+            continue;
+        }
+        const qsizetype n = client.receive(buffer, sizeof buffer, 10000);
+        if (n <= 0)
+            break;
+        decoder.append(buffer, n);
+    }
+    writer.join();
+    ASSERT_EQ(replies.size(), blobs.size() + 1) << "answers missing";
+    EXPECT_EQ(replies[0].id, 1u);
+    EXPECT_TRUE(replies[0].reply.succeeded()) << replies[0].reply.error.description.toStdString();
+    for (size_t i = 0; i < blobs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(replies[i + 1].id, std::uint32_t(i + 2));
+        EXPECT_EQ(replies[i + 1].reply.result.toByteArray(), blobs[i]);
+    }
+    const std::uint64_t handOffs = GetParam() == Road::HandOff ? 1 : 0;
+    EXPECT_EQ(handOffsReaching(relay, handOffs), handOffs);
+}
+
+// Handed-over clients hold no thread of the relay's, but they hold their places under MaxConnections
+// until they close, or until their server goes.
+TEST(RelayLimits, HandedOverClientsCountUntilTheyOrTheirServerAreGone)
+{
+    nv::test::TempAppDir dir;
+    auto served = std::make_unique<nv::test::ServedClass>(kA, "TestA");
+    ASSERT_TRUE(served->listening());
+    RelaySettings settings = roadSettings(Road::HandOff);
+    settings.maxConnections = 2;
+    SocketRelay relay;
+    QString error;
+    ASSERT_TRUE(relay.start(settings, &error)) << error.toStdString();
+    auto waitForCount = [&](int count) {
         QElapsedTimer timer;
         timer.start();
-        qsizetype n = 0;
-        FrameDecoder::Status status = FrameDecoder::Status::NeedMore;
-        while ((status = decoder.next(payload)) == FrameDecoder::Status::NeedMore &&
-               (n = client.receive(buffer, sizeof buffer, 10000)) > 0)
-            decoder.append(buffer, n);
-        if (size == 4000) {
-            ASSERT_EQ(status, FrameDecoder::Status::Frame) << "a frame of exactly the limit is relayed";
-            const Message reply = Message::decode(payload);
-            EXPECT_EQ(reply.id, 2u);
-            EXPECT_EQ(reply.reply.hresult, DISP_E_BADPARAMCOUNT);
-        } else {
-            EXPECT_EQ(n, TcpSocket::Closed) << "one byte past the limit is dropped";
-            EXPECT_LT(timer.elapsed(), 5000) << "by the size limit, not the 30 s frame time limit";
-        }
-    }
+        while (relay.activeSessions() != count && timer.elapsed() < 5000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return relay.activeSessions();
+    };
+    auto thirdIsClosedAtOnce = [&] {
+        TcpSocket third = TcpSocket::connectTo("127.0.0.1", relay.port(), 1000, &error);
+        char buffer[16];
+        QElapsedTimer timer;
+        timer.start();
+        return third.receive(buffer, sizeof buffer, 8000) == TcpSocket::Closed && timer.elapsed() < 3000;
+    };
+
+    auto first = std::make_unique<ClientConnection>();
+    first->connect("127.0.0.1", relay.port(), kA, QString());
+    ClientConnection second;
+    second.connect("127.0.0.1", relay.port(), kA, QString());
+    EXPECT_EQ(second.invoke("Who"), QVariant("TestA"));
+    EXPECT_EQ(handOffsReaching(relay, 2), 2u);
+    EXPECT_EQ(waitForCount(2), 2);
+    EXPECT_TRUE(thirdIsClosedAtOnce()) << "two handed-over clients fill a cap of two";
+
+    first.reset();
+    EXPECT_EQ(waitForCount(1), 1) << "a client that closed gives its place back";
+    ClientConnection third;
+    third.connect("127.0.0.1", relay.port(), kA, QString());
+    EXPECT_EQ(third.invoke("Add", {2, 3}), QVariant(5));
+    EXPECT_EQ(waitForCount(2), 2);
+
+    served.reset();
+    EXPECT_EQ(waitForCount(0), 0) << "the clients of a server that went give their places back";
+    EXPECT_EQ(second.call("Who").hresult, RPC_E_DISCONNECTED);
 }

@@ -1,5 +1,6 @@
-// The relay's per-peer lines, counted and rate-limited. Every connection the relay drops, and every
-// request it refuses, is counted by reason; the first lines of each minute are written in full
+// Per-peer lines of a program that faces untrusted clients (NvSocket, and a server serving the clients
+// NvSocket handed over to it), counted and rate-limited. Every connection dropped, and every request
+// refused, is counted by reason; the first lines of each minute are written in full
 // ("<peer>: <what happened>"), the rest only counted, and when the minute is over one summary line
 // says how many were left out and why. A flood of bad connections therefore costs a bounded number of
 // lines (at most linesPerWindow + 1 a minute), while an operator still sees the first offenders, the
@@ -17,7 +18,7 @@
 #include <functional>
 #include <mutex>
 
-namespace nv::relay {
+namespace nv::com {
 
 class PeerLog
 {
@@ -35,6 +36,7 @@ public:
         TooManyConnections,    // past the connection cap
         TooManyNewFromAddress, // past the cap on an address's connections in their first 10 s
         SessionFailed,         // anything else that ended a session
+        BadHandOff,            // a local peer of a server's hand-off socket that handed over no client
         Count
     };
 
@@ -47,7 +49,7 @@ public:
         std::chrono::milliseconds window{60'000};
     };
 
-    // Lines to the relay's logging category (warnings), 20 a minute.
+    // Lines to the call layer's logging category (warnings), 20 a minute.
     PeerLog();
     // Empty sink or clock: the defaults above (tests give their own).
     PeerLog(Limits limits, Sink sink, Clock clock);
@@ -83,4 +85,4 @@ private:
     Counts m_totals{};
 };
 
-} // namespace nv::relay
+} // namespace nv::com

@@ -1,11 +1,11 @@
-// The relay's counted, rate-limited per-peer lines; see PeerLog.h.
-#include "socketserver/PeerLog.h"
+// Counted, rate-limited per-peer lines; see PeerLog.h.
+#include "comserver/PeerLog.h"
 
-#include "socketserver/RelayLog.h"
+#include "comserver/ComLog.h"
 
 #include <QStringList>
 
-namespace nv::relay {
+namespace nv::com {
 
 PeerLog::PeerLog() : PeerLog(Limits(), Sink(), Clock()) {}
 
@@ -13,7 +13,7 @@ PeerLog::PeerLog(Limits limits, Sink sink, Clock clock)
     : m_limits(limits), m_sink(std::move(sink)), m_clock(std::move(clock))
 {
     if (!m_sink)
-        m_sink = [](const QString& line) { qCWarning(lcRelay).noquote() << line; };
+        m_sink = [](const QString& line) { qCWarning(lcCom).noquote() << line; };
     if (!m_clock)
         m_clock = [] { return std::chrono::steady_clock::now(); };
     m_windowStart = m_clock();
@@ -143,10 +143,12 @@ QString PeerLog::reasonText(Reason reason)
         return QStringLiteral("too many new from one address");
     case Reason::SessionFailed:
         return QStringLiteral("session failed");
+    case Reason::BadHandOff:
+        return QStringLiteral("bad hand-off");
     case Reason::Count:
         break;
     }
     return QStringLiteral("other");
 }
 
-} // namespace nv::relay
+} // namespace nv::com

@@ -1,14 +1,12 @@
 // Admission of classes by their registry entries; see ClassLookup.h.
-#include "socketserver/ClassLookup.h"
+#include "comserver/ClassLookup.h"
 
 #include "comserver/ClassFactory.h"
 #include "comserver/IniRegistryStore.h"
 
 #include <QHostAddress>
 
-namespace nv::relay {
-
-using namespace nv::com;
+namespace nv::com {
 
 ClassLookup::ClassLookup(std::shared_ptr<RegistryStore> registry) : m_registry(std::move(registry)) {}
 
@@ -60,7 +58,8 @@ Admission ClassLookup::find(const QString& clsid, const QString& progid) const
     }
     a.host = host;
     a.port = static_cast<std::uint16_t>(port);
+    a.handOffPath = registry->value(key, QStringLiteral("Handoff")).trimmed();
     return a;
 }
 
-} // namespace nv::relay
+} // namespace nv::com
