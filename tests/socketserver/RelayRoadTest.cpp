@@ -157,6 +157,18 @@ void registerEcho(const EchoPeer& peer)
 
 namespace {
 
+// Starts the test server serving class A and returns its first line ("ready ..." once it serves).
+QString startTestServerA(QProcess& server)
+{
+    server.start(NV_TEST_SERVER, {kA + ":TestA:1"});
+    EXPECT_TRUE(server.waitForStarted(5000));
+    QElapsedTimer timer;
+    timer.start();
+    while (!server.canReadLine() && timer.elapsed() < 10000)
+        server.waitForReadyRead(100);
+    return QString::fromLocal8Bit(server.readLine()).trimmed();
+}
+
 qint64 threadsOf(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -185,15 +197,7 @@ TEST(RelayRoad, ServerKilledWhileClientsAreAdmittedLeavesNoneHanging)
         nv::test::TempAppDir dir;
         QProcess server;
         server.setProcessChannelMode(QProcess::SeparateChannels);
-        auto startServer = [&] {
-            server.start(NV_TEST_SERVER, {kA + ":TestA:1"});
-            EXPECT_TRUE(server.waitForStarted(5000));
-            QElapsedTimer timer;
-            timer.start();
-            while (!server.canReadLine() && timer.elapsed() < 10000)
-                server.waitForReadyRead(100);
-            return QString::fromLocal8Bit(server.readLine()).trimmed();
-        };
+        auto startServer = [&] { return startTestServerA(server); };
         ASSERT_TRUE(startServer().startsWith("ready ")) << "the test server did not start";
         nv::test::RelayProcess relay;
         const quint16 port = relay.start(NV_SOCKET_PROGRAM, road.options);
@@ -260,15 +264,7 @@ TEST(RelayRoad, ClientsOfAKilledServerGiveTheirPlacesBack)
     nv::test::TempAppDir dir;
     QProcess server;
     server.setProcessChannelMode(QProcess::SeparateChannels);
-    auto startServer = [&] {
-        server.start(NV_TEST_SERVER, {kA + ":TestA:1"});
-        EXPECT_TRUE(server.waitForStarted(5000));
-        QElapsedTimer timer;
-        timer.start();
-        while (!server.canReadLine() && timer.elapsed() < 10000)
-            server.waitForReadyRead(100);
-        return QString::fromLocal8Bit(server.readLine()).trimmed();
-    };
+    auto startServer = [&] { return startTestServerA(server); };
     ASSERT_TRUE(startServer().startsWith("ready ")) << "the test server did not start";
     nv::test::RelayProcess relay;
     const quint16 port = relay.start(NV_SOCKET_PROGRAM, {"--max-connections", "2"});
