@@ -6,9 +6,10 @@
 // connects that many clients through the relay, runs "select name, price from goods where id = k"
 // (k cycling through the keys) as fast as each client can for the given time, and prints one line:
 //     result calls=<n> seconds=<s> p50_us=<x> p99_us=<y> failed=<n> ctx_server=<n> ctx_relay=<n>
-//     ctx_client=<n>
-// where ctx_* are the context switches (voluntary and involuntary, every thread) each process made
-// while the clients were calling; the clients are connected before and closed after that window.
+//     ctx_client=<n> cpu_server_us=<n> cpu_relay_us=<n>
+// where ctx_* are the context switches (voluntary and involuntary, every thread) and cpu_* the
+// processor time each process used while the clients were calling; the clients are connected before
+// and closed after that window.
 // "quit" (or the end of the input) stops both programs.
 #include "bench/support/BenchRoad.h"
 #include "bench/support/ProcStats.h"
@@ -84,6 +85,8 @@ void runClients(quint16 port, int clients, int seconds, qint64 serverPid, qint64
     const qint64 server0 = nv::bench::contextSwitches(serverPid),
                  relay0 = nv::bench::contextSwitches(relayPid),
                  client0 = nv::bench::contextSwitches(QCoreApplication::applicationPid());
+    const qint64 serverCpu0 = nv::bench::cpuMicroseconds(serverPid),
+                 relayCpu0 = nv::bench::cpuMicroseconds(relayPid);
     QElapsedTimer window;
     window.start();
     started.arrive_and_wait();
@@ -95,6 +98,8 @@ void runClients(quint16 port, int clients, int seconds, qint64 serverPid, qint64
     const qint64 server1 = nv::bench::contextSwitches(serverPid),
                  relay1 = nv::bench::contextSwitches(relayPid),
                  client1 = nv::bench::contextSwitches(QCoreApplication::applicationPid());
+    const qint64 serverCpu1 = nv::bench::cpuMicroseconds(serverPid),
+                 relayCpu1 = nv::bench::cpuMicroseconds(relayPid);
     finished.arrive_and_wait();
     for (auto& t : threads)
         t.join();
@@ -107,9 +112,9 @@ void runClients(quint16 port, int clients, int seconds, qint64 serverPid, qint64
     };
     std::printf(
         "result calls=%zu seconds=%.3f p50_us=%.1f p99_us=%.1f failed=%d ctx_server=%lld ctx_relay=%lld "
-        "ctx_client=%lld\n",
+        "ctx_client=%lld cpu_server_us=%lld cpu_relay_us=%lld\n",
         all.size(), elapsed, pct(50), pct(99), failures.load(), server1 - server0, relay1 - relay0,
-        client1 - client0);
+        client1 - client0, serverCpu1 - serverCpu0, relayCpu1 - relayCpu0);
     std::fflush(stdout);
 }
 

@@ -1,9 +1,11 @@
-// Reading a process's context switches from /proc; see ProcStats.h.
+// Reading a process's context switches and processor time from /proc; see ProcStats.h.
 #include "bench/support/ProcStats.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+
+#include <unistd.h>
 
 namespace nv::bench {
 
@@ -20,6 +22,20 @@ qint64 contextSwitches(qint64 pid)
                 total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
     }
     return total;
+}
+
+qint64 cpuMicroseconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // The name (field 2) may hold spaces; utime and stime are fields 14 and 15.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    return ticks * 1000000 / ::sysconf(_SC_CLK_TCK);
 }
 
 } // namespace nv::bench

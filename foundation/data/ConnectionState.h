@@ -41,6 +41,19 @@ struct ConnectionState
     // switch back and forth costs no reopening: the current one is connectionName + "/" + the name.
     QStringList sqliteOpened;
     QHash<QString, FileId> sqliteFiles;
+    // What the last switch of the embedded engine found, so that a call switching to the same
+    // database again checks its file with one look at it: the name as asked, the programs' folder of
+    // the time, the file (spelt as asked, so no search ignoring case is needed), its connection and
+    // the database's name as the file spells it. Empty when the file had to be found ignoring case.
+    struct SqliteSwitch
+    {
+        QString name;
+        QString appDir;
+        QString file;
+        QString connection;
+        QString current;
+    };
+    SqliteSwitch sqliteLastSwitch;
 
     // SQL Server: the settings to connect with again, whether the connection is open and the database
     // of the last switch (restored after a reconnect).

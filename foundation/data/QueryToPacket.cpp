@@ -3,6 +3,7 @@
 
 #include "foundation/data/DataPacketWriter.h"
 
+#include <QHash>
 #include <QSqlRecord>
 #include <QSqlResult>
 
@@ -76,6 +77,92 @@ bool isOdbc(const QString& driverName)
     return driverName == QLatin1String("QODBC") || driverName == QLatin1String("QODBC3");
 }
 
+// What a declared type alone says of a column: its field type and size, or nothing (then the value's
+// type decides).
+struct DeclaredType
+{
+    bool known = false;
+    FieldType type = FieldType::Memo;
+    int size = 0;
+};
+
+DeclaredType readDeclaredType(const QString& declaredType)
+{
+    // "name", "name(size)" or "name(precision, scale)".
+    const QString trimmed = declaredType.trimmed();
+    const qsizetype open = trimmed.indexOf(QLatin1Char('('));
+    QString base = (open < 0 ? trimmed : trimmed.left(open)).simplified().toUpper();
+    bool hasSize = false;
+    int size = 0;
+    if (open >= 0) {
+        if (!trimmed.endsWith(QLatin1Char(')')))
+            base.clear();
+        const QString inside = trimmed.mid(open + 1, trimmed.size() - open - 2);
+        bool ok = false;
+        size = inside.section(QLatin1Char(','), 0, 0).trimmed().toInt(&ok);
+        hasSize = ok && size >= 0;
+        if (!hasSize)
+            size = 0;
+    }
+    if (base.isEmpty())
+        return {};
+
+    if (base == QLatin1String("INT") || base == QLatin1String("INTEGER") ||
+        base == QLatin1String("MEDIUMINT"))
+        return {true, FieldType::Integer};
+    if (base == QLatin1String("BIGINT") || base == QLatin1String("INT8"))
+        return {true, FieldType::Largeint};
+    if (base == QLatin1String("SMALLINT") || base == QLatin1String("INT2"))
+        return {true, FieldType::Smallint};
+    if (base == QLatin1String("TINYINT"))
+        return {true, FieldType::Word};
+    if (base == QLatin1String("BIT") || base == QLatin1String("BOOL") || base == QLatin1String("BOOLEAN"))
+        return {true, FieldType::Boolean};
+    if (base == QLatin1String("REAL") || base == QLatin1String("FLOAT") || base == QLatin1String("DOUBLE") ||
+        base == QLatin1String("DOUBLE PRECISION"))
+        return {true, FieldType::Float};
+    if (base == QLatin1String("MONEY") || base == QLatin1String("SMALLMONEY") ||
+        base == QLatin1String("CURRENCY"))
+        return {true, FieldType::Currency};
+    if (base == QLatin1String("DECIMAL") || base == QLatin1String("NUMERIC") || base == QLatin1String("DEC"))
+        return {true, FieldType::BCD, hasSize ? size : 18};
+    if (base == QLatin1String("DATE"))
+        return {true, FieldType::Date};
+    if (base == QLatin1String("TIME"))
+        return {true, FieldType::Time};
+    if (base == QLatin1String("DATETIME") || base == QLatin1String("DATETIME2") ||
+        base == QLatin1String("SMALLDATETIME"))
+        return {true, FieldType::DateTime};
+    if (base == QLatin1String("TIMESTAMP"))
+        return {true, FieldType::TimeStamp};
+    if (base == QLatin1String("UNIQUEIDENTIFIER") || base == QLatin1String("GUID") ||
+        base == QLatin1String("UUID"))
+        return {true, FieldType::Guid, 38};
+    if (base == QLatin1String("BLOB") || base == QLatin1String("BINARY") ||
+        base == QLatin1String("VARBINARY") || base == QLatin1String("IMAGE"))
+        return {true, FieldType::Blob, size};
+    if (base == QLatin1String("TEXT") || base == QLatin1String("NTEXT") || base == QLatin1String("CLOB"))
+        return {true, FieldType::Memo};
+    if (base.contains(QLatin1String("CHAR"))) {
+        if (!hasSize)
+            return {true, FieldType::Memo};
+        const bool national = base.startsWith(QLatin1Char('N')) || base.startsWith(QLatin1String("NATIONAL"));
+        return {true, national ? FieldType::WideString : FieldType::String, size};
+    }
+    return {};
+}
+
+// Queries name the same few declared types call after call: what each one says is kept, per thread.
+const DeclaredType& declaredTypeOf(const QString& declaredType)
+{
+    thread_local QHash<QString, DeclaredType> seen;
+    if (const auto found = seen.constFind(declaredType); found != seen.constEnd())
+        return *found;
+    if (seen.size() >= 512)
+        seen.clear();
+    return *seen.insert(declaredType, readDeclaredType(declaredType));
+}
+
 } // namespace
 
 PacketField fieldFromValueType(const QSqlField& column)
@@ -115,73 +202,13 @@ PacketField fieldFromValueType(const QSqlField& column)
 
 PacketField fieldFromDeclaredType(const QString& name, const QString& declaredType, const QSqlField& column)
 {
-    // "name", "name(size)" or "name(precision, scale)".
-    const QString trimmed = declaredType.trimmed();
-    const qsizetype open = trimmed.indexOf(QLatin1Char('('));
-    QString base = (open < 0 ? trimmed : trimmed.left(open)).simplified().toUpper();
-    bool hasSize = false;
-    int size = 0;
-    if (open >= 0) {
-        if (!trimmed.endsWith(QLatin1Char(')')))
-            base.clear();
-        const QString inside = trimmed.mid(open + 1, trimmed.size() - open - 2);
-        bool ok = false;
-        size = inside.section(QLatin1Char(','), 0, 0).trimmed().toInt(&ok);
-        hasSize = ok && size >= 0;
-        if (!hasSize)
-            size = 0;
-    }
-    if (base.isEmpty()) {
+    const DeclaredType& declared = declaredTypeOf(declaredType);
+    if (!declared.known) {
         PacketField field = fieldFromValueType(column);
         field.name = name;
         return field;
     }
-
-    if (base == QLatin1String("INT") || base == QLatin1String("INTEGER") ||
-        base == QLatin1String("MEDIUMINT"))
-        return make(column, name, FieldType::Integer);
-    if (base == QLatin1String("BIGINT") || base == QLatin1String("INT8"))
-        return make(column, name, FieldType::Largeint);
-    if (base == QLatin1String("SMALLINT") || base == QLatin1String("INT2"))
-        return make(column, name, FieldType::Smallint);
-    if (base == QLatin1String("TINYINT"))
-        return make(column, name, FieldType::Word);
-    if (base == QLatin1String("BIT") || base == QLatin1String("BOOL") || base == QLatin1String("BOOLEAN"))
-        return make(column, name, FieldType::Boolean);
-    if (base == QLatin1String("REAL") || base == QLatin1String("FLOAT") || base == QLatin1String("DOUBLE") ||
-        base == QLatin1String("DOUBLE PRECISION"))
-        return make(column, name, FieldType::Float);
-    if (base == QLatin1String("MONEY") || base == QLatin1String("SMALLMONEY") ||
-        base == QLatin1String("CURRENCY"))
-        return make(column, name, FieldType::Currency);
-    if (base == QLatin1String("DECIMAL") || base == QLatin1String("NUMERIC") || base == QLatin1String("DEC"))
-        return make(column, name, FieldType::BCD, hasSize ? size : 18);
-    if (base == QLatin1String("DATE"))
-        return make(column, name, FieldType::Date);
-    if (base == QLatin1String("TIME"))
-        return make(column, name, FieldType::Time);
-    if (base == QLatin1String("DATETIME") || base == QLatin1String("DATETIME2") ||
-        base == QLatin1String("SMALLDATETIME"))
-        return make(column, name, FieldType::DateTime);
-    if (base == QLatin1String("TIMESTAMP"))
-        return make(column, name, FieldType::TimeStamp);
-    if (base == QLatin1String("UNIQUEIDENTIFIER") || base == QLatin1String("GUID") ||
-        base == QLatin1String("UUID"))
-        return make(column, name, FieldType::Guid, 38);
-    if (base == QLatin1String("BLOB") || base == QLatin1String("BINARY") ||
-        base == QLatin1String("VARBINARY") || base == QLatin1String("IMAGE"))
-        return make(column, name, FieldType::Blob, size);
-    if (base == QLatin1String("TEXT") || base == QLatin1String("NTEXT") || base == QLatin1String("CLOB"))
-        return make(column, name, FieldType::Memo);
-    if (base.contains(QLatin1String("CHAR"))) {
-        if (!hasSize)
-            return make(column, name, FieldType::Memo);
-        const bool national = base.startsWith(QLatin1Char('N')) || base.startsWith(QLatin1String("NATIONAL"));
-        return make(column, name, national ? FieldType::WideString : FieldType::String, size);
-    }
-    PacketField field = fieldFromValueType(column);
-    field.name = name;
-    return field;
+    return make(column, name, declared.type, declared.size);
 }
 
 PacketField fieldFromOdbcColumn(const QSqlField& column)

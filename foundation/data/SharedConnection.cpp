@@ -22,6 +22,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -45,6 +46,9 @@ struct ProcessSettings
 {
     std::mutex mutex;
     std::uint64_t generation = 1;
+    // The generation as last published, read without the mutex by every use of a module's connection
+    // (several times a call): only a connection that finds it changed takes the mutex.
+    std::atomic<std::uint64_t> published{1};
     DbEngine engine = DbEngine::None;
     QString msConnectString;
     int msTimeout = 0;
@@ -61,6 +65,7 @@ void publishSettings(const ConnectionState& from)
     settings.msConnectString = from.msConnectString;
     settings.msTimeout = from.msTimeout;
     settings.msServer = from.msServer;
+    settings.published.store(settings.generation, std::memory_order_release);
 }
 
 void dropConnection(ConnectionState& state, const QString& connection)
@@ -83,11 +88,8 @@ void closeAll(ConnectionState& state)
 // A module connection made from older settings (or never made) takes the process's current ones.
 void syncModule(ConnectionState& state)
 {
-    {
-        std::lock_guard lock(settings.mutex);
-        if (state.generation == settings.generation)
-            return;
-    }
+    if (state.generation == settings.published.load(std::memory_order_acquire))
+        return;
     // The process may be opening its connection (the server serves from the start, and opens while
     // the first calls come): a module takes the settings once the jobs queued so far have run, as a
     // call on the shared connection would. Not under the settings' lock, which the opening job takes.
@@ -248,6 +250,20 @@ bool fileId(const QString& file, FileId* id)
     return true;
 }
 
+// The engine keeps process-wide memory statistics unless told not to, and takes one process-wide
+// mutex on every allocation to keep them: with the modules' connections running side by side, that
+// mutex was the most contended lock of a busy server. Nothing here reads the statistics. Said once,
+// before the engine is first used in the process; when something opened a database earlier (a tool,
+// a test's fixture) the engine keeps its statistics and only goes slower.
+void configureSqliteEngine()
+{
+    static std::once_flag configured;
+    std::call_once(configured, [] {
+        if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK)
+            qCDebug(lcData) << "the embedded engine was in use already; its memory statistics stay on";
+    });
+}
+
 // Opens (once) the connection of one database file of the embedded engine; false with the reason.
 // Write-ahead logging lets the connections of the process read while one of them writes.
 bool openSqliteDatabase(ConnectionState& state, const QString& file, const QString& key, QString* error)
@@ -255,6 +271,7 @@ bool openSqliteDatabase(ConnectionState& state, const QString& file, const QStri
     const QString connection = state.connectionName + QLatin1Char('/') + key;
     if (state.sqliteOpened.contains(connection))
         return true;
+    configureSqliteEngine();
     bool opened = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
@@ -306,6 +323,37 @@ void checkSqliteFile(ConnectionState& state, const QString& name, const QString&
         logConnectionEvent(
             QStringLiteral("the database file %1 was replaced while open; it is opened again").arg(file));
     }
+}
+
+// A switch to the database of the connection's last switch, whose file is still the one opened:
+// what the full check below would find, found with one look at the file. False when anything differs
+// (another database, another programs' folder, a file gone, replaced or never opened): the full check
+// then runs.
+bool repeatSqliteSwitch(ConnectionState& state, const QString& name)
+{
+    const ConnectionState::SqliteSwitch& last = state.sqliteLastSwitch;
+    if (last.file.isEmpty() || last.name != name || last.appDir != AppDir())
+        return false;
+    const auto opened = state.sqliteFiles.constFind(last.connection);
+    FileId now;
+    if (opened == state.sqliteFiles.constEnd() || !fileId(last.file, &now) || !(now == *opened) ||
+        !state.sqliteOpened.contains(last.connection))
+        return false;
+    state.sqliteCurrent = last.current;
+    return true;
+}
+
+// Kept for repeatSqliteSwitch when the file is spelt as asked; a file found ignoring case is looked
+// for afresh at every switch, as another spelling could appear beside it.
+void rememberSqliteSwitch(ConnectionState& state, const QString& name, const QString& file)
+{
+    const QString appDir = AppDir();
+    if (file != appDir + QStringLiteral("Data/") + name + QStringLiteral(".db")) {
+        state.sqliteLastSwitch = {};
+        return;
+    }
+    state.sqliteLastSwitch = {name, appDir, file, state.connectionName + QLatin1Char('/') + name.toLower(),
+                              state.sqliteCurrent};
 }
 
 } // namespace
@@ -502,6 +550,8 @@ void SharedConnection::useDatabase(const QString& name)
         state.msDatabase = name;
         return;
     }
+    if (repeatSqliteSwitch(state, name))
+        return;
     const QString file = sqliteFile(name);
     if (!QFileInfo(file).isFile()) {
         // Its connection, if it had one, goes: a file put back later is opened afresh.
@@ -513,6 +563,7 @@ void SharedConnection::useDatabase(const QString& name)
     if (!openSqliteDatabase(state, file, name.toLower(), &error))
         throw DatabaseError(QStringLiteral("Use %1: %2").arg(name, error));
     state.sqliteCurrent = QFileInfo(file).completeBaseName();
+    rememberSqliteSwitch(state, name, file);
 }
 
 } // namespace nv

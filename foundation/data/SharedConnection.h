@@ -14,7 +14,8 @@
 //
 // The embedded engine checks at every switch that the database's file is still the one it opened: a
 // file that is gone fails the switch naming the file, a file replaced by another (a backup copied
-// back with a rename) is opened again, so no call writes to a file nobody sees any more.
+// back with a rename) is opened again, so no call writes to a file nobody sees any more. A switch to
+// the database of the connection's previous switch, spelt as its file, costs one look at the file.
 //
 // Every function must run inside a DataLock job (it throws std::logic_error otherwise).
 #pragma once

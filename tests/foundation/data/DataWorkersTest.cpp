@@ -451,6 +451,59 @@ TEST_F(DataWorkers, DatabaseFileReplacedIsOpenedAgainAndAMissingOneIsNamed)
     EXPECT_EQ(currentMarker(QStringLiteral("Shop/pa/ss")), QStringLiteral("new shop"));
 }
 
+// Calls that keep naming the same database are checked against its file each time, on the process's
+// connection and on a module's own one, whether the name is spelt as the file or not: a replacement
+// put in between two such calls is used by the next one, a removal makes it fail naming the file.
+TEST_F(DataWorkers, ReplacedOrRemovedFileIsNoticedBetweenTwoCallsOnTheSameDatabase)
+{
+    struct Case
+    {
+        const char* name;
+        bool module;
+        const char* asked;
+    } cases[] = {
+        {"process's connection, spelt as the file", false, "Shop/pa/ss"},
+        {"process's connection, spelt otherwise", false, "sHOP/pa/ss"},
+        {"module's connection, spelt as the file", true, "Shop/pa/ss"},
+        {"module's connection, spelt otherwise", true, "sHOP/pa/ss"},
+    };
+    const QString shopFile = m_dir.file(QStringLiteral("Data/Shop.db"));
+    const auto replaceShop = [&](const QString& marker) {
+        createDatabase(QStringLiteral("Backup"),
+                       {QStringLiteral("create table marker(name varchar(20))"),
+                        QStringLiteral("insert into marker values('%1')").arg(marker)});
+        return std::rename(m_dir.file(QStringLiteral("Data/Backup.db")).toLocal8Bit().constData(),
+                           shopFile.toLocal8Bit().constData()) == 0;
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ModuleConnection> connection;
+        std::optional<ModuleConnection::Scope> scope;
+        if (c.module) {
+            connection.emplace();
+            scope.emplace(*connection);
+        }
+        const QString asked = QString::fromLatin1(c.asked);
+        const QString first = QStringLiteral("first %1").arg(++round);
+        const QString second = QStringLiteral("second %1").arg(round);
+        ASSERT_TRUE(replaceShop(first));
+        EXPECT_EQ(currentMarker(asked), first);
+        EXPECT_EQ(currentMarker(asked), first);
+        ASSERT_TRUE(replaceShop(second));
+        EXPECT_EQ(currentMarker(asked), second);
+
+        ASSERT_TRUE(QFile::remove(shopFile));
+        try {
+            currentMarker(asked);
+            ADD_FAILURE() << "queried a database whose file is gone";
+        } catch (const DatabaseError& e) {
+            // Named as the call spelt it, the file having gone.
+            EXPECT_TRUE(e.message().contains(shopFile, Qt::CaseInsensitive)) << e.message().toStdString();
+        }
+    }
+}
+
 // A server serves before it has set its password: a module's call that comes meanwhile waits for the
 // start-up and is checked against the password the start-up sets, instead of being refused.
 TEST_F(DataWorkers, ModuleCallDuringStartupWaitsForThePassword)
