@@ -229,6 +229,13 @@ void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver
     channel->prime(handOff.received);
     auto creates = std::make_shared<std::atomic<int>>(0);
     channel->setCreateHandler([this, creates](Channel& c, const QString& clsid, const QString& progid) {
+        // A client may have sent more behind a first Create that failed; NvSocket would have passed
+        // none of it on, so nothing of it is served here either.
+        if (*creates > 0 && c.exportedObjectCount() == 0) {
+            c.close(QStringLiteral("%1: the first Create failed").arg(c.peer()));
+            return CallResult::failure(E_ACCESSDENIED, QStringLiteral("the first Create failed"),
+                                       kRelaySource);
+        }
         CallResult result = createHandedOver(c, clsid, progid);
         ++*creates;
         return result;

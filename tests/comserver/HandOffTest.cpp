@@ -100,13 +100,15 @@ protected:
         return local;
     }
 
-    // Hands a fresh client over with its Create; the client's end, or an invalid socket when the
-    // server did not answer Taken.
-    TcpSocket handOverClient(char* status)
+    // Hands a fresh client over with `received` (by default its Create); the client's end, or an
+    // invalid socket when the server did not answer Taken.
+    TcpSocket handOverClient(char* status, QByteArray received = QByteArray())
     {
         TcpPair pair = tcpPair();
         LocalSocket local = connectLocal();
-        const QByteArray create = FrameDecoder::frame(Message::create(1, kClsid, QString()).encode());
+        const QByteArray create = received.isEmpty()
+                                      ? FrameDecoder::frame(Message::create(1, kClsid, QString()).encode())
+                                      : received;
         // A full server answers without reading, and may have closed before the whole message is sent.
         local.sendAll(handOffOf(create).encode(), pair.accepted.fd(), 2000);
         *status = 0;
@@ -210,6 +212,25 @@ TEST_F(HandOffTest, AClientWhoseFirstCreateIsRefusedGetsTheAnswerAndIsClosed)
     EXPECT_EQ(refused.reply.error.source, "NvSocket");
     char buffer[16];
     EXPECT_EQ(client.receive(buffer, sizeof buffer, 5000), TcpSocket::Closed);
+    EXPECT_EQ(held.back().receive(buffer, sizeof buffer, 5000), LocalSocket::Closed);
+}
+
+// The rule holds when the client sent more behind the failed Create in the same write: NvSocket
+// would have relayed none of it, so a Create the client queued behind it is not answered either.
+TEST_F(HandOffTest, NothingQueuedBehindAFailedFirstCreateIsServed)
+{
+    const QString unknown = QStringLiteral("{0B0B0B0B-0000-4000-8000-0000000000B0}");
+    const QByteArray received = FrameDecoder::frame(Message::create(1, unknown, QString()).encode()) +
+                                FrameDecoder::frame(Message::create(2, kClsid, QString()).encode());
+    char status = 0;
+    TcpSocket client = handOverClient(&status, received);
+    ASSERT_TRUE(client.isValid()) << "answered " << int(status);
+    FrameDecoder decoder(1024 * 1024);
+    const Message refused = Message::decode(readFrame(client, decoder));
+    EXPECT_EQ(refused.id, 1u);
+    EXPECT_EQ(refused.reply.hresult, REGDB_E_CLASSNOTREG);
+    EXPECT_TRUE(readFrame(client, decoder).isEmpty()) << "the Create behind the failed one was answered";
+    char buffer[16];
     EXPECT_EQ(held.back().receive(buffer, sizeof buffer, 5000), LocalSocket::Closed);
 }
 
