@@ -63,6 +63,11 @@ struct ObjectServer::HandedOver
 
 ObjectServer::ObjectServer() = default;
 
+ObjectServer::ObjectServer(PeerLog::Limits limits, PeerLog::Sink sink, PeerLog::Clock clock)
+    : m_peerLog(limits, std::move(sink), std::move(clock))
+{
+}
+
 ObjectServer::~ObjectServer()
 {
     stop();
@@ -144,15 +149,15 @@ void ObjectServer::acceptLoop()
 void ObjectServer::handOffAcceptLoop()
 {
     for (;;) {
-        // Woken each second to close the peer log's window when its minute is over, so the summary of
-        // a flood is written then and not only at the next drop.
+        // Woken at least each second to close the peer log's window when its minute is over, so the
+        // summary of a flood is written then and not only at the next drop (nor only once the socket
+        // is idle).
         LocalSocket local = m_handOffListener.accept(1000);
-        if (!local.isValid()) {
-            if (m_handOffListener.isClosed())
-                return;
-            m_peerLog.tick();
+        if (!local.isValid() && m_handOffListener.isClosed())
+            return;
+        m_peerLog.tick();
+        if (!local.isValid())
             continue;
-        }
         const qint64 uid = local.peerUid();
         if (uid != qint64(::getuid())) {
             m_peerLog.drop(PeerLog::Reason::BadHandOff,

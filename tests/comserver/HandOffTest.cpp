@@ -1,8 +1,9 @@
 // The object server's hand-off socket, the local end where NvSocket hands a client over: a local peer
 // that hands over nothing usable (garbage, a message cut short, no connection attached, another
 // version, something that is no TCP connection, more bytes than a frame) is closed and logged, and the
-// server goes on taking clients; a client handed over is served from the bytes handed with it; a server
-// at its connection cap says so.
+// server goes on taking clients; a client handed over is served from the bytes handed with it, and
+// nothing it sent behind a failed first Create is served; a server at its connection cap says so; the
+// summary of drops left out of the log is written while clients keep coming.
 #include "comserver/ObjectServer.h"
 
 #include "comserver/FrameDecoder.h"
@@ -16,8 +17,13 @@
 #include "tests/support/TempAppDir.h"
 
 #include <QElapsedTimer>
+#include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,9 +82,9 @@ class HandOffTest : public ::testing::Test
 protected:
     void SetUp() override { start(ObjectServer::Options()); }
 
-    void start(ObjectServer::Options options)
+    void start(ObjectServer::Options options, std::unique_ptr<ObjectServer> with = nullptr)
     {
-        server = std::make_unique<ObjectServer>();
+        server = with ? std::move(with) : std::make_unique<ObjectServer>();
         server->addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kClsid, "TestObject", true)));
         options.handOff = true;
         options.handshakeMs = 1000;
@@ -245,4 +251,52 @@ TEST_F(HandOffTest, AServerAtItsCapAnswersFull)
     TcpSocket second = handOverClient(&status);
     EXPECT_FALSE(second.isValid());
     EXPECT_EQ(status, HandOff::Full);
+}
+
+// The peer log's minute is closed (its summary of the lines left out written) while hand-offs keep
+// coming, not only once the hand-off socket has been idle for a second.
+TEST_F(HandOffTest, TheSummaryOfDropsIsWrittenWhileClientsKeepComing)
+{
+    // Shared with the server, which writes its totals when the fixture stops it.
+    struct Log
+    {
+        std::atomic<int> minutes{0};
+        std::mutex mutex;
+        QStringList lines;
+    };
+    const auto log = std::make_shared<Log>();
+    PeerLog::Limits limits;
+    limits.linesPerWindow = 1;
+    start(ObjectServer::Options(), std::make_unique<ObjectServer>(
+                                       limits,
+                                       [log](const QString& line) {
+                                           std::lock_guard lock(log->mutex);
+                                           log->lines << line;
+                                       },
+                                       [log] {
+                                           return std::chrono::steady_clock::time_point() +
+                                                  std::chrono::minutes(log->minutes.load());
+                                       }));
+    auto summaries = [log] {
+        std::lock_guard lock(log->mutex);
+        return log->lines.filter("not logged one by one").size();
+    };
+    for (int i = 0; i < 2; ++i) {
+        LocalSocket local = connectLocal();
+        ASSERT_TRUE(local.sendAll("garbage, not a hand-off", -1, 2000));
+        char buffer[16];
+        while (local.receive(buffer, sizeof buffer, 5000) > 0) {
+        }
+    }
+    ASSERT_EQ(server->peerLog().count(PeerLog::Reason::BadHandOff), 2u);
+    ASSERT_EQ(summaries(), 0) << "the minute is not over yet";
+    log->minutes = 2;
+    QElapsedTimer timer;
+    timer.start();
+    while (summaries() == 0 && timer.elapsed() < 3000) {
+        char status = 0;
+        ASSERT_TRUE(handOverClient(&status).isValid()) << "answered " << int(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(summaries(), 1) << "no summary while clients kept coming for " << timer.elapsed() << " ms";
 }
