@@ -213,7 +213,10 @@ void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver
     QString error;
     if (!HandOff::read(local, m_options.handshakeMs, m_options.channel.maxFrameBytes, &handOff, &fd,
                        &error)) {
-        m_peerLog.drop(PeerLog::Reason::BadHandOff, from, error + QStringLiteral("; closed"));
+        // Cut off by this server stopping: no fault of the peer's.
+        std::lock_guard lock(handedOver->mutex);
+        if (!handedOver->closed)
+            m_peerLog.drop(PeerLog::Reason::BadHandOff, from, error + QStringLiteral("; closed"));
         return;
     }
     if (!isTcpStream(fd)) {

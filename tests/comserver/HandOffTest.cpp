@@ -3,7 +3,8 @@
 // version, something that is no TCP connection, more bytes than a frame) is closed and logged, and the
 // server goes on taking clients; a client handed over is served from the bytes handed with it, and
 // nothing it sent behind a failed first Create is served; a server at its connection cap says so; the
-// summary of drops left out of the log is written while clients keep coming.
+// summary of drops left out of the log is written while clients keep coming; a hand-off cut off by
+// the server stopping is not logged as a bad one.
 #include "comserver/ObjectServer.h"
 
 #include "comserver/FrameDecoder.h"
@@ -299,4 +300,20 @@ TEST_F(HandOffTest, TheSummaryOfDropsIsWrittenWhileClientsKeepComing)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(summaries(), 1) << "no summary while clients kept coming for " << timer.elapsed() << " ms";
+}
+
+// A hand-off cut off by the server's own stop is no fault of NvSocket's: it is not logged as one.
+TEST_F(HandOffTest, AHandOffCutOffByTheServerStoppingIsNotCountedAsBad)
+{
+    TcpPair pair = tcpPair();
+    LocalSocket local = connectLocal();
+    const QByteArray create = FrameDecoder::frame(Message::create(1, kClsid, QString()).encode());
+    ASSERT_TRUE(local.sendAll(handOffOf(create).encode().left(25), pair.accepted.fd(), 2000));
+    QElapsedTimer timer; // until the server is reading the rest
+    timer.start();
+    while (server->connectionCount() == 0 && timer.elapsed() < 2000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server->connectionCount(), 1);
+    server->stop();
+    EXPECT_EQ(server->peerLog().count(PeerLog::Reason::BadHandOff), 0u);
 }
