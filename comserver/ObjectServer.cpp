@@ -63,6 +63,11 @@ struct ObjectServer::HandedOver
 
 ObjectServer::ObjectServer() = default;
 
+ObjectServer::ObjectServer(PeerLog::Limits limits, PeerLog::Sink sink, PeerLog::Clock clock)
+    : m_peerLog(limits, std::move(sink), std::move(clock))
+{
+}
+
 ObjectServer::~ObjectServer()
 {
     stop();
@@ -144,15 +149,15 @@ void ObjectServer::acceptLoop()
 void ObjectServer::handOffAcceptLoop()
 {
     for (;;) {
-        // Woken each second to close the peer log's window when its minute is over, so the summary of
-        // a flood is written then and not only at the next drop.
+        // Woken at least each second to close the peer log's window when its minute is over, so the
+        // summary of a flood is written then and not only at the next drop (nor only once the socket
+        // is idle).
         LocalSocket local = m_handOffListener.accept(1000);
-        if (!local.isValid()) {
-            if (m_handOffListener.isClosed())
-                return;
-            m_peerLog.tick();
+        if (!local.isValid() && m_handOffListener.isClosed())
+            return;
+        m_peerLog.tick();
+        if (!local.isValid())
             continue;
-        }
         const qint64 uid = local.peerUid();
         if (uid != qint64(::getuid())) {
             m_peerLog.drop(PeerLog::Reason::BadHandOff,
@@ -208,7 +213,10 @@ void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver
     QString error;
     if (!HandOff::read(local, m_options.handshakeMs, m_options.channel.maxFrameBytes, &handOff, &fd,
                        &error)) {
-        m_peerLog.drop(PeerLog::Reason::BadHandOff, from, error + QStringLiteral("; closed"));
+        // Cut off by this server stopping: no fault of the peer's.
+        std::lock_guard lock(handedOver->mutex);
+        if (!handedOver->closed)
+            m_peerLog.drop(PeerLog::Reason::BadHandOff, from, error + QStringLiteral("; closed"));
         return;
     }
     if (!isTcpStream(fd)) {
@@ -229,6 +237,13 @@ void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver
     channel->prime(handOff.received);
     auto creates = std::make_shared<std::atomic<int>>(0);
     channel->setCreateHandler([this, creates](Channel& c, const QString& clsid, const QString& progid) {
+        // A client may have sent more behind a first Create that failed; NvSocket would have passed
+        // none of it on, so nothing of it is served here either.
+        if (*creates > 0 && c.exportedObjectCount() == 0) {
+            c.close(QStringLiteral("%1: the first Create failed").arg(c.peer()));
+            return CallResult::failure(E_ACCESSDENIED, QStringLiteral("the first Create failed"),
+                                       kRelaySource);
+        }
         CallResult result = createHandedOver(c, clsid, progid);
         ++*creates;
         return result;

@@ -59,6 +59,8 @@ public:
     };
 
     ObjectServer();
+    // With the peer log's limits, sink and clock of the caller's (tests); empty ones are the defaults.
+    ObjectServer(PeerLog::Limits limits, PeerLog::Sink sink, PeerLog::Clock clock);
     ~ObjectServer();
     ObjectServer(const ObjectServer&) = delete;
     ObjectServer& operator=(const ObjectServer&) = delete;

@@ -1,8 +1,10 @@
 // The object server's hand-off socket, the local end where NvSocket hands a client over: a local peer
 // that hands over nothing usable (garbage, a message cut short, no connection attached, another
 // version, something that is no TCP connection, more bytes than a frame) is closed and logged, and the
-// server goes on taking clients; a client handed over is served from the bytes handed with it; a server
-// at its connection cap says so.
+// server goes on taking clients; a client handed over is served from the bytes handed with it, and
+// nothing it sent behind a failed first Create is served; a server at its connection cap says so; the
+// summary of drops left out of the log is written while clients keep coming; a hand-off cut off by
+// the server stopping is not logged as a bad one.
 #include "comserver/ObjectServer.h"
 
 #include "comserver/FrameDecoder.h"
@@ -16,8 +18,13 @@
 #include "tests/support/TempAppDir.h"
 
 #include <QElapsedTimer>
+#include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,9 +83,9 @@ class HandOffTest : public ::testing::Test
 protected:
     void SetUp() override { start(ObjectServer::Options()); }
 
-    void start(ObjectServer::Options options)
+    void start(ObjectServer::Options options, std::unique_ptr<ObjectServer> with = nullptr)
     {
-        server = std::make_unique<ObjectServer>();
+        server = with ? std::move(with) : std::make_unique<ObjectServer>();
         server->addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kClsid, "TestObject", true)));
         options.handOff = true;
         options.handshakeMs = 1000;
@@ -100,13 +107,15 @@ protected:
         return local;
     }
 
-    // Hands a fresh client over with its Create; the client's end, or an invalid socket when the
-    // server did not answer Taken.
-    TcpSocket handOverClient(char* status)
+    // Hands a fresh client over with `received` (by default its Create); the client's end, or an
+    // invalid socket when the server did not answer Taken.
+    TcpSocket handOverClient(char* status, QByteArray received = QByteArray())
     {
         TcpPair pair = tcpPair();
         LocalSocket local = connectLocal();
-        const QByteArray create = FrameDecoder::frame(Message::create(1, kClsid, QString()).encode());
+        const QByteArray create = received.isEmpty()
+                                      ? FrameDecoder::frame(Message::create(1, kClsid, QString()).encode())
+                                      : received;
         // A full server answers without reading, and may have closed before the whole message is sent.
         local.sendAll(handOffOf(create).encode(), pair.accepted.fd(), 2000);
         *status = 0;
@@ -213,6 +222,25 @@ TEST_F(HandOffTest, AClientWhoseFirstCreateIsRefusedGetsTheAnswerAndIsClosed)
     EXPECT_EQ(held.back().receive(buffer, sizeof buffer, 5000), LocalSocket::Closed);
 }
 
+// The rule holds when the client sent more behind the failed Create in the same write: NvSocket
+// would have relayed none of it, so a Create the client queued behind it is not answered either.
+TEST_F(HandOffTest, NothingQueuedBehindAFailedFirstCreateIsServed)
+{
+    const QString unknown = QStringLiteral("{0B0B0B0B-0000-4000-8000-0000000000B0}");
+    const QByteArray received = FrameDecoder::frame(Message::create(1, unknown, QString()).encode()) +
+                                FrameDecoder::frame(Message::create(2, kClsid, QString()).encode());
+    char status = 0;
+    TcpSocket client = handOverClient(&status, received);
+    ASSERT_TRUE(client.isValid()) << "answered " << int(status);
+    FrameDecoder decoder(1024 * 1024);
+    const Message refused = Message::decode(readFrame(client, decoder));
+    EXPECT_EQ(refused.id, 1u);
+    EXPECT_EQ(refused.reply.hresult, REGDB_E_CLASSNOTREG);
+    EXPECT_TRUE(readFrame(client, decoder).isEmpty()) << "the Create behind the failed one was answered";
+    char buffer[16];
+    EXPECT_EQ(held.back().receive(buffer, sizeof buffer, 5000), LocalSocket::Closed);
+}
+
 TEST_F(HandOffTest, AServerAtItsCapAnswersFull)
 {
     ObjectServer::Options options;
@@ -224,4 +252,68 @@ TEST_F(HandOffTest, AServerAtItsCapAnswersFull)
     TcpSocket second = handOverClient(&status);
     EXPECT_FALSE(second.isValid());
     EXPECT_EQ(status, HandOff::Full);
+}
+
+// The peer log's minute is closed (its summary of the lines left out written) while hand-offs keep
+// coming, not only once the hand-off socket has been idle for a second.
+TEST_F(HandOffTest, TheSummaryOfDropsIsWrittenWhileClientsKeepComing)
+{
+    // Shared with the server, which writes its totals when the fixture stops it.
+    struct Log
+    {
+        std::atomic<int> minutes{0};
+        std::mutex mutex;
+        QStringList lines;
+    };
+    const auto log = std::make_shared<Log>();
+    PeerLog::Limits limits;
+    limits.linesPerWindow = 1;
+    start(ObjectServer::Options(), std::make_unique<ObjectServer>(
+                                       limits,
+                                       [log](const QString& line) {
+                                           std::lock_guard lock(log->mutex);
+                                           log->lines << line;
+                                       },
+                                       [log] {
+                                           return std::chrono::steady_clock::time_point() +
+                                                  std::chrono::minutes(log->minutes.load());
+                                       }));
+    auto summaries = [log] {
+        std::lock_guard lock(log->mutex);
+        return log->lines.filter("not logged one by one").size();
+    };
+    for (int i = 0; i < 2; ++i) {
+        LocalSocket local = connectLocal();
+        ASSERT_TRUE(local.sendAll("garbage, not a hand-off", -1, 2000));
+        char buffer[16];
+        while (local.receive(buffer, sizeof buffer, 5000) > 0) {
+        }
+    }
+    ASSERT_EQ(server->peerLog().count(PeerLog::Reason::BadHandOff), 2u);
+    ASSERT_EQ(summaries(), 0) << "the minute is not over yet";
+    log->minutes = 2;
+    QElapsedTimer timer;
+    timer.start();
+    while (summaries() == 0 && timer.elapsed() < 3000) {
+        char status = 0;
+        ASSERT_TRUE(handOverClient(&status).isValid()) << "answered " << int(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(summaries(), 1) << "no summary while clients kept coming for " << timer.elapsed() << " ms";
+}
+
+// A hand-off cut off by the server's own stop is no fault of NvSocket's: it is not logged as one.
+TEST_F(HandOffTest, AHandOffCutOffByTheServerStoppingIsNotCountedAsBad)
+{
+    TcpPair pair = tcpPair();
+    LocalSocket local = connectLocal();
+    const QByteArray create = FrameDecoder::frame(Message::create(1, kClsid, QString()).encode());
+    ASSERT_TRUE(local.sendAll(handOffOf(create).encode().left(25), pair.accepted.fd(), 2000));
+    QElapsedTimer timer; // until the server is reading the rest
+    timer.start();
+    while (server->connectionCount() == 0 && timer.elapsed() < 2000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server->connectionCount(), 1);
+    server->stop();
+    EXPECT_EQ(server->peerLog().count(PeerLog::Reason::BadHandOff), 0u);
 }
