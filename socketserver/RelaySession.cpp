@@ -6,8 +6,10 @@
 #include "comserver/HandOff.h"
 
 #include <QHostAddress>
+#include <QSet>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -18,6 +20,21 @@ using namespace nv::com;
 namespace {
 
 const QString kSource = QStringLiteral("NvSocket");
+
+// A hand-off socket that cannot be used is said once per socket, not once per client: every client of
+// its class is relayed until its server records another one (a server's socket is new at each start).
+void warnOncePerSocket(const QString& path, const QString& text)
+{
+    static std::mutex mutex;
+    static QSet<QString> said;
+    {
+        std::lock_guard lock(mutex);
+        if (said.contains(path))
+            return;
+        said.insert(path);
+    }
+    qCWarning(lcRelay).noquote() << text;
+}
 
 } // namespace
 
@@ -56,15 +73,21 @@ RelaySession::HandOffResult RelaySession::handOff(const Admission& admission, co
 {
     QString error;
     LocalSocket local = LocalSocket::connectTo(admission.handOffPath, m_settings.connectMs, &error);
-    if (!local.isValid())
-        return HandOffResult::Relay; // a server gone or not taking any: the endpoint says which
+    if (!local.isValid()) {
+        // A server gone, or one NvSocket may not reach (another user's folder): the relay to its
+        // endpoint finds out which, and the operator learns why calls are relayed.
+        warnOncePerSocket(
+            admission.handOffPath,
+            QStringLiteral("class %1: %2; its clients are relayed instead").arg(admission.clsid, error));
+        return HandOffResult::Relay;
+    }
     if (local.peerUid() != qint64(::getuid())) {
-        qCWarning(lcRelay).noquote()
-            << QStringLiteral("class %1: the hand-off socket %2 belongs to user %3, not to NvSocket's user "
-                              "%4; the client is relayed instead")
-                   .arg(admission.clsid, admission.handOffPath)
-                   .arg(local.peerUid())
-                   .arg(::getuid());
+        warnOncePerSocket(admission.handOffPath,
+                          QStringLiteral("class %1: the hand-off socket %2 belongs to user %3, not to "
+                                         "NvSocket's user %4; its clients are relayed instead")
+                              .arg(admission.clsid, admission.handOffPath)
+                              .arg(local.peerUid())
+                              .arg(::getuid()));
         return HandOffResult::Relay;
     }
     {

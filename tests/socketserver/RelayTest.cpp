@@ -15,6 +15,7 @@
 #include "tests/comserver/BadPeers.h"
 #include "tests/comserver/ServedClass.h"
 #include "tests/comserver/TestClasses.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/RelayProcess.h"
 #include "tests/support/TempAppDir.h"
@@ -342,6 +343,24 @@ TEST_P(RelayTest, ServerThatNeverAnswersTheCreationFailsTheClientInTime)
     timer.start();
     EXPECT_EQ(connectError("127.0.0.1", relay.port(), kB, QString()), CO_E_SERVER_EXEC_FAILURE);
     EXPECT_LT(timer.elapsed(), 5000) << "the 300 ms handshake limit, not the client's own time limit";
+}
+
+// A server whose hand-off socket NvSocket cannot reach (here: a path with no socket; in a store,
+// NvSocket under another user than the servers) still serves its clients through the relay, and the
+// operator is told why once, not once per client.
+TEST_P(RelayTest, UnreachableHandOffSocketIsRelayedAndSaidOnce)
+{
+    const QString missing = dir.path() + QStringLiteral("/gone-%1.sock").arg(::getpid());
+    IniRegistryStore().setValue("CLSID\\" + kB, "Handoff", missing);
+    nv::test::LogLines log;
+    for (int i = 0; i < 3; ++i) {
+        ClientConnection c;
+        c.connect("127.0.0.1", relay.port(), kB, QString());
+        EXPECT_EQ(c.invoke("Who").toString(), QStringLiteral("TestB"));
+    }
+    EXPECT_EQ(relay.handedOverTotal(), 0u);
+    const qsizetype expected = GetParam() == Road::HandOff ? 1 : 0;
+    EXPECT_EQ(log.matching(missing).size(), expected) << log.lines().join('\n').toStdString();
 }
 
 TEST_P(RelayTest, EndpointsOffThisMachineAreNotFollowed)
