@@ -91,19 +91,6 @@ private:
     std::list<std::thread> m_threads;
 };
 
-// CPU time of a process (all its threads) in microseconds, from /proc.
-double cpuMicros(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // Fields after the command name (which may hold spaces) start past the last ')'.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble(); // utime, stime
-    return ticks * 1e6 / double(sysconf(_SC_CLK_TCK));
-}
-
 struct Result
 {
     double rate = 0;
@@ -137,7 +124,7 @@ Result run(int clients, int seconds, qint64 relayPid, const std::function<std::f
         });
     ready.arrive_and_wait();
     const qint64 ctx0 = relayPid ? nv::bench::contextSwitches(relayPid) : 0;
-    const double cpu0 = relayPid ? cpuMicros(relayPid) : 0;
+    const double cpu0 = relayPid ? double(nv::bench::cpuMicroseconds(relayPid)) : 0;
     QElapsedTimer window;
     window.start();
     go.arrive_and_wait();
@@ -145,7 +132,7 @@ Result run(int clients, int seconds, qint64 relayPid, const std::function<std::f
     stop = true;
     const double elapsed = double(window.nsecsElapsed()) / 1e9;
     const qint64 ctx1 = relayPid ? nv::bench::contextSwitches(relayPid) : 0;
-    const double cpu1 = relayPid ? cpuMicros(relayPid) : 0;
+    const double cpu1 = relayPid ? double(nv::bench::cpuMicroseconds(relayPid)) : 0;
     done.arrive_and_wait();
     for (auto& t : threads)
         t.join();

@@ -135,15 +135,21 @@ QByteArray testFrame(int session, int index, int size)
     return payload;
 }
 
-qint64 residentKb(qint64 pid)
+// A number field of /proc/<pid>/status ("VmRSS:", in kB; "Threads:"); -1 when it cannot be read.
+qint64 procStatusField(qint64 pid, const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+qint64 residentKb(qint64 pid)
+{
+    return procStatusField(pid, "VmRSS:");
 }
 
 void registerEcho(const EchoPeer& peer)
@@ -171,13 +177,7 @@ QString startTestServerA(QProcess& server)
 
 qint64 threadsOf(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("Threads:"))
-            return line.mid(8).trimmed().toLongLong();
-    return -1;
+    return procStatusField(pid, "Threads:");
 }
 
 } // namespace
