@@ -107,15 +107,10 @@ bool decodeEveryWay(const QByteArray& bytes, const char* what)
 
 TEST(DecoderMutation, KeptCorpusIsRefusedCleanly)
 {
-    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(QStringLiteral("comserver"));
-    ASSERT_FALSE(corpus.isEmpty());
-    nv::test::MutantWatch watch(QStringLiteral("comserver"));
-    for (const nv::test::CorpusEntry& entry : corpus) {
-        SCOPED_TRACE(entry.name.toStdString());
-        watch.watch(entry.bytes);
-        EXPECT_FALSE(decodeEveryWay(entry.bytes, "corpus"));
-        EXPECT_THROW(ValueCodec::decode(entry.bytes), DecodeError);
-    }
+    nv::test::replayCorpus(QStringLiteral("comserver"), [](const QByteArray& bytes) {
+        EXPECT_FALSE(decodeEveryWay(bytes, "corpus"));
+        EXPECT_THROW(ValueCodec::decode(bytes), DecodeError);
+    });
 }
 
 TEST(DecoderMutation, DamagedMessagesAreRefusedCleanly)

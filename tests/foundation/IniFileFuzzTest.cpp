@@ -37,14 +37,8 @@ void exercise(const TempAppDir& dir, const QByteArray& bytes)
 TEST(IniFileMutation, KeptCorpusIsReadAndWritten)
 {
     TempAppDir dir;
-    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(QStringLiteral("foundation"));
-    ASSERT_FALSE(corpus.isEmpty());
-    nv::test::MutantWatch watch(QStringLiteral("foundation"));
-    for (const nv::test::CorpusEntry& entry : corpus) {
-        SCOPED_TRACE(entry.name.toStdString());
-        watch.watch(entry.bytes);
-        exercise(dir, entry.bytes);
-    }
+    nv::test::replayCorpus(QStringLiteral("foundation"),
+                           [&dir](const QByteArray& bytes) { exercise(dir, bytes); });
 }
 
 TEST(IniFileMutation, SurvivesRandomDamage)

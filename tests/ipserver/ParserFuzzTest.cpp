@@ -70,16 +70,11 @@ void readReplies(const QByteArray& in, std::mt19937& rng)
 
 TEST(ParserFuzz, KeptCorpusThroughEveryParser)
 {
-    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(kModule);
-    ASSERT_FALSE(corpus.isEmpty());
-    nv::test::MutantWatch watch(kModule);
     std::mt19937 rng(29);
-    for (const nv::test::CorpusEntry& entry : corpus) {
-        SCOPED_TRACE(entry.name.toStdString());
-        watch.watch(entry.bytes);
-        applyTextRules(entry.bytes);
-        readReplies(entry.bytes, rng);
-    }
+    nv::test::replayCorpus(kModule, [&rng](const QByteArray& bytes) {
+        applyTextRules(bytes);
+        readReplies(bytes, rng);
+    });
 }
 
 TEST(ParserFuzz, RouterWalkAndMarkerRule)

@@ -128,16 +128,10 @@ bool loadOrFailCleanly(TMemData& data, const QByteArray& bytes)
 // Every kept stream is damaged: each must be refused or reported as not whole, cleanly.
 TEST(MemStreamFuzz, KeptCorpusLoadsOrFailsCleanly)
 {
-    const QList<test::CorpusEntry> corpus = test::loadCorpus(kModule);
-    ASSERT_FALSE(corpus.isEmpty());
-    test::MutantWatch watch(kModule);
     TMemData data;
     addFields(data);
-    for (const test::CorpusEntry& entry : corpus) {
-        SCOPED_TRACE(entry.name.toStdString());
-        watch.watch(entry.bytes);
-        EXPECT_FALSE(loadOrFailCleanly(data, entry.bytes));
-    }
+    test::replayCorpus(kModule,
+                       [&data](const QByteArray& bytes) { EXPECT_FALSE(loadOrFailCleanly(data, bytes)); });
 }
 
 TEST(MemStreamFuzz, MutatedStreamsLoadOrFailCleanly)

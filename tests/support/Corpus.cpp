@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 namespace nv::test {
@@ -20,6 +22,18 @@ QList<CorpusEntry> loadCorpus(const QString& module)
         entries.append(CorpusEntry{name, file.readAll()});
     }
     return entries;
+}
+
+void replayCorpus(const QString& module, const std::function<void(const QByteArray&)>& check)
+{
+    const QList<CorpusEntry> corpus = loadCorpus(module);
+    ASSERT_FALSE(corpus.isEmpty()) << "no corpus in tests/" << module.toStdString() << "/corpus";
+    MutantWatch watch(module);
+    for (const CorpusEntry& entry : corpus) {
+        SCOPED_TRACE(entry.name.toStdString());
+        watch.watch(entry.bytes);
+        check(entry.bytes);
+    }
 }
 
 QString saveFinding(const QString& module, const QByteArray& bytes)

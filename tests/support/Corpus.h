@@ -12,6 +12,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -27,6 +29,10 @@ struct CorpusEntry
 // Every file of tests/<module>/corpus/ in the source tree, sorted by name; none when there is no
 // such folder. `module` is a path under tests/ ("comserver", "foundation/data").
 QList<CorpusEntry> loadCorpus(const QString& module);
+
+// Replays every kept input of `module` through `check` under a MutantWatch, each traced by its file
+// name; fails the test when the module has no corpus.
+void replayCorpus(const QString& module, const std::function<void(const QByteArray&)>& check);
 
 // Saves `bytes` as corpus-found/<module>/<hash>.bin under the build folder; returns the path.
 QString saveFinding(const QString& module, const QByteArray& bytes);

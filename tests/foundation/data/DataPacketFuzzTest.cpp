@@ -69,14 +69,7 @@ bool decodeOrRefuse(const QByteArray& bytes)
 // Every kept input is damaged: each must be refused, cleanly.
 TEST(DataPacketFuzz, KeptCorpusIsRefusedCleanly)
 {
-    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(kModule);
-    ASSERT_FALSE(corpus.isEmpty());
-    nv::test::MutantWatch watch(kModule);
-    for (const nv::test::CorpusEntry& entry : corpus) {
-        SCOPED_TRACE(entry.name.toStdString());
-        watch.watch(entry.bytes);
-        EXPECT_FALSE(decodeOrRefuse(entry.bytes));
-    }
+    nv::test::replayCorpus(kModule, [](const QByteArray& bytes) { EXPECT_FALSE(decodeOrRefuse(bytes)); });
 }
 
 TEST(DataPacketFuzz, RandomMutationsDecodeOrThrowCleanly)

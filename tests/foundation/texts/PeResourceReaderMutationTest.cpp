@@ -49,14 +49,7 @@ const QString kModule = QStringLiteral("foundation/texts");
 // libraries): the sanitizers and the test's time limit catch what goes wrong.
 TEST(PeResourceReaderMutation, KeptCorpusIsReadSafely)
 {
-    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(kModule);
-    ASSERT_FALSE(corpus.isEmpty());
-    nv::test::MutantWatch watch(kModule);
-    for (const nv::test::CorpusEntry& entry : corpus) {
-        SCOPED_TRACE(entry.name.toStdString());
-        watch.watch(entry.bytes);
-        exercise(entry.bytes);
-    }
+    nv::test::replayCorpus(kModule, [](const QByteArray& bytes) { exercise(bytes); });
 }
 
 TEST(PeResourceReaderMutation, SurvivesRandomDamage)

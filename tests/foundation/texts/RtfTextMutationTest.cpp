@@ -28,14 +28,7 @@ void readText(const QByteArray& bytes)
 // Every kept input (the resource libraries beside them are simply not RTF) reads safely.
 TEST(RtfTextMutation, KeptCorpusIsReadSafely)
 {
-    const QList<nv::test::CorpusEntry> corpus = nv::test::loadCorpus(kModule);
-    ASSERT_FALSE(corpus.isEmpty());
-    nv::test::MutantWatch watch(kModule);
-    for (const nv::test::CorpusEntry& entry : corpus) {
-        SCOPED_TRACE(entry.name.toStdString());
-        watch.watch(entry.bytes);
-        readText(entry.bytes);
-    }
+    nv::test::replayCorpus(kModule, [](const QByteArray& bytes) { readText(bytes); });
 }
 
 TEST(RtfTextMutation, SurvivesRandomDamage)
