@@ -6,12 +6,11 @@
 #include "foundation/core/ProcessControl.h"
 #include "foundation/core/StartSwitch.h"
 #include "tests/console/ConsoleFakes.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/TempAppDir.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -38,18 +37,6 @@ void copySleeper(const TempAppDir& dir, const QString& exeName)
     const QString target = dir.file(plain(exeName));
     ASSERT_TRUE(QFile::copy(QStringLiteral(NV_SLEEPER_PATH), target)) << target.toStdString();
     QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner);
-}
-
-bool waitUntil(const std::function<bool()>& condition, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 // Kills whatever copies a test leaves behind.
@@ -95,7 +82,7 @@ TEST(ConsoleProcesses, StartReplacesTheRunningCopy)
     RealConsole c;
     const qint64 old = nv::launchProgram(c.programs.pos);
     ASSERT_GT(old, 0);
-    ASSERT_TRUE(waitUntil([&] { return nv::findProcesses(c.programs.pos).size() == 1; }));
+    ASSERT_TRUE(nv::test::WaitUntil([&] { return nv::findProcesses(c.programs.pos).size() == 1; }));
     QFile::remove(c.dir.file(plain(c.programs.pos) + QStringLiteral(".args")));
 
     c.core->BtnStartPosClick(); // "启动"
@@ -105,7 +92,7 @@ TEST(ConsoleProcesses, StartReplacesTheRunningCopy)
     EXPECT_NE(now.first(), old);
     EXPECT_FALSE(nv::findProcesses(c.programs.pos).contains(static_cast<pid_t>(old))); // gone (or a zombie)
     const QString args = c.dir.file(plain(c.programs.pos) + QStringLiteral(".args"));
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(args); }));
+    ASSERT_TRUE(nv::test::WaitUntil([&] { return QFile::exists(args); }));
     EXPECT_EQ(c.dir.readFile(plain(c.programs.pos) + QStringLiteral(".args")),
               ("/" + nv::StartSwitch() + "\n").toLocal8Bit());
 }
@@ -116,7 +103,7 @@ TEST(ConsoleProcesses, StopAllServersLeavesTheRelay)
     for (const QString& name : {c.programs.pos, c.programs.mis, c.programs.data, c.programs.check,
                                 c.programs.socket, c.programs.trans, c.programs.ipDefault})
         ASSERT_GT(nv::launchProgram(name), 0);
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(nv::test::WaitUntil(
         [&] { return nv::ProcessExists(c.programs.ipDefault) && nv::ProcessExists(c.programs.trans); }));
     c.core->StopAllServers();
     for (const QString& name : {c.programs.pos, c.programs.mis, c.programs.data, c.programs.check,
@@ -152,7 +139,7 @@ TEST(ConsoleProcesses, ConsoleProgramEndsOnSigtermLeavingTheRelay)
     console.start(dir.file(plain(programs.console)), {});
     ASSERT_TRUE(console.waitForStarted(5000));
     // Offscreen there is no tray: the console runs on and starts everything.
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(nv::test::WaitUntil(
         [&] {
             return nv::ProcessExists(programs.data) && nv::ProcessExists(programs.socket) &&
                    nv::ProcessExists(programs.check);
