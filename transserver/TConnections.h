@@ -32,18 +32,24 @@ public:
 
     static constexpr int MaxEntriesPerOwner = 64;
 
+    enum class AddResult
+    {
+        Added,
+        OnlineElsewhere, // the user has an entry of another owner: nothing added
+        OwnerFull        // the owner has MaxEntriesPerOwner entries already: nothing added
+    };
+
     explicit TConnections(CallbackDelivery& delivery, int callbackTimeoutMs = 5000);
 
-    // Appends an entry; false (nothing added) when its owner already has MaxEntriesPerOwner.
-    bool Add(const TConnection& entry);
+    // Appends the entry unless its user is online through another owner or its owner is full. The
+    // check and the append are one step: of many owners adding the same user at once, one gets in.
+    AddResult Add(const TConnection& entry);
     // The first entry of the user (byte for byte), if any.
     std::optional<TConnection> Find(const QByteArray& user) const;
-    // The first entry of the user registered by `owner`, if any.
-    std::optional<TConnection> findOwn(const QByteArray& user, std::uint64_t owner) const;
-    // Removes the first entry of the user registered by `owner`; false when there is none.
+    // Removes the first entry of the user registered through `owner`; false when there is none.
     bool Remove(const QByteArray& user, std::uint64_t owner);
-    // Removes every entry of the owner and returns them in list order.
-    std::vector<TConnection> removeOwner(std::uint64_t owner);
+    // Removes every entry the client object `registrar` registered and returns them in list order.
+    std::vector<TConnection> removeRegistrar(std::uint64_t registrar);
     // Sets the heartbeat mark of the owner's first entry of the user; false when there is none.
     bool markHeartbeat(const QByteArray& user, std::uint64_t owner);
     // The owner of the user's first entry, if the user is online.
