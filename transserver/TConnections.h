@@ -8,8 +8,9 @@
 // Broadcasts (NotifyOthers) work on a copy of the recipients taken when they begin: an entry added
 // meanwhile gets nothing from that round, and one whose owner left before its notice went out is
 // skipped; nobody else is skipped. Every notice is sent before any answer is awaited, then all are
-// awaited until one deadline (the callback time limit). A failed delivery stops nothing: it is
-// returned (and the caller logs it).
+// awaited until one deadline (the callback time limit); the delivery awaits no connection that let an
+// earlier notice time out (RemoteCallbackDelivery.h). A failed delivery stops nothing: it is returned
+// (and the caller logs it).
 #pragma once
 
 #include "transserver/CallbackDelivery.h"

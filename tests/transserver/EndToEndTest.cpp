@@ -201,7 +201,7 @@ TEST_F(EndToEnd, TwoBroadcastersWhoseHandlersCallBackFinishWellInsideTheLimit)
 TEST_F(EndToEnd, EightConnectionsRegisteringOneUserAtOnceLetExactlyOneIn)
 {
     constexpr int kClients = 8;
-    constexpr int kRounds = 60;
+    constexpr int kRounds = 100;
     std::vector<std::unique_ptr<TransClient>> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<TransClient>(QByteArray("racer") + QByteArray::number(i)));
