@@ -12,10 +12,10 @@
 // is admitted only for a class whose registry section holds "Sockets" = "1" and that this process
 // serves, and is otherwise refused with NvSocket's own answers (source "NvSocket"; the connection
 // stays open); NvSocket's frame size and time limits apply where they are stricter; and a first Create
-// that fails ends the connection after its answer. Drops of every client, handed over or connected
-// straight to the endpoint, are logged with the client's address, counted and rate-limited (peerLog()). The
-// local connection stays open while the client is served, so NvSocket keeps counting the client against its
-// caps until the client is gone.
+// that fails ends the connection after its answer. The local connection stays open while the client
+// is served, so NvSocket keeps counting the client against its caps until the client is gone.
+// Drops of every client, handed over or connected straight to the endpoint, are logged with the
+// client's address, counted and rate-limited (peerLog()).
 //
 // TComServer owns one and records its endpoint in the registry; tests and tools can use one alone:
 //     nv::com::ObjectServer server;
