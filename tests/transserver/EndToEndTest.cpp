@@ -156,6 +156,8 @@ TEST_F(EndToEnd, AClientThatNeverAnswersOrNeverReadsDelaysNobody)
 
 TEST_F(EndToEnd, TwoBroadcastersWhoseHandlersCallBackFinishWellInsideTheLimit)
 {
+    // What the handlers write outlives the clients: the one that goes first is announced to the other.
+    QString seen[2];
     TransClient a("0001"), b("0002");
     a.connect(process.relayPort());
     b.connect(process.relayPort());
@@ -164,7 +166,6 @@ TEST_F(EndToEnd, TwoBroadcastersWhoseHandlersCallBackFinishWellInsideTheLimit)
     ASSERT_TRUE(a.waitFor(1, 5000));
     a.clear();
     // Each handler asks the server something while the other's broadcast waits for it.
-    QString seen[2];
     a.setHandler([&](TransClient& self, const TransClient::Received&) {
         seen[0] = self.call("getip", QByteArray("0002")).returnData;
     });
