@@ -117,6 +117,10 @@ int statementEnded(unsigned kind, void* context, void* subject, void*)
 {
     auto* writer = static_cast<Writer*>(context);
     if (kind == SQLITE_TRACE_CLOSE) {
+        // Nothing of the connection may call here once its side is gone.
+        auto* db = static_cast<sqlite3*>(subject);
+        sqlite3_trace_v2(db, 0, nullptr, nullptr);
+        sqlite3_busy_handler(db, nullptr, nullptr);
         delete writer;
         return 0;
     }

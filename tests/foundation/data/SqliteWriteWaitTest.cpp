@@ -60,9 +60,9 @@ protected:
 } // namespace
 
 // One module holds the file in a write transaction for a while; another module's insert, which came
-// meanwhile, must be done right after the commit. The engine's timed retries (up to 100 ms apart)
-// finished it tens of milliseconds later on average; the median of several rounds tells them apart
-// however loaded the machine is.
+// meanwhile, must be done right after the commit, and a third module's read must not wait at all. The
+// engine's timed retries (up to 100 ms apart) finished it tens of milliseconds later on average; the median
+// of several rounds tells them apart however loaded the machine is.
 TEST_F(SqliteWriteWait, AWaitingWriterStartsWhenTheWriterBeforeItEnds)
 {
     std::vector<double> delays;
@@ -95,9 +95,20 @@ TEST_F(SqliteWriteWait, AWaitingWriterStartsWhenTheWriterBeforeItEnds)
                 kShop, QStringLiteral("insert into items values(%1, 'waited')").arg(100 + round), false);
             done = Clock::now();
         });
+        // A reader meanwhile waits for neither writer.
+        Clock::time_point read;
+        {
+            ModuleConnection connection;
+            ModuleConnection::Scope scope(connection);
+            QVariant data;
+            GetLargeDataLocal(kShop, QStringLiteral("select count(*) from items"), -1, data);
+            read = Clock::now();
+            EXPECT_EQ(data.metaType().id(), QMetaType::QByteArray);
+        }
         holder.join();
         waiter.join();
         ASSERT_TRUE(stored);
+        EXPECT_LT(read, committed);
         delays.push_back(msBetween(committed, done));
     }
     std::sort(delays.begin(), delays.end());
