@@ -6,7 +6,6 @@
 //   - an upload batch of 10,000 insert statements in one call against executing them directly.
 // The folder goes on /dev/shm when there is one, so that disk syncs do not drown the figures.
 #include "bench/support/BenchRoad.h"
-#include "bench/support/UploadStream.h"
 #include "comserver/ClientConnection.h"
 #include "dataserver/ServerBuild.h"
 
@@ -17,9 +16,12 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -48,6 +50,38 @@ Figures summarise(std::vector<qint64>& nanos, double seconds)
     f.p50Us = double(nanos[nanos.size() / 2]) / 1000.0;
     f.p99Us = double(nanos[std::min(nanos.size() - 1, nanos.size() * 99 / 100)]) / 1000.0;
     return f;
+}
+
+void putLe(QByteArray& out, qint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+QByteArray uploadBatch(const QStringList& statements)
+{
+    QByteArray out("Ver");
+    const double version = 2.0;
+    quint64 bits;
+    std::memcpy(&bits, &version, sizeof bits);
+    putLe(out, qint64(bits), 8);
+    putLe(out, 1, 4);
+    putLe(out, 8000, 4);
+    putLe(out, 1, 2);
+    putLe(out, 4, 2);
+    out.append("SQL", 4);
+    for (const QString& s : statements) {
+        const QByteArray text = s.toLatin1();
+        out.append(char(1));
+        putLe(out, text.size(), 4);
+        out += text;
+    }
+    uLongf size = compressBound(uLong(out.size()));
+    QByteArray packed(qsizetype(size), '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(out.constData()),
+              uLong(out.size()), Z_DEFAULT_COMPRESSION);
+    packed.resize(qsizetype(size));
+    return packed;
 }
 
 QStringList inserts(int from, int n)
@@ -210,7 +244,7 @@ int main(int argc, char** argv)
     c.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId);
     QElapsedTimer packing;
     packing.start();
-    const QByteArray packed = bench::packUploadBatch(batch);
+    const QByteArray packed = uploadBatch(batch);
     const double packMs = double(packing.nsecsElapsed()) / 1e6;
     QElapsedTimer t;
     t.start();

@@ -14,7 +14,6 @@
 // NV_BENCH_ONLY runs the scenarios whose name contains it.
 // Run: build/bench-bin/upload_memory_bench
 #include "bench/support/BenchRoad.h"
-#include "bench/support/UploadStream.h"
 #include "comserver/ClientConnection.h"
 #include "dataserver/ServerBuild.h"
 
@@ -29,6 +28,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -39,6 +39,35 @@ namespace {
 
 const QString kPassword = QStringLiteral("bench");
 constexpr qint64 kCap = qint64(64) * 1024 * 1024;
+
+void putLe(QByteArray& out, qint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+// The head of a version 2.0 dataset stream with one String(8000) field "SQL".
+QByteArray streamHead()
+{
+    QByteArray out("Ver");
+    const double version = 2.0;
+    quint64 bits;
+    std::memcpy(&bits, &version, sizeof bits);
+    putLe(out, qint64(bits), 8);
+    putLe(out, 1, 4);
+    putLe(out, 8000, 4);
+    putLe(out, 1, 2);
+    putLe(out, 4, 2);
+    out.append("SQL", 4);
+    return out;
+}
+
+void appendRow(QByteArray& out, const QByteArray& text)
+{
+    out.append(char(1));
+    putLe(out, text.size(), 4);
+    out += text;
+}
 
 // Compresses in pieces, so that a bomb never needs its inflated form in this process at once.
 QByteArray deflateGenerated(const std::function<bool(QByteArray&)>& next)
@@ -69,7 +98,7 @@ QByteArray deflateGenerated(const std::function<bool(QByteArray&)>& next)
 // Inflated size: just under the cap; rows of one byte (a null value).
 QByteArray rowBomb(qint64& inflated)
 {
-    const QByteArray head = bench::uploadStreamHead();
+    const QByteArray head = streamHead();
     const qint64 total = kCap - 1024;
     qint64 made = 0;
     inflated = total;
@@ -87,7 +116,7 @@ QByteArray rowBomb(qint64& inflated)
 QByteArray cutAtEndBomb(qint64& inflated)
 {
     QByteArray row;
-    bench::appendUploadRow(row, "insert into sales(id, goods, qty, amount) values(1, 2, 1, 2.5)");
+    appendRow(row, "insert into sales(id, goods, qty, amount) values(1, 2, 1, 2.5)");
     const qint64 rows = (kCap - 4096) / row.size();
     QByteArray block;
     for (int i = 0; i < 4096; ++i)
@@ -96,7 +125,7 @@ QByteArray cutAtEndBomb(qint64& inflated)
     inflated = 0;
     return deflateGenerated([&](QByteArray& piece) {
         if (made == 0)
-            piece = bench::uploadStreamHead();
+            piece = streamHead();
         if (rowsMade + 4096 <= rows) {
             piece += block;
             rowsMade += 4096;
@@ -112,7 +141,7 @@ QByteArray cutAtEndBomb(qint64& inflated)
 
 QByteArray overCapBomb(qint64& inflated)
 {
-    const QByteArray head = bench::uploadStreamHead();
+    const QByteArray head = streamHead();
     const qint64 total = kCap + kCap / 2;
     qint64 made = 0;
     inflated = total;
@@ -127,13 +156,12 @@ QByteArray overCapBomb(qint64& inflated)
 
 QByteArray largeBatch(qint64& inflated, int from)
 {
-    QByteArray plain = bench::uploadStreamHead();
+    QByteArray plain = streamHead();
     for (int i = from; plain.size() < 8 * 1024 * 1024; ++i)
-        bench::appendUploadRow(
-            plain, QStringLiteral("insert into sales(id, goods, qty, amount) values(%1, %2, 1, 2.5)")
-                       .arg(i)
-                       .arg(i % 1000)
-                       .toLatin1());
+        appendRow(plain, QStringLiteral("insert into sales(id, goods, qty, amount) values(%1, %2, 1, 2.5)")
+                             .arg(i)
+                             .arg(i % 1000)
+                             .toLatin1());
     inflated = plain.size();
     uLongf size = compressBound(uLong(plain.size()));
     QByteArray packed(qsizetype(size), '\0');
@@ -222,8 +250,8 @@ void scenario(const char* name, const QByteArray& packed, qint64 inflated, int c
     const qint64 pid = s.road.server().processId();
     // Warm up: one small batch, so the connection, the pool and the database are in place.
     {
-        QByteArray plain = bench::uploadStreamHead();
-        bench::appendUploadRow(plain, "insert into sales values(0, 0, 0, 0)");
+        QByteArray plain = streamHead();
+        appendRow(plain, "insert into sales values(0, 0, 0, 0)");
         uLongf size = compressBound(uLong(plain.size()));
         QByteArray warm(qsizetype(size), '\0');
         compress2(reinterpret_cast<Bytef*>(warm.data()), &size,

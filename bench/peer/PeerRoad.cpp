@@ -27,11 +27,11 @@
 // /dev/shm.
 #include "bench/support/BenchRoad.h"
 #include "bench/support/ProcStats.h"
-#include "bench/support/UploadStream.h"
 #include "comserver/ClientConnection.h"
 #include "dataserver/ServerBuild.h"
 #include "foundation/data/DataPacket.h"
 #include "foundation/data/DataPacketError.h"
+#include "tests/dataserver/UploadStream.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -129,7 +129,7 @@ bool callOnce(com::ClientConnection& connection, Kind kind, qint64& key, qint64&
         QStringList statements;
         for (int i = 0; i < kUploadStatements; ++i)
             statements << insertStatement(key++);
-        const QByteArray packed = bench::packUploadBatch(statements);
+        const QByteArray packed = test::UploadBatchBytes(statements);
         timer.start();
         const com::CallResult r = connection.call("UpPosXsData_List", {kShop, packed});
         const bool ok = r.succeeded() && r.result.toBool();
