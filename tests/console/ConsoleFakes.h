@@ -34,10 +34,12 @@ public:
 class FakeRunner : public ProgramRunner
 {
 public:
-    QStringList calls;                  // "kill X", "start X ARGS"
-    QMap<QString, QList<qint64>> procs; // running copies by name
-    QSet<QString> missing;              // their start fails
-    QSet<QString> stubborn;             // their kill does nothing
+    QStringList calls;                           // "kill X", "start X ARGS"
+    QMap<QString, QList<qint64>> procs;          // running copies by name
+    QSet<QString> missing;                       // their start fails
+    QSet<QString> stubborn;                      // their kill does nothing
+    QMap<qint64, qint64> ages;                   // ms since a copy started; an hour when absent
+    QMap<QString, QList<RunningCopy>> elsewhere; // same-named processes of other folders or users
     qint64 nextPid = 1000;
     int lookups = 0; // exists(), running() and copies() calls
 
@@ -74,6 +76,14 @@ public:
     {
         ++lookups;
         return procs.value(exeName);
+    }
+    QList<RunningCopy> processes(const QString& exeName) override
+    {
+        ++lookups;
+        QList<RunningCopy> out = elsewhere.value(exeName);
+        for (const qint64 pid : procs.value(exeName))
+            out << RunningCopy{pid, QStringLiteral("/programs/") + exeName, true, ages.value(pid, 3600000)};
+        return out;
     }
     // The start lines only.
     QStringList starts() const { return calls.filter(QRegularExpression(QStringLiteral("^start "))); }
