@@ -209,15 +209,13 @@ TEST(CheckRoad, IdleConnectionsToTheRelayRestartNothing)
         ASSERT_TRUE(idle.back()->waitForConnected(3000));
     }
     // The relay accepts them in its own time; then it turns every further connection away.
-    ASSERT_TRUE(nv::test::WaitUntil(
-        [&] {
-            return road.prober->probe(road.poolers[0], road.host, road.port).outcome ==
-                   ProbeResult::TurnedAway;
-        },
-        5000));
+    ASSERT_TRUE(nv::test::WaitUntil([&] { return !road.reached(road.poolers[0]); }, 5000));
 
     auto runner = std::make_shared<RecordingRunner>();
-    CheckCentre centre(road.settings(), road.prober, runner);
+    // No grace: the servers have only just started, and only what the probes find may spare them.
+    CheckCentre::Settings settings = road.settings();
+    settings.startGraceMs = 0;
+    CheckCentre centre(settings, road.prober, runner);
     int passes = 0;
     QObject::connect(&centre, &CheckCentre::passFinished, [&] { ++passes; });
     centre.start();

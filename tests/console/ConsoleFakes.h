@@ -58,17 +58,18 @@ public:
         procs[exeName] << nextPid;
         return nextPid++;
     }
+    // Copies of other folders or users count: a process of that name runs.
     bool exists(const QString& exeName) override
     {
         ++lookups;
-        return !procs.value(exeName).isEmpty();
+        return !procs.value(exeName).isEmpty() || !elsewhere.value(exeName).isEmpty();
     }
     QSet<QString> running(const QStringList& exeNames) override
     {
         ++lookups;
         QSet<QString> out;
         for (const QString& name : exeNames)
-            if (!procs.value(name).isEmpty())
+            if (!procs.value(name).isEmpty() || !elsewhere.value(name).isEmpty())
                 out.insert(name);
         return out;
     }
