@@ -127,8 +127,8 @@ void CheckCentre::TimerCheckTimer()
     }
     if (!turnedAway.isEmpty() && !m_turnedAway)
         logOper(
-            QStringLiteral("the relay %1 turns the probes away (%2): it is busy past its connection caps, "
-                           "and the servers answer at their own endpoints, so none is restarted")
+            QStringLiteral("the relay %1 turns the probes away (%2): it is busy past its connection caps; "
+                           "the servers it turns away answer at their own endpoints and are left alone")
                 .arg(where(), turnedAway));
     else if (turnedAway.isEmpty() && m_turnedAway)
         logOper(QStringLiteral("the probes get through the relay %1 again").arg(where()));
