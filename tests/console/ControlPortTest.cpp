@@ -262,6 +262,8 @@ TEST(ControlPort, FloodIsBoundedInCommandsLogAndLoopTime)
     EXPECT_FALSE(lines.contains("\"x\"")) << lines.constData();
     EXPECT_LT(lines.size(), 4096);
     EXPECT_LT(longestGap, 1000);
+    RecordProperty("logBytes", static_cast<int>(lines.size()));
+    RecordProperty("longestLoopGapMs", static_cast<int>(longestGap));
 
     now += ControlPortLog::Limits().windowMs;
     p.core->SSServer().sweep();
