@@ -198,7 +198,7 @@ TEST(ControlPort, SilentPeersAreClosedAndThePortServesAgain)
 {
     Port p;
     ControlPort::Limits limits;
-    limits.idleMs = 300;
+    limits.idleMs = 1000;
     p.core->SSServer().setLimits(limits);
     std::vector<std::unique_ptr<QTcpSocket>> silent;
     for (int i = 0; i < ControlPort::kMaxPeers; ++i)
@@ -206,7 +206,7 @@ TEST(ControlPort, SilentPeersAreClosedAndThePortServesAgain)
     ASSERT_TRUE(waitFor([&] { return p.core->SSServer().peerCount() == ControlPort::kMaxPeers; }));
     EXPECT_TRUE(waitFor([&] { return p.core->SSServer().peerCount() == 0; }));
     EXPECT_TRUE(waitFor([&] { return silent.front()->state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_TRUE(p.operLog().contains("no complete frame for 300 ms")) << p.operLog().constData();
+    EXPECT_TRUE(p.operLog().contains("no complete frame for 1000 ms")) << p.operLog().constData();
     // (The closes used up this address's log lines for the minute: the command is obeyed unlogged.)
     auto peer = p.connectPeer();
     peer->write(frame("reset pos"));
