@@ -13,6 +13,7 @@
 #include "memdata/TMemData.h"
 
 #include <QBuffer>
+#include <QHash>
 
 #include <malloc.h>
 
@@ -117,6 +118,9 @@ struct LoadedBatch
     TMemData data;
     TField* sql = nullptr;
     QString damage;
+    // Rows (from 1) whose statement held a NUL character, and its position: the dataset keeps only
+    // the text before it, which must not run as if it were the statement.
+    QHash<qint64, qint64> nulAt;
 };
 
 QString describeField(const MemStreamFieldInfo& field)
@@ -154,6 +158,9 @@ void loadBatch(const QByteArray& inflated, qint64 inflateCap, LoadedBatch& batch
         std::find_if(report.fields.begin(), report.fields.end(), [](const MemStreamFieldInfo& f) {
             return f.name.compare(QStringLiteral("SQL"), Qt::CaseInsensitive) == 0;
         });
+    for (const MemLoadReport::TextWithZero& text : report.textsWithZero)
+        if (text.field.compare(QStringLiteral("SQL"), Qt::CaseInsensitive) == 0)
+            batch.nulAt.insert(text.row, text.position);
     if (sql == report.fields.end())
         batch.damage = QStringLiteral("the dataset stream has no field \"SQL\"");
     else if (FieldTypeOfStream(sql->typeNumber) != ftString)
@@ -180,16 +187,23 @@ namespace {
 // The statements of one batch as they run, group by group. A statement that fails on its own is
 // logged and skipped; one that finds the database unusable (busy or locked past the wait, the
 // connection lost) stops the batch: the open group is rolled back and the batch answers False.
+// A statement of a batch, or the reason it is refused before it runs.
+struct BatchStatement
+{
+    QString text;
+    QString refusal;
+};
+
 class BatchRun
 {
 public:
     explicit BatchRun(const QString& dbName) : m_dbName(dbName) {}
 
     // Runs one group inside a data lock job; false when the batch stopped.
-    bool group(const QStringList& statements)
+    bool group(const QList<BatchStatement>& statements)
     {
         if (!UseDatabase(m_dbName))
-            return stop(statements.value(0), 0, QStringLiteral("the database password was refused"));
+            return stop(statements.value(0).text, 0, QStringLiteral("the database password was refused"));
         return StatementGroup::available() ? inTransaction(statements) : oneByOne(statements);
     }
 
@@ -218,15 +232,17 @@ public:
 
 private:
     // The embedded engine: one transaction with a savepoint per statement.
-    bool inTransaction(const QStringList& statements)
+    bool inTransaction(const QList<BatchStatement>& statements)
     {
         StatementGroup transaction;
         qsizetype stored = 0; // statements of this group whose work is committed
         StatementGroup::Result result = transaction.begin();
         if (result.outcome != StatementGroup::Outcome::Done)
-            return stop(statements.value(0), stored, result.reason);
+            return stop(statements.value(0).text, stored, result.reason);
         for (qsizetype i = 0; i < statements.size(); ++i) {
-            const QString& statement = statements.at(i);
+            const QString& statement = statements.at(i).text;
+            if (refused(statements.at(i)))
+                continue;
             DataLock::setActivity(statement);
             result = transaction.run(statement);
             switch (result.outcome) {
@@ -251,7 +267,7 @@ private:
                 stored = i + 1;
                 result = transaction.begin();
                 if (result.outcome != StatementGroup::Outcome::Done)
-                    return stop(statements.value(i + 1), i + 1, stored, result.reason);
+                    return stop(statements.value(i + 1).text, i + 1, stored, result.reason);
                 break;
             }
             }
@@ -265,10 +281,12 @@ private:
     }
 
     // SQL Server: each statement commits on its own.
-    bool oneByOne(const QStringList& statements)
+    bool oneByOne(const QList<BatchStatement>& statements)
     {
         for (qsizetype i = 0; i < statements.size(); ++i) {
-            const QString& statement = statements.at(i);
+            const QString& statement = statements.at(i).text;
+            if (refused(statements.at(i)))
+                continue;
             DataLock::setActivity(statement);
             const CallerSql::Result result = CallerSql::execute(statement);
             if (result.outcome == CallerSql::Outcome::Unavailable)
@@ -278,6 +296,15 @@ private:
         }
         m_ran += statements.size();
         m_stored += statements.size();
+        return true;
+    }
+
+    // A statement refused before it runs is a failing statement: logged and skipped.
+    static bool refused(const BatchStatement& statement)
+    {
+        if (statement.refusal.isEmpty())
+            return false;
+        CallerSql::logFailure(QStringLiteral("statement"), statement.text, statement.refusal);
         return true;
     }
 
@@ -352,11 +379,17 @@ bool UploadBatch::UpPosXsData_List(const QString& DBName, const QVariant& ValueL
     BatchRun run(DBName);
     TMemData& data = batch->data;
     data.First();
+    qint64 row = 0;
     while (!data.Eof()) {
-        QStringList group;
+        QList<BatchStatement> group;
         while (group.size() < kStatementsPerJob && !data.Eof()) {
-            QString statement = trimControl(batch->sql->AsString());
-            if (!statement.isEmpty())
+            ++row;
+            BatchStatement statement{trimControl(batch->sql->AsString()), QString()};
+            if (const auto nul = batch->nulAt.constFind(row); nul != batch->nulAt.constEnd())
+                statement.refusal = QStringLiteral("the statement holds a NUL character at position %1; "
+                                                   "nothing of it was run (the text before it is shown)")
+                                        .arg(*nul);
+            if (!statement.text.isEmpty() || !statement.refusal.isEmpty())
                 group.append(std::move(statement));
             data.Next();
         }
