@@ -105,7 +105,8 @@ bool writesAfter(WriteRoad& r, const QString& tag)
     EXPECT_TRUE(
         r.execSqlElsewhere(QStringLiteral("insert into rb_text(k, t) values('%1-other', 'x')").arg(tag)))
         << "another writer waited for a lock, or failed";
-    EXPECT_TRUE(r.applyUpdateDelta(delta(textFields, {{I, {QString(tag + "-delta"), "x", 1}}}), "rb_text", "k"));
+    EXPECT_TRUE(
+        r.applyUpdateDelta(delta(textFields, {{I, {QString(tag + "-delta"), "x", 1}}}), "rb_text", "k"));
     return r.execSql(QStringLiteral("insert into rb_text(k, t) values('%1-same', 'x')").arg(tag));
 }
 
