@@ -1,9 +1,10 @@
 // A caller's text on the embedded engine, through each worker that runs one (statement, direct
 // command, query): no call leaves the connection inside a transaction, whatever the text did, and a
-// text holding a NUL character runs nothing.
+// text holding a NUL character runs nothing; a long failing statement is logged cut.
 #include "SqliteFixture.h"
 
 #include "foundation/core/AnsiText.h"
+#include "foundation/core/LogText.h"
 #include "foundation/core/Variant.h"
 #include "foundation/data/DataWorkers.h"
 
@@ -125,4 +126,15 @@ TEST_F(CallerTexts, TextWithNulRunsNothingAndTheLogNamesThePosition)
               3)
         << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("at position 20 (of 39 characters)")), 1) << log.toStdString();
+}
+
+TEST_F(CallerTexts, FailingLongStatementIsLoggedCut)
+{
+    const QString statement =
+        QStringLiteral("insert into no_such_table values('") + QString(1 << 20, 'x') + "')";
+    EXPECT_FALSE(ExecSqlLocal(shop, statement, false));
+    const QByteArray log = operLog();
+    EXPECT_LT(log.size(), 3 * kLogTextLimit);
+    EXPECT_TRUE(log.contains(" ...[cut: 1048612 characters in all]\r\n-- no such table: no_such_table"))
+        << log.left(200).toStdString();
 }
