@@ -384,7 +384,14 @@ TEST_F(UploadSqlServer, ConnectionLostDuringAStatementStopsTheBatch)
                                "200000000) select count(*) from c",
                                "insert into sales values(3, 'c')"};
     bool result = true;
-    std::thread upload([&] { result = UploadBatch::UpPosXsData_List(db, UploadBatchBytes(batch)); });
+    QString thrown;
+    std::thread upload([&] {
+        try {
+            result = UploadBatch::UpPosXsData_List(db, UploadBatchBytes(batch));
+        } catch (const std::exception& e) {
+            thrown = QString::fromUtf8(e.what());
+        }
+    });
     const bool reached =
         test::WaitUntil([&] { return m_peer->log().contains(QStringLiteral("with recursive")); });
     m_peer->stop();
@@ -393,6 +400,9 @@ TEST_F(UploadSqlServer, ConnectionLostDuringAStatementStopsTheBatch)
     upload.join();
     ASSERT_TRUE(reached) << "the long statement never reached the peer";
     ASSERT_TRUE(restarted) << error.toStdString();
+    // The batch answers False at the statement the connection was lost in: it neither goes on to the
+    // next one on a new connection nor fails as a call.
+    EXPECT_TRUE(thrown.isEmpty()) << thrown.toStdString();
     EXPECT_FALSE(result);
     EXPECT_EQ(stored(QStringLiteral("select group_concat(id) from sales")).toString(), QStringLiteral("1"));
     const QString log = operLog();
