@@ -180,13 +180,6 @@ struct TrimAfterLargeBatch
     }
 };
 
-} // namespace
-
-namespace {
-
-// The statements of one batch as they run, group by group. A statement that fails on its own is
-// logged and skipped; one that finds the database unusable (busy or locked past the wait, the
-// connection lost) stops the batch: the open group is rolled back and the batch answers False.
 // A statement of a batch, or the reason it is refused before it runs.
 struct BatchStatement
 {
@@ -194,6 +187,9 @@ struct BatchStatement
     QString refusal;
 };
 
+// The statements of one batch as they run, group by group. A statement that fails on its own is
+// logged and skipped; one that finds the database unusable (busy or locked past the wait, the
+// connection lost) stops the batch: the open group is rolled back and the batch answers False.
 class BatchRun
 {
 public:
