@@ -134,9 +134,12 @@ void ObjectServer::acceptLoop()
         channel->setCreateHandler([this](Channel& c, const QString& clsid, const QString& progid) {
             return createObject(c, clsid, progid);
         });
-        const auto started =
-            m_connections.start([this, channel] { serve(channel); },
-                                [channel] { channel->close(QStringLiteral("server stopping")); });
+        const auto started = m_connections.start(
+            [this, channel] {
+                serve(channel);
+                logDrop(*channel, channel->peer());
+            },
+            [channel] { channel->close(QStringLiteral("server stopping")); });
         if (started == ConnectionThreads::StartResult::Closed)
             return;
         if (started == ConnectionThreads::StartResult::Full)
@@ -263,14 +266,19 @@ void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver
         handedOver->channel = channel;
     }
     serve(channel, creates.get());
-    const PeerLog::Reason reason = dropReason(channel->closeCause());
-    if (reason != PeerLog::Reason::Count) {
-        // The channel's reasons name the peer first; the log line does that already.
-        QString text = channel->closeReason();
-        if (text.startsWith(channel->peer() + QLatin1Char(' ')))
-            text = text.mid(channel->peer().size() + 1);
-        m_peerLog.drop(reason, peer, text + QStringLiteral("; connection dropped"));
-    }
+    logDrop(*channel, peer);
+}
+
+void ObjectServer::logDrop(const Channel& channel, const QString& peer)
+{
+    const PeerLog::Reason reason = dropReason(channel.closeCause());
+    if (reason == PeerLog::Reason::Count)
+        return;
+    // The channel's reasons name the peer first; the log line does that already.
+    QString text = channel.closeReason();
+    if (text.startsWith(channel.peer() + QLatin1Char(' ')))
+        text = text.mid(channel.peer().size() + 1);
+    m_peerLog.drop(reason, peer, text + QStringLiteral("; connection dropped"));
 }
 
 CallResult ObjectServer::createHandedOver(Channel& channel, const QString& clsid, const QString& progid)
@@ -307,9 +315,11 @@ void ObjectServer::serve(const std::shared_ptr<Channel>& channel, const std::ato
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
             if (left <= 0) {
-                channel->close(QStringLiteral("%1 created no object within %2 ms")
-                                   .arg(channel->peer())
-                                   .arg(m_options.handshakeMs));
+                const QString text =
+                    QStringLiteral("created no object within %1 ms").arg(m_options.handshakeMs);
+                channel->close(channel->peer() + QLatin1Char(' ') + text);
+                m_peerLog.drop(PeerLog::Reason::NoCreate, channel->peer(),
+                               text + QStringLiteral("; connection dropped"));
                 break;
             }
             if (!channel->waitAndProcess(static_cast<int>(left)))
@@ -384,13 +394,11 @@ void ObjectServer::stop()
     m_listener.close();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
-    const bool handingOff = m_handOffListener.isListening();
     m_handOffListener.close();
     if (m_handOffThread.joinable())
         m_handOffThread.join();
     m_connections.closeAll();
-    if (handingOff)
-        m_peerLog.writeTotals();
+    m_peerLog.writeTotals();
 }
 
 int ObjectServer::connectionCount() const
