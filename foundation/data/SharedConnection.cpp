@@ -508,6 +508,14 @@ QString SharedConnection::currentSqliteDatabase()
     return requireState().sqliteCurrent;
 }
 
+bool SharedConnection::linkLost()
+{
+    ConnectionState& state = requireState();
+    if (state.engine != DbEngine::SqlServer)
+        return false;
+    return !state.msOpen || linkIsDead(state.handles.value(state.connectionName));
+}
+
 QString SharedConnection::describe()
 {
     const ConnectionState& state = requireState();
