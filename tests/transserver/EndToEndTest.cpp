@@ -150,6 +150,8 @@ TEST_F(EndToEnd, AClientThatNeverAnswersOrNeverReadsDelaysNobody)
 
 TEST_F(EndToEnd, TwoBroadcastersWhoseHandlersCallBackFinishWellInsideTheLimit)
 {
+    // Outlives the clients: b leaving at the end gives a a LogOutNotify, which a's handler answers.
+    QString seen[2];
     TransClient a("0001"), b("0002");
     a.connect(process.relayPort());
     b.connect(process.relayPort());
@@ -158,7 +160,6 @@ TEST_F(EndToEnd, TwoBroadcastersWhoseHandlersCallBackFinishWellInsideTheLimit)
     ASSERT_TRUE(a.waitFor(1, 5000));
     a.clear();
     // Each handler asks the server something while the other's broadcast waits for it.
-    QString seen[2];
     a.setHandler([&](TransClient& self, const TransClient::Received&) {
         seen[0] = self.call("getip", QByteArray("0002")).returnData;
     });
