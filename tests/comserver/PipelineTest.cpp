@@ -161,15 +161,18 @@ TEST_F(Pipeline, AFullQueueWhileAnAnswerIsAwaitedDropsTheClient)
     EXPECT_EQ(other.invoke("Add", {2, 3}), QVariant(5));
 }
 
-// `clients` clients each send `calls` 1 MiB Echo calls and read none of the answers, each of which
-// carries the MiB back. Gives the most bytes that waited to be sent meanwhile, and how many clients the
-// server closed before they had sent all.
+// `clients` clients each send `calls` 1 MiB Echo calls (one each `sendEveryMs`, or as fast as they
+// can), each of whose answers carries the MiB back; with `readBytesEvery20Ms` a client reads that much
+// of its answers every 20 ms, else nothing. Gives
+// the most bytes that waited to be sent meanwhile, and how many clients the server closed before they
+// had sent all.
 struct Piling
 {
     qint64 mostUnsent = 0;
     int dropped = 0;
 };
-Piling pileUp(std::uint16_t port, int clients, int calls)
+Piling pileUp(std::uint16_t port, int clients, int calls, qsizetype readBytesEvery20Ms = 0,
+              int sendEveryMs = 0)
 {
     std::atomic<int> running{clients};
     std::atomic<int> dropped{0};
@@ -177,6 +180,14 @@ Piling pileUp(std::uint16_t port, int clients, int calls)
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&] {
             RawClient client(port);
+            std::atomic<bool> sent{false};
+            std::thread reader([&] {
+                if (readBytesEvery20Ms == 0)
+                    return;
+                QByteArray buffer(readBytesEvery20Ms, Qt::Uninitialized);
+                while (!sent && client.receiveSome(buffer.data(), buffer.size()) > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            });
             const QByteArray mib(1024 * 1024, 'x');
             for (int i = 0; i < calls; ++i) {
                 // A closed connection is only shut down until its server thread is reaped: our
@@ -185,9 +196,12 @@ Piling pileUp(std::uint16_t port, int clients, int calls)
                     ++dropped;
                     break;
                 }
+                std::this_thread::sleep_for(std::chrono::milliseconds(sendEveryMs));
             }
+            sent = true;
+            reader.join();
             --running;
-            // Stays connected, reading nothing, until the others are done.
+            // Stays connected, reading nothing more, until the others are done.
             while (running > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         });
@@ -203,15 +217,17 @@ Piling pileUp(std::uint16_t port, int clients, int calls)
     return piling;
 }
 
-TEST_F(Pipeline, AnswersWaitingForAClientThatReadsNothingCountAgainstItsLimit)
+TEST_F(Pipeline, AnswersWaitingForAClientThatReadsTooLittleCountAgainstItsLimit)
 {
     Channel::Options channel;
     channel.maxOutboxBytes = 4 * 1024 * 1024;
     listen(channel);
-    const Piling piling = pileUp(server.port(), 1, 64);
+    // The client reads, but less than it is sent: the connection's writer keeps taking what waited in
+    // the outbox, and what it is writing counts as much as what still waits.
+    const Piling piling = pileUp(server.port(), 1, 64, 128 * 1024, 100);
     EXPECT_EQ(piling.dropped, 1);
-    // The outbox and the bytes its writer holds, together; one answer may be on its way in.
-    EXPECT_LE(piling.mostUnsent, channel.maxOutboxBytes + 2 * 1024 * 1024);
+    // One answer may be on its way in.
+    EXPECT_LE(piling.mostUnsent, channel.maxOutboxBytes + 1024 * 1024 + 4096);
 }
 
 TEST_F(Pipeline, TheClientThatTakesTheProcessAboveItsBudgetIsDropped)

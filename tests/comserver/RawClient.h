@@ -78,6 +78,11 @@ public:
         }
     }
     bool closed() const { return m_closed; }
+    // Raw bytes as they come, for a client that reads without looking (next() must not be used then).
+    qsizetype receiveSome(char* buffer, qsizetype size, int timeoutMs = 5000)
+    {
+        return m_socket.receive(buffer, size, timeoutMs);
+    }
 
 private:
     nv::com::TcpSocket m_socket;

@@ -56,10 +56,18 @@ TEST_P(PipelinedCalls, AClientSendingItselfMessagesThroughACallbackThatNeverAnsw
                                      {"fireevent", headerBytes("0001"), false,
                                       QVariant::fromValue(nv::ObjectRef{7}), QVariant(), QVariant()})}));
     ASSERT_EQ(self.nextReply().reply.outArgs.value(5), QVariant(0));
-    std::vector<com::Message> burst;
-    for (std::uint32_t i = 0; i < 1600; ++i)
-        burst.push_back(self.call(10 + i, "Call", sendmsg("0001", "0001", QByteArray::number(i))));
-    self.send(burst);
+    // 4,000 calls, 20 each 10 ms: a server that ran each inside the wait of the one before would keep
+    // up with them and nest 4,000 deep.
+    std::thread sending([&] {
+        for (std::uint32_t i = 0; i < 4000; i += 20) {
+            std::vector<com::Message> some;
+            for (std::uint32_t k = i; k < i + 20; ++k)
+                some.push_back(self.call(10 + k, "Call", sendmsg("0001", "0001", QByteArray::number(k))));
+            if (!self.send(some, 1000))
+                return; // closed: what is left is not taken
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
     // Our notices go unanswered; the server answers what it can and closes us for sending too much
     // ahead while it waits for our answer.
     std::uint32_t last = 0;
@@ -68,6 +76,7 @@ TEST_P(PipelinedCalls, AClientSendingItselfMessagesThroughACallbackThatNeverAnsw
         inOrder = inOrder && m.id > last;
         last = m.id;
     }
+    sending.join();
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(process.server().state(), QProcess::Running)
         << process.dir().readFile("NvsoftTransSrv.log").constData();
