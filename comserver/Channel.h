@@ -24,11 +24,11 @@
 //       for sendTimeoutMs, or for which more than maxOutboxBytes wait (the outbox and the bytes being
 //       written), is dropped; so is the peer whose frame would take the bytes waiting for all peers of
 //       the process above maxUnsentBytesTotal;
-//   (3a) a peer's requests wait in a queue of at most maxQueuedRequests requests and maxQueuedBytes
-//       bytes (the last one may pass the bytes). When it is full and no reply
-//       is awaited on the connection, the reader stops reading until the home thread has taken one
-//       (the peer's sending slows down, nothing is lost); while a reply is awaited the reader must read
-//       on, and a peer that sends more than the queue holds ahead of their answers then is dropped;
+//   (3a) a peer's requests wait in a queue of at most maxQueuedRequests requests; none is added once
+//       they add up to maxQueuedBytes. When it is full and no reply is awaited on the connection, the
+//       reader stops reading until the home thread has taken one (the peer's sending slows down,
+//       nothing is lost); while a reply is awaited the reader must read on, and a peer that sends
+//       more than the queue holds ahead of their answers then is dropped;
 //   (4) when the home thread is idle (not waiting in a call), the incoming notifier (set by the owner)
 //       tells it that requests are queued;
 //   (5) lock order: m_writeMutex before m_mutex; m_notifierMutex and a ThreadWake's lock are never
@@ -105,7 +105,7 @@ public:
         FrameTooLarge,   // a frame above maxFrameBytes
         FrameUnfinished, // a frame left unfinished for frameTimeoutMs
         BadFrame,        // an empty frame or a malformed message
-        Flood,           // more than maxQueuedRequests requests ahead of their answers
+        Flood,           // more requests ahead of their answers than the queue holds (3a)
         SlowReader,      // the peer took too little of what it was sent
         OverBudget,      // what waited for the peer would take the process above maxUnsentBytesTotal
         Local            // closed by this side (stopping, released) or by a failure of its own
