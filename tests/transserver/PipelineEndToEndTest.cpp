@@ -75,6 +75,8 @@ TEST_P(PipelinedCalls, AClientSendingItselfMessagesThroughACallbackThatNeverAnsw
     for (com::Message m = self.nextReply(); m.id != 0; m = self.nextReply()) {
         inOrder = inOrder && m.id > last;
         last = m.id;
+        if (last == 10 + 3999)
+            break; // every call answered (a server that stops waiting for a client that never answers)
     }
     sending.join();
     EXPECT_TRUE(inOrder);
