@@ -6,6 +6,7 @@
 #include "comserver/DispatchTable.h"
 #include "foundation/core/Variant.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -17,6 +18,21 @@ namespace {
 thread_local Channel* t_running = nullptr;
 // The channel whose reader thread this is.
 thread_local const Channel* t_pumpOf = nullptr;
+
+// The requests this thread is running, innermost first: a call made from inside one names it on the
+// wire (Message::within), so that the peer, waiting for our answer, runs the call at once (Channel.h (1)).
+struct RunningRequest
+{
+    const Channel* channel;
+    std::uint32_t id;
+    const RunningRequest* outer;
+};
+thread_local const RunningRequest* t_request = nullptr;
+// Requests this thread runs nested inside its waits (Channel.h (1)).
+thread_local int t_nested = 0;
+
+// Bytes waiting to be sent to all peers of the process: outboxes and what their writers are writing (3).
+std::atomic<qint64> g_unsentBytes{0};
 
 int msLeft(const ThreadWake::Clock::time_point& deadline)
 {
@@ -74,6 +90,11 @@ struct LongCallWatch
 };
 
 } // namespace
+
+qint64 Channel::unsentBytes()
+{
+    return g_unsentBytes.load();
+}
 
 std::shared_ptr<Channel> Channel::make(TcpSocket socket, const Options& options)
 {
@@ -181,6 +202,13 @@ Channel::ReadStep Channel::readSome(int timeoutMs)
             return ReadStep::Stopped;
         if (routed)
             return ReadStep::Progress;
+        if (t_pumpOf == this) {
+            bool paused = false;
+            if (!waitForRoom(&paused))
+                return ReadStep::Stopped;
+            if (paused)
+                return ReadStep::Progress; // frames left in the decoder come first
+        }
         int wait = timeoutMs;
         bool frameLimit = false;
         if (m_decoder.midFrame()) {
@@ -225,6 +253,9 @@ bool Channel::drainFrames(bool* routed)
             // A home thread that ran a request may have lost the role to the pump meanwhile (6).
             if (m_closed || !holdsRoleLocked())
                 return false;
+            // The rest stays in the decoder until the queue has room (3a).
+            if (t_pumpOf == this && queueFullLocked() && !awaitingReplyLocked())
+                return true;
         }
         // The decoder forgets the length once it refuses it.
         const std::uint32_t announced = m_decoder.announcedLength();
@@ -244,7 +275,7 @@ bool Channel::drainFrames(bool* routed)
             return false;
         }
         *routed = true;
-        route(Message::decode(m_payload, m_options.limits));
+        route(Message::decode(m_payload, m_options.limits), m_payload.size());
     }
 }
 
@@ -368,7 +399,7 @@ bool Channel::waitFor(const std::function<bool()>& done, int timeoutMs, Channel*
             return true;
         bool ran = false;
         for (const auto& channel : wake->homeConnections()) {
-            if (channel->runOneIncoming()) {
+            if (channel->runOneWhileWaiting()) {
                 ran = true;
                 break;
             }
@@ -426,7 +457,7 @@ bool Channel::serveHome(int timeoutMs)
     return runOneIncoming();
 }
 
-void Channel::route(Message message)
+void Channel::route(Message message, qsizetype bytes)
 {
     if (message.kind == Message::Kind::Reply) {
         std::shared_ptr<ThreadWake> waiter;
@@ -457,15 +488,24 @@ void Channel::route(Message message)
     }
     {
         std::unique_lock lock(m_mutex);
-        if (static_cast<int>(m_incoming.size()) >= m_options.maxQueuedRequests) {
+        if (queueFullLocked()) {
             lock.unlock();
             closeFor(CloseCause::Flood,
-                     QStringLiteral("%1 sent more than %2 requests without waiting for their answers")
+                     QStringLiteral("%1 sent more than %2 requests (or %3 bytes of them) without waiting for "
+                                    "their answers")
                          .arg(m_peer)
-                         .arg(m_options.maxQueuedRequests));
+                         .arg(m_options.maxQueuedRequests)
+                         .arg(m_options.maxQueuedBytes));
             return;
         }
-        m_incoming.push_back(std::move(message));
+        // A server's home thread inside a request runs only the calls that belong to a callback of
+        // ours (1); any other waits until that request ends, and waking the thread for it is wasted.
+        const bool runsNow = m_mode != ReadMode::HomeReads || m_homeBusy == 0 ||
+                             (message.within != 0 && m_pending.count(message.within) != 0);
+        m_incoming.push_back(Queued{std::move(message), bytes});
+        m_incomingBytes += bytes;
+        if (!runsNow)
+            return;
     }
     // A home thread waiting in a call runs the request itself (1); an idle one is told (4).
     if (!m_home->wake()) {
@@ -517,6 +557,7 @@ bool Channel::send(const Message& message, QString* error)
         return false;
     }
     // Frames keep their order: while older bytes wait in the outbox, new ones queue behind them (3).
+    QByteArray rest;
     if (!m_flushing) {
         const qsizetype written = m_socket.sendNow(header, payload);
         if (written < 0) {
@@ -527,21 +568,39 @@ bool Channel::send(const Message& message, QString* error)
         }
         if (written == header.size() + payload.size())
             return true;
-        const QByteArray frame = header + payload;
-        m_outbox = frame.mid(written);
-    } else {
-        if (m_outbox.size() + header.size() + payload.size() > m_options.maxOutboxBytes) {
-            *error = QStringLiteral("%1 takes no bytes: more than %2 bytes wait to be sent")
-                         .arg(m_peer)
-                         .arg(m_options.maxOutboxBytes);
-            lock.unlock();
-            closeFor(CloseCause::SlowReader, *error);
-            return false;
-        }
+        rest = QByteArray(header + payload).mid(written);
+    } else if (m_outbox.size() + m_writing + header.size() + payload.size() > m_options.maxOutboxBytes) {
+        *error = QStringLiteral("%1 takes too little of what it is sent: %2 bytes wait for it, and %3 more "
+                                "would go above its limit of %4 bytes")
+                     .arg(m_peer)
+                     .arg(m_outbox.size() + m_writing)
+                     .arg(header.size() + payload.size())
+                     .arg(m_options.maxOutboxBytes);
+        lock.unlock();
+        closeFor(CloseCause::SlowReader, *error);
+        return false;
+    }
+    const qint64 adding = m_flushing ? header.size() + payload.size() : rest.size();
+    const qint64 total = g_unsentBytes.fetch_add(adding) + adding;
+    if (total > m_options.maxUnsentBytesTotal) {
+        g_unsentBytes.fetch_sub(adding);
+        *error = QStringLiteral("%1 bytes would wait to be sent to the peers of this process, above its "
+                                "budget of %2 bytes; %3, for which %4 bytes wait, is disconnected")
+                     .arg(total)
+                     .arg(m_options.maxUnsentBytesTotal)
+                     .arg(m_peer)
+                     .arg(m_outbox.size() + m_writing + adding);
+        lock.unlock();
+        qCWarning(lcCom).noquote() << *error;
+        closeFor(CloseCause::OverBudget, *error);
+        return false;
+    }
+    if (m_flushing) {
         m_outbox += header;
         m_outbox += payload;
         return true;
     }
+    m_outbox = std::move(rest);
     m_flushing = true;
     if (m_flusher.joinable())
         m_flusher.join(); // the previous writer has finished: it cleared m_flushing on its way out
@@ -556,16 +615,25 @@ void Channel::flushOutbox()
         {
             std::lock_guard lock(m_writeMutex);
             if (m_outbox.isEmpty() || !isOpen()) {
+                g_unsentBytes.fetch_sub(m_outbox.size());
                 m_outbox.clear();
                 m_flushing = false;
                 return;
             }
             bytes.swap(m_outbox);
+            m_writing = bytes.size(); // still counted against the peer's limit until written (3)
         }
-        if (!m_socket.sendAll(bytes, m_options.sendTimeoutMs)) {
+        const bool sent = m_socket.sendAll(bytes, m_options.sendTimeoutMs);
+        {
+            std::lock_guard lock(m_writeMutex);
+            m_writing = 0;
+        }
+        g_unsentBytes.fetch_sub(bytes.size());
+        if (!sent) {
             closeFor(CloseCause::SlowReader,
                      QStringLiteral("%1 took no bytes for %2 ms").arg(m_peer).arg(m_options.sendTimeoutMs));
             std::lock_guard lock(m_writeMutex);
+            g_unsentBytes.fetch_sub(m_outbox.size());
             m_outbox.clear();
             m_flushing = false;
             return;
@@ -586,6 +654,8 @@ std::uint32_t Channel::postCall(std::uint64_t object, const QVariant& method, co
     {
         std::lock_guard lock(m_mutex);
         m_pending.emplace(id, Pending{ThreadWake::current(), reads});
+        if (m_pumpPaused)
+            m_pumpCv.notify_all(); // an answer is due: the reader reads on whatever the queue holds (3a)
         // Someone must read the answer (6): a home thread busy with a request it read cannot.
         if (m_holder == Holder::Thread && m_holderRunning) {
             m_holder = Holder::Pump;
@@ -595,8 +665,10 @@ std::uint32_t Channel::postCall(std::uint64_t object, const QVariant& method, co
             m_pumpCv.notify_one();
         }
     }
+    Message message = Message::call(id, object, method, args);
+    message.within = runningRequestId();
     QString error;
-    if (send(Message::call(id, object, method, args), &error))
+    if (send(message, &error))
         return id;
     const bool open = isOpen();
     abandon(id);
@@ -663,6 +735,8 @@ CallResult Channel::create(const QString& clsid, const QString& progid, int time
     {
         std::lock_guard lock(m_mutex);
         m_pending.emplace(id, Pending{ThreadWake::current(), m_mode == ReadMode::CallerReads});
+        if (m_pumpPaused)
+            m_pumpCv.notify_all();
     }
     QString error;
     if (!send(Message::create(id, clsid, progid), &error)) {
@@ -681,8 +755,7 @@ bool Channel::processIncoming()
             std::lock_guard lock(m_mutex);
             if (m_incoming.empty())
                 return !m_closed;
-            request = std::move(m_incoming.front());
-            m_incoming.pop_front();
+            request = takeIncomingLocked(m_incoming.begin());
         }
         handleRequest(request);
     }
@@ -713,11 +786,94 @@ bool Channel::runOneIncoming()
         std::lock_guard lock(m_mutex);
         if (m_incoming.empty())
             return false;
-        request = std::move(m_incoming.front());
-        m_incoming.pop_front();
+        request = takeIncomingLocked(m_incoming.begin());
     }
     runRequest(request);
     return true;
+}
+
+bool Channel::runOneWhileWaiting()
+{
+    Message request;
+    {
+        std::lock_guard lock(m_mutex);
+        auto next = m_incoming.begin();
+        // A server runs only the calls a client makes from inside a callback of ours that is still
+        // awaited: that callback's answer depends on them. The client's other requests keep their turn.
+        if (m_mode == ReadMode::HomeReads)
+            next = std::find_if(m_incoming.begin(), m_incoming.end(), [this](const Queued& queued) {
+                return queued.request.within != 0 && m_pending.count(queued.request.within) != 0;
+            });
+        if (next == m_incoming.end())
+            return false;
+        request = takeIncomingLocked(next);
+    }
+    if (t_nested >= MaxNestedRequests) {
+        // Deeper would let a peer that keeps calling back grow this thread's stack without end.
+        QString error;
+        const CallResult refusal = CallResult::failure(
+            RPC_E_CALL_REJECTED,
+            QStringLiteral("refused: already %1 calls nested inside waits for answers on this thread")
+                .arg(MaxNestedRequests));
+        if (!send(Message::replyTo(request.id, refusal), &error) && isOpen())
+            qCWarning(lcCom).noquote() << QStringLiteral("cannot answer %1: %2").arg(m_peer, error);
+        return true;
+    }
+    ++t_nested;
+    runRequest(request);
+    --t_nested;
+    return true;
+}
+
+Message Channel::takeIncomingLocked(std::deque<Queued>::iterator position)
+{
+    // A reader waiting for room in a full queue may read on now (3a).
+    if (m_pumpPaused && queueFullLocked())
+        m_pumpCv.notify_all();
+    Message request = std::move(position->request);
+    m_incomingBytes -= position->bytes;
+    m_incoming.erase(position);
+    return request;
+}
+
+bool Channel::queueFullLocked() const
+{
+    return static_cast<int>(m_incoming.size()) >= m_options.maxQueuedRequests ||
+           m_incomingBytes >= m_options.maxQueuedBytes;
+}
+
+bool Channel::awaitingReplyLocked() const
+{
+    for (const auto& [id, pending] : m_pending)
+        if (m_replies.count(id) == 0)
+            return true;
+    return false;
+}
+
+bool Channel::waitForRoom(bool* paused)
+{
+    std::unique_lock lock(m_mutex);
+    const auto full = [this] {
+        return m_holder == Holder::Pump && queueFullLocked() && !awaitingReplyLocked();
+    };
+    if (!m_closed && full()) {
+        *paused = true;
+        const auto since = ThreadWake::Clock::now();
+        m_pumpPaused = true;
+        m_pumpCv.wait(lock, [&] { return m_closed || !full(); });
+        m_pumpPaused = false;
+        // A frame begun before the pause keeps the time it had left: the wait was ours, not the peer's.
+        m_frameDeadline += ThreadWake::Clock::now() - since;
+    }
+    return !m_closed;
+}
+
+std::uint32_t Channel::runningRequestId() const
+{
+    for (const RunningRequest* running = t_request; running; running = running->outer)
+        if (running->channel == this)
+            return running->id;
+    return 0;
 }
 
 void Channel::runRequest(const Message& request)
@@ -769,6 +925,8 @@ CallResult Channel::runCall(const Message& request)
 
 void Channel::handleRequest(const Message& request)
 {
+    const RunningRequest running{this, request.id, t_request};
+    t_request = &running;
     CallResult result;
     try {
         if (request.kind == Message::Kind::Create) {
@@ -787,6 +945,7 @@ void Channel::handleRequest(const Message& request)
         result =
             CallResult::failure(E_UNEXPECTED, QStringLiteral("request failed with an unknown exception"));
     }
+    t_request = running.outer;
     QString error;
     if (send(Message::replyTo(request.id, result), &error) || !isOpen())
         return;

@@ -8,15 +8,27 @@
 // runs at once, with no hand-off), or a caller waiting for its reply (a client: no hand-off either).
 // Invariants:
 //   (1) a thread that waits for answers (call(), create(), a CallBatch) may be any thread; while it
-//       waits it keeps running the requests that arrive on every connection whose home thread it is,
-//       whichever connection it waits on. So a peer that calls back while we wait (a callback during a
-//       call, or during a call we make to a third party) is answered instead of deadlocking. It sleeps
-//       on its ThreadWake and is woken by what it waits for: no polling (ThreadWake.h);
+//       waits it keeps running requests that arrive on the connections whose home thread it is,
+//       whichever connection it waits on, so a peer that calls back while we wait is answered instead
+//       of deadlocking. Which ones: on a server connection (HomeReads) only the Calls made from inside
+//       a Call of ours still awaited on that connection (their `within` names it: a client's callback
+//       calling the server back while it answers); the client's other requests wait their turn, so a
+//       connection's requests are answered in the order they arrived. Elsewhere (a client: the server
+//       calls it back at any time) every request, in order. A thread runs at most MaxNestedRequests
+//       requests nested inside its waits; one more is answered at once with RPC_E_CALL_REJECTED. It
+//       sleeps on its ThreadWake and is woken by what it waits for: no polling (ThreadWake.h);
 //   (2) many calls can be sent first and awaited together until one deadline (post() and
 //       waitUntil(), used by CallBatch): a peer that answers late delays no other peer's call;
 //   (3) sending never waits for the peer: a frame the socket cannot take at once waits in the
 //       channel's outbox, which a writer thread of its own empties in order. A peer that takes no bytes
-//       for sendTimeoutMs, or lets more than maxOutboxBytes pile up, is dropped;
+//       for sendTimeoutMs, or for which more than maxOutboxBytes wait (the outbox and the bytes being
+//       written), is dropped; so is the peer whose frame would take the bytes waiting for all peers of
+//       the process above maxUnsentBytesTotal;
+//   (3a) a peer's requests wait in a queue of at most maxQueuedRequests requests; none is added once
+//       they add up to maxQueuedBytes. When it is full and no reply is awaited on the connection, the
+//       reader stops reading until the home thread has taken one (the peer's sending slows down,
+//       nothing is lost); while a reply is awaited the reader must read on, and a peer that sends
+//       more than the queue holds ahead of their answers then is dropped;
 //   (4) when the home thread is idle (not waiting in a call), the incoming notifier (set by the owner)
 //       tells it that requests are queued;
 //   (5) lock order: m_writeMutex before m_mutex; m_notifierMutex and a ThreadWake's lock are never
@@ -64,7 +76,10 @@ public:
         int frameTimeoutMs = 30000;               // the rest of a started frame must come within this
         int sendTimeoutMs = 60000;                // a peer that takes no bytes for this long is dropped
         qint64 maxOutboxBytes = 64 * 1024 * 1024; // bytes waiting for a slow peer; more drops it
-        int maxQueuedRequests = 1024;             // requests sent ahead of their answers; more drops the peer
+        int maxQueuedRequests = 1024;             // requests sent ahead of their answers (3a)
+        qint64 maxQueuedBytes = 64 * 1024 * 1024; // and their bytes (3a)
+        // Bytes waiting to be sent to all peers of the process together (3).
+        qint64 maxUnsentBytesTotal = 256 * 1024 * 1024;
         ValueCodec::Limits limits;
     };
 
@@ -90,8 +105,9 @@ public:
         FrameTooLarge,   // a frame above maxFrameBytes
         FrameUnfinished, // a frame left unfinished for frameTimeoutMs
         BadFrame,        // an empty frame or a malformed message
-        Flood,           // more than maxQueuedRequests requests ahead of their answers
+        Flood,           // more requests ahead of their answers than the queue holds (3a)
         SlowReader,      // the peer took too little of what it was sent
+        OverBudget,      // what waited for the peer would take the process above maxUnsentBytesTotal
         Local            // closed by this side (stopping, released) or by a failure of its own
     };
 
@@ -100,7 +116,12 @@ public:
     using CreateHandler =
         std::function<CallResult(Channel& channel, const QString& clsid, const QString& progid)>;
 
+    // Requests a thread runs nested inside its waits, at most (1).
+    static constexpr int MaxNestedRequests = 8;
+
     static std::shared_ptr<Channel> make(TcpSocket socket, const Options& options);
+    // Bytes waiting to be sent to all peers of the process (3).
+    static qint64 unsentBytes();
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -215,9 +236,24 @@ private:
     // waitUntil()'s loop; with a `reader`, the waiter also reads that channel when nobody else does.
     static bool waitFor(const std::function<bool()>& done, int timeoutMs, Channel* reader);
     bool serveHome(int timeoutMs);
+    // A waiting thread's turn on one of its home connections: runs the next request it may run (1).
+    bool runOneWhileWaiting();
+    struct Queued
+    {
+        Message request;
+        qsizetype bytes; // its frame's payload
+    };
+    Message takeIncomingLocked(std::deque<Queued>::iterator position);
+    bool queueFullLocked() const;
+    bool awaitingReplyLocked() const;
+    // The reader thread, before it reads on: waits while the queue is full and no reply is awaited
+    // (3a). False once the channel is closed; *paused tells whether it waited.
+    bool waitForRoom(bool* paused);
+    // The id of the peer's request this thread is running on this channel, innermost first; 0 if none.
+    std::uint32_t runningRequestId() const;
     std::uint32_t postCall(std::uint64_t object, const QVariant& method, const QVariantList& args, bool reads,
                            CallResult* failure);
-    void route(Message message);
+    void route(Message message, qsizetype bytes);
     void handleRequest(const Message& request);
     void runRequest(const Message& request);
     CallResult runCall(const Message& request);
@@ -240,7 +276,8 @@ private:
     bool m_closed = false;
     QString m_closeReason;
     CloseCause m_closeCause = CloseCause::Open;
-    std::deque<Message> m_incoming;
+    std::deque<Queued> m_incoming;
+    qint64 m_incomingBytes = 0;
     // Calls awaiting their reply, with the wake-up of the thread that waits for each.
     std::unordered_map<std::uint32_t, Pending> m_pending;
     std::unordered_map<std::uint32_t, CallResult> m_replies;
@@ -257,6 +294,7 @@ private:
     std::atomic<std::int64_t> m_runningSince{0}; // clock ticks; 0 while no request runs as read           //
                                                  // HomeReads: requests the home thread is running (nested)
     bool m_pinPump = false;                      // CallerReads with exported objects: the pump reads for good
+    bool m_pumpPaused = false;                   // the pump waits for room in the queue (3a)
     std::condition_variable m_pumpCv;
     // Used only by the holder of the reading role.
     FrameDecoder m_decoder;
@@ -271,6 +309,7 @@ private:
 
     std::mutex m_writeMutex; // guards the socket's writing side and the outbox (3)
     QByteArray m_outbox;
+    qint64 m_writing = 0; // bytes the writer thread took from the outbox and is writing
     bool m_flushing = false;
     std::thread m_flusher;
     std::atomic<std::uint32_t> m_nextId{1};

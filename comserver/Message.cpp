@@ -16,6 +16,7 @@ const QString kProgid = QStringLiteral("progid");
 const QString kObject = QStringLiteral("object");
 const QString kMethod = QStringLiteral("method");
 const QString kArgs = QStringLiteral("args");
+const QString kWithin = QStringLiteral("within");
 const QString kHresult = QStringLiteral("hresult");
 const QString kResult = QStringLiteral("result");
 const QString kOutArgs = QStringLiteral("outArgs");
@@ -126,6 +127,8 @@ QByteArray Message::encode() const
         map.insert(kObject, static_cast<qulonglong>(object));
         map.insert(kMethod, method.typeId() == QMetaType::QString ? method : QVariant(method.toInt()));
         map.insert(kArgs, args);
+        if (within != 0)
+            map.insert(kWithin, static_cast<uint>(within));
         break;
     case Kind::Reply:
         map.insert(kType, QStringLiteral("Reply"));
@@ -167,6 +170,9 @@ Message Message::decode(const QByteArray& payload, const ValueCodec::Limits& lim
         if (m.method.typeId() != QMetaType::QString && m.method.typeId() != QMetaType::Int)
             missing("Call", kMethod);
         m.args = listField(map, kArgs, "Call");
+        if (map.contains(kWithin))
+            m.within = static_cast<std::uint32_t>(
+                unsignedField(map, kWithin, "Call", std::numeric_limits<std::uint32_t>::max()));
     } else if (type == QLatin1String("Reply")) {
         m.kind = Kind::Reply;
         const QVariant& hr = field(map, kHresult, "Reply");

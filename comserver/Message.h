@@ -1,8 +1,10 @@
 // The three messages of the wire protocol, each one MessagePack map in one frame:
 //   Create {type, id, clsid, progid}                  make an object of a class; answered by a Reply
 //                                                     whose result is the object's reference
-//   Call   {type, id, object, method, args}           call a method of an object owned by the receiver;
-//                                                     method is a name (matched ignoring case) or a DISPID
+//   Call   {type, id, object, method, args[, within]} call a method of an object owned by the receiver;
+//                                                     method is a name (matched ignoring case) or a DISPID;
+//                                                     within: the id of the receiver's Call the sender is
+//                                                     answering while it makes this one (0: none)
 //   Reply  {type, id, hresult, result, outArgs[, error {description, source, iid}]}
 // Either side may send Create and Call; ids are chosen by the sender of the request and come back in
 // its Reply. Decoding checks every field's presence and type and throws DecodeError otherwise.
@@ -39,6 +41,9 @@ struct Message
     std::uint64_t object = 0;
     QVariant method; // QString name or int DISPID
     QVariantList args;
+    // The peer's Call this one is made from inside of: a waiting receiver runs such a Call at once,
+    // any other in its turn (Channel.h (1)). 0 when the sender makes it of its own accord.
+    std::uint32_t within = 0;
 
     // Reply
     CallResult reply;

@@ -30,6 +30,7 @@ PeerLog::Reason dropReason(Channel::CloseCause cause)
         return PeerLog::Reason::BadFrame;
     case Channel::CloseCause::Flood:
     case Channel::CloseCause::SlowReader:
+    case Channel::CloseCause::OverBudget:
         return PeerLog::Reason::SessionFailed;
     case Channel::CloseCause::Open:
     case Channel::CloseCause::PeerClosed:

@@ -218,7 +218,10 @@ TEST(ObjectServerBadPeers, AreDroppedForWhatTheySentOrByTheRightTimeLimitAndOthe
     EXPECT_EQ(later.invoke("Who"), QVariant("TestObject"));
 }
 
-TEST_F(ObjectServerTest, PeerFloodingRequestsWithoutReadingIsDropped)
+// While the connection's thread waits for the peer's answer to a callback the reader must read on, so
+// the requests piling up behind cannot be left unread: past the queue's limit the peer is dropped.
+// (Without an answer awaited, a full queue only stops the reading; see PipelineTest.)
+TEST_F(ObjectServerTest, PeerFloodingRequestsWhileItsCallbackIsAwaitedIsDropped)
 {
     ClientConnection good;
     connect(good);
@@ -226,8 +229,10 @@ TEST_F(ObjectServerTest, PeerFloodingRequestsWithoutReadingIsDropped)
     TcpSocket flood = TcpSocket::connectTo("127.0.0.1", server.port(), 1000, &error);
     ASSERT_TRUE(flood.isValid()) << error.toStdString();
     ASSERT_TRUE(flood.sendAll(FrameDecoder::frame(Message::create(1, kClsid, QString()).encode()), 1000));
-    // A slow call occupies the connection's thread while thousands more requests pile up behind it.
-    QByteArray burst = FrameDecoder::frame(Message::call(2, 1, "Sleep", {300}).encode());
+    // A callback never answered occupies the connection's thread while thousands more requests pile up
+    // behind it.
+    QByteArray burst = FrameDecoder::frame(
+        Message::call(2, 1, "CallBack", {QVariant::fromValue(nv::ObjectRef{5}), "never"}).encode());
     const QByteArray call = FrameDecoder::frame(Message::call(3, 1, "Add", {1, 2}).encode());
     for (int i = 0; i < 3000; ++i)
         burst.append(call);

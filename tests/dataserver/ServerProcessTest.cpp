@@ -15,6 +15,7 @@
 #include "foundation/core/Variant.h"
 #include "foundation/data/DataPacket.h"
 #include "foundation/data/DbConnections.h"
+#include "tests/comserver/RawClient.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/RelayProcess.h"
 #include "tests/support/SqliteFile.h"
@@ -236,6 +237,44 @@ TEST_F(ServerProcesses, EveryBuildAnswersItsEightOperationsThroughTheRelay)
               (QStringList{"NvsoftDa|3", "NvsoftMi|3", "NvsoftPo|3"}));
     EXPECT_EQ(rows("select line, no, qty from lines order by line"),
               (QStringList{"14|NvsoftDa|3", "19|NvsoftPo|3", "24|NvsoftMi|3"}));
+}
+
+// A client that sends 2,000 calls behind a slow one, all in one write, gets every answer, in the order
+// it sent the calls: the calls queued while the slow one runs are held to a bounded queue by reading
+// no further meanwhile, not by dropping the client.
+TEST_F(ServerProcesses, PipelinedCallsAreAnsweredInTheOrderTheyWereSent)
+{
+    const quint16 port = startRelay();
+    ASSERT_NE(port, 0);
+    const ServerBuild& b = dataServerBuild();
+    startServer(b);
+    const QString db = QStringLiteral("Shop/") + kPassword;
+    test::RawClient client(port, b.poolerClsid, b.poolerProgId);
+    std::vector<com::Message> burst{
+        client.call(2, "GetLargeData",
+                    {db,
+                     "with recursive c(x) as (select 1 union all select x + 1 from c where x < 3000000) "
+                     "select count(*) as n from c",
+                     -1})};
+    constexpr std::uint32_t kCalls = 2000;
+    for (std::uint32_t i = 0; i < kCalls; ++i)
+        burst.push_back(
+            client.call(10 + i, "GetLargeData", {db, QStringLiteral("select %1 as n").arg(i), -1}));
+    std::thread sending([&] { client.send(burst); });
+    std::vector<std::uint32_t> order;
+    bool right = true;
+    for (com::Message m = client.nextReply(); m.id != 0; m = client.nextReply()) {
+        order.push_back(m.id);
+        if (m.id >= 10)
+            right = right &&
+                    DataPacket::fromBytes(m.reply.result.toByteArray()).value(0, 0).toInt() == int(m.id - 10);
+        if (order.size() == burst.size())
+            break;
+    }
+    sending.join();
+    EXPECT_EQ(order.size(), burst.size()) << "the client was dropped";
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_TRUE(right) << "an answer is not its call's";
 }
 
 // A database switch belongs to the connection it runs on: two clients working at the same time on two

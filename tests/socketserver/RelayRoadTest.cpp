@@ -12,13 +12,13 @@
 #include "comserver/TcpListener.h"
 #include "comserver/TcpSocket.h"
 #include "socketserver/SocketRelay.h"
+#include "tests/support/ProcStatus.h"
 #include "tests/support/RelayProcess.h"
 #include "tests/support/TempAppDir.h"
 
 #include "foundation/core/Variant.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -135,21 +135,9 @@ QByteArray testFrame(int session, int index, int size)
     return payload;
 }
 
-// A number field of /proc/<pid>/status ("VmRSS:", in kB; "Threads:"); -1 when it cannot be read.
-qint64 procStatusField(qint64 pid, const QByteArray& field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 qint64 residentKb(qint64 pid)
 {
-    return procStatusField(pid, "VmRSS:");
+    return nv::test::procStatusField(pid, "VmRSS:");
 }
 
 void registerEcho(const EchoPeer& peer)
@@ -177,7 +165,7 @@ QString startTestServerA(QProcess& server)
 
 qint64 threadsOf(qint64 pid)
 {
-    return procStatusField(pid, "Threads:");
+    return nv::test::procStatusField(pid, "Threads:");
 }
 
 } // namespace
