@@ -394,7 +394,7 @@ TEST(RelayHandOff, AStaleHandOffPathNeverLeadsAClientToAnotherFoldersServer)
     ASSERT_TRUE(relay.start(roadSettings(Road::HandOff), &error)) << error.toStdString();
     ClientConnection client;
     client.connect("127.0.0.1", relay.port(), kA, QString());
-    EXPECT_EQ(client.invoke("Who"), QVariant("FolderA")) << "served by another programs' folder's server";
+    EXPECT_EQ(client.invoke("Who").toString(), "FolderA") << "served by another programs' folder's server";
     EXPECT_EQ(relay.handedOverTotal(), 0u);
     EXPECT_EQ(other.peerLog().count(PeerLog::Reason::BadHandOff), 1u) << "the refusal is logged";
 }
@@ -686,12 +686,14 @@ TEST(FrameTimeLimit, CountsFromTheFramesFirstByteOnEveryEntry)
             sinceFirstByte.start();
             if (!client.sendAll(frame.left(FrameDecoder::HeaderBytes), 1000))
                 return QStringLiteral("cannot send the header");
-            for (qsizetype sent = FrameDecoder::HeaderBytes; sent < frame.size(); ++sent) {
-                if (nv::test::ClosedWithin(client, 1000))
-                    break;
-                if (!client.sendAll(frame.mid(sent, 1), 1000))
-                    break;
-            }
+            // One byte a second, for twice the limit at most: a connection still open then has failed.
+            bool closed = false;
+            for (qsizetype sent = FrameDecoder::HeaderBytes;
+                 !closed && sinceFirstByte.elapsed() < 2 * kFrameMs; ++sent)
+                closed = nv::test::ClosedWithin(client, 1000) || !client.sendAll(frame.mid(sent, 1), 1000);
+            if (!closed)
+                return QStringLiteral("still open %1 ms after the frame's first byte")
+                    .arg(sinceFirstByte.elapsed());
             const qint64 closedAt = sinceFirstByte.elapsed();
             std::printf("%s: closed %lld ms after the frame's first byte\n", entryName(entry),
                         static_cast<long long>(closedAt));
