@@ -4,7 +4,8 @@
 // at once with pipelined frames of mixed sizes each get their own frames back intact and in order; and a
 // client that reads nothing holds up neither the other sessions nor more than a bounded amount of the relay's
 // memory, and neither do the refusals of further Creates it never reads. In process: a relayed session's
-// drops are counted by reason in the peer log.
+// drops are counted by reason in the peer log. With the test server as a process: large frames give
+// their memory back once answered, and unfinished ones hold no more than the server's budget.
 #include "comserver/ClientConnection.h"
 #include "comserver/FrameDecoder.h"
 #include "comserver/IniRegistryStore.h"
@@ -616,25 +617,43 @@ qint64 settledResidentKb(qint64 pid)
     return last;
 }
 
+// The test server serving class A, with eight clients that have created its object, and the server's
+// resident size then.
+class ServerMemory : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::uint16_t port = readyPort(startTestServerA(server));
+        ASSERT_NE(port, 0) << "the test server did not start";
+        pid = server.processId();
+        for (int i = 0; i < 8; ++i) {
+            clients.push_back(nv::test::CreatedRawClient(port, kA));
+            ASSERT_TRUE(clients.back().isValid());
+        }
+        residentStart = settledResidentKb(pid);
+    }
+    void TearDown() override
+    {
+        server.kill();
+        server.waitForFinished(5000);
+    }
+
+    nv::test::TempAppDir dir;
+    QProcess server;
+    qint64 pid = 0;
+    std::vector<TcpSocket> clients;
+    qint64 residentStart = 0;
+};
+
 } // namespace
 
 // A server that has read and answered eight frames of 64 MiB (four clients at a time, as many as
 // the default budget of unfinished frames takes) gives their memory back to the system: it does not
 // stay at the size it grew to while it read them.
-TEST(ServerMemory, LargeFramesGiveTheirMemoryBackOnceAnswered)
+TEST_F(ServerMemory, LargeFramesGiveTheirMemoryBackOnceAnswered)
 {
-    nv::test::TempAppDir dir;
-    QProcess server;
-    const std::uint16_t port = readyPort(startTestServerA(server));
-    ASSERT_NE(port, 0) << "the test server did not start";
-    const qint64 pid = server.processId();
     const QByteArray frame = largeCallFrame();
-    std::vector<TcpSocket> clients;
-    for (int i = 0; i < 8; ++i) {
-        clients.push_back(nv::test::CreatedRawClient(port, kA));
-        ASSERT_TRUE(clients.back().isValid());
-    }
-    const qint64 residentStart = settledResidentKb(pid);
     for (int wave = 0; wave < 2; ++wave) {
         std::vector<std::future<bool>> answered;
         for (int i = 0; i < 4; ++i)
@@ -655,27 +674,14 @@ TEST(ServerMemory, LargeFramesGiveTheirMemoryBackOnceAnswered)
     EXPECT_LT(residentAfter - residentStart, 32 * 1024)
         << "the server stayed at " << residentAfter << " kB after the frames (" << residentStart
         << " kB before)";
-    server.kill();
-    server.waitForFinished(5000);
 }
 
 // Eight clients each send 60 MiB of a 64 MiB frame and then nothing: the server holds no more than its
 // budget of unfinished frames (256 MiB by default), not all eight frames; the clients past it are
 // dropped at once.
-TEST(ServerMemory, UnfinishedLargeFramesHoldNoMoreThanTheBudget)
+TEST_F(ServerMemory, UnfinishedLargeFramesHoldNoMoreThanTheBudget)
 {
-    nv::test::TempAppDir dir;
-    QProcess server;
-    const std::uint16_t port = readyPort(startTestServerA(server));
-    ASSERT_NE(port, 0) << "the test server did not start";
-    const qint64 pid = server.processId();
     const QByteArray part = largeCallFrame().left(60 * 1024 * 1024);
-    std::vector<TcpSocket> clients;
-    for (int i = 0; i < 8; ++i) {
-        clients.push_back(nv::test::CreatedRawClient(port, kA));
-        ASSERT_TRUE(clients.back().isValid());
-    }
-    const qint64 residentStart = settledResidentKb(pid);
     // The server decides at each frame's header; the clients it took then send the rest.
     for (TcpSocket& client : clients)
         ASSERT_TRUE(client.sendAll(part.left(FrameDecoder::HeaderBytes), 2000));
@@ -698,6 +704,4 @@ TEST(ServerMemory, UnfinishedLargeFramesHoldNoMoreThanTheBudget)
     EXPECT_LE(held, 4) << "more unfinished frames taken than the budget has room for";
     EXPECT_LT(residentHeld - residentStart, 256 * 1024 + 32 * 1024)
         << "the server grew from " << residentStart << " kB to " << residentHeld << " kB";
-    server.kill();
-    server.waitForFinished(5000);
 }

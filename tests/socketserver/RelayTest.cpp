@@ -3,6 +3,9 @@
 // bad peers dropped without disturbing others, further Creates, slow servers, remote endpoints refused
 // and the connection cap. The in-process tests run on both roads: clients handed over to their server
 // (the default) and every frame relayed (HandOff = 0); the rules a client meets are the same on both.
+// The frame time limit (from a frame's first byte) and the budget of unfinished frames also hold for
+// clients at a server's endpoint; a stale hand-off path never leads a client to another folder's
+// server.
 #include "socketserver/SocketRelay.h"
 
 #include "comserver/ClientConnection.h"
