@@ -61,4 +61,17 @@ bool ClosedWithin(TcpSocket& socket, int ms)
     }
 }
 
+qint64 TrickleUntilClosed(TcpSocket& socket, const QByteArray& frame, int giveUpMs)
+{
+    QElapsedTimer sinceFirstByte;
+    sinceFirstByte.start();
+    if (!socket.sendAll(frame.left(FrameDecoder::HeaderBytes), 1000))
+        return sinceFirstByte.elapsed();
+    for (qsizetype sent = FrameDecoder::HeaderBytes;
+         sent < frame.size() && sinceFirstByte.elapsed() < giveUpMs; ++sent)
+        if (ClosedWithin(socket, 1000) || !socket.sendAll(frame.mid(sent, 1), 1000))
+            return sinceFirstByte.elapsed();
+    return -1;
+}
+
 } // namespace nv::test

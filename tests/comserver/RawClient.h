@@ -23,4 +23,8 @@ QByteArray ReadRawFrame(com::TcpSocket& socket, com::FrameDecoder& decoder, int 
 // Whether the peer closes `socket` within `ms`; what comes meanwhile is read and dropped.
 bool ClosedWithin(com::TcpSocket& socket, int ms);
 
+// Sends `frame`'s header and then one byte of the rest a second until the peer closes the connection;
+// the milliseconds from the header to the close, or -1 when it was still open after `giveUpMs`.
+qint64 TrickleUntilClosed(com::TcpSocket& socket, const QByteArray& frame, int giveUpMs);
+
 } // namespace nv::test

@@ -684,20 +684,11 @@ TEST(FrameTimeLimit, CountsFromTheFramesFirstByteOnEveryEntry)
             TcpSocket client = nv::test::CreatedRawClient(port, kA);
             if (!client.isValid())
                 return QStringLiteral("no object created");
-            const QByteArray frame = callFrameOfSize(2, 1000);
-            QElapsedTimer sinceFirstByte;
-            sinceFirstByte.start();
-            if (!client.sendAll(frame.left(FrameDecoder::HeaderBytes), 1000))
-                return QStringLiteral("cannot send the header");
             // One byte a second, for twice the limit at most: a connection still open then has failed.
-            bool closed = false;
-            for (qsizetype sent = FrameDecoder::HeaderBytes;
-                 !closed && sinceFirstByte.elapsed() < 2 * kFrameMs; ++sent)
-                closed = nv::test::ClosedWithin(client, 1000) || !client.sendAll(frame.mid(sent, 1), 1000);
-            if (!closed)
-                return QStringLiteral("still open %1 ms after the frame's first byte")
-                    .arg(sinceFirstByte.elapsed());
-            const qint64 closedAt = sinceFirstByte.elapsed();
+            const qint64 closedAt =
+                nv::test::TrickleUntilClosed(client, callFrameOfSize(2, 1000), 2 * kFrameMs);
+            if (closedAt < 0)
+                return QStringLiteral("still open %1 ms after the frame's first byte").arg(2 * kFrameMs);
             std::printf("%s: closed %lld ms after the frame's first byte\n", entryName(entry),
                         static_cast<long long>(closedAt));
             if (closedAt < kFrameMs - 100)

@@ -1,9 +1,11 @@
 // The communication server as clients meet it: the real NvsoftTransSrv behind the real NvSocket,
 // clients with callback objects on threads of their own. Notices arrive with their exact bytes; a
 // dropped client is announced; nobody can act as another; a client that never answers or never reads
-// delays nobody; two broadcasts whose handlers call back finish without waiting for the time limit.
+// delays nobody; two broadcasts whose handlers call back finish without waiting for the time limit; a
+// frame trickled in is closed at the frame time limit.
 #include "TransClient.h"
 #include "TransServerProcess.h"
+#include "tests/comserver/RawClient.h"
 
 #include <QElapsedTimer>
 
@@ -190,6 +192,23 @@ TEST_F(EndToEnd, TwoBroadcastersWhoseHandlersCallBackFinishWellInsideTheLimit)
     }
     EXPECT_EQ(seen[0], "127.0.0.1");
     EXPECT_EQ(seen[1], "127.0.0.1");
+}
+
+// The communication server reads its clients with the same call layer: a client it took over from
+// NvSocket that sends a frame's header and then one byte a second is closed at NvSocket's frame time
+// limit (2 s here) from the frame's first byte, not before and not later than half as much again.
+TEST(EndToEndFrames, AFrameTrickledInIsClosedAtTheFrameTimeLimit)
+{
+    constexpr int kFrameMs = 2000;
+    TransServerProcess process{kLimitMs, "[NvSocket]\r\nFrameMs=" + QByteArray::number(kFrameMs) + "\r\n"};
+    QString failure;
+    com::TcpSocket client = CreatedRawClient(process.relayPort(), trans::kClsid, &failure);
+    ASSERT_TRUE(client.isValid()) << failure.toStdString();
+    const qint64 closedAt =
+        TrickleUntilClosed(client, com::FrameDecoder::frame(QByteArray(1000, 'x')), 2 * kFrameMs);
+    ASSERT_GE(closedAt, 0) << "still open after twice the limit";
+    EXPECT_GE(closedAt, kFrameMs - 100) << "closed before the limit";
+    EXPECT_LT(closedAt, kFrameMs * 3 / 2) << "closed later than half the limit again";
 }
 
 } // namespace
