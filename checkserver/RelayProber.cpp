@@ -22,9 +22,8 @@ bool relayAccepts(const QString& host, quint16 port)
     return ok;
 }
 
-} // namespace
-
-ProbeResult RelayProber::probe(const CheckedPooler& pooler, const QString& host, quint16 port)
+// Connects to the pooler at host:port and lets go at once; the failure's text, or empty on success.
+QString reach(const CheckedPooler& pooler, const QString& host, quint16 port)
 {
     ComSocketConnection scn;
     try {
@@ -33,10 +32,34 @@ ProbeResult RelayProber::probe(const CheckedPooler& pooler, const QString& host,
         return {};
     } catch (const std::exception& e) {
         const QString error = QString::fromLocal8Bit(e.what());
-        if (!relayAccepts(host, port))
-            return {ProbeResult::RelayDown, error};
-        return {ProbeResult::Unreachable, error};
+        return error.isEmpty() ? QStringLiteral("connection failed") : error;
     }
+}
+
+} // namespace
+
+RelayProber::RelayProber(com::ClassLookup lookup) : m_lookup(std::move(lookup)) {}
+
+ProbeResult RelayProber::probe(const CheckedPooler& pooler, const QString& host, quint16 port)
+{
+    const QString error = reach(pooler, host, port);
+    if (error.isEmpty())
+        return {};
+    if (!relayAccepts(host, port))
+        return {ProbeResult::RelayDown, error};
+    const com::Admission endpoint = m_lookup.find(pooler.clsid, pooler.progid);
+    if (endpoint.hresult != com::S_OK)
+        return {ProbeResult::Unreachable,
+                QStringLiteral("%1; no endpoint of its own to ask: %2").arg(error, endpoint.description)};
+    const QString direct = reach(pooler, endpoint.host, endpoint.port);
+    if (!direct.isEmpty())
+        return {ProbeResult::Unreachable, QStringLiteral("%1; nor at its endpoint %2:%3: %4")
+                                              .arg(error, endpoint.host)
+                                              .arg(endpoint.port)
+                                              .arg(direct)};
+    return {
+        ProbeResult::TurnedAway,
+        QStringLiteral("%1; it answers at its endpoint %2:%3").arg(error, endpoint.host).arg(endpoint.port)};
 }
 
 } // namespace nv::checkserver

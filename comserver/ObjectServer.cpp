@@ -141,9 +141,7 @@ void ObjectServer::acceptLoop()
         const auto started = m_connections.start(
             [this, channel] {
                 serve(channel);
-                // Memory is every client's: the operator learns who was refused for it.
-                if (channel->closeCause() == Channel::CloseCause::FrameOverBudget)
-                    logDrop(*channel, channel->peer());
+                logDrop(*channel, channel->peer());
             },
             [channel] { channel->close(QStringLiteral("server stopping")); });
         if (started == ConnectionThreads::StartResult::Closed)
@@ -343,9 +341,11 @@ void ObjectServer::serve(const std::shared_ptr<Channel>& channel, const std::ato
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
             if (left <= 0) {
-                channel->close(QStringLiteral("%1 created no object within %2 ms")
-                                   .arg(channel->peer())
-                                   .arg(m_options.handshakeMs));
+                const QString text =
+                    QStringLiteral("created no object within %1 ms").arg(m_options.handshakeMs);
+                channel->close(channel->peer() + QLatin1Char(' ') + text);
+                m_peerLog.drop(PeerLog::Reason::NoCreate, channel->peer(),
+                               text + QStringLiteral("; connection dropped"));
                 break;
             }
             if (!channel->waitAndProcess(static_cast<int>(left)))
@@ -420,13 +420,11 @@ void ObjectServer::stop()
     m_listener.close();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
-    const bool handingOff = m_handOffListener.isListening();
     m_handOffListener.close();
     if (m_handOffThread.joinable())
         m_handOffThread.join();
     m_connections.closeAll();
-    if (handingOff)
-        m_peerLog.writeTotals();
+    m_peerLog.writeTotals();
 }
 
 int ObjectServer::connectionCount() const

@@ -13,10 +13,11 @@
 // already, and holds to the rules NvSocket holds to on the connections it relays: every further Create
 // is admitted only for a class whose registry section holds "Sockets" = "1" and that this process
 // serves, and is otherwise refused with NvSocket's own answers (source "NvSocket"; the connection
-// stays open); NvSocket's frame size and time limits apply where they are stricter; a first Create that
-// fails ends the connection after its answer; and drops of such clients are logged with the client's
-// address, counted and rate-limited (peerLog()). The local connection stays open while the client is
-// served, so NvSocket keeps counting the client against its caps until the client is gone.
+// stays open); NvSocket's frame size and time limits apply where they are stricter; and a first Create
+// that fails ends the connection after its answer. The local connection stays open while the client
+// is served, so NvSocket keeps counting the client against its caps until the client is gone.
+// Drops of every client, handed over or connected straight to the endpoint, are logged with the
+// client's address, counted and rate-limited (peerLog()).
 //
 // TComServer owns one and records its endpoint in the registry; tests and tools can use one alone:
 //     nv::com::ObjectServer server;
@@ -85,7 +86,9 @@ public:
     // Where further Creates of handed-over clients are looked up; by default AppDir's "Registry.ini".
     // Set before listen().
     void setClassLookup(ClassLookup lookup);
-    // The drops and refusals of handed-over clients, and of local peers that handed over nothing.
+    // The drops of connections (a frame too large, unfinished or malformed, a flood, a peer that
+    // reads too little, no object created within handshakeMs) and the refusals of handed-over clients
+    // and of local peers that handed over nothing.
     const PeerLog& peerLog() const { return m_peerLog; }
     // Closes the listener and every connection and waits for their threads.
     void stop();
@@ -103,7 +106,7 @@ private:
     // Why a hand-off is not for this server (a class it does not serve, another programs' folder's
     // registry), or empty when the client is its own.
     QString refusalOfOthersClient(const HandOff& handOff) const;
-    // Writes a dropped peer's line to the peer log (nothing for a connection that simply ended).
+    // Logs a connection that was dropped (broke the protocol or a limit); a close is not logged.
     void logDrop(const Channel& channel, const QString& peer);
     CallResult createObject(Channel& channel, const QString& clsid, const QString& progid);
     // A Create on a handed-over connection, admitted as NvSocket admits one.

@@ -2,6 +2,7 @@
 #include "comserver/PeerLog.h"
 
 #include "comserver/ComLog.h"
+#include "foundation/core/LogText.h"
 
 #include <QStringList>
 
@@ -38,7 +39,7 @@ void PeerLog::drop(Reason reason, const QString& peer, const QString& text)
     if (!summary.isEmpty())
         m_sink(summary);
     if (write)
-        m_sink(peer + QStringLiteral(": ") + text);
+        m_sink(logBounded(peer) + QStringLiteral(": ") + logBounded(text));
 }
 
 void PeerLog::tally(Reason reason)

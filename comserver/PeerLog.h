@@ -4,7 +4,8 @@
 // ("<peer>: <what happened>"), the rest only counted, and when the minute is over one summary line
 // says how many were left out and why. A flood of bad connections therefore costs a bounded number of
 // lines (at most linesPerWindow + 1 a minute), while an operator still sees the first offenders, the
-// reasons and the totals (totalsLine, written when the relay stops).
+// reasons and the totals (totalsLine, written when the relay stops). The peer's name and the text are
+// each cut at kLogTextLimit (LogText.h), with their full length: both may carry a client's words.
 //
 // Threads. Any session thread may call drop(); tick() is called by the relay's clock thread. Lines go
 // to the sink outside the lock.

@@ -330,8 +330,12 @@ void ConsoleCore::runCommand(const QByteArray& text, const QHostAddress& peer, q
     const QString verdict = m_everythingStopped ? QStringLiteral("ignored, the console is ending")
                             : command.kind == ConsoleCommand::None ? QStringLiteral("unknown, ignored")
                                                                    : QStringLiteral("obeyed");
-    logOper(QStringLiteral("control command \"%1\" from %2: %3")
-                .arg(ControlPort::escapeForLog(text), from, verdict));
+    const QString kind = m_everythingStopped                    ? QStringLiteral("commands ignored")
+                         : command.kind == ConsoleCommand::None ? QStringLiteral("unknown commands")
+                                                                : QStringLiteral("commands obeyed");
+    m_ssServer.log().write(peer, kind,
+                           QStringLiteral("control command \"%1\" from %2: %3")
+                               .arg(ControlPort::escapeForLog(text), from, verdict));
     if (m_everythingStopped)
         return;
     withCause(QStringLiteral("control command \"%1\" from %2").arg(ControlPort::escapeForLog(text), from),
@@ -381,7 +385,12 @@ void ConsoleCore::startServer(const QString& exeName)
 
     QList<qint64> copies = m_runner->copies(exeName);
     for (int i = 0; i < kMaxKills && !copies.isEmpty(); ++i) {
+        // The start's own kill is said like any other stop (the pid is the copy a kill ends first).
         m_runner->kill(exeName);
+        logLine(QStringLiteral("stopped %1, pid %2, to start it again (%3)")
+                    .arg(exeName)
+                    .arg(copies.first())
+                    .arg(m_cause.isEmpty() ? QStringLiteral("button") : m_cause));
         const QList<qint64> left = m_runner->copies(exeName);
         if (left.size() >= copies.size()) {
             copies = left;
@@ -425,11 +434,14 @@ void ConsoleCore::runProgram(const QString& exeName, const QStringList& args)
 
 void ConsoleCore::killLogged(const QString& exeName)
 {
-    if (!m_runner->exists(exeName))
+    const QList<qint64> copies = m_runner->copies(exeName);
+    if (copies.isEmpty())
         return;
     m_runner->kill(exeName);
-    logLine(QStringLiteral("stopped %1 (%2)")
-                .arg(exeName, m_cause.isEmpty() ? QStringLiteral("button") : m_cause));
+    logLine(QStringLiteral("stopped %1, pid %2 (%3)")
+                .arg(exeName)
+                .arg(copies.first())
+                .arg(m_cause.isEmpty() ? QStringLiteral("button") : m_cause));
 }
 
 void ConsoleCore::applyControlPort(bool on)

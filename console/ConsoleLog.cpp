@@ -15,11 +15,13 @@ QString& programName()
     return name;
 }
 
+// "NVSOFTServer[1234]": the pid tells two running copies apart.
 QString prefix()
 {
-    if (programName().isEmpty() && QCoreApplication::instance())
-        return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    return programName();
+    const QString name = programName().isEmpty() && QCoreApplication::instance()
+                             ? QFileInfo(QCoreApplication::applicationFilePath()).fileName()
+                             : programName();
+    return QStringLiteral("%1[%2]").arg(name).arg(QCoreApplication::applicationPid());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The console's log lines: every start, stop, restart and refused command is one line of the program's
-// log (foundation/core/ProgramLog.h) under the category "nv.console" ("NVSOFTServer: ..."); what an
-// operator must find later goes to the operation log as well. The check centre, which manages
+// log (foundation/core/ProgramLog.h) under the category "nv.console" ("NVSOFTServer[1234]: ...", with
+// the process id, so that two copies can be told apart); what an operator must find later goes to the
+// operation log as well, with the same prefix. The check centre, which manages
 // programs the same way, logs through the same calls.
 #pragma once
 

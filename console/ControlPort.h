@@ -2,17 +2,29 @@
 // little-endian length N, then N bytes of text) from its peers and hands each complete text on. It
 // never replies. A frame split across reads is joined per peer and handed on once; several frames in
 // one read are handed on in order; an empty frame (N = 0) is skipped. Peers not allowed by the
-// allow-list are closed at once, and so is every peer beyond the 16th. Every refusal is logged with
-// the peer's address and port.
+// allow-list are closed at once, and so is every peer beyond the 16th.
+//
+// No peer can lock or flood the port (Limits):
+//   - a peer that has not completed a frame for idleMs (5 s) since it connected or since its last
+//     frame is closed, so silent connections cannot hold the 16 places for good;
+//   - a frame announcing more than maxFrameBytes (256, far beyond the longest command) closes its peer;
+//   - at most framesPerSecond (4) frames a second of one peer are handed on; the rest are dropped;
+//   - one read event takes at most readSliceBytes (4 KiB) of a peer's data and comes back for the rest
+//     through the event loop, so a flood never holds the loop for more than a short slice;
+//   - every command, refusal and drop is logged through ControlPortLog, bounded per peer address.
 #pragma once
 
 #include "console/ControlAllowList.h"
+#include "console/ControlPortLog.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
+#include <QTimer>
+
+#include <functional>
 
 class QTcpSocket;
 
@@ -27,6 +39,16 @@ class ControlPort : public QObject
 public:
     static constexpr int kMaxPeers = 16;
 
+    struct Limits
+    {
+        qint64 idleMs = 5000;
+        int maxFrameBytes = 256;
+        int framesPerSecond = 4;
+        int readSliceBytes = 4096;
+    };
+    // Monotonic milliseconds.
+    using Clock = std::function<qint64()>;
+
     explicit ControlPort(QObject* parent = nullptr);
     ~ControlPort() override;
 
@@ -40,6 +62,15 @@ public:
     quint16 serverPort() const { return m_server.serverPort(); }
     int peerCount() const { return static_cast<int>(m_peers.size()); }
 
+    // Tests: other limits, and a clock for the port and its log (empty: the machine's).
+    void setLimits(Limits limits);
+    void setClock(Clock clock);
+    // The bounded log every line about a peer goes through (the console's command lines too).
+    ControlPortLog& log() { return m_log; }
+    // Closes the peers idle too long and ends the log's windows that are over (every second on a
+    // timer while listening; tests call it after moving their clock).
+    void sweep();
+
     // The text of a command for a log line: printable ASCII as it is, anything else as \xNN, cut
     // to 64 characters.
     static QString escapeForLog(const QByteArray& text);
@@ -49,16 +80,30 @@ Q_SIGNALS:
     void commandReceived(const QByteArray& text, const QHostAddress& peer, quint16 peerPort);
 
 private:
+    struct Peer
+    {
+        QByteArray pending;   // bytes of the frame still incomplete
+        qint64 lastFrame = 0; // when it connected or last completed a frame
+        qint64 secondStart = 0;
+        int framesThisSecond = 0;
+    };
+
     void acceptPending();
-    // Reads what arrived from `peer` and hands on every complete frame.
+    // Reads a slice of what arrived from `peer` and hands on every complete frame.
     void SSServerClientRead(QTcpSocket* peer);
     // A socket error drops that peer; nothing is raised.
     void SSServerClientError(QTcpSocket* peer);
     void dropPeer(QTcpSocket* peer);
+    // Logs why, then closes the peer.
+    void closePeer(QTcpSocket* peer, const QString& what, const QString& why);
 
     QTcpServer m_server;
     ControlAllowList m_allow;
-    QHash<QTcpSocket*, QByteArray> m_peers; // bytes of the frame still incomplete
+    QHash<QTcpSocket*, Peer> m_peers;
+    Limits m_limits;
+    Clock m_clock;
+    ControlPortLog m_log;
+    QTimer m_sweep;
 };
 
 } // namespace nv::console

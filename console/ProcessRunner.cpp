@@ -45,4 +45,18 @@ QList<qint64> ProcessRunner::copies(const QString& exeName)
     return pids;
 }
 
+QList<RunningCopy> ProcessRunner::processes(const QString& exeName)
+{
+    // A program of this folder is judged by where its file lies, whatever path it was started by.
+    const QString folder = QFileInfo(AppDir()).canonicalFilePath();
+    QList<RunningCopy> found;
+    for (const ProcessDetails& process : processDetails(exeName)) {
+        const bool inFolder =
+            !folder.isEmpty() &&
+            QFileInfo(QFileInfo(process.executable).absolutePath()).canonicalFilePath() == folder;
+        found << RunningCopy{process.pid, process.executable, process.ownUser && inFolder, process.ageMs};
+    }
+    return found;
+}
+
 } // namespace nv::console

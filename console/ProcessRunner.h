@@ -15,6 +15,7 @@ public:
     bool exists(const QString& exeName) override;
     QSet<QString> running(const QStringList& exeNames) override;
     QList<qint64> copies(const QString& exeName) override;
+    QList<RunningCopy> processes(const QString& exeName) override;
 };
 
 } // namespace nv::console

@@ -10,6 +10,15 @@
 
 namespace nv::console {
 
+// One running process of a managed program's name, as a watchdog judges it.
+struct RunningCopy
+{
+    qint64 pid = 0;
+    QString executable;       // its program file, for log lines
+    bool inOurFolder = false; // of our own user and run from the programs' folder
+    qint64 ageMs = -1;        // since it started; -1 when unknown
+};
+
 class ProgramRunner
 {
 public:
@@ -24,6 +33,8 @@ public:
     virtual QSet<QString> running(const QStringList& exeNames) = 0;
     // Pids of our own user's running copies, other than the console itself.
     virtual QList<qint64> copies(const QString& exeName) = 0;
+    // Every running process of that name, of any user and from any folder.
+    virtual QList<RunningCopy> processes(const QString& exeName) = 0;
 };
 
 } // namespace nv::console

@@ -1,15 +1,19 @@
 // Unpacking and running an upload batch.
 #include "dataserver/UploadBatch.h"
 
+#include "dataserver/DataServerLog.h"
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/OperLog.h"
 #include "foundation/core/Variant.h"
+#include "foundation/data/CallerSql.h"
 #include "foundation/data/DataLock.h"
 #include "foundation/data/DataWorkers.h"
+#include "foundation/data/StatementGroup.h"
 #include "memdata/FieldTypes.h"
 #include "memdata/TMemData.h"
 
 #include <QBuffer>
+#include <QHash>
 
 #include <malloc.h>
 
@@ -114,6 +118,9 @@ struct LoadedBatch
     TMemData data;
     TField* sql = nullptr;
     QString damage;
+    // Rows (from 1) whose statement held a NUL character, and its position: the dataset keeps only
+    // the text before it, which must not run as if it were the statement.
+    QHash<qint64, qint64> nulAt;
 };
 
 QString describeField(const MemStreamFieldInfo& field)
@@ -151,6 +158,9 @@ void loadBatch(const QByteArray& inflated, qint64 inflateCap, LoadedBatch& batch
         std::find_if(report.fields.begin(), report.fields.end(), [](const MemStreamFieldInfo& f) {
             return f.name.compare(QStringLiteral("SQL"), Qt::CaseInsensitive) == 0;
         });
+    for (const MemLoadReport::TextWithZero& text : report.textsWithZero)
+        if (text.field.compare(QStringLiteral("SQL"), Qt::CaseInsensitive) == 0)
+            batch.nulAt.insert(text.row, text.position);
     if (sql == report.fields.end())
         batch.damage = QStringLiteral("the dataset stream has no field \"SQL\"");
     else if (FieldTypeOfStream(sql->typeNumber) != ftString)
@@ -168,6 +178,151 @@ struct TrimAfterLargeBatch
         if (bytes >= UploadBatch::kTrimAfterBytes)
             ::malloc_trim(0);
     }
+};
+
+// A statement of a batch, or the reason it is refused before it runs.
+struct BatchStatement
+{
+    QString text;
+    QString refusal;
+};
+
+// The statements of one batch as they run, group by group. A statement that fails on its own is
+// logged and skipped; one that finds the database unusable (busy or locked past the wait, the
+// connection lost) stops the batch: the open group is rolled back and the batch answers False.
+class BatchRun
+{
+public:
+    explicit BatchRun(const QString& dbName) : m_dbName(dbName) {}
+
+    // Runs one group inside a data lock job; false when the batch stopped.
+    bool group(const QList<BatchStatement>& statements)
+    {
+        if (!UseDatabase(m_dbName))
+            return stop(statements.value(0).text, 0, QStringLiteral("the database password was refused"));
+        return StatementGroup::available() ? inTransaction(statements) : oneByOne(statements);
+    }
+
+    // Says in the operation log (and on stderr) where the batch stopped and why, with the statement
+    // it stopped at (none when a commit failed).
+    void logStop() const
+    {
+        QString reason =
+            QStringLiteral("upload batch stopped: the database could not be used (%1). %2 of its statements "
+                           "ran; %3 of them are stored and %4 were rolled back. ")
+                .arg(m_reason)
+                .arg(m_ran)
+                .arg(m_stored)
+                .arg(m_ran - m_stored);
+        if (!m_statement.isEmpty())
+            reason += QStringLiteral("This statement, its number %1, and those after it did not run or did "
+                                     "not finish. ")
+                          .arg(m_ran + 1);
+        reason += QStringLiteral("The batch answers False: the till sends it again.");
+        qCWarning(lcDataServer).noquote() << reason << "; statement:" << m_statement;
+        if (m_statement.isEmpty())
+            WriteOperLog(QStringLiteral("Log\\"), reason);
+        else
+            writeOperLogStatement(QStringLiteral("Log\\"), m_statement, reason);
+    }
+
+private:
+    // The embedded engine: one transaction with a savepoint per statement.
+    bool inTransaction(const QList<BatchStatement>& statements)
+    {
+        StatementGroup transaction;
+        qsizetype stored = 0; // statements of this group whose work is committed
+        StatementGroup::Result result = transaction.begin();
+        if (result.outcome != StatementGroup::Outcome::Done)
+            return stop(statements.value(0).text, stored, result.reason);
+        for (qsizetype i = 0; i < statements.size(); ++i) {
+            const QString& statement = statements.at(i).text;
+            if (refused(statements.at(i)))
+                continue;
+            DataLock::setActivity(statement);
+            result = transaction.run(statement);
+            switch (result.outcome) {
+            case StatementGroup::Outcome::Done:
+                break;
+            case StatementGroup::Outcome::Failed:
+                CallerSql::logFailure(QStringLiteral("statement"), statement, result.reason);
+                break;
+            case StatementGroup::Outcome::Unavailable:
+                return stop(statement, i, stored, result.reason);
+            case StatementGroup::Outcome::RunsAlone: {
+                // It begins, ends or nests a transaction: it runs on its own, between two groups.
+                result = transaction.commit();
+                if (result.outcome != StatementGroup::Outcome::Done)
+                    return stop(statement, i, stored, result.reason);
+                stored = i;
+                const CallerSql::Result alone = CallerSql::execute(statement);
+                if (alone.outcome == CallerSql::Outcome::Unavailable)
+                    return stop(statement, i, stored, alone.reason);
+                if (!alone.done())
+                    CallerSql::logFailure(QStringLiteral("statement"), statement, alone.reason);
+                stored = i + 1;
+                result = transaction.begin();
+                if (result.outcome != StatementGroup::Outcome::Done)
+                    return stop(statements.value(i + 1).text, i + 1, stored, result.reason);
+                break;
+            }
+            }
+        }
+        result = transaction.commit();
+        if (result.outcome != StatementGroup::Outcome::Done)
+            return stop(QString(), statements.size(), stored, result.reason);
+        m_ran += statements.size();
+        m_stored += statements.size();
+        return true;
+    }
+
+    // SQL Server: each statement commits on its own.
+    bool oneByOne(const QList<BatchStatement>& statements)
+    {
+        for (qsizetype i = 0; i < statements.size(); ++i) {
+            const QString& statement = statements.at(i).text;
+            if (refused(statements.at(i)))
+                continue;
+            DataLock::setActivity(statement);
+            const CallerSql::Result result = CallerSql::execute(statement);
+            if (result.outcome == CallerSql::Outcome::Unavailable)
+                return stop(statement, i, i, result.reason);
+            if (!result.done())
+                CallerSql::logFailure(QStringLiteral("statement"), statement, result.reason);
+        }
+        m_ran += statements.size();
+        m_stored += statements.size();
+        return true;
+    }
+
+    // A statement refused before it runs is a failing statement: logged and skipped.
+    static bool refused(const BatchStatement& statement)
+    {
+        if (statement.refusal.isEmpty())
+            return false;
+        CallerSql::logFailure(QStringLiteral("statement"), statement.text, statement.refusal);
+        return true;
+    }
+
+    // The batch stops at `statement`, after `ran` statements of the group of which `stored` stay.
+    bool stop(const QString& statement, qsizetype ran, qsizetype stored, const QString& reason)
+    {
+        m_statement = statement;
+        m_ran += ran;
+        m_stored += stored;
+        m_reason = reason;
+        return false;
+    }
+    bool stop(const QString& statement, qsizetype stored, const QString& reason)
+    {
+        return stop(statement, stored, stored, reason);
+    }
+
+    QString m_dbName;
+    qsizetype m_ran = 0;    // statements run before the stop
+    qsizetype m_stored = 0; // of them, those whose work stays
+    QString m_statement;    // where it stopped
+    QString m_reason;
 };
 
 } // namespace
@@ -188,7 +343,8 @@ QStringList UploadBatch::statements(const QByteArray& inflated, qint64 inflateCa
     return statements;
 }
 
-bool UploadBatch::UpPosXsData_List(const QString& DBName, const QVariant& ValueList, qint64 inflateCap)
+bool UploadBatch::UpPosXsData_List(const QString& DBName, const QVariant& ValueList, qint64 inflateCap,
+                                   const std::function<void()>& betweenGroups)
 {
     // DbPassword is set on the database thread; it is read there too.
     if (!DataLock::run([&] { return splitDbName(DBName).second == DbPassword; }))
@@ -214,23 +370,31 @@ bool UploadBatch::UpPosXsData_List(const QString& DBName, const QVariant& ValueL
     }
     if (!batch->data.Active())
         return true; // an empty batch
-    // Each statement is one worker call, as ever; they run in groups inside one data lock job, so the
-    // batch does not pay a thread hand-off per statement, while other calls still get the connection
-    // between groups. Blank rows are skipped.
+    // The statements run in groups, each one data lock job (other calls get the connection between
+    // groups) and, on the embedded engine, one transaction. Blank rows are skipped.
+    BatchRun run(DBName);
     TMemData& data = batch->data;
     data.First();
+    qint64 row = 0;
     while (!data.Eof()) {
-        QStringList group;
+        QList<BatchStatement> group;
         while (group.size() < kStatementsPerJob && !data.Eof()) {
-            QString statement = trimControl(batch->sql->AsString());
-            if (!statement.isEmpty())
+            ++row;
+            BatchStatement statement{trimControl(batch->sql->AsString()), QString()};
+            if (const auto nul = batch->nulAt.constFind(row); nul != batch->nulAt.constEnd())
+                statement.refusal = QStringLiteral("the statement holds a NUL character at position %1; "
+                                                   "nothing of it was run (the text before it is shown)")
+                                        .arg(*nul);
+            if (!statement.text.isEmpty() || !statement.refusal.isEmpty())
                 group.append(std::move(statement));
             data.Next();
         }
-        DataLock::run([&] {
-            for (const QString& statement : group)
-                ExecSqlLocal(DBName, statement, false); // a failure is logged; tills send again
-        });
+        if (!DataLock::run([&] { return run.group(group); })) {
+            run.logStop();
+            return false;
+        }
+        if (betweenGroups && !data.Eof())
+            betweenGroups();
     }
     return true;
 }

@@ -6,8 +6,15 @@
 //   - the rows are loaded into a TMemData; a dataset stream that is cut short (its last row
 //     incomplete), that the loader refuses, or that has no String field "SQL" is damaged: nothing
 //     runs, "解压文件失败: <reason>" goes to the operation log, and the result is False;
-// then each statement runs through the statement worker. A failing statement is logged by the worker
-// and skipped: tills send their batch again, so the rest still runs and the result stays True.
+// then the statements run in groups. On the embedded engine a group is one transaction with a
+// savepoint per statement (one commit per group, not per statement); on SQL Server each statement
+// commits on its own. A statement that fails on its own (syntax, a duplicate key, a constraint, a NUL
+// character in its text) is rolled back to its savepoint, logged and skipped, and the rest still run:
+// the result stays True. A statement that finds the database unusable (busy or locked past the wait,
+// the connection lost, a file that cannot be written) stops the batch: the open group is rolled back,
+// the groups committed before it stay, the operation log says how many statements ran and why, and
+// the result is False, for the till to send the batch again. A statement that begins, ends or nests
+// a transaction itself runs alone between two groups, as a statement of its own (CallerSql).
 // Memory: the loader's caps are sized for a batch (rows and stored bytes in proportion to the
 // inflated cap), the inflated bytes are freed before any statement runs, and memory is handed back
 // to the system after a large batch; one upload peaks below three times its inflated size plus a
@@ -21,6 +28,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 namespace nv {
 class TField;
 class TMemData;
@@ -31,7 +40,8 @@ namespace nv::dataserver {
 class UploadBatch
 {
 public:
-    // Statements run one after another on the connection before other calls get their turn.
+    // Statements run one after another on the connection before other calls get their turn; on the
+    // embedded engine, the statements of one transaction.
     static constexpr qsizetype kStatementsPerJob = 100;
     // The loader's caps for a batch of at most inflateCap bytes: rows (one per this many inflated
     // bytes; a row of the smallest statement takes about 20) and bytes of stored rows.
@@ -40,8 +50,11 @@ public:
     // A batch that inflated to at least this many bytes hands its memory back to the system.
     static constexpr qint64 kTrimAfterBytes = qint64(1) << 20;
 
+    // `betweenGroups`, when given, is called after each group of statements has run (and committed),
+    // outside the data lock: a test holds the database there as another writer would.
     static bool UpPosXsData_List(const QString& DBName, const QVariant& ValueList,
-                                 qint64 inflateCap = TClassZip::kDefaultInflateCap);
+                                 qint64 inflateCap = TClassZip::kDefaultInflateCap,
+                                 const std::function<void()>& betweenGroups = {});
 
     // The bytes of a byte-array argument: a byte string, or an array of numbers 0 to 255. Throws
     // std::invalid_argument for anything else.

@@ -7,6 +7,7 @@
 #include "foundation/net/InternetClients.h"
 #include "foundation/net/NvLib.h"
 #include "ipserver/IpServerLog.h"
+#include "ipserver/PublicAddress.h"
 #include "ipserver/TextRules.h"
 
 #include <QDir>
@@ -124,6 +125,8 @@ bool AddressSources::GetRouterWanIp(const QString& router, const QString& user, 
     request.acceptEncoding = "gzip,deflate";
     request.user = user;
     request.password = password;
+    // The router is on the shop's own network: its password goes to it and to no proxy.
+    request.noProxy = true;
     const HttpResult result = SharedHttp().perform(request);
     if (!result.ok) {
         qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: router status page: " << result.error;
@@ -137,10 +140,12 @@ QString AddressSources::setupIniAddress(const QByteArray& address)
 {
     const QString setup = appFile(QStringLiteral("Setup.ini"));
     const QString section = QStringLiteral("IntelInfo");
+    const QString text = DecodeAnsi(address);
+    // The file keeps an address the cycle can use, or nothing: never a page's other text.
+    const QString kept = isPublicIpv4(text.trimmed()) ? text.trimmed() : QString();
     try {
-        const QString ip = DecodeAnsi(address);
-        WriteIniString(setup, section, QStringLiteral("IP"), ip);
-        return ip;
+        WriteIniString(setup, section, QStringLiteral("IP"), kept);
+        return text;
     } catch (const std::exception& e) {
         qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << e.what();
         try {

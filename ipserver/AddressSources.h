@@ -2,7 +2,7 @@
 // list (no router), the router's status page, the maker's fixed lookup scripts, a background
 // download of the configured lookup page (after fetching the lookup settings by FTP when they are
 // not known yet) and the same page fetched directly. No source throws; each gives an address text
-// or an empty one (the cycle checks that a text is an IPv4 address before using it).
+// or an empty one (the cycle checks that a text is a public IPv4 address before using it).
 #pragma once
 
 #include "ipserver/BackgroundDownload.h"
@@ -32,7 +32,8 @@ public:
     bool GetRouterWanIp(const QString& router, const QString& user, const QString& password,
                         const QString& page, const QString& marker, QString& ip);
     // "/nvsoft/getip.asp" on the second publication host, else "/nvsoft/GetIp.asp" on the third;
-    // "[" ... "]"; the result is kept in "Setup.ini" [IntelInfo] "IP".
+    // "[" ... "]". "Setup.ini" [IntelInfo] "IP" keeps the result when it is a public address, else
+    // nothing; the text itself is returned for the cycle to judge and log.
     QString GetIpFromFixedScript();
     // The maker's "FtpIp138Config.ini" into "Log/FtpIp138Tmp.ini", then the three lookup settings.
     bool LoadIpLookupConfigByFtp();
@@ -42,7 +43,7 @@ public:
     // The background download's completion: a non-blank text is kept; a failed or blank download
     // clears the kept text, so a dead page does not keep yielding an old address.
     void HTTPGetDoneString(const QByteArray& text, bool ok);
-    // IpLookupUrl fetched directly; "Setup.ini" [IntelInfo] "IP" keeps the result.
+    // IpLookupUrl fetched directly; "Setup.ini" as for the fixed script.
     QString GetIpFromConfiguredUrl();
 
     QString IpLookupUrl;

@@ -27,7 +27,7 @@ public:
                                           int timeoutMs) = 0;
 };
 
-// True when `host` is a dotted IPv4 address a.b.c.d (each part 0-255, digits only).
+// True when `host` is a dotted IPv4 address a.b.c.d (each part 0-255, digits only, no leading zero).
 bool isDottedIpv4(const QString& host);
 
 } // namespace nv::ip

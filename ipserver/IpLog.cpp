@@ -49,6 +49,20 @@ QString IpLog::FileName()
     return appFile(QStringLiteral("Log/IpMsg.Msg"));
 }
 
+void IpLog::removeLeftovers()
+{
+    const QFileInfo log(FileName());
+    QDir folder = log.absoluteDir();
+    // The temporary name that a whole-file replacement gives its copy: the file's name, ".tmp-", six letters.
+    const QStringList leftovers = folder.entryList({log.fileName() + QStringLiteral(".tmp-??????")},
+                                                   QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : leftovers) {
+        if (!folder.remove(name))
+            qCWarning(lcIpServer).noquote().nospace()
+                << "NvIpServer: cannot remove the leftover " << folder.filePath(name);
+    }
+}
+
 void IpLog::writeFile() const
 {
     const QString file = FileName();

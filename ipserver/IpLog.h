@@ -30,6 +30,9 @@ public:
     // AppDir + "Log/IpMsg.Msg"; a missing "Log/" is created. Throws FileError naming the file.
     void writeFile() const;
     static QString FileName();
+    // Removes the temporary copies ("IpMsg.Msg.tmp-*") that a write cut short by a kill left in
+    // "Log/"; run at start, before any write of this process. Failures are logged, not thrown.
+    static void removeLeftovers();
 
     std::function<void(const QString& line)> onLine;
     std::function<void()> onClear;

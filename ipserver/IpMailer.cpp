@@ -8,6 +8,8 @@
 #include "ipserver/TextRules.h"
 #include "ipserver/Tping.h"
 
+#include <algorithm>
+
 namespace nv::ip {
 
 namespace {
@@ -34,6 +36,8 @@ QByteArray envelopeAddress(const QString& address)
 } // namespace
 
 IpMailer::IpMailer(const IpServerSettings& settings, IpLog& log) : m_settings(settings), m_log(log) {}
+
+IpMailer::~IpMailer() = default;
 
 QByteArray IpMailer::Message(const QString& ip) const
 {
@@ -84,69 +88,122 @@ void IpMailer::SendIpMail(const QString& ip)
 {
     if (m_settings.EmailAddr.isEmpty())
         return;
-    SmtpSession session(timeoutMs);
-    session.addCaCertificates(caCertificates);
-    session.onLine = [this](const QString& line) {
+    std::erase_if(m_awaiting, [](const std::unique_ptr<SmtpSession>& s) { return !s->waiting(); });
+    auto session = std::make_unique<SmtpSession>(timeoutMs);
+    session->addCaCertificates(caCertificates);
+    session->onLine = [this](const QString& line) {
         if (onStatus)
             onStatus(line);
     };
     m_log.AddLogLine(QStringLiteral("开始连接邮件服务器。。。"));
-    if (!connectAndLogin(session)) {
-        if (!session.error().isEmpty())
-            qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: mail: " << session.error();
+    if (!connectAndLogin(*session)) {
+        if (!session->error().isEmpty())
+            qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: mail: " << session->error();
         m_log.AddLogLine(QStringLiteral("连接邮件服务器失败。。。"));
-        session.quit();
+        session->quit();
         return;
     }
     m_log.AddLogLine(QStringLiteral("连接邮件服务器成功。。。"));
 
     // The login by hand: each step looks only at the code the step before left.
     bool authenticated = false;
-    if (session.lastCode() == 250)
-        session.command("auth   login");
-    if (session.lastCode() == 334)
-        session.command(EncodeBase64(EncodeAnsi(m_settings.SmtpFromAddress)));
-    if (session.lastCode() == 334)
-        session.command(EncodeBase64(EncodeAnsi(m_settings.SmtpFromPass)));
-    if (session.lastCode() == 235) {
+    if (session->lastCode() == 250)
+        session->command("auth   login");
+    if (session->lastCode() == 334)
+        session->command(EncodeBase64(EncodeAnsi(m_settings.SmtpFromAddress)));
+    if (session->lastCode() == 334)
+        session->command(EncodeBase64(EncodeAnsi(m_settings.SmtpFromPass)));
+    if (session->lastCode() == 235) {
         if (onStatus)
             onStatus(QStringLiteral("完成！"));
         authenticated = true;
     }
-
-    if (authenticated) {
-        const QByteArray from = envelopeAddress(m_settings.SmtpFromAddress);
-        const QByteArray to = envelopeAddress(m_settings.EmailAddr);
-        SmtpReply refused;
-        auto step = [&](const QByteArray& line, int want) {
-            const SmtpReply r = session.command(line);
-            if (r.code != want) {
-                refused = r;
-                return false;
-            }
-            return true;
-        };
-        bool sent = step("RSET", 250) && step("MAIL FROM:<" + from + ">", 250) &&
-                    step("RCPT TO:<" + to + ">", 250) && step("DATA", 354);
-        if (sent) {
-            sent = session.sendRaw(Message(ip)) && step(".", 250);
-        }
-        if (sent) {
-            WriteIniString(QString(), QStringLiteral("Ftp"), QStringLiteral("IntelEmailIp"), ip);
-            m_log.AddLogLine(QStringLiteral("IP邮件处理成功，IP:") + ip);
-            m_log.AddLogLine(QStringLiteral("邮件服务器IP处理完成！新的IP：") + ip);
-            if (trayOn && onTrayHint)
-                onTrayHint(QStringLiteral("邮件IP服务器[") + m_settings.EmailAddr + QStringLiteral("]--<") +
-                           ip + QStringLiteral(">"));
-        } else {
-            const QString reply = refused.code ? QString::fromLatin1(refused.lastLine()) : session.error();
-            qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: mail not accepted: " << reply;
-            m_log.AddLogLine(QStringLiteral("邮件服务器拒绝了邮件：") + reply);
-        }
-    } else {
+    if (!authenticated) {
         m_log.AddLogLine(QStringLiteral("验证邮件服务器失败，帐号或者密码错误！。。。"));
+        session->quit();
+        return;
     }
-    session.quit();
+
+    const QByteArray from = envelopeAddress(m_settings.SmtpFromAddress);
+    const QByteArray to = envelopeAddress(m_settings.EmailAddr);
+    SmtpReply reply;
+    auto step = [&](const QByteArray& line, std::initializer_list<int> success) {
+        reply = session->command(line);
+        return std::find(success.begin(), success.end(), reply.code) != success.end();
+    };
+    // 251: the recipient is not local and the server forwards the mail, a success too.
+    bool handedOver = step("RSET", {250}) && step("MAIL FROM:<" + from + ">", {250}) &&
+                      step("RCPT TO:<" + to + ">", {250, 251}) && step("DATA", {354}) &&
+                      session->sendRaw(Message(ip)) && session->sendRaw(".\r\n");
+    if (handedOver)
+        reply = session->readReply();
+    if (handedOver && reply.code == 250) {
+        markSent(ip);
+        confirmed(ip);
+    } else if (handedOver && reply.code == 0 && session->timedOut()) {
+        // The server has the whole message and is still looking at it (content scanners take their
+        // time): a refusal is not what the silence means. The mail counts as sent, so the next cycle
+        // does not mail the address again; the answer is awaited in the event loop.
+        const QString before =
+            ReadIniString(QString(), QStringLiteral("Ftp"), QStringLiteral("IntelEmailIp"), {});
+        markSent(ip);
+        m_log.AddLogLine(QStringLiteral("邮件已交给邮件服务器，等待其确认（最长%1秒）。。。")
+                             .arg(finalReplyTimeoutMs / 1000));
+        SmtpSession* waiting = session.get();
+        m_awaiting.push_back(std::move(session));
+        waiting->readReplyLater(std::max(0, finalReplyTimeoutMs - timeoutMs),
+                                [this, waiting, ip, before](const SmtpReply& late) {
+                                    lateFinalReply(*waiting, ip, before, late);
+                                });
+        return;
+    } else {
+        refused(reply.code ? QString::fromLatin1(reply.lastLine()) : session->error());
+    }
+    session->quit();
+}
+
+void IpMailer::markSent(const QString& ip)
+{
+    WriteIniString(QString(), QStringLiteral("Ftp"), QStringLiteral("IntelEmailIp"), ip);
+    m_log.AddLogLine(QStringLiteral("IP邮件处理成功，IP:") + ip);
+}
+
+void IpMailer::confirmed(const QString& ip)
+{
+    m_log.AddLogLine(QStringLiteral("邮件服务器IP处理完成！新的IP：") + ip);
+    if (trayOn && onTrayHint)
+        onTrayHint(QStringLiteral("邮件IP服务器[") + m_settings.EmailAddr + QStringLiteral("]--<") + ip +
+                   QStringLiteral(">"));
+}
+
+void IpMailer::refused(const QString& reply)
+{
+    qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: mail not accepted: " << reply;
+    m_log.AddLogLine(QStringLiteral("邮件服务器拒绝了邮件：") + reply);
+}
+
+void IpMailer::lateFinalReply(SmtpSession& session, const QString& ip, const QString& before,
+                              const SmtpReply& reply)
+{
+    if (reply.code == 250) {
+        confirmed(ip);
+    } else if (reply.code != 0) {
+        refused(QString::fromLatin1(reply.lastLine()));
+        // Undone only while the key still holds this mail's address, so the next cycle mails it.
+        const QString ftp = QStringLiteral("Ftp");
+        if (ReadIniString(QString(), ftp, QStringLiteral("IntelEmailIp"), {}) == ip)
+            WriteIniString(QString(), ftp, QStringLiteral("IntelEmailIp"), before);
+    } else {
+        qCWarning(lcIpServer).noquote().nospace()
+            << "NvIpServer: mail: " << session.error() << "; the mail counts as sent";
+        m_log.AddLogLine(QStringLiteral("邮件服务器没有确认，邮件视为已发送，IP:") + ip, QtWarningMsg);
+    }
+    session.quitLater();
+    try {
+        m_log.writeFile();
+    } catch (const std::exception& e) {
+        qCWarning(lcIpServer).noquote().nospace() << "NvIpServer: " << e.what();
+    }
 }
 
 void IpMailer::TimerEmailTimer(EchoProber& prober)

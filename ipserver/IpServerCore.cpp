@@ -10,6 +10,7 @@
 #include "foundation/core/SettingsFile.h"
 #include "foundation/net/NvLib.h"
 #include "ipserver/IpServerLog.h"
+#include "ipserver/PublicAddress.h"
 #include "ipserver/RegisterIp.h"
 #include "ipserver/SystemEchoProber.h"
 
@@ -94,6 +95,7 @@ void IpServerCore::Timer1Timer()
     if (!m_classIp)
         FormCreate();
     try {
+        IpLog::removeLeftovers();
         m_log.clear();
         m_log.writeFile();
         m_settings = IpServerSettings::Load();
@@ -139,13 +141,20 @@ void IpServerCore::SendIpMail(const QString& ip)
     m_mailer.SendIpMail(ip);
 }
 
-QString IpServerCore::accepted(const char* source, const QString& raw) const
+QString IpServerCore::accepted(const QString& source, const QString& raw)
 {
     const QString trimmed = raw.trimmed();
-    if (trimmed.isEmpty() || isDottedIpv4(trimmed))
+    QString why;
+    if (trimmed.isEmpty() || isPublicIpv4(trimmed, &why))
         return trimmed;
-    qCWarning(lcIpServer).noquote().nospace()
-        << "NvIpServer: " << source << " gave \"" << raw.left(80) << "\", which is no IPv4 address; not used";
+    // A page may answer anything between its markers: the view shows a short, one-line sample.
+    QString sample = trimmed.left(40);
+    for (QChar& c : sample)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    if (trimmed.size() > sample.size())
+        sample += QStringLiteral("...");
+    m_log.AddLogLine(QStringLiteral("IP不可用（%1），来自%2：%3").arg(why, source, sample), QtWarningMsg);
     return {};
 }
 
@@ -188,14 +197,14 @@ void IpServerCore::cycle()
             return;
         }
         if (m_settings.NotLY) {
-            newIp = accepted("adapter list", m_sources.GetLocalIpFromIpconfig());
+            newIp = accepted(QStringLiteral("本机网卡"), m_sources.GetLocalIpFromIpconfig());
             if (!newIp.isEmpty())
                 m_log.AddLogLine(QStringLiteral("得到本机外网IP：") + newIp);
         } else if (!m_settings.LYIP.isEmpty()) {
             QString routerIp;
             m_sources.GetRouterWanIp(m_settings.LYIP, m_settings.LYUser, m_settings.LYPass,
                                      m_settings.LYIndexHtml, m_settings.LYIPFlag, routerIp);
-            newIp = accepted("router status page", routerIp);
+            newIp = accepted(QStringLiteral("路由器"), routerIp);
             if (!newIp.isEmpty())
                 m_log.AddLogLine(QStringLiteral("得到路由器外网IP：") + newIp);
         }
@@ -205,16 +214,16 @@ void IpServerCore::cycle()
     }
 
     if (isBlankText(newIp))
-        newIp = accepted("lookup script", m_sources.GetIpFromFixedScript());
+        newIp = accepted(QStringLiteral("IP查询脚本"), m_sources.GetIpFromFixedScript());
     if (isBlankText(newIp)) {
         if (m_sources.IpLookupUrl.isEmpty())
             m_sources.LoadIpLookupConfigByFtp();
         QString viaDownload;
         m_sources.GetIpViaHTTPGet(viaDownload);
-        newIp = accepted("background download", viaDownload);
+        newIp = accepted(QStringLiteral("后台下载"), viaDownload);
     }
     if (isBlankText(newIp))
-        newIp = accepted("configured lookup page", m_sources.GetIpFromConfiguredUrl());
+        newIp = accepted(QStringLiteral("IP查询页面"), m_sources.GetIpFromConfiguredUrl());
     if (isBlankText(newIp)) {
         m_log.AddLogLine(QStringLiteral("IP处理失败！"));
         return;

@@ -1,7 +1,8 @@
 // The IP server without its window: the start-up step, the discovery cycle and the mail check,
 // with the log view, the settings read at start-up and the address sources. The form relays its
 // timers and its "?" button here and shows what the callbacks report. Everything runs on the main
-// thread; the network waits block it, each bounded by a time-out.
+// thread; the network waits block it, each bounded by a time-out, except a mail server's slow answer
+// to a whole message, which the event loop awaits (IpMailer).
 //
 // The discovery cycle (`TFTPTimer`): is the address published last still ours (quick echo)? If not,
 // ask the sources in order, mail a changed address, and publish an address that differs from the
@@ -68,7 +69,9 @@ public:
 
 private:
     void cycle();
-    QString accepted(const char* source, const QString& raw) const;
+    // The source's text trimmed when it is a public IPv4 address; otherwise empty, and a text that
+    // is not blank is logged with the reason it cannot be used.
+    QString accepted(const QString& source, const QString& raw);
     void reportError(const char* where, const QString& text);
 
     std::unique_ptr<EchoProber> m_ownProber;

@@ -42,4 +42,15 @@ SmtpReplyReader::State SmtpReplyReader::next(SmtpReply& reply)
     }
 }
 
+QByteArray SmtpReplyReader::takeUnread()
+{
+    QByteArray unread;
+    for (const QByteArray& line : m_pending.lines)
+        unread += line + "\r\n";
+    unread += m_buffer;
+    m_pending = SmtpReply();
+    m_buffer.clear();
+    return unread;
+}
+
 } // namespace nv::ip

@@ -34,6 +34,10 @@ public:
     // Takes the next complete reply out of what was fed.
     State next(SmtpReply& reply);
     QByteArray error() const { return m_error; }
+    // Empties the reader and returns what it held beyond the replies taken: the lines of an
+    // unfinished reply and bytes not yet split. Before the connection changes its security
+    // (STARTTLS), nothing received in the clear may be read as a later reply.
+    QByteArray takeUnread();
 
 private:
     QByteArray m_buffer;

@@ -193,7 +193,8 @@ bool isDottedIpv4(const QString& host)
     if (parts.size() != 4)
         return false;
     for (const QString& p : parts) {
-        if (p.isEmpty() || p.size() > 3)
+        // "061" is 49 to readers that take a leading zero as octal, 61 to others: neither is safe.
+        if (p.isEmpty() || p.size() > 3 || (p.size() > 1 && p[0] == QLatin1Char('0')))
             return false;
         for (const QChar c : p)
             if (c < QLatin1Char('0') || c > QLatin1Char('9'))

@@ -25,6 +25,17 @@ struct MemLoadReport
     bool complete = false;
     // Why it is not complete: where the stream was cut or could not be read.
     QString problem;
+    // Text values that held a zero character with more of the text after it. The dataset keeps the
+    // text before the zero (its strings end there), so a caller for whom that part alone means
+    // something else (a statement) learns which values they were: the row (from 1), the field and
+    // the zero's position in the value (from 1).
+    struct TextWithZero
+    {
+        qint64 row = 0;
+        QString field;
+        qint64 position = 0;
+    };
+    std::vector<TextWithZero> textsWithZero;
 };
 
 } // namespace nv

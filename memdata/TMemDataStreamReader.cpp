@@ -101,6 +101,10 @@ MemLoadReport TMemDataStreamReader::report() const
         report.fields.push_back({reader->Name(), reader->typeNumber(), reader->declaredSize()});
     report.complete = m_complete;
     report.problem = m_problem;
+    // A row cut short is not stored: what it held is not reported either.
+    for (const MemLoadReport::TextWithZero& text : m_textsWithZero)
+        if (text.row <= m_dataSet.memFields().RecordCount())
+            report.textsWithZero.push_back(text);
     return report;
 }
 
@@ -214,9 +218,13 @@ void TMemDataStreamReader::buildPlans()
 
 bool TMemDataStreamReader::ReadRecord()
 {
-    for (const auto& reader : m_readers)
+    ++m_row;
+    for (const auto& reader : m_readers) {
         if (!reader->ReadValue(m_input, m_version))
             return false;
+        if (reader->Bound() && reader->hasValue() == 1 && reader->zeroInsideAt() > 0)
+            m_textsWithZero.push_back({m_row, reader->Name(), reader->zeroInsideAt()});
+    }
     return true;
 }
 

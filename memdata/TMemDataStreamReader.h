@@ -68,6 +68,8 @@ private:
     bool m_complete = false;
     QString m_problem;
     std::vector<FieldPlan> m_plans;
+    qint64 m_row = 0; // the row ReadRecord reads, from 1
+    std::vector<MemLoadReport::TextWithZero> m_textsWithZero;
     qint64 m_blobBytes = 0;
 };
 

@@ -78,6 +78,10 @@ bool TMemFieldReader::readCharacters(MemStreamInput& stream, qint64 count)
         return false;
     // The kept text ends at its first zero character; the buffer has room for the terminator.
     const int length = BufferTextLength(buffer, m_fieldType, static_cast<int>(kept));
+    m_zeroInsideAt = 0;
+    const char* after = buffer + static_cast<qint64>(length) * charSize;
+    if (std::any_of(after, static_cast<const char*>(buffer + kept * charSize), [](char c) { return c != 0; }))
+        m_zeroInsideAt = length + 1;
     std::memset(buffer + static_cast<qint64>(length) * charSize, 0, static_cast<size_t>(charSize));
     return stream.skip((count - kept) * charSize);
 }

@@ -54,6 +54,9 @@ public:
     qint64 valueBufferLength() const { return static_cast<qint64>(m_valueBuffer.size()); }
     const QByteArray& blobText() const { return m_blobText; }
     quint8 hasValue() const { return m_hasValue; }
+    // For the last text value read: the position (from 1) of a zero character that more of the text
+    // follows, where the kept text ends; 0 when it held none.
+    qint64 zeroInsideAt() const { return m_zeroInsideAt; }
     qint32 lastSize() const { return m_lastSize; }
 
 protected:
@@ -74,6 +77,7 @@ protected:
     QByteArray m_blobText;
     qint32 m_lastSize = 0;
     quint8 m_hasValue = 0;
+    qint64 m_zeroInsideAt = 0;
 };
 
 } // namespace nv

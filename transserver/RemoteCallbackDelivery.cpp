@@ -2,6 +2,7 @@
 #include "transserver/RemoteCallbackDelivery.h"
 
 #include "comserver/CallBatch.h"
+#include "comserver/Channel.h"
 #include "comserver/RemoteObject.h"
 
 namespace nv::trans {
@@ -10,8 +11,10 @@ std::vector<com::CallResult> RemoteCallbackDelivery::deliver(const std::vector<Q
                                                              const QString& event, const QByteArray& bytes,
                                                              int timeoutMs)
 {
+    const QString method = QStringLiteral("OnCalled");
     std::vector<com::CallResult> results(targets.size());
-    std::vector<std::size_t> sent; // positions in `targets` of the batch's calls
+    std::vector<std::size_t> sent;                       // positions in `targets` of the batch's calls
+    std::vector<std::shared_ptr<com::Channel>> channels; // and their connections
     com::CallBatch batch;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (targets[i].typeId() != qMetaTypeId<com::RemoteObject>()) {
@@ -19,15 +22,68 @@ std::vector<com::CallResult> RemoteCallbackDelivery::deliver(const std::vector<Q
                                                   QStringLiteral("the client gave no callback object"));
             continue;
         }
+        const auto target = targets[i].value<com::RemoteObject>();
         // Fresh Empty by-reference values for every client: nobody sees what another wrote.
-        batch.add(targets[i].value<com::RemoteObject>(), QStringLiteral("OnCalled"),
-                  {event, bytes, QVariant(), QVariant(), QVariant()});
+        const QVariantList args{event, bytes, QVariant(), QVariant(), QVariant()};
+        std::shared_ptr<com::Channel> channel = target.channel();
+        if (channel && unanswering(channel)) {
+            com::CallResult failure;
+            const std::uint32_t call = channel->post(target.id(), method, args, &failure);
+            if (call == 0) {
+                results[i] = std::move(failure);
+                continue;
+            }
+            if (!keepAsProbe(channel, call))
+                channel->abandon(call);
+            results[i] = com::CallResult::failure(
+                com::RPC_E_TIMEOUT,
+                QStringLiteral("%1 has not answered since a notice to it timed out; %2 sent, not awaited")
+                    .arg(channel->peer(), method));
+            continue;
+        }
+        batch.add(target, method, args);
         sent.push_back(i);
+        channels.push_back(std::move(channel));
     }
     std::vector<com::CallResult> answers = batch.wait(timeoutMs);
-    for (std::size_t k = 0; k < sent.size(); ++k)
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        if (answers[k].hresult == com::RPC_E_TIMEOUT && channels[k])
+            markUnanswering(channels[k]);
         results[sent[k]] = std::move(answers[k]);
+    }
     return results;
+}
+
+bool RemoteCallbackDelivery::unanswering(const std::shared_ptr<com::Channel>& channel)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_unanswering.find(channel);
+    if (it == m_unanswering.end())
+        return false;
+    com::CallResult answer;
+    // Answered (or the connection closed): its notices are awaited again.
+    if (it->second != 0 && channel->takeReply(it->second, &answer)) {
+        m_unanswering.erase(it);
+        return false;
+    }
+    return true;
+}
+
+void RemoteCallbackDelivery::markUnanswering(const std::shared_ptr<com::Channel>& channel)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_unanswering, [](const auto& entry) { return entry.first.expired(); });
+    m_unanswering.emplace(channel, 0);
+}
+
+bool RemoteCallbackDelivery::keepAsProbe(const std::shared_ptr<com::Channel>& channel, std::uint32_t call)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_unanswering.find(channel);
+    if (it == m_unanswering.end() || it->second != 0)
+        return false;
+    it->second = call;
+    return true;
 }
 
 } // namespace nv::trans

@@ -10,16 +10,21 @@ TConnections::TConnections(CallbackDelivery& delivery, int callbackTimeoutMs)
 {
 }
 
-bool TConnections::Add(const TConnection& entry)
+TConnections::AddResult TConnections::Add(const TConnection& entry)
 {
     std::lock_guard lock(m_mutex);
-    const auto owned = std::count_if(m_list.begin(), m_list.end(),
-                                     [&](const TConnection& c) { return c.owner == entry.owner; });
+    int owned = 0;
+    for (const TConnection& c : m_list) {
+        if (c.User == entry.User && c.owner != entry.owner)
+            return AddResult::OnlineElsewhere;
+        if (c.owner == entry.owner)
+            ++owned;
+    }
     if (owned >= MaxEntriesPerOwner)
-        return false;
+        return AddResult::OwnerFull;
     m_list.push_back(entry);
     m_list.back().Heartbeat = "0";
-    return true;
+    return AddResult::Added;
 }
 
 std::optional<TConnection> TConnections::Find(const QByteArray& user) const
@@ -27,15 +32,6 @@ std::optional<TConnection> TConnections::Find(const QByteArray& user) const
     std::lock_guard lock(m_mutex);
     for (const TConnection& c : m_list)
         if (c.User == user)
-            return c;
-    return std::nullopt;
-}
-
-std::optional<TConnection> TConnections::findOwn(const QByteArray& user, std::uint64_t owner) const
-{
-    std::lock_guard lock(m_mutex);
-    for (const TConnection& c : m_list)
-        if (c.User == user && c.owner == owner)
             return c;
     return std::nullopt;
 }
@@ -51,12 +47,12 @@ bool TConnections::Remove(const QByteArray& user, std::uint64_t owner)
     return true;
 }
 
-std::vector<TConnection> TConnections::removeOwner(std::uint64_t owner)
+std::vector<TConnection> TConnections::removeRegistrar(std::uint64_t registrar)
 {
     std::vector<TConnection> removed;
     std::lock_guard lock(m_mutex);
     for (auto it = m_list.begin(); it != m_list.end();) {
-        if (it->owner == owner) {
+        if (it->registrar == registrar) {
             removed.push_back(std::move(*it));
             it = m_list.erase(it);
         } else {

@@ -8,8 +8,9 @@
 // Broadcasts (NotifyOthers) work on a copy of the recipients taken when they begin: an entry added
 // meanwhile gets nothing from that round, and one whose owner left before its notice went out is
 // skipped; nobody else is skipped. Every notice is sent before any answer is awaited, then all are
-// awaited until one deadline (the callback time limit). A failed delivery stops nothing: it is
-// returned (and the caller logs it).
+// awaited until one deadline (the callback time limit); the delivery awaits no connection that let an
+// earlier notice time out (RemoteCallbackDelivery.h). A failed delivery stops nothing: it is returned
+// (and the caller logs it).
 #pragma once
 
 #include "transserver/CallbackDelivery.h"
@@ -32,18 +33,24 @@ public:
 
     static constexpr int MaxEntriesPerOwner = 64;
 
+    enum class AddResult
+    {
+        Added,
+        OnlineElsewhere, // the user has an entry of another owner: nothing added
+        OwnerFull        // the owner has MaxEntriesPerOwner entries already: nothing added
+    };
+
     explicit TConnections(CallbackDelivery& delivery, int callbackTimeoutMs = 5000);
 
-    // Appends an entry; false (nothing added) when its owner already has MaxEntriesPerOwner.
-    bool Add(const TConnection& entry);
+    // Appends the entry unless its user is online through another owner or its owner is full. The
+    // check and the append are one step: of many owners adding the same user at once, one gets in.
+    AddResult Add(const TConnection& entry);
     // The first entry of the user (byte for byte), if any.
     std::optional<TConnection> Find(const QByteArray& user) const;
-    // The first entry of the user registered by `owner`, if any.
-    std::optional<TConnection> findOwn(const QByteArray& user, std::uint64_t owner) const;
-    // Removes the first entry of the user registered by `owner`; false when there is none.
+    // Removes the first entry of the user registered through `owner`; false when there is none.
     bool Remove(const QByteArray& user, std::uint64_t owner);
-    // Removes every entry of the owner and returns them in list order.
-    std::vector<TConnection> removeOwner(std::uint64_t owner);
+    // Removes every entry the client object `registrar` registered and returns them in list order.
+    std::vector<TConnection> removeRegistrar(std::uint64_t registrar);
     // Sets the heartbeat mark of the owner's first entry of the user; false when there is none.
     bool markHeartbeat(const QByteArray& user, std::uint64_t owner);
     // The owner of the user's first entry, if the user is online.

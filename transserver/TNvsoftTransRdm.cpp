@@ -61,14 +61,14 @@ QString text(const QByteArray& ansi)
 } // namespace
 
 TNvsoftTransRdm::TNvsoftTransRdm(std::shared_ptr<TransServer> server)
-    : m_server(std::move(server)), m_owner(m_server->newOwner())
+    : m_server(std::move(server)), m_key(m_server->newKey())
 {
 }
 
 TNvsoftTransRdm::~TNvsoftTransRdm()
 {
     try {
-        m_server->ownerGone(m_owner, m_peer);
+        m_server->registrarGone(m_key, m_peer);
     } catch (const std::exception& e) {
         qCWarning(lcTransServer).noquote().nospace()
             << "NvsoftTransSrv: dropping the entries of " << m_peer << " failed: " << e.what();
@@ -84,6 +84,18 @@ const com::DispatchTable& TNvsoftTransRdm::Table()
 const com::DispatchTable& TNvsoftTransRdm::dispatchTable() const
 {
     return Table();
+}
+
+std::uint64_t TNvsoftTransRdm::ownerKey(const com::CallContext& context)
+{
+    if (!context.channel())
+        return m_key;
+    std::uint64_t key = m_connection.load();
+    if (key == 0) {
+        key = m_server->connectionKey(context.channel());
+        m_connection.store(key);
+    }
+    return key;
 }
 
 void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header, const QVariant& Params,
@@ -108,13 +120,14 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
         m_peer = context.channel()->peer();
 
     TConnections& registry = m_server->OnlineRegistry();
+    const std::uint64_t owner = ownerKey(context);
     const QByteArray user = header.user();
     const QString who =
         QStringLiteral("%1 (%2)").arg(text(user), m_peer.isEmpty() ? QStringLiteral("in process") : m_peer);
     // A user online through another connection is not this caller's to act as.
     auto refused = [&](const char* command) {
-        const std::optional<std::uint64_t> owner = registry.ownerOf(user);
-        if (!owner || *owner == m_owner)
+        const std::optional<std::uint64_t> userOwner = registry.ownerOf(user);
+        if (!userOwner || *userOwner == owner)
             return false;
         m_server->log(QStringLiteral("refused %1 as %2: that user is online through another connection")
                           .arg(QLatin1String(command), who),
@@ -147,25 +160,28 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
         if (com::Failed(com::VariantConversion::convert(Params, VarType::Bool, isServer)))
             throw com::ComError(com::DISP_E_TYPEMISMATCH,
                                 QStringLiteral("Params of fireevent cannot be converted to a Boolean"));
-        if (const auto owner = registry.ownerOf(user); owner && *owner != m_owner) {
+        TConnection entry;
+        entry.User = user;
+        entry.IP = header.ip();
+        entry.IsServer = isServer.toBool();
+        entry.owner = owner;
+        entry.registrar = m_key;
+        entry.header = header.bytes;
+        // Only objects of the caller's own connection can be called back.
+        entry.CallbackObject = OptionalParams.typeId() == qMetaTypeId<nv::ObjectRef>() && context.channel()
+                                   ? QVariant::fromValue(context.remoteObject(OptionalParams))
+                                   : OptionalParams;
+        switch (registry.Add(entry)) {
+        case TConnections::AddResult::Added:
+            break;
+        case TConnections::AddResult::OnlineElsewhere:
             ErrorCode = static_cast<int>(CallUserOnline);
             m_server->log(
                 QStringLiteral("refused fireevent of %1: that user is online through another connection")
                     .arg(who),
                 true);
             return;
-        }
-        TConnection entry;
-        entry.User = user;
-        entry.IP = header.ip();
-        entry.IsServer = isServer.toBool();
-        entry.owner = m_owner;
-        entry.header = header.bytes;
-        // Only objects of the caller's own connection can be called back.
-        entry.CallbackObject = OptionalParams.typeId() == qMetaTypeId<nv::ObjectRef>() && context.channel()
-                                   ? QVariant::fromValue(context.remoteObject(OptionalParams))
-                                   : OptionalParams;
-        if (!registry.Add(entry)) {
+        case TConnections::AddResult::OwnerFull:
             m_server->log(QStringLiteral("refused fireevent of %1: its connection has %2 entries already")
                               .arg(who)
                               .arg(TConnections::MaxEntriesPerOwner),
@@ -182,7 +198,7 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
     case FnLogout: {
         if (refused("logout"))
             return;
-        if (registry.Remove(user, m_owner))
+        if (registry.Remove(user, owner))
             m_server->removeRow(user);
         m_server->log(QStringLiteral("logout of %1").arg(who));
         m_server->logFailures(registry.NotifyOthers(user, QStringLiteral("LogOutNotify"), header.bytes),
@@ -224,7 +240,7 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
     case FnHeart:
         if (refused("heart"))
             return;
-        if (registry.markHeartbeat(user, m_owner))
+        if (registry.markHeartbeat(user, owner))
             ErrorCode = static_cast<int>(CallOk);
         return;
     case FnGetIp: {

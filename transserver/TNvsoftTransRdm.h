@@ -12,9 +12,10 @@
 //   heart       marks the caller's own entry.      getip  ReturnData := the user's IP, else "*".
 //   the 15 other names: nothing, ErrorCode 1.      an unknown name: ErrorCode 1.
 //
-// A user online through one connection belongs to it: from any other connection, fireevent of that
-// user answers 5 and logout, heart, sendmsg and sendallmsg as that user are refused (ErrorCode 1).
-// When the object goes (its connection closed), its entries go and are announced (TransServer).
+// A user online through one connection belongs to it, whichever of the connection's objects
+// registered it: from any other connection, fireevent of that user answers 5 and logout, heart,
+// sendmsg and sendallmsg as that user are refused (ErrorCode 1). When the object goes (released, or
+// its connection closed), the entries it registered go and are announced (TransServer).
 #pragma once
 
 #include "comserver/AppServer.h"
@@ -23,6 +24,7 @@
 #include "comserver/DispatchTable.h"
 #include "transserver/TransServer.h"
 
+#include <atomic>
 #include <memory>
 
 namespace nv::trans {
@@ -42,11 +44,13 @@ public:
               const com::CallContext& context);
     void Print(const QVariant& PrintText);
 
-    std::uint64_t owner() const { return m_owner; }
-
 private:
+    // The key of the caller's connection (this object's own key for in-process calls).
+    std::uint64_t ownerKey(const com::CallContext& context);
+
     std::shared_ptr<TransServer> m_server;
-    std::uint64_t m_owner;
+    std::uint64_t m_key;                        // this object, the registrar of what it registers
+    std::atomic<std::uint64_t> m_connection{0}; // its connection's key, learnt at the first call
     QString m_peer; // the connection's peer, for log lines (learnt at the first call)
 };
 

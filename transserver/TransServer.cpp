@@ -38,9 +38,21 @@ void TransServer::removeRow(const QByteArray& user)
         m_view->RemoveOnlineUser(user);
 }
 
-void TransServer::ownerGone(std::uint64_t owner, const QString& peer)
+std::uint64_t TransServer::connectionKey(const std::shared_ptr<com::Channel>& channel)
 {
-    const std::vector<TConnection> removed = m_registry.removeOwner(owner);
+    std::lock_guard lock(m_keysMutex);
+    if (auto known = m_connectionKeys.find(channel); known != m_connectionKeys.end())
+        return known->second;
+    // Connections gone since are forgotten here, so the map holds only the living ones.
+    std::erase_if(m_connectionKeys, [](const auto& key) { return key.first.expired(); });
+    const std::uint64_t key = newKey();
+    m_connectionKeys.emplace(channel, key);
+    return key;
+}
+
+void TransServer::registrarGone(std::uint64_t registrar, const QString& peer)
+{
+    const std::vector<TConnection> removed = m_registry.removeRegistrar(registrar);
     if (removed.empty())
         return;
     std::set<QByteArray> announced;

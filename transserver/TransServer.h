@@ -14,8 +14,13 @@
 #include "transserver/TConnections.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
+
+namespace nv::com {
+class Channel;
+}
 
 namespace nv::trans {
 
@@ -33,11 +38,13 @@ public:
     void addRow(const TOnlineRow& row);
     void removeRow(const QByteArray& user);
 
-    // A fresh owner key for a client object.
-    std::uint64_t newOwner() { return m_nextOwner.fetch_add(1); }
-    // A client object went (its connection closed): its entries and rows go, and the others hear
-    // "LogOutNotify" with the header each entry registered with.
-    void ownerGone(std::uint64_t owner, const QString& peer);
+    // A fresh key for a client object. Keys of objects and of connections never collide.
+    std::uint64_t newKey() { return m_nextKey.fetch_add(1); }
+    // The owner key of a connection: the same for every client object on it, for as long as it lives.
+    std::uint64_t connectionKey(const std::shared_ptr<com::Channel>& channel);
+    // A client object went (released, or its connection closed): the entries it registered and their
+    // rows go, and the others hear "LogOutNotify" with the header each entry registered with.
+    void registrarGone(std::uint64_t registrar, const QString& peer);
 
     // Logs a line to stderr; with `operLog` also to the operation log.
     void log(const QString& line, bool operLog = false);
@@ -54,7 +61,9 @@ private:
     TConnections m_registry;
     std::mutex m_viewMutex;
     OnlineView* m_view = nullptr;
-    std::atomic<std::uint64_t> m_nextOwner{1};
+    std::atomic<std::uint64_t> m_nextKey{1};
+    std::mutex m_keysMutex;
+    std::map<std::weak_ptr<com::Channel>, std::uint64_t, std::owner_less<>> m_connectionKeys;
 };
 
 } // namespace nv::trans

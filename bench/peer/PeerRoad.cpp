@@ -1,33 +1,47 @@
 // The road's side of the side-by-side benchmark (bench/peer/run). Starts NvSocket and NvsoftDataServer
 // in a temporary programs' folder on the embedded engine, with a database "Shop" holding the goods
-// table of 1,000 rows that the other systems get too, prints "ready", then answers lines on standard
-// input:
-//     run <clients> <seconds>
-// connects that many clients through the relay, runs "select name, price from goods where id = k"
-// (k cycling through the keys) as fast as each client can for the given time, and prints one line:
-//     result calls=<n> seconds=<s> p50_us=<x> p99_us=<y> failed=<n> ctx_server=<n> ctx_relay=<n>
-//     ctx_client=<n> cpu_server_us=<n> cpu_relay_us=<n>
-// where ctx_* are the context switches (voluntary and involuntary, every thread) and cpu_* the
-// processor time each process used while the clients were calling; the clients are connected before
-// and closed after that window.
+// table of 1,000 rows that the other systems get too and an empty sales table, prints
+//     ready synchronous=<mode> journal_mode=<mode>
+// (the durability settings of the server's own connection, asked through the road), then answers
+// lines on standard input:
+//     run <kind> <clients> <seconds>
+// connects that many clients, runs calls of one kind as fast as each client can for the given time,
+// and prints one line:
+//     result calls=<n> seconds=<s> p50_us=<x> p99_us=<y> failed=<n> rows=<n> stored=<n> ctx_server=<n>
+//     ctx_relay=<n> ctx_client=<n> cpu_server_us=<n> cpu_relay_us=<n>
+// The kinds:
+//     select  GetLargeData "select name, price from goods where id = k" (k cycling through the keys),
+//             each returned packet decoded whole, as any client does before using it; a call that does
+//             not give one row counts as failed
+//     insert  ExecSql "insert into sales(id, goods, qty, amount) values(k, ...)", a new key each call
+//     upload  UpPosXsData_List with a batch of 100 such inserts, packed as a till packs them (the
+//             packing is not timed)
+// rows is what the calls that answered True should have stored, stored the rows the sales table
+// gained (counted through the road after the run). ctx_* are the context switches (voluntary and
+// involuntary, every thread) and cpu_* the processor time each process used while the clients were
+// calling; the clients are connected before and closed after that window.
 // "quit" (or the end of the input) stops both programs.
+//
+// Options: --hand-off 0 runs the relay relaying every frame (the default hands each client over to
+// the server after its Create); --folder DIR makes the programs' folder in DIR (on disk) instead of
+// /dev/shm.
 #include "bench/support/BenchRoad.h"
 #include "bench/support/ProcStats.h"
 #include "comserver/ClientConnection.h"
 #include "dataserver/ServerBuild.h"
+#include "foundation/data/DataPacket.h"
+#include "foundation/data/DataPacketError.h"
+#include "tests/dataserver/UploadStream.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -38,17 +52,101 @@ using namespace nv;
 namespace {
 
 const QString kPassword = QStringLiteral("bench");
+const QString kShop = QStringLiteral("Shop/bench");
 const int kGoods = 1000;
+const int kUploadStatements = 100;
 
-bool makeDatabase(const QString& file)
+enum class Kind
 {
-    return bench::makeGoodsDatabase(file, kGoods, false);
-}
+    Select,
+    Insert,
+    Upload
+};
 
-void runClients(quint16 port, int clients, int seconds, qint64 serverPid, qint64 relayPid)
+void connectClient(com::ClientConnection& connection, quint16 port)
 {
     const dataserver::ServerBuild& b = dataserver::dataServerBuild();
+    connection.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId);
+}
+
+// The one value of a one-row query through the road, or an empty text.
+QString askOne(quint16 port, const QString& sql)
+{
+    try {
+        com::ClientConnection connection;
+        connectClient(connection, port);
+        const com::CallResult r = connection.call("GetLargeData", {kShop, sql, -1});
+        if (r.succeeded() && r.result.metaType().id() == QMetaType::QByteArray) {
+            const DataPacket packet = DataPacket::fromBytes(r.result.toByteArray());
+            if (packet.rowCount() == 1 && packet.fieldCount() >= 1)
+                return packet.value(0, 0).toString();
+        }
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+QString synchronousName(const QString& value)
+{
+    static const char* names[] = {"OFF", "NORMAL", "FULL", "EXTRA"};
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    return ok && n >= 0 && n < 4 ? QString::fromLatin1(names[n]) : QStringLiteral("unknown");
+}
+
+QString insertStatement(qint64 key)
+{
+    return QStringLiteral("insert into sales(id, goods, qty, amount) values(%1, %2, 1, 2.5)")
+        .arg(key)
+        .arg(key % kGoods);
+}
+
+// One call of the kind; true when it answered as it should. `key` is the client's next free key.
+bool callOnce(com::ClientConnection& connection, Kind kind, qint64& key, qint64& rows, QElapsedTimer& timer)
+{
+    switch (kind) {
+    case Kind::Select: {
+        timer.start();
+        const com::CallResult r = connection.call(
+            "GetLargeData",
+            {kShop, QStringLiteral("select name, price from goods where id = %1").arg(key++ % kGoods), -1});
+        if (!r.succeeded() || r.result.metaType().id() != QMetaType::QByteArray)
+            return false;
+        try {
+            return DataPacket::fromBytes(r.result.toByteArray()).rowCount() == 1;
+        } catch (const DataPacketError&) {
+            return false;
+        }
+    }
+    case Kind::Insert: {
+        timer.start();
+        const com::CallResult r = connection.call("ExecSql", {kShop, insertStatement(key++)});
+        const bool ok = r.succeeded() && r.result.toBool();
+        rows += ok ? 1 : 0;
+        return ok;
+    }
+    case Kind::Upload: {
+        QStringList statements;
+        for (int i = 0; i < kUploadStatements; ++i)
+            statements << insertStatement(key++);
+        const QByteArray packed = test::UploadBatchBytes(statements);
+        timer.start();
+        const com::CallResult r = connection.call("UpPosXsData_List", {kShop, packed});
+        const bool ok = r.succeeded() && r.result.toBool();
+        rows += ok ? kUploadStatements : 0;
+        return ok;
+    }
+    }
+    return false;
+}
+
+void runClients(quint16 port, Kind kind, int clients, int seconds, qint64 serverPid, qint64 relayPid)
+{
+    static int runs = 0;
+    ++runs;
+    const qint64 salesBefore = askOne(port, QStringLiteral("select count(*) from sales")).toLongLong();
     std::vector<std::vector<qint64>> perClient{size_t(clients)};
+    std::vector<qint64> rowsPerClient(size_t(clients), 0);
     std::atomic<int> failures{0};
     std::atomic<bool> stop{false};
     std::barrier connected(clients + 1);
@@ -59,23 +157,19 @@ void runClients(quint16 port, int clients, int seconds, qint64 serverPid, qint64
         threads.emplace_back([&, c] {
             com::ClientConnection connection;
             try {
-                connection.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId);
+                connectClient(connection, port);
             } catch (...) {
                 ++failures;
             }
             connected.arrive_and_wait();
             started.arrive_and_wait();
-            int k = c * 37;
+            // Keys of a run and client of their own: a write never meets a key written before.
+            qint64 key = kind == Kind::Select ? c * 37 : (qint64(runs) * 100 + c) * 100'000'000;
             auto& nanos = perClient[size_t(c)];
             nanos.reserve(200000);
             while (!stop.load(std::memory_order_relaxed) && connection.isConnected()) {
                 QElapsedTimer t;
-                t.start();
-                const com::CallResult r = connection.call(
-                    "GetLargeData",
-                    {QString("Shop/" + kPassword),
-                     QStringLiteral("select name, price from goods where id = %1").arg(k++ % kGoods), -1});
-                if (!r.succeeded())
+                if (!callOnce(connection, kind, key, rowsPerClient[size_t(c)], t))
                     ++failures;
                 nanos.push_back(t.nsecsElapsed());
             }
@@ -92,7 +186,6 @@ void runClients(quint16 port, int clients, int seconds, qint64 serverPid, qint64
     started.arrive_and_wait();
     QThread::msleep(ulong(seconds) * 1000);
     stop = true;
-    const double elapsed = double(window.nsecsElapsed()) / 1e9;
     // Taken as the last calls end, before any client thread or connection goes away.
     std::vector<qint64> all;
     const qint64 server1 = nv::bench::contextSwitches(serverPid),
@@ -101,6 +194,8 @@ void runClients(quint16 port, int clients, int seconds, qint64 serverPid, qint64
     const qint64 serverCpu1 = nv::bench::cpuMicroseconds(serverPid),
                  relayCpu1 = nv::bench::cpuMicroseconds(relayPid);
     finished.arrive_and_wait();
+    // The calls under way when the window closed end before the clients stop: the window runs to here.
+    const double elapsed = double(window.nsecsElapsed()) / 1e9;
     for (auto& t : threads)
         t.join();
     for (auto& v : perClient)
@@ -110,12 +205,25 @@ void runClients(quint16 port, int clients, int seconds, qint64 serverPid, qint64
         return all.empty() ? 0.0
                            : double(all[std::min(all.size() - 1, all.size() * size_t(p) / 100)]) / 1000.0;
     };
-    std::printf(
-        "result calls=%zu seconds=%.3f p50_us=%.1f p99_us=%.1f failed=%d ctx_server=%lld ctx_relay=%lld "
-        "ctx_client=%lld cpu_server_us=%lld cpu_relay_us=%lld\n",
-        all.size(), elapsed, pct(50), pct(99), failures.load(), server1 - server0, relay1 - relay0,
-        client1 - client0, serverCpu1 - serverCpu0, relayCpu1 - relayCpu0);
+    qint64 rows = 0;
+    for (qint64 r : rowsPerClient)
+        rows += r;
+    const qint64 stored =
+        kind == Kind::Select
+            ? 0
+            : askOne(port, QStringLiteral("select count(*) from sales")).toLongLong() - salesBefore;
+    std::printf("result calls=%zu seconds=%.3f p50_us=%.1f p99_us=%.1f failed=%d rows=%lld stored=%lld "
+                "ctx_server=%lld ctx_relay=%lld ctx_client=%lld cpu_server_us=%lld cpu_relay_us=%lld\n",
+                all.size(), elapsed, pct(50), pct(99), failures.load(), rows, stored, server1 - server0,
+                relay1 - relay0, client1 - client0, serverCpu1 - serverCpu0, relayCpu1 - relayCpu0);
     std::fflush(stdout);
+}
+
+// The value that follows `name` among the program's arguments, or `fallback`.
+QString option(const QStringList& args, const QString& name, const QString& fallback)
+{
+    const qsizetype at = args.indexOf(name);
+    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : fallback;
 }
 
 } // namespace
@@ -123,9 +231,10 @@ void runClients(quint16 port, int clients, int seconds, qint64 serverPid, qint64
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    bench::BenchRoad road(QStringLiteral("nv-peer"));
+    const QStringList args = app.arguments();
+    bench::BenchRoad road(QStringLiteral("nv-peer"), option(args, QStringLiteral("--folder"), {}));
     const QString appDir = road.appDir();
-    // The programs built with this driver, or those of another build (bench/peer/run --programs), to
+    // The programs built with this driver, or those of another build (bench/peer/run --before), to
     // measure an older road against a newer one in the same run.
     const QString built = qEnvironmentVariableIsEmpty("NVSOFT_PEER_PROGRAMS")
                               ? QStringLiteral(NV_BUILD_APPDIR) + "/"
@@ -134,28 +243,40 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(road.why()));
         return 1;
     }
-    makeDatabase(appDir + "Data/Master.db");
-    makeDatabase(appDir + "Data/Shop.db");
+    bench::makeGoodsDatabase(appDir + "Data/Master.db", kGoods, false);
+    bench::makeGoodsDatabase(appDir + "Data/Shop.db", kGoods, true);
 
     // Every run connects its clients afresh, more than the default cap of new connections allows.
-    if (!road.start({QStringLiteral("--max-new-per-address"), QStringLiteral("0")})) {
+    if (!road.start({QStringLiteral("--max-new-per-address"), QStringLiteral("0"),
+                     QStringLiteral("--hand-off"),
+                     option(args, QStringLiteral("--hand-off"), QStringLiteral("1"))})) {
         std::fprintf(stderr, "%s\n", qPrintable(road.why()));
         return 1;
     }
     const quint16 port = road.port();
     const qint64 serverPid = road.server().processId();
     const qint64 relayPid = road.relay().processId();
-    std::printf("ready\n");
+    const QString journal = askOne(port, QStringLiteral("pragma journal_mode"));
+    std::printf("ready synchronous=%s journal_mode=%s\n",
+                qPrintable(synchronousName(askOne(port, QStringLiteral("pragma synchronous")))),
+                qPrintable(journal.isEmpty() ? QStringLiteral("unknown") : journal));
     std::fflush(stdout);
 
     std::string line;
     while (std::getline(std::cin, line)) {
+        char kindName[16] = {};
         int clients = 0, seconds = 0;
-        if (std::sscanf(line.c_str(), "run %d %d", &clients, &seconds) == 2 && clients > 0 && seconds > 0)
-            runClients(port, clients, seconds, serverPid, relayPid);
-        else if (line == "quit")
+        if (std::sscanf(line.c_str(), "run %15s %d %d", kindName, &clients, &seconds) == 3 && clients > 0 &&
+            clients < 100 && seconds > 0 &&
+            (!std::strcmp(kindName, "select") || !std::strcmp(kindName, "insert") ||
+             !std::strcmp(kindName, "upload"))) {
+            const Kind kind = !std::strcmp(kindName, "select")   ? Kind::Select
+                              : !std::strcmp(kindName, "insert") ? Kind::Insert
+                                                                 : Kind::Upload;
+            runClients(port, kind, clients, seconds, serverPid, relayPid);
+        } else if (line == "quit") {
             break;
-        else {
+        } else {
             std::printf("error unknown command\n");
             std::fflush(stdout);
         }

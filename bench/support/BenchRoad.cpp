@@ -16,16 +16,17 @@ namespace nv::bench {
 
 namespace {
 
-QString folderPattern(const QString& tag)
+QString folderPattern(const QString& tag, const QString& parent)
 {
-    const QString base =
-        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    const QString base = !parent.isEmpty()                           ? parent
+                         : QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
+                                                                     : QDir::tempPath();
     return base + QLatin1Char('/') + tag + QStringLiteral("-XXXXXX");
 }
 
 } // namespace
 
-BenchRoad::BenchRoad(const QString& tag) : m_dir(folderPattern(tag)) {}
+BenchRoad::BenchRoad(const QString& tag, const QString& parent) : m_dir(folderPattern(tag, parent)) {}
 
 BenchRoad::~BenchRoad()
 {

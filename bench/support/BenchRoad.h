@@ -1,5 +1,6 @@
 // The road the whole-road benchmarks measure: NvSocket and NvsoftDataServer copied into a temporary
-// programs' folder (on /dev/shm when there is one, so that disk syncs do not drown the figures), on
+// programs' folder (on /dev/shm when there is one, so that disk syncs do not drown the figures, or in
+// a folder the benchmark names, to measure on disk), on
 // the embedded engine with the password `password`, the relay on 127.0.0.1 and a port the system
 // picks. A benchmark makes its databases in `appDir() + "Data/"` between install() and start().
 // Both processes are stopped when the object goes.
@@ -15,8 +16,8 @@ namespace nv::bench {
 class BenchRoad
 {
 public:
-    // `tag` names the folder ("nv-bench-XXXXXX").
-    explicit BenchRoad(const QString& tag);
+    // `tag` names the folder ("nv-bench-XXXXXX"), made in `parent` when one is given.
+    explicit BenchRoad(const QString& tag, const QString& parent = {});
     ~BenchRoad();
     BenchRoad(const BenchRoad&) = delete;
     BenchRoad& operator=(const BenchRoad&) = delete;

@@ -2,10 +2,9 @@
 #include "checkserver/ui/CheckServerMain.h"
 
 #include "checkserver/CheckCentre.h"
-#include "checkserver/CheckServerLog.h"
 #include "checkserver/RelayProber.h"
 #include "checkserver/ui/TfrmCheckServer.h"
-#include "console/ManagedPrograms.h"
+#include "console/ConsoleLog.h"
 #include "console/ProcessRunner.h"
 #include "foundation/core/ProgramLog.h"
 #include "foundation/core/SettingsFile.h"
@@ -37,23 +36,11 @@ int runCheckServer(int argc, char** argv)
 
     const QString suffix = qEnvironmentVariable("NVSOFT_PROGRAM_SUFFIX");
     if (!suffix.isEmpty())
-        qCWarning(lcCheckServer).noquote().nospace()
-            << "NvCheckServer: NVSOFT_PROGRAM_SUFFIX=\"" << suffix
-            << "\" is set (a test setting): the servers and the relay are watched under their names with "
-               "this suffix";
-    CheckCentre::Settings settings;
-    // The relay's own key: the port it listens on.
-    const QString portText = ReadIniString(QStringLiteral("Sys.ini"), QStringLiteral("NvSocket"),
-                                           QStringLiteral("Port"), QStringLiteral("899"));
-    bool ok = false;
-    const uint port = portText.trimmed().toUInt(&ok);
-    if (!ok || port == 0 || port > 65535)
-        qCWarning(lcCheckServer).noquote().nospace()
-            << "NvCheckServer: Sys.ini [NvSocket] Port = \"" << portText << "\" is no port; 899 is used";
-    else
-        settings.port = static_cast<quint16>(port);
-    settings.relayExe = console::ManagedPrograms::withSuffix(suffix).socket;
-    settings.poolers = CheckedPoolers(suffix);
+        console::logLine(
+            QStringLiteral("NVSOFT_PROGRAM_SUFFIX=\"%1\" is set (a test setting): the servers and "
+                           "the relay are watched under their names with this suffix")
+                .arg(suffix));
+    const CheckCentre::Settings settings = CheckCentre::loadSettings(suffix);
 
     TfrmCheckServer form;
     if (form.pattern().TrayOn)

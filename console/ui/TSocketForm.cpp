@@ -295,6 +295,15 @@ void TSocketForm::miPropertiesClick()
     exec();
 }
 
+void TSocketForm::reject()
+{
+    if (trayIconVisible()) {
+        QDialog::reject();
+        return;
+    }
+    showMinimized();
+}
+
 void TSocketForm::miCloseClick()
 {
     quit(0);

@@ -2,7 +2,9 @@
 // the tray menu only ("&P显示设置窗口"); its first page "运行状态" shows the managed programs, the
 // other five pages hold the settings. The console's operations live in ConsoleCore; this class draws
 // them and forwards the buttons. Without a tray (the offscreen platform) there is no icon and the
-// console runs on; on a display without a tray the window is shown once at start instead.
+// console runs on; on a display without a tray the window is shown once at start instead, and closing
+// it (Esc, the window manager's close) minimises it, since nothing could bring a hidden window back
+// (and the status refresh and the automatic restart work only while it shows).
 #pragma once
 
 #include "console/ConsoleCore.h"
@@ -72,6 +74,9 @@ public:
     QAction* N1() const { return m_n1; }
     QAction* miProperties() const { return m_miProperties; }
     QTimer UpdateTimer;
+
+    // Esc and the window manager's close: the window hides, or minimises when there is no tray icon.
+    void reject() override;
 
 protected:
     void showEvent(QShowEvent* event) override;

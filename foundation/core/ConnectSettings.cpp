@@ -51,12 +51,12 @@ void loadFrom(const IniFile& ini)
     r.ScnPass = unscramble(ini.readString(db, QStringLiteral("ScnPass"), QString()));
     r.IPCOM = ini.readString(db, QStringLiteral("IPCOM"), QString());
     r.IPCOMPass = unscramble(ini.readString(db, QStringLiteral("IPCOMPass"), QString()));
-    r.SqlConWay = ini.readInteger(db, QStringLiteral("SqlConWay"), 1);
-    r.Server = ini.readString(db, QStringLiteral("Server"), QStringLiteral("."));
+    r.SqlConWay = ini.readInteger(db, QStringLiteral("SqlConWay"), DataBaseDefaults::SqlConWay);
+    r.Server = ini.readString(db, QStringLiteral("Server"), DataBaseDefaults::Server);
     r.ServerCopy = r.Server;
-    r.DataBase = ini.readString(db, QStringLiteral("DataBase"), QStringLiteral("Master"));
-    r.TimeOut = ini.readInteger(db, QStringLiteral("TimeOut"), 10);
-    r.User = ini.readString(db, QStringLiteral("User"), QStringLiteral("."));
+    r.DataBase = ini.readString(db, QStringLiteral("DataBase"), DataBaseDefaults::DataBase);
+    r.TimeOut = ini.readInteger(db, QStringLiteral("TimeOut"), DataBaseDefaults::TimeOut);
+    r.User = ini.readString(db, QStringLiteral("User"), DataBaseDefaults::User);
     r.Pass = unscramble(ini.readString(db, QStringLiteral("Pass"), QString()));
     r.PosShopNo = ini.readString(db, QStringLiteral("PosShopNo"), QStringLiteral("01"));
     r.FixIp = ini.readString(db, QStringLiteral("FixIp"), QStringLiteral("127.0.0.1")).left(ShortHostLength);

@@ -50,6 +50,16 @@ struct Tuser_record
     bool IsPosAllBiz = false;
 };
 
+// What the layer uses for a key of [DataBase] that "Sys.Ini" does not hold (the console's database
+// page shows the same for a missing key, so that saving the page unchanged changes nothing).
+namespace DataBaseDefaults {
+inline constexpr int SqlConWay = 1; // Windows login
+inline const QString Server = QStringLiteral(".");
+inline const QString DataBase = QStringLiteral("Master");
+inline const QString User = QStringLiteral(".");
+inline constexpr int TimeOut = 10; // seconds
+} // namespace DataBaseDefaults
+
 // The longest ClientHost and FixIp.
 constexpr int ShortHostLength = 15;
 

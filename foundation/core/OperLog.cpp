@@ -6,6 +6,7 @@
 #include "foundation/core/CoreLog.h"
 #include "foundation/core/DateTimeText.h"
 #include "foundation/core/FileError.h"
+#include "foundation/core/LogText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,7 +75,10 @@ QByteArray operLogEntry(const QString& text, const QDateTime& when)
                       text + QStringLiteral("\r\n"));
 }
 
-bool writeOperLogAt(const QString& folder, const QString& text, const QDateTime& when)
+namespace {
+
+// Writes an entry whose text is bounded already.
+bool writeBounded(const QString& folder, const QString& text, const QDateTime& when)
 {
     QString path;
     try {
@@ -87,6 +91,13 @@ bool writeOperLogAt(const QString& folder, const QString& text, const QDateTime&
     return false;
 }
 
+} // namespace
+
+bool writeOperLogAt(const QString& folder, const QString& text, const QDateTime& when)
+{
+    return writeBounded(folder, logBounded(text), when);
+}
+
 bool WriteOperLog(const QString& folder, const QString& text)
 {
     return writeOperLogAt(folder, text, QDateTime::currentDateTime());
@@ -94,10 +105,11 @@ bool WriteOperLog(const QString& folder, const QString& text)
 
 QString operLogStatementText(const QString& statement, const QString& error)
 {
-    QString text = statement;
+    QString text = logBounded(statement);
     if (error.trimmed().isEmpty())
         return text;
-    const QStringList lines = error.trimmed().split(QRegularExpression(QStringLiteral("\\r\\n|\\r|\\n")));
+    const QStringList lines =
+        logBounded(error.trimmed()).split(QRegularExpression(QStringLiteral("\\r\\n|\\r|\\n")));
     for (const QString& line : lines)
         text += QStringLiteral("\r\n-- ") + line;
     return text;
@@ -105,7 +117,7 @@ QString operLogStatementText(const QString& statement, const QString& error)
 
 bool writeOperLogStatement(const QString& folder, const QString& statement, const QString& error)
 {
-    return WriteOperLog(folder, operLogStatementText(statement, error));
+    return writeBounded(folder, operLogStatementText(statement, error), QDateTime::currentDateTime());
 }
 
 bool operLogIsOn(const QString& folder)

@@ -4,7 +4,8 @@
 //   ---------2026-12-13 07:26:07-----------
 //   <the text, its own line breaks kept>
 // A failing statement is followed by the database's reason on lines of their own beginning "-- ", so
-// an operator sees why it failed and the statement can still be copied and run as it is.
+// an operator sees why it failed and the statement can still be copied and run as it is. A text, a
+// statement or a reason longer than kLogTextLimit (LogText.h) is cut there, with its full length.
 //
 // The file itself is the switch: entries are written only while "Oper_Log.txt" exists in the folder
 // (an operator creates it to switch logging on and deletes it to switch it off; nothing here creates

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -125,6 +126,31 @@ template <typename Visit> void forEachProcess(Visit visit)
     ::closedir(proc);
 }
 
+// Milliseconds since process `pid` started: its start in clock ticks after boot (field 22 of its stat
+// line) against the machine's uptime.
+qint64 processAgeMs(pid_t pid)
+{
+    const QByteArray stat = readSmallFile("/proc/" + QByteArray::number(pid) + "/stat");
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    // Fields after the command name start with the state, field 3; the start time is field 22.
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    constexpr int kStartTimeIndex = 22 - 3;
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (fields.size() <= kStartTimeIndex || ticksPerSecond <= 0)
+        return -1;
+    bool ok = false;
+    const qulonglong startTicks = fields.at(kStartTimeIndex).toULongLong(&ok);
+    const QList<QByteArray> uptime = readSmallFile("/proc/uptime").split(' ');
+    bool uptimeOk = false;
+    const double uptimeSeconds = uptime.isEmpty() ? 0 : uptime.first().toDouble(&uptimeOk);
+    if (!ok || !uptimeOk)
+        return -1;
+    const auto startedMs = static_cast<qint64>(startTicks * 1000 / static_cast<qulonglong>(ticksPerSecond));
+    return std::max<qint64>(0, static_cast<qint64>(uptimeSeconds * 1000) - startedMs);
+}
+
 QString programPath(const QString& exeName)
 {
     const QString asGiven = appFile(exeName);
@@ -168,6 +194,18 @@ QSet<QString> runningPrograms(const QStringList& exeNames)
         return running.size() < wanted;
     });
     return running;
+}
+
+QList<ProcessDetails> processDetails(const QString& exeName)
+{
+    QList<ProcessDetails> found;
+    forEachProcess([&](pid_t pid) {
+        const std::optional<ProcessName> name = processName(pid);
+        if (name && nameMatches(*name, exeName))
+            found << ProcessDetails{pid, name->full, ownedByUs(pid), processAgeMs(pid)};
+        return true;
+    });
+    return found;
 }
 
 bool ProcessExists(const QString& exeName)

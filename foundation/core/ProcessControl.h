@@ -30,6 +30,19 @@ QList<pid_t> findProcesses(const QString& exeName, bool ownOnly = false);
 // display asks for several programs at once).
 QSet<QString> runningPrograms(const QStringList& exeNames);
 
+// What a watchdog needs to judge one running process: where its program file lies (the full path, or
+// argv[0] when the executable cannot be read, as for another user's process), whether it is of our
+// own user, and how long ago it started (-1 when that cannot be read).
+struct ProcessDetails
+{
+    pid_t pid = 0;
+    QString executable;
+    bool ownUser = false;
+    qint64 ageMs = -1;
+};
+// Every running process that matches `exeName`, of any user, in /proc order.
+QList<ProcessDetails> processDetails(const QString& exeName);
+
 // Starts AppDir + `exeName` (a trailing ".exe" is dropped when only the plain name exists) with the
 // given arguments, detached, in AppDir, without a shell. Returns the new process's pid, or -1 when it
 // could not be started (reported on stderr). A name holding a folder separator is refused: only

@@ -1,6 +1,8 @@
 // The program's message handler and its sinks; see ProgramLog.h.
 #include "foundation/core/ProgramLog.h"
 
+#include "foundation/core/LogText.h"
+
 #include <QFile>
 
 #include <cstdio>
@@ -103,7 +105,8 @@ void ProgramLog::handle(QtMsgType type, const QMessageLogContext& context, const
         std::lock_guard lock(installedMutex);
         state = installed;
     }
-    const QString line = formatLine(type, context.category, message, QDateTime::currentDateTime());
+    const QString line =
+        formatLine(type, context.category, logBounded(message, kLogLineLimit), QDateTime::currentDateTime());
     if (!state) {
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
         return;

@@ -5,7 +5,8 @@
 // the IP server also show the lines in their window. The operation log (OperLog.h) is not this: it
 // stays its own file with its own format.
 //
-// A line reads "2026-12-13 07:26:07.123 W nv.relay: <message>" (D, I, W, C or F for the level).
+// A line reads "2026-12-13 07:26:07.123 W nv.relay: <message>" (D, I, W, C or F for the level). A
+// message longer than kLogLineLimit (LogText.h) is cut there, with its full length.
 //
 // Threads. Any thread may log at any time; lines are whole and in order on each sink. The window sink
 // is called on the thread that logged, outside the log's lock: a window posts the line to its own

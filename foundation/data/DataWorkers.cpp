@@ -5,6 +5,7 @@
 #include "foundation/core/OperLog.h"
 #include "foundation/core/SettingsFile.h"
 #include "foundation/core/Variant.h"
+#include "foundation/data/CallerSql.h"
 #include "foundation/data/CellText.h"
 #include "foundation/data/DataLock.h"
 #include "foundation/data/DataLog.h"
@@ -12,8 +13,6 @@
 #include "foundation/data/DatabaseError.h"
 #include "foundation/data/QueryToPacket.h"
 #include "foundation/data/SharedConnection.h"
-#include "foundation/data/SilentAbort.h"
-#include "foundation/data/TexecMssql.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -116,30 +115,38 @@ void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount,
         if (!UseDatabase(dbName))
             return;
         DataLock::setActivity(cmdStr);
+        QString reason = CallerSql::nulRefusal(cmdStr);
+        if (!reason.isEmpty()) {
+            data = VarNull();
+            CallerSql::logFailure(QStringLiteral("query"), cmdStr, reason);
+            return;
+        }
+        QSqlDatabase db;
         try {
-            const QSqlDatabase db = SharedConnection::database();
+            db = SharedConnection::database();
             QSqlQuery query(db);
             query.setForwardOnly(true);
             if (!query.exec(cmdStr) || !query.isSelect()) {
-                const QString reason = query.isActive() ? QStringLiteral("the statement returns no rows")
-                                                        : query.lastError().text();
-                qCWarning(lcData).noquote() << "query failed on" << SharedConnection::describe() << ":"
-                                            << reason << "; query:" << cmdStr;
-                data = VarNull();
-                logFailure(cmdStr, reason);
-                return;
+                reason = query.isActive() ? QStringLiteral("the statement returns no rows")
+                                          : query.lastError().text();
+            } else {
+                const QueryPacketResult packet = queryToPacket(query, rcount, db.driverName());
+                if (packet.unfitCells > 0)
+                    qCWarning(lcData).noquote()
+                        << packet.unfitCells << "stored values did not fit their column's type (first in"
+                        << packet.firstUnfitField << ") and were sent as Null; query:" << cmdStr;
+                data = packet.bytes;
             }
-            const QueryPacketResult packet = queryToPacket(query, rcount, db.driverName());
-            if (packet.unfitCells > 0)
-                qCWarning(lcData).noquote()
-                    << packet.unfitCells << "stored values did not fit their column's type (first in"
-                    << packet.firstUnfitField << ") and were sent as Null; query:" << cmdStr;
-            data = packet.bytes;
         } catch (const std::exception& e) {
-            qCWarning(lcData).noquote() << "query failed on" << SharedConnection::describe() << ":"
-                                        << e.what() << "; query:" << cmdStr;
+            reason = QString::fromUtf8(e.what());
+        }
+        // A query text may open a transaction too ("begin", a savepoint): its rows are not answered.
+        const QString left = db.isValid() ? CallerSql::rollBackLeftTransaction(db) : QString();
+        if (!left.isEmpty())
+            reason = reason.isEmpty() ? left : reason + QStringLiteral("\n") + left;
+        if (!reason.isEmpty()) {
             data = VarNull();
-            logFailure(cmdStr, QString::fromUtf8(e.what()));
+            CallerSql::logFailure(QStringLiteral("query"), cmdStr, reason);
         }
     });
 }
@@ -152,20 +159,14 @@ bool execSql(const QString& dbName, const QString& cmdStr, bool showMsg, bool li
         if (!UseDatabase(dbName))
             return false;
         DataLock::setActivity(cmdStr);
-        QSqlQuery query(SharedConnection::database());
-        TexecMssql statement(&query, cmdStr);
-        try {
-            statement.Execute();
+        const CallerSql::Result result = CallerSql::execute(cmdStr);
+        if (result.done())
             return true;
-        } catch (const SilentAbort&) {
-            qCWarning(lcData).noquote() << "statement failed on" << SharedConnection::describe() << ":"
-                                        << statement.LastError << "; statement:" << cmdStr;
-            logFailure(cmdStr, statement.LastError);
-            if (showMsg && MsMode)
-                showDataMessage(3, QStringLiteral("数据更新发生以下错误：\n\n") + cmdStr +
-                                       (lineBreakAfterSql ? QStringLiteral("\n") : QString()));
-            return false;
-        }
+        CallerSql::logFailure(QStringLiteral("statement"), cmdStr, result.reason);
+        if (showMsg && MsMode)
+            showDataMessage(3, QStringLiteral("数据更新发生以下错误：\n\n") + cmdStr +
+                                   (lineBreakAfterSql ? QStringLiteral("\n") : QString()));
+        return false;
     });
 }
 
@@ -189,16 +190,12 @@ bool ExecCnLocal(const QString& dbName, const QString& cmdStr)
         QString reason;
         DataLock::setActivity(cmdStr);
         try {
-            QSqlQuery query(SharedConnection::database());
-            TexecMssql statement(&query, cmdStr);
-            try {
-                statement.Execute();
+            const CallerSql::Result result = CallerSql::execute(cmdStr);
+            if (result.done())
                 return true;
-            } catch (const SilentAbort&) {
-                reason = statement.LastError;
-                qCWarning(lcData).noquote() << "command failed on" << SharedConnection::describe() << ":"
-                                            << reason << "; command:" << cmdStr;
-            }
+            reason = result.reason;
+            CallerSql::logFailure(QStringLiteral("command"), cmdStr, reason);
+            return false;
         } catch (const DatabaseError& e) {
             reason = e.message();
             qCWarning(lcData).noquote() << "command not run:" << reason << "; command:" << cmdStr;

@@ -25,17 +25,21 @@ bool UseDatabase(const QString& dbName);
 
 // Runs a query into a data packet (QByteArray in `data`): every row when rcount is negative, at most
 // rcount rows when positive, the fields only when 0. A wrong password leaves `data` as it was; a
-// failing query (logged with its SQL) leaves Null. Raises as UseDatabase does.
+// failing query leaves Null, and so does a text refused or one that left a transaction open (see
+// CallerSql), each logged with its SQL. Raises as UseDatabase does.
 void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount, QVariant& data);
 
 // Executes a statement (batch): true on success; false on a wrong password (nothing logged) or a
 // failing statement (logged with its SQL, and with showMsg the box "数据更新发生以下错误：" with the SQL).
+// A text with a NUL character fails before anything runs, and one that leaves a transaction open fails
+// after it was rolled back (CallerSql).
 bool ExecSqlLocal(const QString& dbName, const QString& cmdStr, bool showMsg);
 // As ExecSqlLocal with the box, whose text ends right after the SQL.
 bool ExecSqlLocalMsg(const QString& dbName, const QString& cmdStr);
 
 // Executes a command directly on the connection, on whatever database it is switched to (no
-// switch). The password part is checked: a wrong one runs nothing and gives false.
+// switch). The password part is checked: a wrong one runs nothing and gives false. Refused or failing
+// as ExecSqlLocal.
 bool ExecCnLocal(const QString& dbName, const QString& cmdStr);
 
 // An SQL literal of a value: NULL, a quoted date-time, 1/0 for Booleans, else the trimmed text in

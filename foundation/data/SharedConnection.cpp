@@ -11,6 +11,7 @@
 #include "foundation/data/DbConnections.h"
 #include "foundation/data/ModuleConnection.h"
 #include "foundation/data/SqlServerAddress.h"
+#include "foundation/data/SqliteWriteWait.h"
 #include "foundation/data/TdsPrelogin.h"
 
 #include <QDir>
@@ -265,7 +266,8 @@ void configureSqliteEngine()
 }
 
 // Opens (once) the connection of one database file of the embedded engine; false with the reason.
-// Write-ahead logging lets the connections of the process read while one of them writes.
+// Write-ahead logging lets the connections of the process read while one of them writes; writers of
+// the process wait for each other on the file's queue (SqliteWriteWait).
 bool openSqliteDatabase(ConnectionState& state, const QString& file, const QString& key, QString* error)
 {
     const QString connection = state.connectionName + QLatin1Char('/') + key;
@@ -283,6 +285,7 @@ bool openSqliteDatabase(ConnectionState& state, const QString& file, const QStri
             if (!wal.exec(QStringLiteral("pragma journal_mode=wal")))
                 qCWarning(lcData).noquote()
                     << "cannot switch" << file << "to write-ahead logging:" << wal.lastError().text();
+            SqliteWriteWait::attach(db, statementTimeout(ConnectRec.TimeOut) * 1000);
             state.handles.insert(connection, db);
         } else if (error) {
             *error = QStringLiteral("%1: %2").arg(file, db.lastError().text());
@@ -503,6 +506,14 @@ QString SharedConnection::sqliteFile(const QString& name)
 QString SharedConnection::currentSqliteDatabase()
 {
     return requireState().sqliteCurrent;
+}
+
+bool SharedConnection::linkLost()
+{
+    ConnectionState& state = requireState();
+    if (state.engine != DbEngine::SqlServer)
+        return false;
+    return !state.msOpen || linkIsDead(state.handles.value(state.connectionName));
 }
 
 QString SharedConnection::describe()

@@ -67,6 +67,9 @@ public:
     static void checkDatabaseName(const QString& name);
     // The current database of the embedded engine ("Master" after opening); empty for SQL Server.
     static QString currentSqliteDatabase();
+    // True when the driver says the link of the current SQL Server connection is gone (a statement that
+    // failed then failed for that); false for the embedded engine.
+    static bool linkLost();
     // Where the work goes, for messages: "SQL Server <server>, database <name>" or "database file <path>".
     static QString describe();
 

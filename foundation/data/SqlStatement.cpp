@@ -2,33 +2,23 @@
 #include "foundation/data/SqlStatement.h"
 
 #include "foundation/data/SilentAbort.h"
+#include "foundation/data/SqliteHandle.h"
 
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlResult>
-
-#include <sqlite3.h>
 
 namespace nv {
 
 namespace {
 
-sqlite3* sqliteHandleOf(const QSqlQuery& query)
-{
-    const QSqlDriver* driver = query.driver();
-    if (!driver)
-        return nullptr;
-    const QVariant handle = driver->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
-
-// Runs a batch on the embedded engine; the error message, empty on success.
-QString execSqliteBatch(sqlite3* handle, const QString& sql)
+// Runs a batch on the embedded engine; the error message, empty on success, and in *code the
+// extended result code of the failure.
+QString execSqliteBatch(sqlite3* handle, const QString& sql, int* code)
 {
     char* message = nullptr;
     const int rc = sqlite3_exec(handle, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    const int extended = sqlite3_extended_errcode(handle);
+    *code = rc == SQLITE_OK ? 0 : (extended & 0xff) == (rc & 0xff) ? extended : rc;
     if (rc == SQLITE_OK)
         return QString();
     QString text = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
@@ -46,6 +36,8 @@ void SqlStatement::Fail()
 void SqlStatement::Run(bool open)
 {
     LastError.clear();
+    LastEngineCode = 0;
+    LastNativeCode.clear();
     try {
         Query->finish();
         Query->clear();
@@ -54,8 +46,8 @@ void SqlStatement::Run(bool open)
             // it in a server cursor, which costs SQL Server a round trip or two per statement. Set
             // after clear(), which forgets it.
             Query->setForwardOnly(true);
-            if (sqlite3* handle = sqliteHandleOf(*Query)) {
-                LastError = execSqliteBatch(handle, Sql);
+            if (sqlite3* handle = sqliteHandleOf(Query->driver())) {
+                LastError = execSqliteBatch(handle, Sql, &LastEngineCode);
                 if (!LastError.isEmpty())
                     Fail();
                 if (OnDone)
@@ -65,6 +57,7 @@ void SqlStatement::Run(bool open)
         }
         if (!Query->exec(Sql)) {
             LastError = Query->lastError().text();
+            LastNativeCode = Query->lastError().nativeErrorCode();
             if (LastError.trimmed().isEmpty())
                 LastError = QStringLiteral("the statement failed");
             Fail();

@@ -28,6 +28,12 @@ public:
     QString Sql;
     // The message of the last run's failure; empty after a success.
     QString LastError;
+    // What the engine said of that failure, so a caller can tell a statement that failed on its own
+    // from a database it could not use: the embedded engine's extended result code (0 when the
+    // failure was not the engine's), and the server's native error number as the ODBC driver gives
+    // it (empty when it gave none).
+    int LastEngineCode = 0;
+    QString LastNativeCode;
     // Called after a successful run.
     DoneEvent OnDone;
 

@@ -90,6 +90,9 @@ bool FtpClient::download(const FtpAccount& account, const QString& remotePath, c
             return fail(QStringLiteral("cannot start a transfer"));
         curl_easy_setopt(curl, CURLOPT_URL, url.constData());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+        // Never through a proxy from the environment (ftp_proxy, ALL_PROXY): an HTTP proxy would
+        // receive the login in the clear, and no TLS could protect it from there.
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
         curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
         curl_easy_setopt(curl, CURLOPT_USE_SSL, long(dataTls ? CURLUSESSL_TRY : CURLUSESSL_CONTROL));

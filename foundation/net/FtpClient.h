@@ -1,4 +1,5 @@
-// An FTP client over libcurl for the lookup-settings downloads. Passive mode; explicit TLS (AUTH
+// An FTP client over libcurl for the lookup-settings downloads. Straight to the server, never
+// through a proxy the environment names (ftp_proxy, ALL_PROXY). Passive mode; explicit TLS (AUTH
 // TLS) whenever the server offers it, so the password crosses in the clear only to servers that
 // cannot do better; never resumes. A file is received into a temporary file beside the target and
 // renamed over it only when the transfer completed: a cut transfer leaves the old local copy.

@@ -88,6 +88,8 @@ HttpResult HttpClient::perform(const HttpRequestSpec& request) const
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (request.noProxy)
+        curl_easy_setopt(curl, CURLOPT_PROXY, ""); // an empty proxy overrides the environment's
     if (!request.acceptEncoding.isEmpty())
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, request.acceptEncoding.constData());
     if (!request.user.isEmpty()) {

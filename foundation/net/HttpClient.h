@@ -30,6 +30,10 @@ struct HttpRequestSpec
     QString password;
     // Sends "Accept-Encoding: <value>" and decodes the body accordingly (gzip, deflate).
     QByteArray acceptEncoding;
+    // Straight to the host, never through a proxy that the environment names (http_proxy,
+    // HTTPS_PROXY, ALL_PROXY): for a device on the local network whose credentials go only to it.
+    // Without it, a request honours those variables (and NO_PROXY) as libcurl does.
+    bool noProxy = false;
 };
 
 struct HttpResult

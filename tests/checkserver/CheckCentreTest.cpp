@@ -1,6 +1,7 @@
-// The check passes with a fake prober and runner: which servers are killed and started for which
-// probe results, the relay that is down, the first pass after one interval, passes that never
-// overlap, and the operation log written on changes only.
+// The check passes with a fake prober, runner and clock: which servers are killed and started for
+// which probe results, a relay that turns probes away or is down (and one of another folder), servers
+// that have just started, the first pass after one interval, passes that never overlap, and what the
+// operation log is told.
 #include "checkserver/CheckCentre.h"
 #include "foundation/core/StartSwitch.h"
 #include "tests/console/ConsoleFakes.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 using namespace nv::checkserver;
+using nv::console::RunningCopy;
+using nv::console::test::FakeClock;
 using nv::console::test::FakeRunner;
 using nv::console::test::waitFor;
 using nv::test::TempAppDir;
@@ -47,9 +50,11 @@ struct Centre
     TempAppDir dir;
     std::shared_ptr<FakeProber> prober = std::make_shared<FakeProber>();
     std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::unique_ptr<CheckCentre> centre;
 
-    explicit Centre(int intervalMs = 120000, int startGraceMs = 0)
+    // `fakeClock`: passes see the test's clock, which moves only when the test moves it.
+    explicit Centre(int intervalMs = 120000, int startGraceMs = 0, bool fakeClock = false)
     {
         nv::BuildStartSwitch();
         dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), QByteArray());
@@ -57,7 +62,8 @@ struct Centre
         settings.port = 8990;
         settings.intervalMs = intervalMs;
         settings.startGraceMs = startGraceMs;
-        centre = std::make_unique<CheckCentre>(settings, prober, runner);
+        centre = fakeClock ? std::make_unique<CheckCentre>(settings, prober, runner, clock)
+                           : std::make_unique<CheckCentre>(settings, prober, runner);
     }
     QString start(const QString& exe) const
     {
@@ -170,7 +176,9 @@ TEST(CheckCentre, EachFailedProbeIsOneLogLine)
     t.centre->TimerCheckTimer();
     const QStringList first = log.matching(QStringLiteral("not reached"));
     ASSERT_EQ(first.size(), 1) << first.join('\n').toStdString();
-    EXPECT_TRUE(first[0].contains(QStringLiteral("connection refused; restarting it")));
+    EXPECT_TRUE(
+        first[0].contains(QStringLiteral("connection refused; restarting it: no copy ran, started pid 1000")))
+        << first[0].toStdString();
     EXPECT_EQ(t.operLog().count("not reached"), 1);
     t.centre->TimerCheckTimer(); // still failing, the restarted copy is still starting
     EXPECT_EQ(log.matching(QStringLiteral("not reached")).size(), 2);
@@ -226,4 +234,110 @@ TEST(CheckCentre, WithoutAGraceTimeEveryPassJudgesAgain)
     t.centre->TimerCheckTimer();
     EXPECT_EQ(t.runner->calls, (QStringList{QStringLiteral("kill ") + kPos, t.start(kPos),
                                             QStringLiteral("kill ") + kPos, t.start(kPos)}));
+    // Every restart is in the operation log, with the pid it killed and the one it started.
+    const QByteArray log = t.operLog();
+    EXPECT_EQ(log.count("restarting it"), 2) << log.constData();
+    EXPECT_TRUE(log.contains("restarting it: killed pid 1000, started pid 1001")) << log.constData();
+}
+
+// A probe the relay turns away (past its connection caps) while the server answers at its endpoint:
+// nothing is killed, and it is said once until the probes get through again.
+TEST(CheckCentre, RelayThatTurnsProbesAwayKillsNothing)
+{
+    Centre t;
+    for (const QString& exe : {kMis, kPos, kData})
+        t.runner->run(exe);
+    t.prober->outcome = {
+        {kMis, ProbeResult::TurnedAway}, {kPos, ProbeResult::TurnedAway}, {kData, ProbeResult::TurnedAway}};
+    for (int i = 0; i < 3; ++i)
+        t.centre->TimerCheckTimer();
+    EXPECT_TRUE(t.runner->calls.isEmpty()) << t.runner->calls.join(',').toStdString();
+    EXPECT_EQ(t.operLog().count("turns the probes away"), 1) << t.operLog().constData();
+    t.prober->outcome.clear();
+    t.centre->TimerCheckTimer();
+    t.centre->TimerCheckTimer();
+    EXPECT_EQ(t.operLog().count("get through the relay"), 1) << t.operLog().constData();
+    EXPECT_TRUE(t.runner->calls.isEmpty());
+}
+
+// A relay that stays down is a line of the log at every pass, and an operation-log entry at the first
+// pass and then once every RelayDownReportMs, never once for ever.
+TEST(CheckCentre, RelayDownIsSaidAgainAtItsRate)
+{
+    Centre t(120000, 0, true);
+    t.runner->run(QStringLiteral("NvSocket.exe"));
+    t.prober->outcome = {{kMis, ProbeResult::RelayDown}};
+    nv::test::LogLines log;
+    const int passesPerReport = static_cast<int>(CheckCentre::RelayDownReportMs / 120000);
+    for (int i = 0; i < 2 * passesPerReport + 1; ++i) {
+        t.centre->TimerCheckTimer();
+        t.clock->current = t.clock->current.addMSecs(120000);
+    }
+    EXPECT_EQ(log.matching(QStringLiteral("refuses connections")).size(), 2 * passesPerReport + 1);
+    const QByteArray oper = t.operLog();
+    EXPECT_EQ(oper.count("refuses connections"), 3) << oper.constData();
+    EXPECT_TRUE(
+        oper.contains(QByteArray(QByteArray::number(passesPerReport) + " passes since it was last said")))
+        << oper.constData();
+}
+
+// A process of the relay's name from another folder or user does not serve these servers: the
+// folder's own relay is started, and the other one named.
+TEST(CheckCentre, RelayOfAnotherFolderDoesNotCount)
+{
+    Centre t;
+    t.prober->outcome = {{kMis, ProbeResult::RelayDown}};
+    t.runner->elsewhere[QStringLiteral("NvSocket.exe")] = {
+        RunningCopy{4242, QStringLiteral("/srv/other-shop/NvSocket"), false, 3600000}};
+    t.centre->TimerCheckTimer();
+    EXPECT_EQ(t.runner->calls, QStringList{QStringLiteral("start NvSocket.exe")});
+    EXPECT_TRUE(t.operLog().contains("pid 4242 (/srv/other-shop/NvSocket)")) << t.operLog().constData();
+}
+
+// A server the console has just started (its daily restart, a button) gets the grace the pass gives
+// its own restarts; one that has run for long is restarted.
+TEST(CheckCentre, ServerJustStartedByTheConsoleIsLeftToComeUp)
+{
+    struct Case
+    {
+        const char* name;
+        qint64 ageMs;
+        bool restarted;
+    };
+    for (const Case& c : {Case{"started 2 s ago", 2000, false}, Case{"started 59 s ago", 59000, false},
+                          Case{"runs for an hour", 3600000, true}}) {
+        SCOPED_TRACE(c.name);
+        Centre t(120000, 60000, true);
+        t.runner->run(kPos);
+        t.runner->ages[t.runner->procs[kPos].first()] = c.ageMs;
+        t.prober->outcome = {{kPos, ProbeResult::Unreachable}};
+        t.centre->TimerCheckTimer();
+        EXPECT_EQ(!t.runner->starts().isEmpty(), c.restarted) << t.runner->calls.join(',').toStdString();
+    }
+}
+
+TEST(CheckCentre, RelayIsProbedWhereItListens)
+{
+    struct Case
+    {
+        QString address;
+        QString host;
+    };
+    const QList<Case> cases = {{QString(), QStringLiteral("127.0.0.1")},
+                               {QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1")},
+                               {QStringLiteral(" 0.0.0.0 "), QStringLiteral("127.0.0.1")},
+                               {QStringLiteral("::"), QStringLiteral("127.0.0.1")},
+                               {QStringLiteral("192.168.1.5"), QStringLiteral("192.168.1.5")},
+                               {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.2")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        EXPECT_EQ(CheckCentre::probeHost(c.address), c.host);
+    }
+    TempAppDir dir;
+    dir.writeFile(QStringLiteral("Sys.ini"), "[NvSocket]\r\nPort=9001\r\nAddress=192.168.1.5\r\n");
+    const CheckCentre::Settings settings = CheckCentre::loadSettings(QStringLiteral("_x"));
+    EXPECT_EQ(settings.host, QStringLiteral("192.168.1.5"));
+    EXPECT_EQ(settings.port, 9001);
+    EXPECT_EQ(settings.relayExe, QStringLiteral("NvSocket_x.exe"));
+    EXPECT_GT(settings.startGraceMs, 0);
 }

@@ -1,7 +1,9 @@
 // The check centre on the real road: copies of the three data exchange servers on the embedded
 // engine, reached through a real NvSocket, all under names unique to this run. A killed server comes
-// back and answers again; a stopped relay is started again and no healthy server is killed. Also the
-// NvCheckServer program without its start switch.
+// back and answers again; a stopped relay is started again and no healthy server is killed; a relay
+// made busy by idle connections, one bound to another address, and a same-named relay of another
+// folder do not make it kill a healthy server or leave one down. Also the NvCheckServer program
+// without its start switch.
 #include "checkserver/CheckCentre.h"
 #include "checkserver/RelayProber.h"
 #include "console/ManagedPrograms.h"
@@ -10,6 +12,7 @@
 #include "foundation/core/ProcessControl.h"
 #include "foundation/core/StartSwitch.h"
 #include "tests/console/ConsoleFakes.h"
+#include "tests/support/RelayProcess.h"
 #include "tests/support/TempAppDir.h"
 
 #include <QDir>
@@ -17,8 +20,13 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 using namespace nv::checkserver;
 using nv::console::test::waitFor;
@@ -63,8 +71,9 @@ struct Road
     QString relay = nv::console::ManagedPrograms::withSuffix(suffix).socket;
     quint16 port = freePort();
     std::shared_ptr<RelayProber> prober = std::make_shared<RelayProber>();
+    QString host; // where the relay listens
 
-    Road()
+    explicit Road(const QString& relayAddress = QStringLiteral("127.0.0.1")) : host(relayAddress)
     {
         nv::BuildStartSwitch();
         for (const char* server : {"NvsoftMisServer", "NvsoftPosServer", "NvsoftDataServer"})
@@ -73,9 +82,10 @@ struct Road
         dir.writeFile(
             QStringLiteral("Sys.ini"),
             QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n[NvSocket]\r\nPort=%2\r\n"
-                           "Address=127.0.0.1\r\n")
+                           "Address=%3\r\n")
                 .arg(nv::EncodePass(QStringLiteral("pw")))
                 .arg(port)
+                .arg(relayAddress)
                 .toUtf8());
         QDir().mkpath(dir.file(QStringLiteral("Data")));
         {
@@ -97,7 +107,7 @@ struct Road
     }
     bool reached(const CheckedPooler& p)
     {
-        return prober->probe(p, QStringLiteral("127.0.0.1"), port).outcome == ProbeResult::Reached;
+        return prober->probe(p, host, port).outcome == ProbeResult::Reached;
     }
     bool allReached()
     {
@@ -105,6 +115,33 @@ struct Road
             if (!reached(p))
                 return false;
         return true;
+    }
+    // The relay and the three servers started, each server answering through the relay.
+    void startAll()
+    {
+        ASSERT_GT(nv::launchProgram(relay), 0);
+        startServers();
+    }
+    void startServers()
+    {
+        for (const CheckedPooler& p : poolers)
+            ASSERT_GT(nv::launchProgramWithSwitch(p.executable), 0);
+    }
+    QList<pid_t> serverPids() const
+    {
+        QList<pid_t> pids;
+        for (const CheckedPooler& p : poolers)
+            pids << nv::findProcesses(p.executable);
+        return pids;
+    }
+    QByteArray operLog() const { return dir.readFile(QStringLiteral("Log/Oper_Log.txt")); }
+    // The program's settings from this folder's Sys.ini, with passes 200 ms apart.
+    CheckCentre::Settings settings() const
+    {
+        CheckCentre::Settings s = CheckCentre::loadSettings(suffix);
+        s.intervalMs = 200;
+        s.startGraceMs = 15000;
+        return s;
     }
 };
 
@@ -153,6 +190,84 @@ TEST(CheckRoad, RestartsAKilledServerAndAStoppedRelay)
     const int after = passes;
     ASSERT_TRUE(waitFor([&] { return passes >= after + 2; }, 10000));
     EXPECT_EQ(runner->calls, QStringList{QStringLiteral("start ") + road.relay});
+}
+
+// 64 idle connections from 127.0.0.1 fill NvSocket's cap on an address's young connections, so it
+// turns the probes away; the servers answer at their endpoints and none of them is touched.
+TEST(CheckRoad, IdleConnectionsToTheRelayRestartNothing)
+{
+    Road road;
+    road.startAll();
+    ASSERT_TRUE(waitFor([&] { return road.allReached(); }, 20000));
+    const QList<pid_t> pids = road.serverPids();
+    ASSERT_EQ(pids.size(), 3);
+
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, road.port);
+        ASSERT_TRUE(idle.back()->waitForConnected(3000));
+    }
+    // The relay accepts them in its own time; then it turns every further connection away.
+    ASSERT_TRUE(nv::test::WaitUntil([&] { return !road.reached(road.poolers[0]); }, 5000));
+
+    auto runner = std::make_shared<RecordingRunner>();
+    // No grace: the servers have only just started, and only what the probes find may spare them.
+    CheckCentre::Settings settings = road.settings();
+    settings.startGraceMs = 0;
+    CheckCentre centre(settings, road.prober, runner);
+    int passes = 0;
+    QObject::connect(&centre, &CheckCentre::passFinished, [&] { ++passes; });
+    centre.start();
+    ASSERT_TRUE(waitFor([&] { return passes >= 2; }, 8000));
+    EXPECT_TRUE(runner->calls.isEmpty()) << runner->calls.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(road.serverPids(), pids);
+    EXPECT_EQ(road.operLog().count("turns the probes away"), 1) << road.operLog().constData();
+}
+
+// A relay bound to one address ([NvSocket] Address) is probed there: a killed server comes back.
+TEST(CheckRoad, RelayBoundToOneAddressIsProbedThere)
+{
+    Road road(QStringLiteral("127.0.0.2"));
+    road.startAll();
+    ASSERT_TRUE(waitFor([&] { return road.allReached(); }, 20000));
+
+    auto runner = std::make_shared<RecordingRunner>();
+    CheckCentre centre(road.settings(), road.prober, runner);
+    centre.start();
+    const QString pos = road.poolers[1].executable;
+    nv::KillProcessByName(pos);
+    ASSERT_TRUE(waitFor([&] { return runner->calls.contains(QStringLiteral("start ") + pos); }, 10000))
+        << road.operLog().constData();
+    EXPECT_TRUE(waitFor([&] { return road.reached(road.poolers[1]); }, 20000));
+    EXPECT_FALSE(road.operLog().contains("refuses connections")) << road.operLog().constData();
+}
+
+// A process of the relay's name running from another folder does not keep this folder's relay down:
+// it is started, the other one is named, and the servers answer through this folder's relay.
+TEST(CheckRoad, RelayOfAnotherFolderDoesNotKeepOursDown)
+{
+    Road road;
+    road.startServers();
+    QTemporaryDir otherFolder;
+    ASSERT_TRUE(otherFolder.isValid());
+    const QString otherRelay = otherFolder.filePath(plain(road.relay));
+    ASSERT_TRUE(QFile::copy(nv::test::builtProgramsDir() + QStringLiteral("NvSocket"), otherRelay));
+    QFile::setPermissions(otherRelay, QFile::permissions(otherRelay) | QFile::ExeOwner);
+    nv::test::RelayProcess other;
+    ASSERT_GT(other.start(otherRelay, {}, otherFolder.path()), 0);
+    ASSERT_TRUE(nv::ProcessExists(road.relay));
+    const qint64 otherPid = other.process().processId();
+
+    auto runner = std::make_shared<RecordingRunner>();
+    CheckCentre centre(road.settings(), road.prober, runner);
+    centre.start();
+    ASSERT_TRUE(waitFor([&] { return runner->calls.contains(QStringLiteral("start ") + road.relay); }, 10000))
+        << road.operLog().constData();
+    EXPECT_TRUE(waitFor([&] { return road.allReached(); }, 20000));
+    EXPECT_TRUE(road.operLog().contains(QStringLiteral("pid %1 (%2)").arg(otherPid).arg(otherRelay).toUtf8()))
+        << road.operLog().constData();
+    EXPECT_EQ(other.process().state(), QProcess::Running);
 }
 
 TEST(CheckRoad, WithoutTheStartSwitchTheProgramEndsAtOnce)

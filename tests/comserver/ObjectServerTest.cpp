@@ -1,6 +1,7 @@
 // The object server end to end on 127.0.0.1: creating and calling by name, refusals and failures as
 // the client sees them, callbacks during a call, connections independent of each other, objects
-// released when the client goes, and bad (the shared table, BadPeers.h) or flooding peers dropped.
+// released when the client goes, and bad (the shared table, BadPeers.h) or flooding peers dropped
+// and logged.
 #include "comserver/ObjectServer.h"
 #include "comserver/ClientConnection.h"
 #include "tests/comserver/BadPeers.h"
@@ -198,6 +199,20 @@ TEST(ObjectServerBadPeers, AreDroppedForWhatTheySentOrByTheRightTimeLimitAndOthe
     nv::test::RunBadPeerTable(server.port(), kClsid, &nv::test::BadPeer::objectServer, {6000, 4000}, [&] {
         EXPECT_EQ(good.invoke("Add", {2, 2}), QVariant(4));
     });
+    // Every one of them is logged, although it came straight to the endpoint and not through NvSocket.
+    const auto logged = [&] {
+        std::uint64_t drops = 0;
+        for (int reason = 0; reason < static_cast<int>(PeerLog::Reason::Count); ++reason)
+            drops += server.peerLog().count(static_cast<PeerLog::Reason>(reason));
+        return drops;
+    };
+    const std::uint64_t rows = nv::test::BadPeerTable().size();
+    QElapsedTimer timer;
+    timer.start();
+    while (logged() < rows && timer.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(logged(), rows);
+    EXPECT_EQ(server.peerLog().count(PeerLog::Reason::NoCreate), 2u);
     ClientConnection later;
     later.connect("127.0.0.1", server.port(), kClsid, QString());
     EXPECT_EQ(later.invoke("Who"), QVariant("TestObject"));

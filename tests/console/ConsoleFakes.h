@@ -34,10 +34,12 @@ public:
 class FakeRunner : public ProgramRunner
 {
 public:
-    QStringList calls;                  // "kill X", "start X ARGS"
-    QMap<QString, QList<qint64>> procs; // running copies by name
-    QSet<QString> missing;              // their start fails
-    QSet<QString> stubborn;             // their kill does nothing
+    QStringList calls;                           // "kill X", "start X ARGS"
+    QMap<QString, QList<qint64>> procs;          // running copies by name
+    QSet<QString> missing;                       // their start fails
+    QSet<QString> stubborn;                      // their kill does nothing
+    QMap<qint64, qint64> ages;                   // ms since a copy started; an hour when absent
+    QMap<QString, QList<RunningCopy>> elsewhere; // same-named processes of other folders or users
     qint64 nextPid = 1000;
     int lookups = 0; // exists(), running() and copies() calls
 
@@ -56,17 +58,18 @@ public:
         procs[exeName] << nextPid;
         return nextPid++;
     }
+    // Copies of other folders or users count: a process of that name runs.
     bool exists(const QString& exeName) override
     {
         ++lookups;
-        return !procs.value(exeName).isEmpty();
+        return !procs.value(exeName).isEmpty() || !elsewhere.value(exeName).isEmpty();
     }
     QSet<QString> running(const QStringList& exeNames) override
     {
         ++lookups;
         QSet<QString> out;
         for (const QString& name : exeNames)
-            if (!procs.value(name).isEmpty())
+            if (!procs.value(name).isEmpty() || !elsewhere.value(name).isEmpty())
                 out.insert(name);
         return out;
     }
@@ -74,6 +77,14 @@ public:
     {
         ++lookups;
         return procs.value(exeName);
+    }
+    QList<RunningCopy> processes(const QString& exeName) override
+    {
+        ++lookups;
+        QList<RunningCopy> out = elsewhere.value(exeName);
+        for (const qint64 pid : procs.value(exeName))
+            out << RunningCopy{pid, QStringLiteral("/programs/") + exeName, true, ages.value(pid, 3600000)};
+        return out;
     }
     // The start lines only.
     QStringList starts() const { return calls.filter(QRegularExpression(QStringLiteral("^start "))); }

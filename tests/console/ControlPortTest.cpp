@@ -1,13 +1,16 @@
 // The control port end to end on 127.0.0.1: frames sent by a real socket, the actions they cause
 // (recorded by the fake runner and the dry-run system control), frames split and joined, the peer
-// cap, the allow-list, and the log of every command.
+// cap, the allow-list, the log of every command, and the peers that try to lock or flood the port
+// (silent, announcing a huge frame, sending hundreds of kilobytes).
 #include "console/ConsoleCore.h"
 #include "console/ControlAllowList.h"
 #include "foundation/core/StartSwitch.h"
 #include "tests/console/ConsoleFakes.h"
 #include "tests/support/TempAppDir.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +190,86 @@ TEST(ControlPort, SeventeenthPeerIsClosed)
     // The others still work.
     p.send(*peers.back(), frame("reset pos"), 1);
     EXPECT_EQ(p.runner->starts().size(), 1);
+}
+
+// Sixteen peers that send nothing would hold every place for good: each is closed once it has gone
+// idleMs without a complete frame, and the port takes commands again.
+TEST(ControlPort, SilentPeersAreClosedAndThePortServesAgain)
+{
+    Port p;
+    ControlPort::Limits limits;
+    limits.idleMs = 1000;
+    p.core->SSServer().setLimits(limits);
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < ControlPort::kMaxPeers; ++i)
+        silent.push_back(p.connectPeer());
+    ASSERT_TRUE(waitFor([&] { return p.core->SSServer().peerCount() == ControlPort::kMaxPeers; }));
+    EXPECT_TRUE(waitFor([&] { return p.core->SSServer().peerCount() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return silent.front()->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(p.operLog().contains("no complete frame for 1000 ms")) << p.operLog().constData();
+    // (The closes used up this address's log lines for the minute: the command is obeyed unlogged.)
+    auto peer = p.connectPeer();
+    peer->write(frame("reset pos"));
+    EXPECT_TRUE(waitFor([&] { return p.runner->starts().size() == 1; }));
+}
+
+// A frame announced far beyond the longest command would swallow the peer's later frames without a
+// word: the peer is closed, and that is logged.
+TEST(ControlPort, FrameFarBeyondTheLongestCommandClosesItsPeer)
+{
+    Port p;
+    auto peer = p.connectPeer();
+    peer->write(QByteArray("\xff\xff") + "reset pos");
+    peer->flush();
+    EXPECT_TRUE(waitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(p.operLog().contains("a frame of 65535 bytes announced")) << p.operLog().constData();
+    EXPECT_TRUE(p.runner->starts().isEmpty());
+}
+
+// 300 kB of frames from one peer: at most framesPerSecond of them are obeyed, the log gets a bounded
+// number of lines and one summary when the window ends, and the event loop is never held for long.
+TEST(ControlPort, FloodIsBoundedInCommandsLogAndLoopTime)
+{
+    Port p;
+    qint64 now = 1000;
+    p.core->SSServer().setClock([&] { return now; });
+    QByteArray flood;
+    for (int i = 0; i < 20; ++i)
+        flood += frame("reset pos");
+    while (flood.size() < 300 * 1024)
+        flood += frame("x");
+    const qint64 before = p.operLog().size();
+
+    // A 5 ms timer: the longest gap between its ticks is the longest the loop was held.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    auto peer = p.connectPeer();
+    sinceTick.start();
+    ticker.start();
+    peer->write(flood);
+    ASSERT_TRUE(waitFor([&] { return peer->bytesToWrite() == 0; }, 10000));
+    waitFor([] { return false; }, 2000); // the rest is read a slice at a time
+    ticker.stop();
+
+    EXPECT_EQ(p.runner->starts().size(), ControlPort::Limits().framesPerSecond);
+    const QByteArray lines = p.operLog().mid(before);
+    // The obeyed commands and the first dropped ones, in full; nothing of the rest.
+    EXPECT_EQ(lines.count("\"reset pos\""), ControlPortLog::Limits().linesPerWindow) << lines.constData();
+    EXPECT_FALSE(lines.contains("\"x\"")) << lines.constData();
+    EXPECT_LT(lines.size(), 4096);
+    EXPECT_LT(longestGap, 1000);
+    RecordProperty("logBytes", static_cast<int>(lines.size()));
+    RecordProperty("longestLoopGapMs", static_cast<int>(longestGap));
+
+    now += ControlPortLog::Limits().windowMs;
+    p.core->SSServer().sweep();
+    const QByteArray summary = p.operLog().mid(before + lines.size());
+    EXPECT_EQ(summary.count("more lines left out"), 1) << summary.constData();
+    EXPECT_TRUE(summary.contains("frames over the rate")) << summary.constData();
 }
 
 TEST(ControlPort, OffMeansNothingListens)

@@ -4,6 +4,7 @@
 #include "console/ConsoleCore.h"
 #include "foundation/core/StartSwitch.h"
 #include "tests/console/ConsoleFakes.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/TempAppDir.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,22 @@ TEST(ConsolePrograms, StartReplacesRunningCopyThenWaitsAndRefreshes)
     EXPECT_EQ(c.runner->calls, (QStringList{QStringLiteral("kill ") + kPos, c.start(kPos)}));
     EXPECT_EQ(c.clock->sleeps, QList<int>{1000});
     EXPECT_EQ(c.view.statusChanges, 1);
+}
+
+// A start's own kill is a line like any other stop, naming the pid it ended; every line carries the
+// console's own pid, so that two consoles can be told apart.
+TEST(ConsolePrograms, StartSaysWhichCopyItKilled)
+{
+    Console c;
+    nv::test::LogLines log;
+    c.runner->run(kPos); // pid 1000
+    c.core->BtnStartPosClick();
+    const QStringList stopped = log.matching(QStringLiteral("stopped ") + kPos);
+    ASSERT_EQ(stopped.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(stopped[0].contains(QStringLiteral("pid 1000"))) << stopped[0].toStdString();
+    const QString self = QStringLiteral("[%1]: ").arg(QCoreApplication::applicationPid());
+    EXPECT_TRUE(stopped[0].contains(self)) << stopped[0].toStdString();
+    EXPECT_TRUE(log.matching(QStringLiteral("started ") + kPos).value(0).contains(self));
 }
 
 TEST(ConsolePrograms, RelayStartsOnlyWhenNotRunning)

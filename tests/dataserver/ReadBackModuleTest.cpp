@@ -15,7 +15,10 @@ namespace {
 class ModuleRoad : public test::WriteRoad
 {
 public:
-    ModuleRoad(RemoteDataModule& module, QString db) : m_module(module), m_db(std::move(db)) {}
+    ModuleRoad(RemoteDataModule& module, RemoteDataModule& other, QString db)
+        : m_module(module), m_other(other), m_db(std::move(db))
+    {
+    }
     bool execSql(const QString& sql) override { return m_module.ExecSql(m_db, sql); }
     bool applyUpdateDelta(const QByteArray& delta, const QString& table, const QString& key) override
     {
@@ -29,9 +32,11 @@ public:
                                       "u", "pc");
     }
     bool upPosXsDataList(const QByteArray& batch) override { return m_module.UpPosXsData_List(m_db, batch); }
+    bool execSqlElsewhere(const QString& sql) override { return m_other.ExecSql(m_db, sql); }
 
 private:
     RemoteDataModule& m_module;
+    RemoteDataModule& m_other; // another module: a connection of its own
     QString m_db;
 };
 
@@ -39,6 +44,7 @@ class ReadBackInProcess : public test::SqliteFixture, public ::testing::WithPara
 {
 protected:
     RemoteDataModule module{16 * 1024 * 1024};
+    RemoteDataModule other{16 * 1024 * 1024};
 };
 
 class ReadBackInProcessSqlServer : public ::testing::Test
@@ -71,13 +77,14 @@ protected:
     std::optional<test::TestSqlServer> server;
     std::unique_ptr<TDmPulic> m_module;
     RemoteDataModule module{16 * 1024 * 1024};
+    RemoteDataModule other{16 * 1024 * 1024};
 };
 
 } // namespace
 
 TEST_P(ReadBackInProcess, EmbeddedEngine)
 {
-    ModuleRoad road(module, QStringLiteral("Shop/pa/ss"));
+    ModuleRoad road(module, other, QStringLiteral("Shop/pa/ss"));
     test::SqliteReadBackStore store(m_dir.file("Data/Shop.db"));
     test::RunReadBackRow(GetParam(), road, store);
 }
@@ -89,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReadBackInProcess, ::testing::Range(0, test::Read
 
 TEST_F(ReadBackInProcessSqlServer, SqlServer)
 {
-    ModuleRoad road(module, QStringLiteral("master/") + server->pass);
+    ModuleRoad road(module, other, QStringLiteral("master/") + server->pass);
     test::SqlServerReadBackStore store(*server);
     test::RunReadBackTable(road, store);
 }

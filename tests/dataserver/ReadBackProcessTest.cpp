@@ -21,7 +21,10 @@ namespace {
 class ClientRoad : public test::WriteRoad
 {
 public:
-    ClientRoad(com::ClientConnection& client, QString db) : m_client(client), m_db(std::move(db)) {}
+    ClientRoad(com::ClientConnection& client, com::ClientConnection& otherBuild, QString db)
+        : m_client(client), m_otherBuild(otherBuild), m_db(std::move(db))
+    {
+    }
     bool execSql(const QString& sql) override { return result(m_client.invoke("ExecSql", {m_db, sql})); }
     bool applyUpdateDelta(const QByteArray& delta, const QString& table, const QString& key) override
     {
@@ -38,6 +41,10 @@ public:
     {
         return result(m_client.invoke("UpPosXsData_List", {m_db, batch}));
     }
+    bool execSqlElsewhere(const QString& sql) override
+    {
+        return result(m_otherBuild.invoke("ExecSql", {m_db, sql}));
+    }
 
 private:
     // The operations answer a Boolean; anything else is a fault of the road, not False.
@@ -47,26 +54,32 @@ private:
         return value.toBool();
     }
     com::ClientConnection& m_client;
+    com::ClientConnection& m_otherBuild;
     QString m_db;
 };
 
 class ReadBackThroughPrograms : public ::testing::Test
 {
 protected:
-    // Starts NvSocket and NvsoftDataServer with `sysIni` and connects `client` to its pooler.
-    void start(const QByteArray& sysIni, com::ClientConnection& client)
+    // Starts NvSocket, NvsoftDataServer and, on the same database, NvsoftPosServer with `sysIni`, and
+    // connects `client` to the first one's pooler and `otherBuild` to the second one's.
+    void start(const QByteArray& sysIni, com::ClientConnection& client, com::ClientConnection& otherBuild)
     {
         const ServerBuild& b = dataServerBuild();
+        const ServerBuild& other = posServerBuild();
         dir.writeFile("Sys.ini", sysIni);
         const quint16 port = m_relay.start(dir.copyProgram("NvSocket"), {}, dir.path());
         ASSERT_NE(port, 0);
         ASSERT_TRUE(test::StartDataServer(m_server, dir, b));
+        ASSERT_TRUE(test::StartDataServer(m_otherServer, dir, other));
         ASSERT_NO_THROW(client.connect("127.0.0.1", port, b.poolerClsid, b.poolerProgId));
+        ASSERT_NO_THROW(otherBuild.connect("127.0.0.1", port, other.poolerClsid, other.poolerProgId));
     }
 
     test::TempAppDir dir;
     test::RelayProcess m_relay;
     test::ProgramProcess m_server;
+    test::ProgramProcess m_otherServer;
 };
 
 } // namespace
@@ -76,13 +89,13 @@ TEST_F(ReadBackThroughPrograms, EmbeddedEngine)
     const QString password = QStringLiteral("road/pw");
     test::CreateSqliteDatabase(dir.file("Data/Master.db"), {});
     test::CreateSqliteDatabase(dir.file("Data/Shop.db"), {});
-    com::ClientConnection client;
+    com::ClientConnection client, otherBuild;
     start(
         QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n").arg(EncodePass(password)).toUtf8(),
-        client);
+        client, otherBuild);
     if (HasFatalFailure())
         return;
-    ClientRoad road(client, QStringLiteral("Shop/") + password);
+    ClientRoad road(client, otherBuild, QStringLiteral("Shop/") + password);
     test::SqliteReadBackStore store(dir.file("Data/Shop.db"));
     test::RunReadBackTable(road, store);
 }
@@ -92,16 +105,16 @@ TEST_F(ReadBackThroughPrograms, SqlServer)
     const auto server = test::TestSqlServer::fromEnvironment();
     if (!server)
         GTEST_SKIP() << "no SQL Server configured (NVSOFT_TEST_MSSQL_SERVER)";
-    com::ClientConnection client;
+    com::ClientConnection client, otherBuild;
     start(
         QStringLiteral("[DataBase]\r\nUserSqlType=mssql\r\nServer=%1\r\nUser=%2\r\nPass=%3\r\nSqlConWay=0\r\n"
                        "TimeOut=10\r\n")
             .arg(server->server, server->user, EncodePass(server->pass))
             .toUtf8(),
-        client);
+        client, otherBuild);
     if (HasFatalFailure())
         return;
-    ClientRoad road(client, QStringLiteral("master/") + server->pass);
+    ClientRoad road(client, otherBuild, QStringLiteral("master/") + server->pass);
     test::SqlServerReadBackStore store(*server);
     test::RunReadBackTable(road, store);
 }

@@ -97,6 +97,26 @@ QByteArray batch(const QList<QByteArray>& statements)
     return Zlib(MemDataStreamOfBytes(statements));
 }
 
+// After a text that must leave no transaction open: a write through another writer of the database
+// (which would wait for the open transaction's lock, and fail), a delta through the same module (which
+// begins a transaction of its own) and a statement through the same module, whose result is the row's.
+bool writesAfter(WriteRoad& r, const QString& tag)
+{
+    EXPECT_TRUE(
+        r.execSqlElsewhere(QStringLiteral("insert into rb_text(k, t) values('%1-other', 'x')").arg(tag)))
+        << "another writer waited for a lock, or failed";
+    EXPECT_TRUE(
+        r.applyUpdateDelta(delta(textFields, {{I, {QString(tag + "-delta"), "x", 1}}}), "rb_text", "k"));
+    return r.execSql(QStringLiteral("insert into rb_text(k, t) values('%1-same', 'x')").arg(tag));
+}
+
+QStringList writtenAfter(const QString& tag)
+{
+    return {tag + "-delta", tag + "-other", tag + "-same"};
+}
+
+const QString kNul = QString(QChar(0));
+
 struct Case
 {
     const char* name;
@@ -272,6 +292,69 @@ QList<Case> cases()
                  true,
                  "select k, t from rb_text where k = 'long'",
                  {"long|" + QString(1050, 'x')}};
+    const QString tKeys = QStringLiteral("select k from rb_text where k like 't%' order by k");
+    list << Case{"statement: a failing statement after begin leaves no transaction open",
+                 [](WriteRoad& r) {
+                     EXPECT_FALSE(r.execSql(
+                         QStringLiteral("begin transaction; insert into rb_text(k, t) values('t1', 'x'); "
+                                        "insert into rb_text(k, t) values('k1', 'duplicate key')")));
+                     return writesAfter(r, "t1");
+                 },
+                 true, tKeys, writtenAfter("t1")};
+    list << Case{"statement: a bare begin is rolled back and fails",
+                 [](WriteRoad& r) {
+                     EXPECT_FALSE(r.execSql(r.dialect("begin", "begin transaction")));
+                     return writesAfter(r, "t2");
+                 },
+                 true, tKeys, writtenAfter("t2")};
+    list << Case{"statement: begin and commit in one text keep working",
+                 [](WriteRoad& r) {
+                     EXPECT_TRUE(r.execSql(
+                         QStringLiteral("begin transaction; insert into rb_text(k, t) values('t3', 'x'); "
+                                        "commit transaction")));
+                     return writesAfter(r, "t3");
+                 },
+                 true, tKeys, QStringList{"t3"} + writtenAfter("t3")};
+    list << Case{"statement: a savepoint left open is rolled back and fails",
+                 [](WriteRoad& r) {
+                     EXPECT_FALSE(
+                         r.execSql(r.dialect("savepoint s1; insert into rb_text(k, t) values('t4', 'x')",
+                                             "begin transaction; save transaction s1; "
+                                             "insert into rb_text(k, t) values('t4', 'x')")));
+                     return writesAfter(r, "t4");
+                 },
+                 true, tKeys, writtenAfter("t4")};
+    list << Case{"statement: a NUL character is refused before anything runs",
+                 [](WriteRoad& r) {
+                     return r.execSql(QStringLiteral("delete from rb_text") + kNul +
+                                      QStringLiteral(" where k = 'k1'"));
+                 },
+                 false,
+                 allText,
+                 {"k1|one|1", kQuotedKey + "|two|2"}};
+    list << Case{"upload: a statement holding a NUL is a failing statement, the rest run",
+                 [](WriteRoad& r) {
+                     return r.upPosXsDataList(batch({
+                         "insert into rb_text(k, t) values('n1', 'x')",
+                         QByteArray("delete from rb_text") + '\0' + QByteArray(" where k = 'k1'"),
+                         "insert into rb_text(k, t) values('n2', 'x')",
+                     }));
+                 },
+                 true,
+                 allText,
+                 {"k1|one|1", "n1|x|NULL", "n2|x|NULL", kQuotedKey + "|two|2"}};
+    list << Case{"upload: statements that begin and end transactions themselves run on their own",
+                 [](WriteRoad& r) {
+                     EXPECT_TRUE(r.upPosXsDataList(batch({
+                         "insert into rb_text(k, t) values('t1', 'x')",
+                         "begin transaction; insert into rb_text(k, t) values('t2', 'x'); commit transaction",
+                         "insert into rb_text(k, t) values('t3', 'x')",
+                         r.dialect("begin", "begin transaction").toUtf8(),
+                         "insert into rb_text(k, t) values('t4', 'x')",
+                     })));
+                     return writesAfter(r, "t5");
+                 },
+                 true, tKeys, QStringList{"t1", "t2", "t3", "t4"} + writtenAfter("t5")};
     return list;
 }
 
@@ -387,6 +470,7 @@ void RunReadBackRow(int row, WriteRoad& road, ReadBackStore& store)
     const Case c = cases().at(row);
     SCOPED_TRACE(c.name);
     store.run(kSchema);
+    road.onSqlServer = store.sqlServer();
     EXPECT_EQ(c.write(road), c.result);
     QStringList got;
     for (const QVariantList& r : store.rows(c.query)) {

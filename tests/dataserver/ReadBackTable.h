@@ -3,7 +3,9 @@
 // SQL Server. Each row writes through the road (a statement, a delta, a master-detail delta or an
 // upload batch as a till sends it) and reads what was stored back through a connection of its own.
 // The rows cover insert, change, delete and change to NULL; quotes (several, trailing), control
-// characters and GB18030 words; date-time, float, Boolean and text keys; a key that matches no row.
+// characters and GB18030 words; date-time, float, Boolean and text keys; a key that matches no row;
+// texts that open a transaction and leave it open, and texts holding a NUL character, after which
+// writes through the same module and through another writer must be stored without waiting.
 #pragma once
 
 #include <QByteArray>
@@ -28,6 +30,17 @@ public:
                                const QByteArray& detail, const QString& detailTable,
                                const QString& detailKey) = 0;
     virtual bool upPosXsDataList(const QByteArray& batch) = 0;
+    // A statement through another writer of the same database: another build's server on the
+    // programs' road, another module in process.
+    virtual bool execSqlElsewhere(const QString& sql) = 0;
+
+    // Set by the table to the engine of the store it reads back from, for the rows whose statements
+    // are written in each engine's own words.
+    bool onSqlServer = false;
+    QString dialect(const char* sqlite, const char* sqlServer) const
+    {
+        return QString::fromUtf8(onSqlServer ? sqlServer : sqlite);
+    }
 };
 
 // The database behind the road, reached outside it.
@@ -38,6 +51,7 @@ public:
     // Runs set-up statements; a failure fails the test.
     virtual void run(const QStringList& statements) = 0;
     virtual QList<QVariantList> rows(const QString& query) = 0;
+    virtual bool sqlServer() const = 0;
 };
 
 // A database file of the embedded engine.
@@ -47,6 +61,7 @@ public:
     explicit SqliteReadBackStore(QString path) : m_path(std::move(path)) {}
     void run(const QStringList& statements) override;
     QList<QVariantList> rows(const QString& query) override;
+    bool sqlServer() const override { return false; }
 
 private:
     QString m_path;
@@ -68,6 +83,7 @@ public:
     ~SqlServerReadBackStore() override;
     void run(const QStringList& statements) override;
     QList<QVariantList> rows(const QString& query) override;
+    bool sqlServer() const override { return true; }
 
 private:
     QString m_connection;

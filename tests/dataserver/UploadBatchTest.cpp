@@ -1,18 +1,30 @@
 // The upload batch on a real embedded database: every statement of a batch runs, a failing one is
-// logged and skipped; a damaged, truncated or oversized batch runs nothing and gives False; the
-// password is checked before anything is unpacked.
+// rolled back to its savepoint, logged and skipped; a busy database stops the batch with False, the
+// groups committed before it staying; a damaged, truncated or oversized batch runs nothing and gives
+// False; the password is checked before anything is unpacked. On SQL Server (a TDS test peer of the
+// tests' own) a statement stopped by the time-out or by a lost connection stops the batch too.
 #include "tests/foundation/data/SqliteFixture.h"
 
 #include "UploadStream.h"
 #include "dataserver/UploadBatch.h"
 #include "foundation/core/AnsiText.h"
 #include "foundation/core/AppDir.h"
+#include "foundation/data/DataMessages.h"
+#include "foundation/data/ModuleConnection.h"
 #include "tests/memdata/MemStreamWriter.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/SqliteFile.h"
+#include "tests/support/TdsPeer.h"
+#include "tests/support/TempAppDir.h"
+
+#include <QSqlQuery>
 
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace nv;
 using namespace nv::dataserver;
@@ -40,7 +52,93 @@ QStringList inserts(int n, int from = 1)
     return list;
 }
 
+// Another writer of a database file holding its write lock, as a transaction of another program
+// would, until release() or the end of the scope.
+class WriteLockHolder
+{
+public:
+    explicit WriteLockHolder(const QString& file) : m_name(QStringLiteral("holder.") + file)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(file);
+        EXPECT_TRUE(db.open());
+        EXPECT_TRUE(QSqlQuery(db).exec(QStringLiteral("begin immediate"))) << file.toStdString();
+    }
+    ~WriteLockHolder()
+    {
+        release();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    void release()
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        if (db.isOpen()) {
+            QSqlQuery(db).exec(QStringLiteral("rollback"));
+            db.close();
+        }
+    }
+
+private:
+    QString m_name;
+};
+
 } // namespace
+
+TEST_F(Upload, BusyDatabaseStopsTheBatchWithFalseAndTheTillSendsItAgain)
+{
+    ConnectRec.TimeOut = 1; // the busy wait, in seconds
+    const QByteArray batch = UploadBatchBytes(inserts(3));
+    {
+        WriteLockHolder other(appFile(QStringLiteral("Data/Pos.db")));
+        EXPECT_FALSE(UploadBatch::UpPosXsData_List(db, batch));
+        EXPECT_EQ(salesCount(), 0);
+    }
+    const QString log = DecodeAnsi(operLog());
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("-- upload batch stopped: the database could not be used (database "
+                                    "is locked). 0 of its statements ran; 0 of them are stored")))
+        << log.toStdString();
+    // Sent again once the other writer is done, the batch is stored whole.
+    EXPECT_TRUE(UploadBatch::UpPosXsData_List(db, batch));
+    EXPECT_EQ(salesCount(), 3);
+}
+
+TEST_F(Upload, GroupsCommittedBeforeABusyDatabaseStayAndTheLogCountsThem)
+{
+    ConnectRec.TimeOut = 1;
+    const QByteArray batch = UploadBatchBytes(inserts(250));
+    std::unique_ptr<WriteLockHolder> other;
+    EXPECT_FALSE(UploadBatch::UpPosXsData_List(db, batch, TClassZip::kDefaultInflateCap, [&] {
+        if (!other)
+            other = std::make_unique<WriteLockHolder>(appFile(QStringLiteral("Data/Pos.db")));
+    }));
+    other.reset();
+    EXPECT_EQ(salesCount(), int(UploadBatch::kStatementsPerJob));
+    QString log = DecodeAnsi(operLog());
+    EXPECT_TRUE(log.contains(QStringLiteral("insert into sales values(101, 'sale 101')\r\n-- upload batch "
+                                            "stopped: the database could not be used (database is locked). "
+                                            "100 of its statements ran; 100 of them are stored and 0 were "
+                                            "rolled back. This statement, its number 101,")))
+        << log.toStdString();
+    // Sent again: the statements stored already fail on their keys and are skipped, the rest run.
+    EXPECT_TRUE(UploadBatch::UpPosXsData_List(db, batch));
+    EXPECT_EQ(salesCount(), 250);
+    log = DecodeAnsi(operLog());
+    EXPECT_EQ(log.count(QStringLiteral("UNIQUE constraint failed")), 100) << log.toStdString();
+}
+
+TEST_F(Upload, FailingStatementIsRolledBackWholeToItsSavepoint)
+{
+    // The second text fails at its second statement: its first is undone with it, while the
+    // statements around it, in the same transaction, stay.
+    const QStringList batch = {"insert into sales values(1, 'a')",
+                               "insert into sales values(2, 'b'); insert into sales values(1, 'again')",
+                               "insert into sales values(3, 'c')"};
+    EXPECT_TRUE(UploadBatch::UpPosXsData_List(db, UploadBatchBytes(batch)));
+    EXPECT_EQ(peek("Pos", "select group_concat(id) from (select id from sales order by id)").toString(),
+              QStringLiteral("1,3"));
+    EXPECT_EQ(DecodeAnsi(operLog()).count(QStringLiteral("insert into sales values(2, 'b')")), 1);
+}
 
 TEST_F(Upload, FailingStatementIsLoggedAndSkipped)
 {
@@ -202,4 +300,106 @@ TEST_F(Upload, ValueListMustBeBytes)
 {
     EXPECT_THROW(UploadBatch::UpPosXsData_List(db, QVariant(42)), std::invalid_argument);
     EXPECT_THROW(UploadBatch::UpPosXsData_List(db, QVariantList{1, 300}), std::invalid_argument);
+}
+
+namespace {
+
+// The upload on SQL Server, against a TDS test peer of the test's own (stopped and started by it).
+class UploadSqlServer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (test::TdsPeer::script().isEmpty())
+            GTEST_SKIP() << "no TDS test peer at " << test::TdsPeer::scriptLookedFor().toStdString();
+        m_peer = std::make_unique<test::TdsPeer>(QStringLiteral("sa"), QStringLiteral("Pw-u9"));
+        QString error;
+        ASSERT_TRUE(m_peer->createDatabase(
+            QStringLiteral("Pos"),
+            {QStringLiteral("create table sales(id int primary key, note varchar(40))")}, &error))
+            << error.toStdString();
+        ASSERT_TRUE(m_peer->start(&error)) << error.toStdString();
+        m_dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), {});
+        m_peer->selectInConnectSettings();
+        setDataMessageHandler([](int, const QString&) {});
+    }
+    void TearDown() override
+    {
+        if (m_module)
+            DataLock::run([] { SharedConnection::close(); });
+        m_module.reset();
+        setDataMessageHandler({});
+        resetConnectSettings();
+    }
+    void connect()
+    {
+        m_module = std::make_unique<TDmPulic>(false);
+        ASSERT_TRUE(m_module->ConnectDatabase(QStringLiteral("sql")));
+    }
+    QVariant stored(const QString& query)
+    {
+        return test::SqliteValue(m_peer->databaseFile(QStringLiteral("Pos")), query);
+    }
+    QString operLog() const { return DecodeAnsi(m_dir.readFile(QStringLiteral("Log/Oper_Log.txt"))); }
+
+    test::TempAppDir m_dir;
+    std::unique_ptr<test::TdsPeer> m_peer;
+    std::unique_ptr<TDmPulic> m_module;
+    const QString db = QStringLiteral("Pos/Pw-u9");
+};
+
+} // namespace
+
+TEST_F(UploadSqlServer, StatementStoppedByTheTimeOutWhileAnotherSessionHoldsTheTableStopsTheBatch)
+{
+    ConnectRec.TimeOut = 1;
+    connect();
+    std::unique_ptr<WriteLockHolder> other;
+    EXPECT_FALSE(
+        UploadBatch::UpPosXsData_List(db, UploadBatchBytes(inserts(150)), TClassZip::kDefaultInflateCap, [&] {
+            if (!other)
+                other = std::make_unique<WriteLockHolder>(m_peer->databaseFile(QStringLiteral("Pos")));
+        }));
+    EXPECT_EQ(stored(QStringLiteral("select count(*) from sales")).toInt(), 100);
+    const QString log = operLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("insert into sales values(101, 'sale 101')\r\n-- upload batch "
+                                            "stopped: the database could not be used (")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("100 of its statements ran; 100 of them are stored")))
+        << log.toStdString();
+}
+
+TEST_F(UploadSqlServer, ConnectionLostDuringAStatementStopsTheBatch)
+{
+    connect();
+    // The second statement counts far beyond what the peer gets through before it is restarted.
+    const QStringList batch = {"insert into sales values(1, 'a')",
+                               "with recursive c(x) as (select 1 union all select x + 1 from c where x < "
+                               "200000000) select count(*) from c",
+                               "insert into sales values(3, 'c')"};
+    bool result = true;
+    QString thrown;
+    std::thread upload([&] {
+        try {
+            result = UploadBatch::UpPosXsData_List(db, UploadBatchBytes(batch));
+        } catch (const std::exception& e) {
+            thrown = QString::fromUtf8(e.what());
+        }
+    });
+    const bool reached =
+        test::WaitUntil([&] { return m_peer->log().contains(QStringLiteral("with recursive")); });
+    m_peer->stop();
+    QString error;
+    const bool restarted = m_peer->start(&error);
+    upload.join();
+    ASSERT_TRUE(reached) << "the long statement never reached the peer";
+    ASSERT_TRUE(restarted) << error.toStdString();
+    // The batch answers False at the statement the connection was lost in: it neither goes on to the
+    // next one on a new connection nor fails as a call.
+    EXPECT_TRUE(thrown.isEmpty()) << thrown.toStdString();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(stored(QStringLiteral("select group_concat(id) from sales")).toString(), QStringLiteral("1"));
+    const QString log = operLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("1 of its statements ran; 1 of them are stored")))
+        << log.toStdString();
 }

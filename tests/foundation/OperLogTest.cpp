@@ -1,7 +1,8 @@
 // The operation log: entry layout, the log file as its on/off switch, a failing statement's reason,
-// failures that only report, and concurrent writers that lose and mix nothing.
+// failures that only report, concurrent writers that lose and mix nothing, and long texts cut.
 #include "foundation/core/OperLog.h"
 #include "foundation/core/AnsiText.h"
+#include "foundation/core/LogText.h"
 #include "tests/support/TempAppDir.h"
 
 #include <QFile>
@@ -82,6 +83,25 @@ TEST(OperLog, AFailingStatementIsFollowedByItsReason)
     EXPECT_EQ(lines[1], QString::fromUtf8("update 商品 set a=1"));
     EXPECT_EQ(lines[2], QString::fromUtf8("-- 没有 column a"));
     EXPECT_EQ(lines[3], "");
+}
+
+TEST(OperLog, LongTextsAreCutStatingTheirFullLength)
+{
+    TempAppDir dir;
+    dir.writeFile("Log/Oper_Log.txt", "");
+    const QString statement = QStringLiteral("insert into t values('") + QString(1 << 20, 'x') + "')";
+    const QString reason = QStringLiteral("near ") + QString(10000, 'y');
+    ASSERT_TRUE(nv::writeOperLogStatement("Log\\", statement, reason));
+    ASSERT_TRUE(nv::WriteOperLog("Log\\", QString(70000, 'z')));
+    const QStringList lines = nv::DecodeAnsi(dir.readFile("Log/Oper_Log.txt")).split("\r\n");
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[1], statement.left(nv::kLogTextLimit) + " ...[cut: 1048600 characters in all]");
+    EXPECT_EQ(lines[2], "-- " + reason.left(nv::kLogTextLimit) + " ...[cut: 10005 characters in all]");
+    EXPECT_EQ(lines[4], QString(nv::kLogTextLimit, 'z') + " ...[cut: 70000 characters in all]");
+    // A text of exactly the limit is kept whole; a surrogate pair is never split.
+    EXPECT_EQ(nv::logBounded(QString(nv::kLogTextLimit, 'a')), QString(nv::kLogTextLimit, 'a'));
+    const QString pairs = QString(3, 'a') + QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
+    EXPECT_EQ(nv::logBounded(pairs, 4), QStringLiteral("aaa ...[cut: 7 characters in all]"));
 }
 
 TEST(OperLog, FailureReturnsFalseAndNeverThrows)

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -180,4 +181,24 @@ TEST(ProcessControl, OneScanForSeveralNamesAndAKillThatPassesOverAPid)
     nv::KillProcessByName(a, children.pids[0]);
     EXPECT_FALSE(isZombieOrGone(children.pids[0]));
     EXPECT_TRUE(isZombieOrGone(children.pids[1]));
+}
+
+// What a watchdog reads of a process: its program file, its owner and how long it has run.
+TEST(ProcessControl, DetailsGiveThePathTheOwnerAndTheAge)
+{
+    TempAppDir dir;
+    const QString name = uniqueName("NvCoreTestRelay");
+    const QString program = copySleeper(dir, name);
+    Children children;
+    children.pids << spawnChild(program);
+    ASSERT_TRUE(waitFor([&] { return nv::processDetails(name).size() == 1; }));
+    QThread::msleep(300);
+    const nv::ProcessDetails details = nv::processDetails(name + ".exe").first();
+    EXPECT_EQ(details.pid, children.pids[0]);
+    EXPECT_EQ(details.executable, QFileInfo(program).canonicalFilePath());
+    EXPECT_TRUE(details.ownUser);
+    // Started a moment ago: at least the wait above (the kernel counts in ticks of 10 ms), well under
+    // a minute.
+    EXPECT_GE(details.ageMs, 250);
+    EXPECT_LT(details.ageMs, 60000);
 }

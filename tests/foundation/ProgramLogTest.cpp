@@ -1,7 +1,8 @@
 // The program's log: the line format, the file and window sinks with the folder's category in each
-// line, a window sink that logs itself, and the handler put back when the log ends.
+// line, a window sink that logs itself, the handler put back when the log ends, and long lines cut.
 #include "foundation/core/ProgramLog.h"
 #include "foundation/core/CoreLog.h"
+#include "foundation/core/LogText.h"
 #include "tests/support/TempAppDir.h"
 
 #include <QFile>
@@ -63,4 +64,19 @@ TEST(ProgramLog, LinesGoToFileAndWindowUntilTheLogEnds)
     ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" W nv.core: first")));
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" I nv.core: second")));
+}
+
+TEST(ProgramLog, LongMessageIsCutStatingItsFullLength)
+{
+    QStringList window;
+    {
+        ProgramLog log;
+        log.setStderr(false);
+        log.setWindow([&](QtMsgType, const QString& line) { window << line; });
+        qCWarning(lcCore).noquote() << "statement failed; statement:" << QString(1 << 20, 'x');
+    }
+    ASSERT_EQ(window.size(), 1);
+    const QString expectedEnd = QString(100, 'x') + QStringLiteral(" ...[cut: 1048605 characters in all]");
+    EXPECT_TRUE(window[0].endsWith(expectedEnd)) << window[0].right(200).toStdString();
+    EXPECT_LT(window[0].size(), kLogLineLimit + 100);
 }

@@ -65,7 +65,7 @@ struct Fixture
         IpServerCore::Deps deps;
         deps.prober = &prober;
         deps.resolver = [](const QString& h) { return h; };
-        deps.adapters = [] { return QStringList{QStringLiteral("192.168.7.7")}; };
+        deps.adapters = [] { return QStringList{QStringLiteral("58.7.7.7")}; };
         deps.clock = [] { return QTime(9, 5, 7); };
         core = std::make_unique<IpServerCore>(deps);
         core->FormCreate();

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <array>
 #include <atomic>
@@ -147,12 +148,12 @@ TEST(Cycle, EdgeCases)
          "Log/shop1.txt"},
         {"no router: the machine's interfaces",
          [](Fixture& f) { f.sys("NotLY", "1"); },
-         {QStringLiteral("得到本机外网IP：192.168.7.7"), QStringLiteral("得到外网IP：192.168.7.7"),
+         {QStringLiteral("得到本机外网IP：58.7.7.7"), QStringLiteral("得到外网IP：58.7.7.7"),
           QStringLiteral("开始连接服务器。。。"),
-          QStringLiteral("服务器1--IP处理完成(Http)！新的IP：192.168.7.7"),
-          QStringLiteral("服务器2--IP处理完成(Http)！新的IP：192.168.7.7"),
-          QStringLiteral("服务器3--IP处理完成(Http)！新的IP：192.168.7.7")},
-         "192.168.7.7",
+          QStringLiteral("服务器1--IP处理完成(Http)！新的IP：58.7.7.7"),
+          QStringLiteral("服务器2--IP处理完成(Http)！新的IP：58.7.7.7"),
+          QStringLiteral("服务器3--IP处理完成(Http)！新的IP：58.7.7.7")},
+         "58.7.7.7",
          3,
          "Log/shop1.txt"},
         {"an error page's text is no address; nothing found",
@@ -160,7 +161,31 @@ TEST(Cycle, EdgeCases)
              f.router.setDefaultReply(HttpReply::text("wanPara(\"<b>err.or</b>\")"));
              f.scriptPage = "[not.an.address]";
          },
-         {QStringLiteral("IP处理失败！")},
+         {QStringLiteral("IP不可用（不是IPv4地址），来自路由器：<b>err.or</b>"),
+          QStringLiteral("IP不可用（不是IPv4地址），来自IP查询脚本：not.an.address"),
+          QStringLiteral("IP处理失败！")},
+         "",
+         0,
+         ""},
+        {"router behind carrier NAT: logged, and the next source gives the address",
+         [](Fixture& f) {
+             f.router.setDefaultReply(HttpReply::text("var wanPara = new Array(\"x\", \"100.64.1.2\");"));
+             f.scriptPage = "your address: [61.1.1.1]";
+         },
+         {QStringLiteral("IP不可用（运营商共享地址 100.64.0.0/10），来自路由器：100.64.1.2"),
+          QStringLiteral("得到外网IP：61.1.1.1"), QStringLiteral("开始连接服务器。。。"), "服务器1" + ok,
+          "服务器2" + ok, "服务器3" + ok},
+         "61.1.1.1",
+         3,
+         "Log/shop1.txt"},
+        {"private and zero-padded addresses are never published",
+         [](Fixture& f) {
+             f.router.setDefaultReply(HttpReply::text("var wanPara = new Array(\"x\", \"10.1.2.3\");"));
+             f.scriptPage = "[061.001.002.003]";
+         },
+         {QStringLiteral("IP不可用（私有地址 10.0.0.0/8），来自路由器：10.1.2.3"),
+          QStringLiteral("IP不可用（不是IPv4地址），来自IP查询脚本：061.001.002.003"),
+          QStringLiteral("IP处理失败！")},
          "",
          0,
          ""},
@@ -251,5 +276,51 @@ TEST(Cycle, MissingLogFolderIsCreatedAndErrorsNeverEndTheProgram)
     Fixture f;
     QDir(f.dir.file("Log")).removeRecursively();
     f.core->Timer1Timer();
+    EXPECT_TRUE(QFile::exists(f.dir.file("Log/IpMsg.Msg")));
+}
+
+TEST(Cycle, SetupIniKeepsOnlyAnAcceptedAddress)
+{
+    const QByteArray letters(600000, 'a');
+    struct Case
+    {
+        const char* name;
+        QByteArray page;
+        QString kept;
+        QString logged; // the refusal line, "" when the address is used
+    };
+    const Case cases[] = {
+        {"a public address", "[61.1.1.1]", "61.1.1.1", ""},
+        {"600,000 letters between the markers", "[" + letters + "]", "",
+         QStringLiteral("IP不可用（不是IPv4地址），来自IP查询脚本：") + QString(40, QLatin1Char('a')) +
+             QStringLiteral("...")},
+        {"a loopback address", "[127.0.0.1]", "",
+         QStringLiteral("IP不可用（环回地址 127.0.0.0/8），来自IP查询脚本：127.0.0.1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.sys("LYIP", "");
+        f.scriptPage = c.page;
+        f.runCycle();
+        const QString setup = f.dir.file(QStringLiteral("Setup.ini"));
+        EXPECT_LT(QFileInfo(setup).size(), 100);
+        EXPECT_EQ(ReadIniString(setup, "IntelInfo", "IP", "<none>"), c.kept);
+        EXPECT_EQ(f.core->log().texts().value(2), c.logged.isEmpty() ? "得到外网IP：" + c.kept : c.logged);
+    }
+}
+
+TEST(Cycle, StartUpRemovesLeftoverLogCopies)
+{
+    Fixture f;
+    f.dir.writeFile(QStringLiteral("Log/IpMsg.Msg.tmp-Ab12Cd"), "{\\rtf1 half");
+    f.dir.writeFile(QStringLiteral("Log/IpMsg.Msg.tmp-zz99zz"), "");
+    f.dir.writeFile(QStringLiteral("Log/Oper_Log.txt.tmp-Ab12Cd"), "not ours");
+    f.dir.writeFile(QStringLiteral("Log/IpMsg.Msg.tmp-kept"), "not a copy's name");
+    f.core->Timer1Timer();
+    QStringList left = QDir(f.dir.file("Log")).entryList({"*.tmp-*"}, QDir::Files);
+    left.sort();
+    EXPECT_EQ(left,
+              QStringList({QStringLiteral("IpMsg.Msg.tmp-kept"), QStringLiteral("Oper_Log.txt.tmp-Ab12Cd")}));
     EXPECT_TRUE(QFile::exists(f.dir.file("Log/IpMsg.Msg")));
 }

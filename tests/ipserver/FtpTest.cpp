@@ -6,6 +6,8 @@
 #include "foundation/net/IpConfigDownload.h"
 #include "ipserver/AddressSources.h"
 #include "tests/ipserver/PythonPeers.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempAppDir.h"
 
 #include <QFile>
@@ -180,4 +182,25 @@ TEST(Ftp, TlsRequiredServerWorks)
     EXPECT_TRUE(sources.LoadIpLookupConfigByFtp());
     EXPECT_EQ(sources.IpLookupUrl, QStringLiteral("http://127.0.0.1:1/ip"));
     EXPECT_EQ(sources.IpLookupBegin, QStringLiteral("["));
+}
+
+TEST(Ftp, LoginNeverThroughAProxyFromTheEnvironment)
+{
+    if (!havePyFtpd())
+        GTEST_SKIP() << "pyftpdlib missing";
+    test::TempAppDir dir;
+    dir.writeFile(QStringLiteral("home/cfg/FtpIp138Config.ini"),
+                  "[FTP]\r\nGetIpUrl=http://127.0.0.1:1/ip\r\n");
+    dir.writeFile(QStringLiteral("Log/.keep"), "");
+    FtpServer server;
+    ASSERT_TRUE(server.start(dir, QStringLiteral("plain"))) << server.why.toStdString();
+    writeNvLib(dir, server.port);
+    test::LoopbackHttpServer proxy;
+    const QByteArray proxyUrl = proxy.url(QStringLiteral("")).toLatin1();
+    const test::ScopedEnv ftp("ftp_proxy", proxyUrl), all("ALL_PROXY", proxyUrl),
+        noProxy("no_proxy", std::nullopt), noProxyUpper("NO_PROXY", std::nullopt);
+    ip::AddressSources sources([] { return QStringList(); });
+    EXPECT_TRUE(sources.LoadIpLookupConfigByFtp());
+    EXPECT_EQ(sources.IpLookupUrl, QStringLiteral("http://127.0.0.1:1/ip"));
+    EXPECT_EQ(proxy.connectionCount(), 0) << "the FTP login went to the proxy";
 }

@@ -5,6 +5,7 @@
 #include "foundation/net/InternetClients.h"
 #include "ipserver/AddressSources.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempAppDir.h"
 
 #include <QElapsedTimer>
@@ -95,6 +96,36 @@ TEST(RouterSource, CredentialsAndFieldsReachOnlyTheRouter)
         EXPECT_FALSE(r.hasHeader("Accept-Charset"));
         EXPECT_FALSE(r.header("User-Agent").contains("Firefox"));
     }
+}
+
+TEST(RouterSource, NeverThroughAProxyFromTheEnvironment)
+{
+    test::TempAppDir dir;
+    LoopbackHttpServer router, proxy, lookup;
+    router.setDefaultReply(HttpReply::text("var wanPara = new Array(\"x\", \"61.2.3.4\");"));
+    proxy.setDefaultReply(HttpReply::text("var wanPara = new Array(\"x\", \"66.6.6.6\");"));
+    lookup.setDefaultReply(HttpReply::text("[61.5.5.5]"));
+    const QByteArray proxyUrl = proxy.url(QStringLiteral("")).toLatin1();
+    const test::ScopedEnv http("http_proxy", proxyUrl), all("ALL_PROXY", proxyUrl),
+        noProxy("no_proxy", std::nullopt), noProxyUpper("NO_PROXY", std::nullopt);
+
+    ip::AddressSources sources([] { return QStringList(); });
+    QString ipText;
+    ASSERT_TRUE(sources.GetRouterWanIp(router.hostPort(), QStringLiteral("admin"), QStringLiteral("s3cret"),
+                                       QStringLiteral("userRpm/StatusRpm.htm"), QStringLiteral("wanPara"),
+                                       ipText));
+    EXPECT_EQ(ipText, QStringLiteral("61.2.3.4"));
+    EXPECT_EQ(router.requestCount(), 1);
+    EXPECT_EQ(proxy.requestCount(), 0) << "the router's password went to the proxy";
+
+    // The lookup pages are on the internet: they honour the proxy that the environment names.
+    sources.IpLookupUrl = lookup.url(QStringLiteral("/lookup"));
+    sources.IpLookupBegin = QStringLiteral("[");
+    sources.IpLookupEnd = QStringLiteral("]");
+    proxy.setDefaultReply(HttpReply::text("[61.7.7.7]"));
+    EXPECT_EQ(sources.GetIpFromConfiguredUrl(), QStringLiteral("61.7.7.7"));
+    EXPECT_EQ(proxy.requests().value(0).target, lookup.url(QStringLiteral("/lookup")).toLatin1());
+    EXPECT_EQ(lookup.requestCount(), 0);
 }
 
 TEST(RouterSource, RefusedOrMissingMarkerOrGarbage)

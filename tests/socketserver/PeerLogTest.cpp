@@ -63,3 +63,12 @@ TEST(PeerLog, TotalsAtTheEndIncludeTheUnfinishedWindow)
                                          "one by one: 2 frame too large"));
     EXPECT_EQ(f.lines[4], QStringLiteral("dropped or refused since start: 5 frame too large"));
 }
+
+TEST(PeerLog, APeersLongTextIsCutStatingItsFullLength)
+{
+    Fixture f;
+    f.log.drop(PeerLog::Reason::ClassRefused, QString(5000, 'p'), QString(1 << 20, 't'));
+    ASSERT_EQ(f.lines.size(), 1);
+    EXPECT_EQ(f.lines[0], QString(4096, 'p') + " ...[cut: 5000 characters in all]: " + QString(4096, 't') +
+                              " ...[cut: 1048576 characters in all]");
+}

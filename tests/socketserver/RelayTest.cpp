@@ -700,7 +700,7 @@ TEST(FrameTimeLimit, CountsFromTheFramesFirstByteOnEveryEntry)
     }
     for (size_t i = 0; i < outcomes.size(); ++i)
         EXPECT_EQ(outcomes[i].get().toStdString(), "") << entryName(kEntries[i]);
-    for (const Entry entry : {Entry::Relay, Entry::HandOff})
+    for (const Entry entry : kEntries)
         EXPECT_TRUE(nv::test::WaitUntil([&] {
             return entries.peerLog(entry).count(PeerLog::Reason::FrameUnfinished) == 1u;
         })) << entryName(entry);

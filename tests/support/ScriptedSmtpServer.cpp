@@ -96,6 +96,7 @@ void ScriptedSmtpServer::serve(int c)
         const ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
         if (n <= 0)
             return;
+        m_bytesReceived += n;
         buf.append(tmp, int(n));
         qsizetype eol;
         while ((eol = buf.indexOf("\r\n")) >= 0) {

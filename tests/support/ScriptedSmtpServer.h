@@ -30,6 +30,8 @@ public:
     void setGreeting(const QByteArray& greeting);
     QList<QByteArray> lines() const;
     int connectionCount() const { return m_connections; }
+    // Every byte received, over all connections: also what never made a line (a TLS handshake).
+    qint64 bytesReceived() const { return m_bytesReceived; }
 
 private:
     void run();
@@ -40,6 +42,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
+    std::atomic<qint64> m_bytesReceived{0};
     mutable std::mutex m_mutex;
     Reply m_reply;
     QByteArray m_greeting = "220 test ready\r\n";

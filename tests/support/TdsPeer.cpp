@@ -1,6 +1,8 @@
 // The TDS test peer; see TdsPeer.h.
 #include "tests/support/TdsPeer.h"
 
+#include "foundation/core/ConnectSettings.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -139,6 +141,17 @@ QString TdsPeer::log() const
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
+}
+
+void TdsPeer::selectInConnectSettings() const
+{
+    resetConnectSettings();
+    ConnectRec.UserSqlType = QStringLiteral("mssql");
+    ConnectRec.SqlConWay = 0;
+    ConnectRec.TimeOut = 10;
+    ConnectRec.Server = server();
+    ConnectRec.User = m_user;
+    ConnectRec.Pass = m_password;
 }
 
 } // namespace nv::test

@@ -46,6 +46,9 @@ public:
     QString databaseFile(const QString& name) const;
     // The peer's log: each batch it was sent, each RPC, each error.
     QString log() const;
+    // Points the process's connection settings at the peer, as a Sys.ini naming it would: SQL Server
+    // with the peer's login (SqlConWay 0) and a time-out of 10 s; everything else at its default.
+    void selectInConnectSettings() const;
 
 private:
     QString m_user;

@@ -1,13 +1,19 @@
 // The communication server as clients meet it: the real NvsoftTransSrv behind the real NvSocket,
 // clients with callback objects on threads of their own. Notices arrive with their exact bytes; a
 // dropped client is announced; nobody can act as another; a client that never answers or never reads
-// delays nobody; two broadcasts whose handlers call back finish without waiting for the time limit; a
-// frame trickled in is closed at the frame time limit.
+// delays nobody, and a hung one costs the others one wait; two broadcasts whose handlers call back
+// finish without waiting for the time limit; of connections registering one user at once, one gets
+// in; a user belongs to its connection, whichever object of it registered the user; a frame trickled
+// in is closed at the frame time limit.
 #include "TransClient.h"
 #include "TransServerProcess.h"
 #include "tests/comserver/RawClient.h"
 
 #include <QElapsedTimer>
+#include <QSet>
+
+#include <algorithm>
+#include <latch>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +158,8 @@ TEST_F(EndToEnd, AClientThatNeverAnswersOrNeverReadsDelaysNobody)
 
 TEST_F(EndToEnd, TwoBroadcastersWhoseHandlersCallBackFinishWellInsideTheLimit)
 {
+    // What the handlers write outlives the clients: the one that goes first is announced to the other.
+    QString seen[2];
     TransClient a("0001"), b("0002");
     a.connect(process.relayPort());
     b.connect(process.relayPort());
@@ -160,7 +168,6 @@ TEST_F(EndToEnd, TwoBroadcastersWhoseHandlersCallBackFinishWellInsideTheLimit)
     ASSERT_TRUE(a.waitFor(1, 5000));
     a.clear();
     // Each handler asks the server something while the other's broadcast waits for it.
-    QString seen[2];
     a.setHandler([&](TransClient& self, const TransClient::Received&) {
         seen[0] = self.call("getip", QByteArray("0002")).returnData;
     });
@@ -192,6 +199,123 @@ TEST_F(EndToEnd, TwoBroadcastersWhoseHandlersCallBackFinishWellInsideTheLimit)
     }
     EXPECT_EQ(seen[0], "127.0.0.1");
     EXPECT_EQ(seen[1], "127.0.0.1");
+}
+
+TEST_F(EndToEnd, EightConnectionsRegisteringOneUserAtOnceLetExactlyOneIn)
+{
+    constexpr int kClients = 8;
+    constexpr int kRounds = 100;
+    std::vector<std::unique_ptr<TransClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<TransClient>(QByteArray("racer") + QByteArray::number(i)));
+        clients.back()->connect(process.directPort());
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray user = "R" + QByteArray::number(round);
+        std::vector<int> codes(kClients, -1);
+        std::latch start(kClients);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kClients; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                codes[i] = clients[i]
+                               ->call("fireevent", false, clients[i]->callbackObject(), headerBytes(user))
+                               .errorCode;
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 1);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), 5), kClients - 1);
+    }
+    // The losers registered nothing: every user is listed once, and its owner can log it out.
+    const QStringList listed = clients[0]->call("login", QByteArray()).returnData.split(';').mid(1);
+    EXPECT_EQ(listed.size(), kRounds) << listed.join(';').toStdString();
+    EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()).size(), kRounds);
+}
+
+TEST_F(EndToEnd, AUserBelongsToItsConnectionNotToTheObjectThatRegisteredIt)
+{
+    TransClient a("0001"), b("0002");
+    a.connect(process.relayPort());
+    b.connect(process.relayPort());
+    ASSERT_EQ(a.fireevent().errorCode, 0);
+    const std::uint64_t second = a.createObject();
+    ASSERT_NE(second, 0u);
+    // The connection's second object acts as the user it registered through the first.
+    EXPECT_EQ(a.callOn(second, "fireevent", false).errorCode, 0);
+    EXPECT_EQ(a.callOn(second, "heart").errorCode, 0);
+    EXPECT_EQ(a.callOn(second, "logout").errorCode, 0);
+    EXPECT_EQ(a.callOn(second, "logout").errorCode, 0);
+    EXPECT_EQ(b.call("login", QByteArray()).returnData, "0002") << "both entries are gone";
+    // Another connection still may not.
+    ASSERT_EQ(a.callOn(second, "fireevent", false).errorCode, 0);
+    EXPECT_EQ(b.call("fireevent", false, QVariant(), a.header()).errorCode, 5);
+    const QByteArray log = process.dir().readFile("NvsoftTransSrv.log");
+    EXPECT_EQ(log.count("online through another connection"), 1) << log.constData();
+}
+
+TEST_F(EndToEnd, AHungClientCostsTheOthersOneWait)
+{
+    TransClient caller("0001"), other("0002"), late("0003");
+    for (TransClient* client : {&caller, &other, &late})
+        client->connect(process.relayPort());
+    ASSERT_EQ(other.fireevent().errorCode, 0);
+    SilentPeer hung(process.relayPort(), "0004"); // its process hangs; its socket stays open
+    const auto timed = [](const std::function<TransClient::Answer()>& call, TransClient::Answer* answer) {
+        QElapsedTimer timer;
+        timer.start();
+        *answer = call();
+        return timer.elapsed();
+    };
+    TransClient::Answer r;
+    EXPECT_GE(timed([&] { return caller.fireevent(); }, &r), kLimitMs - 50) << "the one wait";
+    EXPECT_EQ(r.errorCode, 0);
+    ASSERT_TRUE(other.waitFor(1, 5000));
+    other.clear();
+    // From now on nobody waits for it: broadcasts, logins and logouts answer at once.
+    const std::vector<std::pair<const char*, std::function<TransClient::Answer()>>> calls{
+        {"sendallmsg", [&] { return caller.call("sendallmsg", messageBytes("", "hi")); }},
+        {"fireevent", [&] { return late.fireevent(); }},
+        {"logout", [&] { return late.call("logout"); }},
+        {"sendmsg", [&] { return caller.call("sendmsg", messageBytes("0002", "hi")); }},
+        {"sendallmsg", [&] { return caller.call("sendallmsg", messageBytes("", "again")); }}};
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_LT(timed(call, &r), kLimitMs / 2);
+        EXPECT_EQ(r.errorCode, 0);
+    }
+    EXPECT_TRUE(other.waitFor(5, 5000)) << "the others still get every notice";
+    // The hung client is kept, and a message to it fails at once.
+    EXPECT_EQ(caller.call("getip", QByteArray("0004")).errorCode, 0);
+    EXPECT_LT(timed([&] { return caller.call("sendmsg", messageBytes("0004", "hi")); }, &r), kLimitMs / 2);
+    EXPECT_EQ(r.hr, nv::com::RPC_E_TIMEOUT);
+}
+
+TEST_F(EndToEnd, AClientThatAnswersAgainIsAwaitedAgain)
+{
+    TransClient caller("0001"), slow("0003");
+    caller.connect(process.relayPort());
+    slow.connect(process.relayPort());
+    ASSERT_EQ(slow.fireevent().errorCode, 0);
+    ASSERT_EQ(caller.fireevent().errorCode, 0);
+    ASSERT_TRUE(slow.waitFor(1, 5000));
+    slow.clear();
+    const auto broadcast = [&](int expectedCode) {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(caller.call("sendallmsg", messageBytes("", "hi")).errorCode, expectedCode);
+        return timer.elapsed();
+    };
+
+    slow.stall(kLimitMs * 3);
+    EXPECT_GE(broadcast(1), kLimitMs - 50) << "timed out";
+    EXPECT_LT(broadcast(1), kLimitMs / 2) << "sent, not awaited: not known to be delivered";
+    ASSERT_TRUE(slow.waitFor(2, 10000)) << "it woke up and answered both";
+    EXPECT_EQ(slow.call("heart").errorCode, 0); // its answers went out before this call
+    EXPECT_LT(broadcast(0), kLimitMs / 2) << "awaited and answered";
+    slow.stall(kLimitMs * 2);
+    EXPECT_GE(broadcast(1), kLimitMs - 50) << "awaited again, so it times out again";
 }
 
 // The communication server reads its clients with the same call layer: a client it took over from

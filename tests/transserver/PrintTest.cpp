@@ -5,6 +5,7 @@
 #include "TransTestKit.h"
 
 #include "foundation/core/AnsiText.h"
+#include "foundation/core/Variant.h"
 #include "transserver/LpSpooler.h"
 #include "transserver/PrintError.h"
 #include "transserver/PrintPort.h"
@@ -97,6 +98,23 @@ TEST_F(Printing, LinesBecomeTheirBytes)
     EXPECT_EQ(dir.readFile("out.bin"), QByteArray("a\n42\nTrue\n"));
 }
 
+TEST_F(Printing, ElementsThatAreNoTextAreWrittenInTheirTextForm)
+{
+    setPort("out.bin");
+    const QDate day(2005, 1, 1);
+    printer.Print(QVariantList{QVariant(), -42, false, 1.5, 1e20, QVariant::fromValue(Currency{125000}),
+                               QVariant::fromValue(Currency{30000}), QDateTime(day, QTime(12, 30)),
+                               QDateTime(day, QTime(0, 0)), QByteArray("abc")});
+    EXPECT_EQ(dir.readFile("out.bin"),
+              QByteArray("\n-42\nFalse\n1.5\n1e+20\n12.5\n3\n2005-01-01 12:30:00\n2005-01-01\nabc\n"));
+    for (const QVariant& none : {VarNull(), QVariant::fromValue(ObjectRef{1}), QVariant(QVariantList{1})}) {
+        SCOPED_TRACE(none.typeName());
+        dir.writeFile("out.bin", "old receipt");
+        EXPECT_THROW(printer.Print(QVariantList{"a", none}), std::runtime_error);
+        EXPECT_EQ(dir.readFile("out.bin"), QByteArray("old receipt")) << "the port is not opened";
+    }
+}
+
 TEST_F(Printing, AnEmptyArrayEmptiesAFilePortAndANonArrayFailsAfterOpeningIt)
 {
     setPort("Log\\Print.txt"); // a Windows-style relative name
@@ -163,6 +181,14 @@ TEST_F(Printing, PortValues)
         {"COM1", K::Refused, ""},
         {"LPT0", K::Refused, ""},
         {"C:\\print.txt", K::Refused, ""},
+        {"D:", K::Refused, ""},
+        {"c:/print.txt", K::Refused, ""},
+        {"AUX", K::Refused, ""},
+        {"con", K::Refused, ""},
+        {"NUL:", K::Refused, ""},
+        {"PRN:", K::Refused, ""},
+        {"LPT", K::Refused, ""},
+        {"LPT10", K::Refused, ""},
         {"", K::Refused, ""},
     };
     for (const Case& c : cases) {
@@ -177,8 +203,6 @@ TEST_F(Printing, PortValues)
             EXPECT_TRUE(t.reason.contains("PrintPort")) << t.reason.toStdString();
             // Refused values run nothing and open nothing.
             setPort(QString::fromLatin1(c.value));
-            if (QString::fromLatin1(c.value).isEmpty())
-                continue; // an empty value reads as the default
             try {
                 printer.Print(QVariantList{"x"});
                 ADD_FAILURE() << "printed";

@@ -1,6 +1,6 @@
-// The NvsoftTransSrv program (registration runs, serving with no arguments) and its hidden status
-// form, whose rows follow the registry: one per entry, sorted by user, gone on logout and when a
-// connection drops.
+// The NvsoftTransSrv program (registration runs, serving with no arguments, a clean end on SIGTERM and
+// SIGINT, the settings file found whatever its case) and its hidden status form, whose rows follow the
+// registry: one per entry, sorted by user, gone on logout and when a connection drops.
 #include "TransServerProcess.h"
 #include "TransTestKit.h"
 
@@ -9,11 +9,16 @@
 #include "transserver/TransIdentity.h"
 #include "transserver/form/TfrmMainTransRDM.h"
 
+#include "tests/support/ProgramProcess.h"
+
 #include <QApplication>
+#include <QFileInfo>
 #include <QMenu>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace nv;
 using namespace nv::trans;
@@ -73,6 +78,39 @@ TEST(TransProgram, RegserverAndUnregserverEndAtOnce)
     EXPECT_FALSE(after.keyExists(kClassKey));
     EXPECT_FALSE(after.keyExists(kProgId));
     EXPECT_FALSE(after.keyExists("AppID\\" + kClsid));
+}
+
+// Started under a name of this run's own, so nothing that finds programs by name meets another copy.
+TEST(TransProgram, TermAndIntEndItCleanlyAndItUsesTheSettingsFileAsItIsNamed)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        test::TempAppDir dir;
+        dir.writeFile("Sys.ini", "[TransSrv]\r\nCallbackTimeout=2000\r\n");
+        const QString name = QStringLiteral("NvsoftTransSrv_t%1").arg(QCoreApplication::applicationPid());
+        dir.copyProgram("NvsoftTransSrv", name);
+        test::ProgramProcess program;
+        ASSERT_TRUE(program.start(dir.file(name), {}, dir.path()));
+        const auto registered = [&](const char* value) {
+            return com::IniRegistryStore(dir.file("Registry.ini")).value(kClassKey, value);
+        };
+        ASSERT_TRUE(test::WaitUntil([&] { return !registered("Handoff").isEmpty(); }));
+        ASSERT_FALSE(registered("Endpoint").isEmpty());
+        const QString handOff = registered("Handoff");
+        ASSERT_TRUE(QFileInfo::exists(handOff)) << handOff.toStdString();
+
+        ::kill(pid_t(program.process().processId()), signal);
+        ASSERT_TRUE(program.process().waitForFinished(10000));
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit)
+            << "the loop ended, not the default action";
+        EXPECT_EQ(program.process().exitCode(), 0);
+        EXPECT_TRUE(registered("Endpoint").isEmpty());
+        EXPECT_TRUE(registered("Handoff").isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(handOff));
+        EXPECT_EQ(QDir(dir.path()).entryList({"*.ini"}, QDir::Files, QDir::Name),
+                  (QStringList{"Registry.ini", "Sys.ini"}))
+            << "no second settings file beside the one that is there";
+    }
 }
 
 class StatusForm : public ::testing::Test

@@ -88,19 +88,34 @@ public:
     {
         Answer answer;
         run([&] {
-            const nv::com::CallResult r =
-                m_connection->call("Call", {name, header.isEmpty() ? this->header() : header, params,
-                                            optional, QVariant(), QVariant()});
-            answer.hr = r.hresult;
-            answer.returnData = r.outArgs.value(4).toString();
-            answer.errorCode = r.outArgs.value(5).isValid() ? r.outArgs.value(5).toInt() : -1;
-            answer.error = r.error.description;
+            answer = answerOf(m_connection->call("Call", {name, header.isEmpty() ? this->header() : header,
+                                                          params, optional, QVariant(), QVariant()}));
         });
         return answer;
     }
-    Answer fireevent(bool isServer = false)
+    Answer fireevent(bool isServer = false) { return call("fireevent", isServer, callbackObject()); }
+    // The reference to pass as fireevent's OptionalParams.
+    QVariant callbackObject() const { return QVariant::fromValue(m_callback); }
+    // Creates another object of the class on the same connection; its id for callOn().
+    std::uint64_t createObject()
     {
-        return call("fireevent", isServer, QVariant::fromValue(m_callback));
+        std::uint64_t id = 0;
+        run([&] {
+            const nv::com::CallResult r =
+                m_connection->channel()->create(nv::trans::kClsid, nv::trans::kProgId);
+            id = r.result.value<nv::ObjectRef>().id;
+        });
+        return id;
+    }
+    // Call on the object `object` of this connection; the callback object is this client's own.
+    Answer callOn(std::uint64_t object, const QString& name, const QVariant& params = {})
+    {
+        Answer answer;
+        run([&] {
+            answer = answerOf(m_connection->channel()->call(
+                object, "Call", {name, header(), params, callbackObject(), QVariant(), QVariant()}));
+        });
+        return answer;
     }
 
     void setHandler(Handler handler)
@@ -150,6 +165,12 @@ public:
     }
 
 private:
+    static Answer answerOf(const nv::com::CallResult& r)
+    {
+        return {r.hresult, r.outArgs.value(4).toString(),
+                r.outArgs.value(5).isValid() ? r.outArgs.value(5).toInt() : -1, r.error.description};
+    }
+
     class Callback : public nv::com::DispatchObject
     {
     public:

@@ -2,11 +2,13 @@
 // registration (REGSERVER / UNREGSERVER end here with exit code 0, before any window), serving, the
 // title, the hidden status form, the event loop. It checks no start switch and has no single-instance
 // guard: the console starts it without arguments. At the end serving stops first (closing every
-// client connection), then the form and the registry go.
+// client connection and removing its "Endpoint" and "Handoff" values and its hand-off socket), then
+// the form and the registry go. SIGTERM and SIGINT end it that way too.
 #include "transserver/form/TransServerMain.h"
 
 #include "comserver/TComServer.h"
 #include "foundation/core/ProgramLog.h"
+#include "foundation/core/QuitOnSignals.h"
 #include "foundation/core/Startup.h"
 #include "foundation/ui/GuardedApplication.h"
 #include "transserver/LpSpooler.h"
@@ -26,6 +28,7 @@ int runTransServer(int argc, char** argv)
     chooseHeadlessPlatform();
     GuardedApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    QuitOnSignals quitOnSignals;
     if (!startProgram(kProgram, argc, argv))
         return 1;
     try {

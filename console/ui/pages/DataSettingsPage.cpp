@@ -3,6 +3,7 @@
 
 #include "console/ui/pages/PageSettings.h"
 #include "foundation/core/ConnectSettings.h"
+#include "foundation/core/IniFile.h"
 #include "foundation/core/SettingsFile.h"
 #include "foundation/data/TDmPulic.h"
 #include "foundation/ui/MyMsg.h"
@@ -20,6 +21,8 @@ namespace nv {
 namespace {
 
 const QString Section = QStringLiteral("DataBase");
+
+const QString DefaultConnectTime = QStringLiteral("5");
 
 // The connection test never waits longer than this when [DataBase] TimeOut is 0 ("for ever").
 constexpr int DefaultTryTimeOutSeconds = 15;
@@ -77,7 +80,7 @@ DataSettingsPage::DataSettingsPage(const QString& sysIniPath, QWidget* parent)
     edtPass->setEchoMode(QLineEdit::Password);
     Store(edtPass, "Pass", ScrambledTag);
 
-    edtTime = new QLineEdit(QStringLiteral("5"), this);
+    edtTime = new QLineEdit(DefaultConnectTime, this);
     edtTime->setObjectName(QStringLiteral("edtTime"));
     Store(edtTime, "ConnectTime", 1);
 
@@ -129,6 +132,23 @@ void DataSettingsPage::LoadDataSettings()
 {
     SharedIniBatch batch(m_sysIniPath);
     LoadSheetSettings(this, Section);
+    // The sheet rules give a missing key their own defaults (an SQL Server login, user ""), not what
+    // the servers connect with when it is missing; saving those unchanged would switch the servers
+    // over. A missing key shows the servers' value instead.
+    const auto missing = [](const char* key) {
+        return !SharedIni()->valueExists(Section, QLatin1String(key));
+    };
+    if (missing("SqlConWay"))
+        CBConWay->setCurrentIndex(DataBaseDefaults::SqlConWay == 0 ? 0 : 1);
+    if (missing("Server"))
+        edtServer->setEditText(DataBaseDefaults::Server);
+    if (missing("DataBase"))
+        edtDataBase->setEditText(DataBaseDefaults::DataBase);
+    if (missing("User"))
+        edtUser->setText(DataBaseDefaults::User);
+    // Read by no program; the design's value, so that the page can be saved as it shows.
+    if (missing("ConnectTime"))
+        edtTime->setText(DefaultConnectTime);
 }
 
 void DataSettingsPage::BtnSaveDataClick()

@@ -1,7 +1,8 @@
 // The console's page "数据库设置": the connection settings of section "DataBase" in "Sys.ini", saved
 // and loaded by the settings-page rules (each control names its key in "Hint" and its storage in
 // "Tag"; only controls placed directly on the page take part), and a connection test that tries the
-// values now on the page.
+// values now on the page. A key missing from the section shows the value the servers use without it,
+// so that saving the page unchanged changes nothing they connect with.
 #pragma once
 
 #include <QWidget>

@@ -46,8 +46,9 @@ TEST(DataSettingsPage, LoadsBySheetRules)
         QString server, database, user, pass, time;
     };
     const Case cases[] = {
-        // A missing key gives the sheet rules' default, not the design text.
-        {"no file: created, sheet defaults", std::nullopt, 0, ".", ".", "", "", ""},
+        // A missing key shows what the servers use without it (ConnectTime, which nothing reads: the
+        // design text).
+        {"no file: created, the servers' defaults", std::nullopt, 1, ".", "Master", ".", "", "5"},
         {"stored values, password scrambled",
          ("[DataBase]\r\nSqlConWay=1\r\nServer=127.0.0.1,1433\r\nDataBase=" + Service +
           "\r\nUser=sa\r\nPass=" + nv::EncodePass(QStringLiteral("pw")) + "\r\nConnectTime=9\r\n")
@@ -124,6 +125,38 @@ TEST(DataSettingsPage, SaveChecksThenWritesTheSection)
     EXPECT_EQ(ini.readString("DataBase", "ConnectTime", "?"), "7");
     EXPECT_FALSE(ini.valueExists("DataBase", "KeepConnection"));
     EXPECT_TRUE(log.matching("s3cret").isEmpty());
+}
+
+// Opening the page and saving it unchanged leaves the servers connecting exactly as before, whichever
+// keys of [DataBase] are missing.
+TEST(DataSettingsPage, SavingUnchangedChangesNothingTheServersUse)
+{
+    const QByteArray files[] = {
+        "[DataBase]\r\nUserSqlType=mssql\r\n",
+        "[DataBase]\r\nUserSqlType=mssql\r\nServer=db.shop.lan,1433\r\n",
+        "[DataBase]\r\nSqlConWay=0\r\nUser=sa\r\n",
+        "[DataBase]\r\nDataBase=Shop\r\nPass=" + nv::EncodePass(QStringLiteral("pw")).toUtf8() + "\r\n",
+    };
+    const auto serversUse = [] {
+        nv::resetConnectSettings();
+        nv::LoadDbSettings();
+        const nv::TConnect_Record& r = nv::ConnectRec;
+        return QStringList{r.UserSqlType, QString::number(r.SqlConWay), r.Server, r.DataBase, r.User,
+                           r.Pass,        QString::number(r.TimeOut)};
+    };
+    for (const QByteArray& file : files) {
+        SCOPED_TRACE(file.constData());
+        TempAppDir dir;
+        dir.writeFile("Sys.ini", file);
+        const QStringList before = serversUse();
+        DataSettingsPage page(dir.file("Sys.ini"));
+        page.LoadDataSettings();
+        LogLines log;
+        QTest::mouseClick(child<QWidget>(page, "BtnSaveData"), Qt::LeftButton);
+        ASSERT_EQ(log.boxes(), QStringList{"[提示] 保存成功。。请重新启动服务器"});
+        EXPECT_EQ(serversUse(), before) << dir.readFile("Sys.ini").constData();
+    }
+    nv::resetConnectSettings();
 }
 
 TEST(DataSettingsPage, TryConnectTestsThePageAtEveryClick)

@@ -74,6 +74,24 @@ TEST(TSocketForm, OffscreenHasNoTrayAndShowsNothing)
     EXPECT_FALSE(f.form->N1()->isVisible());
 }
 
+// Without a tray icon nothing could bring a hidden window back (and the status refresh and the
+// automatic restart work only while it shows): Esc and the window manager's close minimise it.
+TEST(TSocketForm, WithoutATrayClosingMinimises)
+{
+    Form f;
+    f.form->ApplyTrayMode(false);
+    ASSERT_FALSE(f.form->trayIconVisible());
+    f.form->show();
+    f.form->reject(); // Esc
+    EXPECT_TRUE(f.form->isVisible());
+    EXPECT_TRUE(f.form->isMinimized());
+    f.form->showNormal();
+    EXPECT_FALSE(f.form->close()); // the window manager's close
+    EXPECT_TRUE(f.form->isVisible());
+    EXPECT_TRUE(f.form->isMinimized());
+    f.form->hide();
+}
+
 TEST(TSocketForm, ShownWindowShowsTheProgramsState)
 {
     Form f;

@@ -52,13 +52,7 @@ protected:
             << error.toStdString();
         ASSERT_TRUE(m_peer->start(&error)) << error.toStdString();
         m_dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), {});
-        resetConnectSettings();
-        ConnectRec.UserSqlType = QStringLiteral("mssql");
-        ConnectRec.SqlConWay = 0;
-        ConnectRec.TimeOut = 10;
-        ConnectRec.Server = m_peer->server();
-        ConnectRec.User = QStringLiteral("sa");
-        ConnectRec.Pass = QString::fromLatin1(Password);
+        m_peer->selectInConnectSettings();
         m_shop = QStringLiteral("Shop/") + ConnectRec.Pass;
         setDataMessageHandler([](int, const QString&) {});
         {

@@ -1,0 +1,185 @@
+// The process's writers of one database file waiting on its queue; see SqliteWriteWait.h.
+#include "foundation/data/SqliteWriteWait.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace nv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Writer;
+
+// One database file (device and inode, so a file replaced under its name gets a queue of its own).
+// `ends` counts the ends of the process's write transactions on the file; `waiting` holds the writers
+// waiting for the next one, oldest first.
+struct FileQueue
+{
+    std::mutex mutex;
+    // Written under the mutex; read without it by the writer next in line, which watches it.
+    std::atomic<std::uint64_t> ends{0};
+    std::uint64_t nextArrival = 0;
+    std::map<std::uint64_t, Writer*> waiting;
+};
+
+// One connection's side, touched by the busy handler and the statement hook, which run on the thread
+// using the connection; the fields a waker writes (`woken`) are under the queue's mutex.
+struct Writer
+{
+    FileQueue* queue = nullptr;
+    std::chrono::milliseconds timeout{0};
+    Clock::time_point firstBusy;
+    std::uint64_t arrival = 0;
+    std::uint64_t endsSeen = 0;
+    bool woken = false;
+    std::condition_variable wake;
+    // The last statement ended inside a transaction the caller opened, which may hold the file.
+    bool inTransaction = false;
+};
+
+// The engine's own steps between tries (milliseconds): what a writer of another process is waited with.
+constexpr int kEngineSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+// How long the writer next in line watches for the end before it sleeps: about a commit that syncs.
+constexpr std::chrono::microseconds kWatch{2000};
+
+FileQueue& queueOf(dev_t device, ino_t inode)
+{
+    static std::mutex registryMutex;
+    // Never freed: one small entry per database file the process opens.
+    static std::map<std::pair<dev_t, ino_t>, std::unique_ptr<FileQueue>> queues;
+    std::lock_guard lock(registryMutex);
+    auto& queue = queues[{device, inode}];
+    if (!queue)
+        queue = std::make_unique<FileQueue>();
+    return *queue;
+}
+
+// The engine's busy handler: true (1) to try the lock again, 0 to give up with SQLITE_BUSY.
+int waitForWriter(void* context, int tries)
+{
+    Writer& writer = *static_cast<Writer*>(context);
+    FileQueue& queue = *writer.queue;
+    const Clock::time_point now = Clock::now();
+    std::unique_lock lock(queue.mutex);
+    if (tries == 0) {
+        // Tried once more at once, now that the ends seen are noted: an end between the failed try
+        // and here is not missed.
+        writer.firstBusy = now;
+        writer.arrival = queue.nextArrival++;
+        writer.endsSeen = queue.ends;
+        return 1;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - writer.firstBusy);
+    if (waited >= writer.timeout)
+        return 0;
+    if (queue.ends != writer.endsSeen) {
+        writer.endsSeen = queue.ends;
+        return 1;
+    }
+    const int step = kEngineSteps[std::min<size_t>(size_t(tries) - 1, std::size(kEngineSteps) - 1)];
+    const Clock::time_point sliceEnd =
+        now + std::min(std::chrono::milliseconds(step), writer.timeout - waited);
+    writer.woken = false;
+    queue.waiting.emplace(writer.arrival, &writer);
+    if (queue.waiting.begin()->second == &writer) {
+        // Next in line: watches for the end without going to sleep, for a while, so that the file is
+        // taken again the moment it is free rather than once this thread has been woken and scheduled.
+        const Clock::time_point watchEnd = std::min(sliceEnd, now + kWatch);
+        lock.unlock();
+        while (queue.ends.load() == writer.endsSeen && Clock::now() < watchEnd)
+            std::this_thread::yield();
+        lock.lock();
+    }
+    writer.wake.wait_until(lock, sliceEnd, [&] { return writer.woken || queue.ends != writer.endsSeen; });
+    if (!writer.woken)
+        queue.waiting.erase(writer.arrival);
+    writer.endsSeen = queue.ends;
+    return 1;
+}
+
+// Wakes the writer next in line, and the one after it, so that the latter is awake and watching by
+// the time the former's write ends.
+void writeEnded(FileQueue& queue)
+{
+    std::lock_guard lock(queue.mutex);
+    ++queue.ends;
+    for (int woken = 0; woken < 2 && !queue.waiting.empty(); ++woken) {
+        Writer* next = queue.waiting.begin()->second;
+        queue.waiting.erase(queue.waiting.begin());
+        next->woken = true;
+        next->wake.notify_one();
+    }
+}
+
+// After every statement: the file is free again when a statement that writes ends outside a caller's
+// transaction (it committed or rolled back on its own), or when a transaction ends. The engine calls
+// this after the statement's locks are let go. The connection's close frees its side.
+int statementEnded(unsigned kind, void* context, void* subject, void*)
+{
+    auto* writer = static_cast<Writer*>(context);
+    if (kind == SQLITE_TRACE_CLOSE) {
+        // Nothing of the connection may call here once its side is gone.
+        auto* db = static_cast<sqlite3*>(subject);
+        sqlite3_trace_v2(db, 0, nullptr, nullptr);
+        sqlite3_busy_handler(db, nullptr, nullptr);
+        delete writer;
+        return 0;
+    }
+    auto* statement = static_cast<sqlite3_stmt*>(subject);
+    const bool autocommit = sqlite3_get_autocommit(sqlite3_db_handle(statement)) != 0;
+    if (autocommit && (writer->inTransaction || !sqlite3_stmt_readonly(statement)))
+        writeEnded(*writer->queue);
+    writer->inTransaction = !autocommit;
+    return 0;
+}
+
+sqlite3* handleOf(const QSqlDatabase& db)
+{
+    const QSqlDriver* driver = db.driver();
+    if (!driver)
+        return nullptr;
+    const QVariant handle = driver->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+} // namespace
+
+void SqliteWriteWait::attach(const QSqlDatabase& db, int timeoutMs)
+{
+    sqlite3* handle = handleOf(db);
+    if (!handle)
+        return;
+    const char* file = sqlite3_db_filename(handle, "main");
+    struct stat info;
+    if (!file || !*file || ::stat(file, &info) != 0)
+        return;
+    auto writer = std::make_unique<Writer>();
+    writer->queue = &queueOf(info.st_dev, info.st_ino);
+    writer->timeout = std::chrono::milliseconds(std::max(0, timeoutMs));
+    if (sqlite3_trace_v2(handle, SQLITE_TRACE_PROFILE | SQLITE_TRACE_CLOSE, statementEnded, writer.get()) !=
+        SQLITE_OK)
+        return;
+    Writer* owned = writer.release();
+    sqlite3_busy_handler(handle, waitForWriter, owned);
+}
+
+} // namespace nv

@@ -1,0 +1,38 @@
+// How the process's connections of the embedded engine wait for each other's writes. One database file
+// takes one writer at a time; the engine's own answer to a writer that finds the file taken is to sleep
+// in growing steps (up to 100 ms) and try again, so with the pooled modules writing side by side the
+// file stood idle between one writer's commit and the next writer's wake-up, and a writer that kept
+// losing the race waited hundreds of milliseconds.
+//
+// Here a connection that finds the file taken waits on that file's queue instead, oldest first. Every
+// connection of the process on the file says when its write transaction has ended (at the end of the
+// statement that ended it). The writer next in line watches for that end without going to sleep (for
+// about a syncing commit, yielding the processor meanwhile), so it takes the file the moment it is free;
+// each end wakes the next two in line, so that the following one is awake and watching by the time the
+// file is taken again. Nothing of this touches readers: in write-ahead logging they never wait for a
+// writer.
+//
+// A writer of another process (a tool, another server) says nothing when it ends: the waits are then
+// bounded by the engine's own steps, so such a writer is waited for up to the busy time-out as before
+// and the statement then fails with "database is locked".
+//
+// Threads. The wait runs on the thread of the statement that met the busy file, with the connection's
+// own lock held and nothing else; the file's queue is guarded by its own mutex, taken only around the
+// queue itself (never while waiting for anything else), so it adds nothing to the order of the pool's
+// lock and the data lock.
+#pragma once
+
+class QSqlDatabase;
+
+namespace nv {
+
+class SqliteWriteWait
+{
+public:
+    // Makes an open connection of the embedded engine wait on its file's queue, for at most `timeoutMs`
+    // in all, and report the ends of its write transactions there. Until the connection is closed;
+    // a connection that is not of the embedded engine, or not on a file, is left as it is.
+    static void attach(const QSqlDatabase& db, int timeoutMs);
+};
+
+} // namespace nv
