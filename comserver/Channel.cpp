@@ -4,6 +4,7 @@
 #include "comserver/CallContext.h"
 #include "comserver/ComLog.h"
 #include "comserver/DispatchTable.h"
+#include "comserver/FrameMemory.h"
 #include "foundation/core/Variant.h"
 
 #include <algorithm>
@@ -103,7 +104,7 @@ std::shared_ptr<Channel> Channel::make(TcpSocket socket, const Options& options)
 
 Channel::Channel(TcpSocket socket, const Options& options)
     : m_socket(std::move(socket)), m_options(options), m_peer(m_socket.peerText()),
-      m_homeThread(std::this_thread::get_id()), m_decoder(options.maxFrameBytes),
+      m_homeThread(std::this_thread::get_id()), m_decoder(options.maxFrameBytes, options.frameBudget),
       m_readBuffer(64 * 1024, Qt::Uninitialized)
 {
 }
@@ -154,7 +155,6 @@ void Channel::setClosedHandler(std::function<void()> handler)
 void Channel::prime(const QByteArray& bytes)
 {
     m_decoder.append(bytes);
-    m_frameDeadline = ThreadWake::Clock::now() + std::chrono::milliseconds(m_options.frameTimeoutMs);
 }
 
 void Channel::start()
@@ -212,7 +212,10 @@ Channel::ReadStep Channel::readSome(int timeoutMs)
         int wait = timeoutMs;
         bool frameLimit = false;
         if (m_decoder.midFrame()) {
-            const int left = msLeft(m_frameDeadline);
+            // Counted from the frame's first byte, not from the latest read: a peer that trickles its
+            // frame byte by byte is closed all the same.
+            const int left =
+                msLeft(m_decoder.frameStartedAt() + std::chrono::milliseconds(m_options.frameTimeoutMs));
             if (wait < 0 || left <= wait) {
                 wait = left;
                 frameLimit = true;
@@ -223,24 +226,28 @@ Channel::ReadStep Channel::readSome(int timeoutMs)
             if (!frameLimit)
                 return ReadStep::TimedOut;
             closeFor(CloseCause::FrameUnfinished,
-                     QStringLiteral("%1 sent part of a frame and then nothing for %2 ms")
+                     QStringLiteral("%1 did not complete a frame within %2 ms of its first byte")
                          .arg(m_peer)
                          .arg(m_options.frameTimeoutMs));
+            m_decoder.discard();
             return ReadStep::Stopped;
         }
         if (n <= 0) {
+            // Also how a close by another thread ends the read: the socket was shut down.
             closeFor(CloseCause::PeerClosed, n == 0 ? QStringLiteral("%1 closed the connection").arg(m_peer)
                                                     : QStringLiteral("connection to %1 failed").arg(m_peer));
+            m_decoder.discard();
             return ReadStep::Stopped;
         }
         m_decoder.append(m_readBuffer.constData(), n);
-        m_frameDeadline = ThreadWake::Clock::now() + std::chrono::milliseconds(m_options.frameTimeoutMs);
         return drainFrames(&routed) ? ReadStep::Progress : ReadStep::Stopped;
     } catch (const DecodeError& e) {
         closeFor(CloseCause::BadFrame,
                  QStringLiteral("%1 sent a malformed message: %2").arg(m_peer, QString::fromUtf8(e.what())));
+        m_decoder.discard();
     } catch (const std::exception& e) {
         close(QStringLiteral("reading from %1 failed: %2").arg(m_peer, QString::fromUtf8(e.what())));
+        m_decoder.discard();
     }
     return ReadStep::Stopped;
 }
@@ -270,12 +277,28 @@ bool Channel::drainFrames(bool* routed)
                          .arg(m_options.maxFrameBytes));
             return false;
         }
+        if (status == FrameDecoder::Status::OverBudget) {
+            closeFor(CloseCause::FrameOverBudget,
+                     QStringLiteral("%1 started a frame of %2 bytes while unfinished frames held %3 of the "
+                                    "%4 bytes allowed")
+                         .arg(m_peer)
+                         .arg(announced)
+                         .arg(m_options.frameBudget->held())
+                         .arg(m_options.frameBudget->limit()));
+            return false;
+        }
         if (status == FrameDecoder::Status::Empty) {
             closeFor(CloseCause::BadFrame, QStringLiteral("%1 sent an empty frame").arg(m_peer));
             return false;
         }
+        if (status != FrameDecoder::Status::Frame)
+            return false; // discarded: the channel is closed
         *routed = true;
-        route(Message::decode(m_payload, m_options.limits), m_payload.size());
+        const qint64 frameBytes = m_payload.size();
+        Message message = Message::decode(m_payload, m_options.limits);
+        m_payload = QByteArray(); // not kept until the next frame
+        route(std::move(message), frameBytes);
+        FrameMemory::released(frameBytes);
     }
 }
 
@@ -863,7 +886,7 @@ bool Channel::waitForRoom(bool* paused)
         m_pumpCv.wait(lock, [&] { return m_closed || !full(); });
         m_pumpPaused = false;
         // A frame begun before the pause keeps the time it had left: the wait was ours, not the peer's.
-        m_frameDeadline += ThreadWake::Clock::now() - since;
+        m_decoder.creditPause(ThreadWake::Clock::now() - since);
     }
     return !m_closed;
 }

@@ -40,12 +40,15 @@
 //       reads: the socket is never left unread while an answer is awaited.
 //
 // Outside input. Every frame is checked by FrameDecoder (length cap) and Message::decode (types,
-// bounds); a peer that breaks the protocol, or starts a frame and leaves it unfinished for longer than
-// frameTimeoutMs, is disconnected: waiting calls fail with RPC_E_DISCONNECTED, nothing is thrown.
+// bounds); a peer that breaks the protocol, or does not complete a frame within frameTimeoutMs of its
+// first byte, is disconnected: waiting calls fail with RPC_E_DISCONNECTED, nothing is thrown. With a
+// frameBudget, so is a peer that starts a large frame while the process's unfinished frames have no
+// room for it (FrameBudget.h).
 #pragma once
 
 #include "comserver/CallResult.h"
 #include "comserver/DispatchObject.h"
+#include "comserver/FrameBudget.h"
 #include "comserver/FrameDecoder.h"
 #include "comserver/Message.h"
 #include "comserver/TcpSocket.h"
@@ -73,7 +76,7 @@ public:
     struct Options
     {
         std::uint32_t maxFrameBytes = FrameDecoder::DefaultMaxFrameBytes;
-        int frameTimeoutMs = 30000;               // the rest of a started frame must come within this
+        int frameTimeoutMs = 30000;               // a frame must be complete this long after its first byte
         int sendTimeoutMs = 60000;                // a peer that takes no bytes for this long is dropped
         qint64 maxOutboxBytes = 64 * 1024 * 1024; // bytes waiting for a slow peer; more drops it
         int maxQueuedRequests = 1024;             // requests sent ahead of their answers (3a)
@@ -81,6 +84,7 @@ public:
         // Bytes waiting to be sent to all peers of the process together (3).
         qint64 maxUnsentBytesTotal = 256 * 1024 * 1024;
         ValueCodec::Limits limits;
+        FrameBudget* frameBudget = nullptr; // large unfinished frames reserve their size here; none: no bound
     };
 
     enum class ReadMode
@@ -103,7 +107,8 @@ public:
         Open,            // not closed
         PeerClosed,      // the peer closed, or the connection failed
         FrameTooLarge,   // a frame above maxFrameBytes
-        FrameUnfinished, // a frame left unfinished for frameTimeoutMs
+        FrameUnfinished, // a frame not complete within frameTimeoutMs of its first byte
+        FrameOverBudget, // a large frame the frame budget had no room for
         BadFrame,        // an empty frame or a malformed message
         Flood,           // more requests ahead of their answers than the queue holds (3a)
         SlowReader,      // the peer took too little of what it was sent
@@ -300,7 +305,6 @@ private:
     FrameDecoder m_decoder;
     QByteArray m_readBuffer;
     QByteArray m_payload;
-    std::chrono::steady_clock::time_point m_frameDeadline;
     int m_ranInline = 0; // requests the home thread ran as it read them (HomeReads)
 
     std::mutex m_notifierMutex;

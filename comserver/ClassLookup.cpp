@@ -4,11 +4,22 @@
 #include "comserver/ClassFactory.h"
 #include "comserver/IniRegistryStore.h"
 
+#include <QFileInfo>
 #include <QHostAddress>
 
 namespace nv::com {
 
 ClassLookup::ClassLookup(std::shared_ptr<RegistryStore> registry) : m_registry(std::move(registry)) {}
+
+QString ClassLookup::registryLocation() const
+{
+    const QString path = (m_registry ? m_registry : std::make_shared<IniRegistryStore>())->location();
+    if (path.isEmpty())
+        return path;
+    const QFileInfo file(path);
+    const QString canonical = file.canonicalFilePath();
+    return canonical.isEmpty() ? file.absoluteFilePath() : canonical;
+}
 
 Admission ClassLookup::find(const QString& clsid, const QString& progid) const
 {

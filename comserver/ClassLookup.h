@@ -34,6 +34,9 @@ public:
 
     // The class by its id, or by its program identifier when the id is empty.
     Admission find(const QString& clsid, const QString& progid) const;
+    // The registry's file, with links resolved, so that two lookups of one programs' folder give the
+    // same text; empty when the registry is kept in no file.
+    QString registryLocation() const;
 
 private:
     std::shared_ptr<RegistryStore> m_registry;

@@ -1,14 +1,42 @@
 // Length-prefixed frames; see FrameDecoder.h.
 #include "comserver/FrameDecoder.h"
 
+#include "comserver/FrameBudget.h"
+
 namespace nv::com {
 
-FrameDecoder::FrameDecoder(std::uint32_t maxFrameBytes) : m_maxFrameBytes(maxFrameBytes) {}
+FrameDecoder::FrameDecoder(std::uint32_t maxFrameBytes, FrameBudget* budget)
+    : m_maxFrameBytes(maxFrameBytes), m_budget(budget)
+{
+}
+
+FrameDecoder::~FrameDecoder()
+{
+    releaseReservation();
+}
+
+void FrameDecoder::releaseReservation()
+{
+    if (m_reserved > 0 && m_budget)
+        m_budget->release(m_reserved);
+    m_reserved = 0;
+}
+
+void FrameDecoder::fail(Status status)
+{
+    m_failed = status;
+    m_buffer = QByteArray();
+    m_offset = 0;
+    releaseReservation();
+}
 
 void FrameDecoder::append(const char* data, qsizetype size)
 {
     if (m_failed != Status::NeedMore || size <= 0)
         return;
+    m_lastAppend = Clock::now();
+    if (!midFrame())
+        m_frameStartedAt = m_lastAppend;
     // Drop what was handed out before growing, so the buffer holds at most one frame plus one read.
     if (m_offset > 0) {
         m_buffer.remove(0, m_offset);
@@ -35,25 +63,54 @@ FrameDecoder::Status FrameDecoder::next(QByteArray& payload)
         return Status::NeedMore;
     const std::uint32_t length = announcedLength();
     if (length == 0) {
-        m_failed = Status::Empty;
-        m_buffer.clear();
-        m_offset = 0;
+        fail(Status::Empty);
         return m_failed;
     }
     if (length > m_maxFrameBytes) {
-        m_failed = Status::Oversized;
-        m_buffer.clear();
-        m_offset = 0;
+        fail(Status::Oversized);
         return m_failed;
     }
-    if (available - HeaderBytes < static_cast<qsizetype>(length))
+    const qsizetype whole = HeaderBytes + static_cast<qsizetype>(length);
+    if (available < whole) {
+        if (m_reserved == 0 && length > FrameBudget::AlwaysAdmittedBytes) {
+            if (m_budget) {
+                if (!m_budget->reserve(length)) {
+                    fail(Status::OverBudget);
+                    return m_failed;
+                }
+                m_reserved = length;
+            }
+            // One allocation of the frame's size, instead of a buffer that doubles as the rest arrives
+            // and leaves the sizes it outgrew behind in the heap.
+            if (m_offset > 0) {
+                m_buffer.remove(0, m_offset);
+                m_offset = 0;
+            }
+            m_buffer.reserve(whole);
+        }
         return Status::NeedMore;
-    payload = m_buffer.mid(m_offset + HeaderBytes, static_cast<qsizetype>(length));
-    m_offset += HeaderBytes + static_cast<qsizetype>(length);
-    if (m_offset == m_buffer.size()) {
-        m_buffer.clear();
-        m_offset = 0;
     }
+    if (m_offset == 0 && available == whole) {
+        // The frame is all there is: its buffer becomes the payload, without a copy.
+        payload = std::move(m_buffer);
+        payload.remove(0, HeaderBytes);
+        m_buffer = QByteArray();
+    } else {
+        payload = m_buffer.mid(m_offset + HeaderBytes, static_cast<qsizetype>(length));
+        m_offset += whole;
+        if (m_offset == m_buffer.size()) {
+            m_buffer = QByteArray();
+            m_offset = 0;
+        } else {
+            m_frameStartedAt = m_lastAppend;
+            // What follows a large frame moves to a buffer of its own size: the large one goes.
+            if (whole > FrameBudget::AlwaysAdmittedBytes) {
+                m_buffer = m_buffer.mid(m_offset);
+                m_offset = 0;
+            }
+        }
+    }
+    releaseReservation();
     return Status::Frame;
 }
 

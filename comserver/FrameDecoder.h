@@ -2,17 +2,27 @@
 // bytes (one MessagePack value). The decoder takes bytes as they arrive from a stream and hands out
 // whole frames; a length above the cap is a protocol violation after which the connection is closed,
 // so nothing is ever allocated for it. A zero length is also refused: no message is empty.
+//
+// Time and memory of unfinished frames. The decoder notes when the first byte of the frame it waits for
+// arrived (frameStartedAt()), so that its reader can close a connection whose frame is not complete
+// within the frame time limit, however slowly the rest trickles in. With a FrameBudget, a large frame
+// reserves its announced length there before its payload is buffered (and is refused when the budget
+// has no room); its buffer is allocated once at that size, and released when the frame is taken.
 #pragma once
 
 #include <QByteArray>
 
+#include <chrono>
 #include <cstdint>
 
 namespace nv::com {
 
+class FrameBudget;
+
 class FrameDecoder
 {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::uint32_t DefaultMaxFrameBytes = 64u * 1024u * 1024u;
     static constexpr int HeaderBytes = 4;
 
@@ -21,20 +31,39 @@ public:
         NeedMore,
         Frame,
         Oversized,
-        Empty
+        Empty,
+        OverBudget, // a large frame the budget had no room for
+        Discarded   // discard() was called
     };
 
-    explicit FrameDecoder(std::uint32_t maxFrameBytes = DefaultMaxFrameBytes);
+    explicit FrameDecoder(std::uint32_t maxFrameBytes = DefaultMaxFrameBytes, FrameBudget* budget = nullptr);
+    ~FrameDecoder();
+    FrameDecoder(const FrameDecoder&) = delete;
+    FrameDecoder& operator=(const FrameDecoder&) = delete;
 
     void append(const char* data, qsizetype size);
     void append(const QByteArray& bytes) { append(bytes.constData(), bytes.size()); }
 
-    // Takes the next whole frame's payload out of the buffer. After Oversized or Empty the decoder
-    // stays in that state: the stream cannot be resynchronised.
+    // Takes the next whole frame's payload out of the buffer. After Oversized, Empty or OverBudget the
+    // decoder stays in that state: the stream cannot be resynchronised.
     Status next(QByteArray& payload);
+    // Lets go of what is buffered, and of the budget's room, once the connection is closed: its owner
+    // may live on a while. Nothing more is taken.
+    void discard() { fail(Status::Discarded); }
 
     // True while part of a frame has arrived and the rest has not (the peer owes bytes).
     bool midFrame() const { return m_buffer.size() > m_offset; }
+    // While midFrame(): when the append that brought the frame's first byte happened. The caller takes
+    // the frames out after every append (next() until NeedMore), so bytes left behind a frame taken
+    // came with the latest append.
+    Clock::time_point frameStartedAt() const { return m_frameStartedAt; }
+    // The reader stopped reading for `paused` of its own accord (its queue was full): the bytes not
+    // taken yet get that time back, since the wait was not the peer's.
+    void creditPause(Clock::duration paused)
+    {
+        m_frameStartedAt += paused;
+        m_lastAppend += paused;
+    }
     // The length announced by the pending frame header, 0 when no header is complete.
     std::uint32_t announcedLength() const;
     std::uint32_t maxFrameBytes() const { return m_maxFrameBytes; }
@@ -46,10 +75,17 @@ public:
     static QByteArray frame(const QByteArray& payload);
 
 private:
+    void fail(Status status);
+    void releaseReservation();
+
     std::uint32_t m_maxFrameBytes;
+    FrameBudget* m_budget;
+    qint64 m_reserved = 0; // held in the budget by the pending frame
     QByteArray m_buffer;
     qsizetype m_offset = 0;
     Status m_failed = Status::NeedMore;
+    Clock::time_point m_frameStartedAt;
+    Clock::time_point m_lastAppend;
 };
 
 } // namespace nv::com

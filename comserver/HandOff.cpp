@@ -18,6 +18,11 @@ constexpr char kMagic[4] = {'N', 'V', 'H', 'O'};
 QByteArray HandOff::encode() const
 {
     const QByteArray address = clientAddress.toUtf8().left(MaxAddressBytes);
+    const QByteArray clsidBytes = clsid.toUtf8().left(MaxClsidBytes);
+    // A path cut short would name another file: an over-long one goes empty, which no server accepts.
+    QByteArray registryBytes = registry.toUtf8();
+    if (registryBytes.size() > MaxRegistryBytes)
+        registryBytes.clear();
     QByteArray bytes(HeaderBytes, Qt::Uninitialized);
     char* p = bytes.data();
     std::copy(std::begin(kMagic), std::end(kMagic), p);
@@ -26,7 +31,9 @@ QByteArray HandOff::encode() const
     qToLittleEndian<quint32>(quint32(frameMs), p + 9);
     qToLittleEndian<quint16>(quint16(address.size()), p + 13);
     qToLittleEndian<quint32>(quint32(received.size()), p + 15);
-    return bytes + address + received;
+    p[19] = char(clsidBytes.size());
+    qToLittleEndian<quint16>(quint16(registryBytes.size()), p + 20);
+    return bytes + address + clsidBytes + registryBytes + received;
 }
 
 bool HandOff::read(LocalSocket& socket, int timeoutMs, std::uint32_t ownMaxFrameBytes, HandOff* handOff,
@@ -73,24 +80,33 @@ bool HandOff::read(LocalSocket& socket, int timeoutMs, std::uint32_t ownMaxFrame
     h.frameMs = int(qFromLittleEndian<quint32>(header + 9));
     const quint16 addressBytes = qFromLittleEndian<quint16>(header + 13);
     const quint32 receivedBytes = qFromLittleEndian<quint32>(header + 15);
+    const int clsidBytes = std::uint8_t(header[19]);
+    const quint16 registryBytes = qFromLittleEndian<quint16>(header + 20);
     if (h.maxFrameBytes < 16 || h.frameMs <= 0)
         return fail(
             QStringLiteral("hand-off with frame limits %1 bytes, %2 ms").arg(h.maxFrameBytes).arg(h.frameMs));
     if (addressBytes > MaxAddressBytes)
         return fail(QStringLiteral("hand-off with a client address of %1 bytes").arg(addressBytes));
+    if (clsidBytes > MaxClsidBytes || registryBytes > MaxRegistryBytes)
+        return fail(QStringLiteral("hand-off with a class id of %1 bytes and a registry path of %2 bytes")
+                        .arg(clsidBytes)
+                        .arg(registryBytes));
     // One frame of the limit with its header, and one read behind it.
     const quint64 limit = std::min(h.maxFrameBytes, ownMaxFrameBytes);
     if (quint64(receivedBytes) > limit + 4 + MaxReadAhead || receivedBytes == 0)
         return fail(QStringLiteral("hand-off with %1 bytes read ahead; the frame limit is %2")
                         .arg(receivedBytes)
                         .arg(h.maxFrameBytes));
-    QByteArray rest(qsizetype(addressBytes) + qsizetype(receivedBytes), Qt::Uninitialized);
+    const qsizetype namesBytes = qsizetype(addressBytes) + clsidBytes + registryBytes;
+    QByteArray rest(namesBytes + qsizetype(receivedBytes), Qt::Uninitialized);
     if (const QString why = readExactly(rest.data(), rest.size()); !why.isEmpty())
         return fail(why);
     if (fd < 0)
         return fail(QStringLiteral("hand-off without a client connection attached"));
     h.clientAddress = QString::fromUtf8(rest.left(addressBytes));
-    h.received = rest.mid(addressBytes);
+    h.clsid = QString::fromUtf8(rest.mid(addressBytes, clsidBytes));
+    h.registry = QString::fromUtf8(rest.mid(addressBytes + clsidBytes, registryBytes));
+    h.received = rest.mid(namesBytes);
     *handOff = std::move(h);
     *descriptor = fd;
     return true;

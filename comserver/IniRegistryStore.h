@@ -29,6 +29,7 @@ public:
     void deleteKey(const QString& key) override;
 
     QString path() const { return m_ini.fileName(); }
+    QString location() const override { return path(); }
     // The section of a key given relative to HKEY_CLASSES_ROOT.
     static QString section(const QString& key);
 

@@ -2,6 +2,7 @@
 #include "comserver/LocalListener.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 
 #include <atomic>
 #include <cerrno>
@@ -75,7 +76,15 @@ bool LocalListener::listen(QString* error)
         if (ok && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
             ::unlink(QString(folder + QLatin1Char('/') + name).toLocal8Bit().constData());
     }
-    return listenAt(QStringLiteral("%1/%2-%3.sock").arg(folder).arg(::getpid()).arg(next++), error);
+    // A random part besides the process number: a later process that gets the same number (after
+    // this one was killed and left its "Handoff" in a registry) never listens at this path again.
+    const quint64 random = QRandomGenerator::system()->generate64();
+    return listenAt(QStringLiteral("%1/%2-%3-%4.sock")
+                        .arg(folder)
+                        .arg(::getpid())
+                        .arg(next++)
+                        .arg(random, 16, 16, QLatin1Char('0')),
+                    error);
 }
 
 bool LocalListener::listenAt(const QString& path, QString* error)

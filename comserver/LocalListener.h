@@ -24,7 +24,8 @@ public:
     // when missing; refused (empty, with the reason in *error) when it is not a folder of this user
     // that nobody else may enter, which is what keeps other users out.
     static QString privateFolder(QString* error);
-    // Listens at a new path in privateFolder(), unique to this process and listener.
+    // Listens at a new path in privateFolder(), "<pid>-<n>-<random>.sock": unique to this listener,
+    // and never repeated by a later process that happens to get the same process number.
     bool listen(QString* error);
     // Listens at `path` (a file there is replaced); its folder must be private already.
     bool listenAt(const QString& path, QString* error);

@@ -26,6 +26,8 @@ PeerLog::Reason dropReason(Channel::CloseCause cause)
         return PeerLog::Reason::FrameTooLarge;
     case Channel::CloseCause::FrameUnfinished:
         return PeerLog::Reason::FrameUnfinished;
+    case Channel::CloseCause::FrameOverBudget:
+        return PeerLog::Reason::FrameOverBudget;
     case Channel::CloseCause::BadFrame:
         return PeerLog::Reason::BadFrame;
     case Channel::CloseCause::Flood:
@@ -88,6 +90,8 @@ void ObjectServer::setObjectCountHook(std::function<void(bool created)> hook)
 bool ObjectServer::listen(const Options& options, QString* error)
 {
     m_options = options;
+    if (!m_options.channel.frameBudget)
+        m_options.channel.frameBudget = &FrameBudget::process();
     m_connections.setLimit(options.maxConnections);
     if (!m_listener.listen(options.address, options.port, error))
         return false;
@@ -230,6 +234,12 @@ void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver
         local.sendAll(QByteArray(1, HandOff::Refused), -1, 0);
         return;
     }
+    if (const QString whose = refusalOfOthersClient(handOff); !whose.isEmpty()) {
+        ::close(fd);
+        m_peerLog.drop(PeerLog::Reason::BadHandOff, from, whose + QStringLiteral("; refused"));
+        local.sendAll(QByteArray(1, HandOff::Refused), -1, 0);
+        return;
+    }
     TcpSocket client(fd);
     const QString peer = handOff.clientAddress.isEmpty() ? client.peerText() : handOff.clientAddress;
     Channel::Options options = m_options.channel;
@@ -280,6 +290,22 @@ void ObjectServer::logDrop(const Channel& channel, const QString& peer)
     if (text.startsWith(channel.peer() + QLatin1Char(' ')))
         text = text.mid(channel.peer().size() + 1);
     m_peerLog.drop(reason, peer, text + QStringLiteral("; connection dropped"));
+}
+
+QString ObjectServer::refusalOfOthersClient(const HandOff& handOff) const
+{
+    const auto factory = findClass(handOff.clsid, QString());
+    if (!factory || factory->info().instancing == Instancing::Internal)
+        return QStringLiteral("handed over a client of class %1, which this server does not serve")
+            .arg(handOff.clsid.isEmpty() ? QStringLiteral("(none named)") : handOff.clsid);
+    // A registry kept in no file (a test's) names no programs' folder: the class is all there is to go by.
+    const QString own = m_lookup.registryLocation();
+    if (!own.isEmpty() && handOff.registry != own)
+        return QStringLiteral(
+                   "handed over a client admitted by %1, not by this server's %2 (a stale \"Handoff\" "
+                   "of another programs' folder)")
+            .arg(handOff.registry.isEmpty() ? QStringLiteral("(no registry named)") : handOff.registry, own);
+    return QString();
 }
 
 CallResult ObjectServer::createHandedOver(Channel& channel, const QString& clsid, const QString& progid)

@@ -6,7 +6,9 @@
 //
 // Clients of NvSocket: with Options::handOff the server also listens on a local socket of its own
 // (handOffPath(), recorded as "Handoff" beside "Endpoint"), where NvSocket hands over a client whose
-// first Create it has admitted (HandOff.h). Only a process of this server's own user may hand over; the
+// first Create it has admitted (HandOff.h). Only a process of this server's own user may hand over, and
+// only a client of a class this server serves, admitted by this server's own "Registry.ini" (a stale
+// "Handoff" of another programs' folder is refused, and NvSocket relays); the
 // server then serves the client's connection like any other, reading first what NvSocket had read
 // already, and holds to the rules NvSocket holds to on the connections it relays: every further Create
 // is admitted only for a class whose registry section holds "Sockets" = "1" and that this process
@@ -43,6 +45,8 @@
 #include <vector>
 
 namespace nv::com {
+
+struct HandOff;
 
 class ObjectServer
 {
@@ -99,6 +103,9 @@ private:
     // Create failed is closed after its answer.
     void serve(const std::shared_ptr<Channel>& channel, const std::atomic<int>* firstCreates = nullptr);
     void serveHandedOver(const std::shared_ptr<HandedOver>& handedOver);
+    // Why a hand-off is not for this server (a class it does not serve, another programs' folder's
+    // registry), or empty when the client is its own.
+    QString refusalOfOthersClient(const HandOff& handOff) const;
     // Logs a connection that was dropped (broke the protocol or a limit); a close is not logged.
     void logDrop(const Channel& channel, const QString& peer);
     CallResult createObject(Channel& channel, const QString& clsid, const QString& progid);

@@ -146,6 +146,8 @@ QString PeerLog::reasonText(Reason reason)
         return QStringLiteral("session failed");
     case Reason::BadHandOff:
         return QStringLiteral("bad hand-off");
+    case Reason::FrameOverBudget:
+        return QStringLiteral("frame over the memory budget");
     case Reason::Count:
         break;
     }

@@ -38,6 +38,7 @@ public:
         TooManyNewFromAddress, // past the cap on an address's connections in their first 10 s
         SessionFailed,         // anything else that ended a session
         BadHandOff,            // a local peer of a server's hand-off socket that handed over no client
+        FrameOverBudget,       // a large frame while the process's unfinished frames had no room for it
         Count
     };
 

@@ -40,6 +40,9 @@ public:
     virtual void deleteValue(const QString& key, const QString& name) = 0;
     // Deletes the key with every key below it.
     virtual void deleteKey(const QString& key) = 0;
+    // The file the store keeps its keys in, which tells programs' folders apart; empty for a store
+    // that has none.
+    virtual QString location() const { return QString(); }
 };
 
 } // namespace nv::com

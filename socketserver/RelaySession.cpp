@@ -3,6 +3,7 @@
 
 #include "socketserver/RelayLog.h"
 
+#include "comserver/FrameMemory.h"
 #include "comserver/HandOff.h"
 
 #include <QHostAddress>
@@ -39,9 +40,9 @@ void warnOncePerSocket(const QString& path, const QString& text)
 } // namespace
 
 RelaySession::RelaySession(TcpSocket client, const RelaySettings& settings, const ClassLookup& lookup,
-                           PeerLog& peerLog)
+                           PeerLog& peerLog, FrameBudget& frameBudget)
     : m_client(std::move(client)), m_settings(settings), m_lookup(lookup), m_peerLog(peerLog),
-      m_peer(m_client.peerText())
+      m_frameBudget(frameBudget), m_peer(m_client.peerText())
 {
 }
 
@@ -98,6 +99,9 @@ RelaySession::HandOffResult RelaySession::handOff(const Admission& admission, co
     }
     HandOff message;
     message.clientAddress = m_peer;
+    // Whose client it is: a server that got this path by chance (another folder's) refuses it.
+    message.clsid = admission.clsid;
+    message.registry = m_lookup.registryLocation();
     message.maxFrameBytes = m_settings.maxFrameBytes;
     message.frameMs = m_settings.frameMs;
     message.received = received;
@@ -132,20 +136,27 @@ RelaySession::Read RelaySession::readFrame(TcpSocket& socket, FrameDecoder& deco
         const FrameDecoder::Status status = decoder.next(payload);
         if (status == FrameDecoder::Status::Frame)
             return Read::Frame;
-        if (status == FrameDecoder::Status::Oversized) {
+        if (status == FrameDecoder::Status::Oversized || status == FrameDecoder::Status::OverBudget) {
             if (announced)
                 *announced = length;
-            return Read::TooLarge;
+            return status == FrameDecoder::Status::Oversized ? Read::TooLarge : Read::OverBudget;
         }
         if (status != FrameDecoder::Status::NeedMore)
             return Read::Broken;
-        int wait = decoder.midFrame() ? m_settings.frameMs : -1;
-        bool frameLimitFirst = decoder.midFrame();
-        if (timeoutMs >= 0) {
+        const auto msUntil = [](Clock::time_point when) {
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            const int remaining = left > 0 ? static_cast<int>(left) : 0;
-            frameLimitFirst = frameLimitFirst && m_settings.frameMs <= remaining;
+                std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+            return left > 0 ? static_cast<int>(left) : 0;
+        };
+        // A started frame's time counts from its first byte, not from the latest read: a client that
+        // trickles its frame is dropped all the same.
+        const bool midFrame = decoder.midFrame();
+        int wait =
+            midFrame ? msUntil(decoder.frameStartedAt() + std::chrono::milliseconds(m_settings.frameMs)) : -1;
+        bool frameLimitFirst = midFrame;
+        if (timeoutMs >= 0) {
+            const int remaining = msUntil(deadline);
+            frameLimitFirst = frameLimitFirst && wait <= remaining;
             wait = wait < 0 ? remaining : std::min(wait, remaining);
         }
         const qsizetype n = socket.receive(buffer, sizeof buffer, wait);
@@ -207,15 +218,7 @@ void RelaySession::pump(TcpSocket& from, FrameDecoder& decoder, TcpSocket& to, b
         std::uint32_t announced = 0;
         const Read r = readFrame(from, decoder, payload, -1, &announced);
         if (r != Read::Frame) {
-            if (r == Read::TooLarge)
-                drop(PeerLog::Reason::FrameTooLarge,
-                     QStringLiteral("frame of %1 bytes is above the limit of %2; connection dropped")
-                         .arg(announced)
-                         .arg(m_settings.maxFrameBytes));
-            else if (r == Read::Stalled)
-                drop(PeerLog::Reason::FrameUnfinished,
-                     QStringLiteral("frame left unfinished for %1 ms; connection dropped")
-                         .arg(m_settings.frameMs));
+            dropForRead(r, announced);
             return;
         }
         if (fromClient && !admitFurtherCreate(payload))
@@ -226,24 +229,57 @@ void RelaySession::pump(TcpSocket& from, FrameDecoder& decoder, TcpSocket& to, b
         if (!to.sendAll(FrameDecoder::header(static_cast<std::uint32_t>(payload.size())), payload,
                         m_settings.frameMs))
             return;
+        const qint64 frameBytes = payload.size();
+        payload = QByteArray(); // not kept until the next frame
+        FrameMemory::released(frameBytes);
     }
+}
+
+bool RelaySession::dropForRead(Read read, std::uint32_t announced)
+{
+    switch (read) {
+    case Read::TooLarge:
+        drop(PeerLog::Reason::FrameTooLarge, QStringLiteral("frame of %1 bytes is above the limit of %2; "
+                                                            "connection dropped")
+                                                 .arg(announced)
+                                                 .arg(m_settings.maxFrameBytes));
+        return true;
+    case Read::Stalled:
+        drop(PeerLog::Reason::FrameUnfinished,
+             QStringLiteral("frame left unfinished for %1 ms; connection dropped").arg(m_settings.frameMs));
+        return true;
+    case Read::OverBudget:
+        drop(PeerLog::Reason::FrameOverBudget,
+             QStringLiteral("frame of %1 bytes started while unfinished frames held %2 of the %3 bytes "
+                            "allowed (MaxUnfinishedBytes); connection dropped")
+                 .arg(announced)
+                 .arg(m_frameBudget.held())
+                 .arg(m_frameBudget.limit()));
+        return true;
+    case Read::Frame:
+    case Read::Closed:
+    case Read::TimedOut:
+    case Read::Broken:
+        break;
+    }
+    return false;
 }
 
 void RelaySession::handshakeAndRelay()
 {
-    FrameDecoder clientDecoder(m_settings.maxFrameBytes);
+    // Only the client's frames count against the budget: the servers are this machine's own.
+    FrameDecoder clientDecoder(m_settings.maxFrameBytes, &m_frameBudget);
     FrameDecoder serverDecoder(m_settings.maxFrameBytes);
     QByteArray request;
-    const Read r = readFrame(m_client, clientDecoder, request, m_settings.handshakeMs);
+    std::uint32_t announced = 0;
+    const Read r = readFrame(m_client, clientDecoder, request, m_settings.handshakeMs, &announced);
     if (r != Read::Frame) {
         if (r == Read::TimedOut)
             drop(PeerLog::Reason::NoCreate,
                  QStringLiteral("no Create request within %1 ms; connection dropped")
                      .arg(m_settings.handshakeMs));
-        else if (r == Read::Stalled)
-            drop(PeerLog::Reason::FrameUnfinished,
-                 QStringLiteral("frame left unfinished for %1 ms; connection dropped")
-                     .arg(m_settings.frameMs));
+        else if (r == Read::Stalled || r == Read::OverBudget)
+            dropForRead(r, announced);
         else if (r == Read::Broken || r == Read::TooLarge)
             drop(PeerLog::Reason::BadFrame,
                  QStringLiteral("bad frame instead of a Create request; connection dropped"));

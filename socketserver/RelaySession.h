@@ -6,6 +6,7 @@
 #include "comserver/PeerLog.h"
 #include "socketserver/RelaySettings.h"
 
+#include "comserver/FrameBudget.h"
 #include "comserver/FrameDecoder.h"
 #include "comserver/LocalSocket.h"
 #include "comserver/Message.h"
@@ -24,9 +25,10 @@ using nv::com::PeerLog;
 class RelaySession
 {
 public:
-    // Drops and refusals are counted and written through `peerLog`.
+    // Drops and refusals are counted and written through `peerLog`; the client's large unfinished
+    // frames reserve their size in `frameBudget`, shared by all sessions.
     RelaySession(nv::com::TcpSocket client, const RelaySettings& settings, const ClassLookup& lookup,
-                 PeerLog& peerLog);
+                 PeerLog& peerLog, nv::com::FrameBudget& frameBudget);
 
     // Runs the session to its end on the calling thread: until either side closes, or until the
     // client is handed over to its server. Never throws.
@@ -43,17 +45,21 @@ private:
         Frame,
         Closed,
         TimedOut, // nothing, or no whole frame, within the caller's time
-        Stalled,  // a started frame got no bytes for FrameMs
+        Stalled,  // a started frame was not complete FrameMs after its first byte
         TooLarge,
+        OverBudget, // a large frame the frame budget had no room for
         Broken
     };
 
     // The next whole frame from `socket` within `timeoutMs` (-1: no limit for the first byte). On
-    // TooLarge, `announced` is the length the peer announced (the decoder forgets it once it refuses).
+    // TooLarge and OverBudget, `announced` is the length the peer announced (the decoder forgets it
+    // once it refuses).
     Read readFrame(nv::com::TcpSocket& socket, nv::com::FrameDecoder& decoder, QByteArray& payload,
                    int timeoutMs, std::uint32_t* announced = nullptr);
     void refuse(std::uint32_t id, nv::com::HRESULT hr, const QString& description, PeerLog::Reason reason);
     void drop(PeerLog::Reason reason, const QString& text);
+    // Logs why a read from the client ended the session; false when it was no drop (a close).
+    bool dropForRead(Read read, std::uint32_t announced);
     // Copies frames from one side to the other until either fails. A further Create from the client
     // is admitted by the same rules as the first, and only for a class of the process already
     // connected; otherwise it is answered here and not passed on.
@@ -79,6 +85,7 @@ private:
     RelaySettings m_settings;
     const ClassLookup& m_lookup;
     PeerLog& m_peerLog;
+    nv::com::FrameBudget& m_frameBudget;
     QString m_peer;
     QString m_serverHost;
     std::uint16_t m_serverPort = 0;

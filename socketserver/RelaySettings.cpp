@@ -40,6 +40,8 @@ RelaySettings RelaySettings::load(const QString& sysIniPath, const QStringList& 
         {"Port", "--port", 0, 65535, [&](qint64 v) { s.port = static_cast<std::uint16_t>(v); }},
         {"MaxFrameBytes", "--max-frame-bytes", 16, 1024LL * 1024 * 1024,
          [&](qint64 v) { s.maxFrameBytes = static_cast<std::uint32_t>(v); }},
+        {"MaxUnfinishedBytes", "--max-unfinished-bytes", 1024 * 1024, 1024LL * 1024 * 1024 * 1024,
+         [&](qint64 v) { s.maxUnfinishedBytes = v; }},
         {"MaxConnections", "--max-connections", 1, 100000,
          [&](qint64 v) { s.maxConnections = static_cast<int>(v); }},
         {"MaxNewPerAddress", "--max-new-per-address", 0, 100000,
@@ -105,9 +107,12 @@ QString RelaySettings::helpText()
                "  --max-new-per-address N   [MaxNewPerAddress] connections of one address in their\n"
                "                            first 10 seconds (default %4; 0: no cap)\n"
                "  --max-frame-bytes N       [MaxFrameBytes] the largest frame relayed (default %5)\n"
+               "  --max-unfinished-bytes N  [MaxUnfinishedBytes] the bytes all clients' large frames\n"
+               "                            that are not complete yet may hold; a client starting one\n"
+               "                            past it is dropped (default %10)\n"
                "  --handshake-ms N          [HandshakeMs] time for the Create request and the server's\n"
                "                            answer to it (default %6)\n"
-               "  --frame-ms N              [FrameMs] time for the rest of a started frame (default %7)\n"
+               "  --frame-ms N              [FrameMs] time for a frame from its first byte (default %7)\n"
                "  --connect-ms N            [ConnectMs] time to connect to a class's server (default %8)\n"
                "  --hand-off 0|1            [HandOff] 1: hand an admitted client's connection over to\n"
                "                            its class's server, which then serves it directly; 0: relay\n"
@@ -121,7 +126,8 @@ QString RelaySettings::helpText()
         .arg(d.handshakeMs)
         .arg(d.frameMs)
         .arg(d.connectMs)
-        .arg(d.handOff ? 1 : 0);
+        .arg(d.handOff ? 1 : 0)
+        .arg(d.maxUnfinishedBytes);
 }
 
 } // namespace nv::relay

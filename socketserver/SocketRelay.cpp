@@ -38,6 +38,7 @@ SocketRelay::~SocketRelay()
 bool SocketRelay::start(const RelaySettings& settings, QString* error, int* errorCode)
 {
     m_settings = settings;
+    m_frameBudget.setLimit(settings.maxUnfinishedBytes);
     m_sessions.setLimit(settings.maxConnections);
     m_young = std::make_unique<YoungConnectionLimit>(settings.maxNewPerAddress, m_clock);
     if (!m_listener.listen(settings.address, settings.port, error, errorCode))
@@ -83,7 +84,8 @@ void SocketRelay::acceptLoop()
         YoungConnectionLimit* young = m_young.get();
         // Handed-over clients hold no session thread but count all the same.
         const bool full = m_sessions.activeCount() + m_handedOver.count() >= m_settings.maxConnections;
-        auto session = std::make_shared<RelaySession>(std::move(socket), m_settings, m_lookup, m_peerLog);
+        auto session =
+            std::make_shared<RelaySession>(std::move(socket), m_settings, m_lookup, m_peerLog, m_frameBudget);
         const auto started = full ? nv::com::ConnectionThreads::StartResult::Full
                                   : m_sessions.start(
                                         [this, session, young, address, ticket] {

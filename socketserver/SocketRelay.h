@@ -29,6 +29,7 @@
 
 #include "comserver/ClassLookup.h"
 #include "comserver/ConnectionThreads.h"
+#include "comserver/FrameBudget.h"
 #include "comserver/PeerLog.h"
 #include "comserver/TcpListener.h"
 
@@ -69,6 +70,7 @@ public:
     // Clients handed over since the start.
     std::uint64_t handedOverTotal() const { return m_handedOverTotal.load(); }
     const PeerLog& peerLog() const { return m_peerLog; }
+    const nv::com::FrameBudget& frameBudget() const { return m_frameBudget; }
 
 private:
     void acceptLoop();
@@ -79,6 +81,8 @@ private:
     YoungConnectionLimit::Clock m_clock;
     std::unique_ptr<YoungConnectionLimit> m_young;
     RelaySettings m_settings;
+    // The clients' unfinished large frames, all sessions together (MaxUnfinishedBytes); it outlives them.
+    nv::com::FrameBudget m_frameBudget;
     nv::com::TcpListener m_listener;
     std::thread m_acceptThread;
     mutable std::mutex m_mutex;

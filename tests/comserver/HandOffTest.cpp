@@ -1,12 +1,14 @@
 // The object server's hand-off socket, the local end where NvSocket hands a client over: a local peer
 // that hands over nothing usable (garbage, a message cut short, no connection attached, another
-// version, something that is no TCP connection, more bytes than a frame) is closed and logged, and the
+// version, something that is no TCP connection, more bytes than a frame, a client of a class or a
+// programs' folder not its own) is closed and logged, and the
 // server goes on taking clients; a client handed over is served from the bytes handed with it, and
 // nothing it sent behind a failed first Create is served; a server at its connection cap says so; the
 // summary of drops left out of the log is written while clients keep coming; a hand-off cut off by
 // the server stopping is not logged as a bad one.
 #include "comserver/ObjectServer.h"
 
+#include "comserver/ClassLookup.h"
 #include "comserver/FrameDecoder.h"
 #include "comserver/HandOff.h"
 #include "comserver/IniRegistryStore.h"
@@ -60,6 +62,8 @@ HandOff handOffOf(const QByteArray& received)
     h.clientAddress = QStringLiteral("127.0.0.1:4242");
     h.maxFrameBytes = 1024 * 1024;
     h.frameMs = 5000;
+    h.clsid = kClsid;
+    h.registry = ClassLookup().registryLocation();
     h.received = received;
     return h;
 }
@@ -139,6 +143,14 @@ TEST_F(HandOffTest, LocalPeersThatHandOverNothingUsableAreClosedAndLoggedAndClie
     QByteArray otherVersion = sound;
     otherVersion[4] = char(HandOff::Version + 1);
     HandOff tooMuch = handOffOf(QByteArray(1024 * 1024 + 4 + HandOff::MaxReadAhead + 1, 'x'));
+    // A stale "Handoff" that led NvSocket here: a class this server does not serve, or a client
+    // admitted by the registry of another programs' folder.
+    HandOff otherClass = handOffOf(create);
+    otherClass.clsid = QStringLiteral("{0B0B0B0B-0000-4000-8000-0000000000B0}");
+    HandOff otherFolder = handOffOf(create);
+    otherFolder.registry = QStringLiteral("/srv/another-shop/Registry.ini");
+    HandOff noFolder = handOffOf(create);
+    noFolder.registry.clear();
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
     enum Attach
@@ -163,6 +175,9 @@ TEST_F(HandOffTest, LocalPeersThatHandOverNothingUsableAreClosedAndLoggedAndClie
         {"a pipe instead of a connection", sound, Pipe, false, false},
         {"more read ahead than a frame", tooMuch.encode().left(HandOff::HeaderBytes), Connection, false,
          false},
+        {"a client of a class not served here", otherClass.encode(), Connection, false, false},
+        {"a client of another programs' folder", otherFolder.encode(), Connection, false, false},
+        {"a client of no programs' folder named", noFolder.encode(), Connection, false, false},
     };
     std::uint64_t expected = 0;
     for (const Case& c : cases) {

@@ -4,7 +4,8 @@
 // at once with pipelined frames of mixed sizes each get their own frames back intact and in order; and a
 // client that reads nothing holds up neither the other sessions nor more than a bounded amount of the relay's
 // memory, and neither do the refusals of further Creates it never reads. In process: a relayed session's
-// drops are counted by reason in the peer log.
+// drops are counted by reason in the peer log. With the test server as a process: large frames give
+// their memory back once answered, and unfinished ones hold no more than the server's budget.
 #include "comserver/ClientConnection.h"
 #include "comserver/FrameDecoder.h"
 #include "comserver/IniRegistryStore.h"
@@ -12,6 +13,7 @@
 #include "comserver/TcpListener.h"
 #include "comserver/TcpSocket.h"
 #include "socketserver/SocketRelay.h"
+#include "tests/comserver/RawFrames.h"
 #include "tests/support/ProcStatus.h"
 #include "tests/support/RelayProcess.h"
 #include "tests/support/TempAppDir.h"
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <list>
 #include <random>
@@ -566,4 +569,127 @@ TEST(RelayRoad, AClientThatTakesNoneOfItsRefusalsIsClosedAfterTheFrameTime)
     }
     EXPECT_LT(n, 0) << "the relay kept the connection of a client that read nothing for " << timer.elapsed()
                     << " ms";
+}
+
+namespace {
+
+constexpr qsizetype kLargeFrame = 64 * 1024 * 1024;
+
+// A Call frame of 64 MiB (the frame limit) to class A's "Who", padded with an argument "Who" does not
+// take: the server reads and decodes all of it and answers with a short error.
+QByteArray largeCallFrame()
+{
+    const qsizetype overhead =
+        Message::call(2, 1, "Who", {QByteArray(kLargeFrame, 'p')}).encode().size() - kLargeFrame;
+    return FrameDecoder::frame(
+        Message::call(2, 1, "Who", {QByteArray(kLargeFrame - overhead, 'p')}).encode());
+}
+
+// The test server's endpoint port from its "ready 127.0.0.1:PORT" line; 0 when it did not start.
+std::uint16_t readyPort(const QString& ready)
+{
+    return ready.startsWith("ready ") ? std::uint16_t(ready.section(':', -1).toUInt()) : 0;
+}
+
+// The resident size once it has stopped falling (the server frees what it let go on its own threads).
+qint64 settledResidentKb(qint64 pid)
+{
+    qint64 last = residentKb(pid);
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const qint64 now = residentKb(pid);
+        if (now >= last)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+// The test server serving class A, with eight clients that have created its object, and the server's
+// resident size then.
+class ServerMemory : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::uint16_t port = readyPort(startTestServerA(server));
+        ASSERT_NE(port, 0) << "the test server did not start";
+        pid = server.processId();
+        for (int i = 0; i < 8; ++i) {
+            clients.push_back(nv::test::CreatedRawClient(port, kA));
+            ASSERT_TRUE(clients.back().isValid());
+        }
+        residentStart = settledResidentKb(pid);
+    }
+    void TearDown() override
+    {
+        server.kill();
+        server.waitForFinished(5000);
+    }
+
+    nv::test::TempAppDir dir;
+    QProcess server;
+    qint64 pid = 0;
+    std::vector<TcpSocket> clients;
+    qint64 residentStart = 0;
+};
+
+} // namespace
+
+// A server that has read and answered eight frames of 64 MiB (four clients at a time, as many as
+// the default budget of unfinished frames takes) gives their memory back to the system: it does not
+// stay at the size it grew to while it read them.
+TEST_F(ServerMemory, LargeFramesGiveTheirMemoryBackOnceAnswered)
+{
+    const QByteArray frame = largeCallFrame();
+    for (int wave = 0; wave < 2; ++wave) {
+        std::vector<std::future<bool>> answered;
+        for (int i = 0; i < 4; ++i)
+            answered.push_back(std::async(std::launch::async, [&, i] {
+                TcpSocket& client = clients[size_t(wave * 4 + i)];
+                if (!client.sendAll(frame, 30000))
+                    return false;
+                FrameDecoder decoder;
+                const QByteArray answer = nv::test::ReadRawFrame(client, decoder, 30000);
+                return !answer.isEmpty() && Message::decode(answer).id == 2;
+            }));
+        for (auto& a : answered)
+            ASSERT_TRUE(a.get()) << "a large frame was not answered";
+    }
+    const qint64 residentAfter = settledResidentKb(pid);
+    std::printf("server resident: %lld kB at start, %lld kB after eight 64 MiB frames\n",
+                static_cast<long long>(residentStart), static_cast<long long>(residentAfter));
+    EXPECT_LT(residentAfter - residentStart, 32 * 1024)
+        << "the server stayed at " << residentAfter << " kB after the frames (" << residentStart
+        << " kB before)";
+}
+
+// Eight clients each send 60 MiB of a 64 MiB frame and then nothing: the server holds no more than its
+// budget of unfinished frames (256 MiB by default), not all eight frames; the clients past it are
+// dropped at once.
+TEST_F(ServerMemory, UnfinishedLargeFramesHoldNoMoreThanTheBudget)
+{
+    const QByteArray part = largeCallFrame().left(60 * 1024 * 1024);
+    // The server decides at each frame's header; the clients it took then send the rest.
+    for (TcpSocket& client : clients)
+        ASSERT_TRUE(client.sendAll(part.left(FrameDecoder::HeaderBytes), 2000));
+    std::vector<TcpSocket*> taken;
+    for (TcpSocket& client : clients)
+        if (!nv::test::ClosedWithin(client, 500))
+            taken.push_back(&client);
+    std::vector<std::future<bool>> sent;
+    for (TcpSocket* client : taken)
+        sent.push_back(std::async(std::launch::async, [&part, client] {
+            return client->sendAll(part.mid(FrameDecoder::HeaderBytes), 20000);
+        }));
+    for (auto& s : sent)
+        EXPECT_TRUE(s.get()) << "a client the server took could not send its frame";
+    const int held = int(taken.size());
+    const qint64 residentHeld = settledResidentKb(pid);
+    std::printf("server resident: %lld kB at start, %lld kB with eight unfinished 64 MiB frames offered "
+                "(%d taken in full)\n",
+                static_cast<long long>(residentStart), static_cast<long long>(residentHeld), held);
+    EXPECT_LE(held, 4) << "more unfinished frames taken than the budget has room for";
+    EXPECT_LT(residentHeld - residentStart, 256 * 1024 + 32 * 1024)
+        << "the server grew from " << residentStart << " kB to " << residentHeld << " kB";
 }

@@ -72,6 +72,8 @@ TEST(RelaySettings, EveryKeyAndOptionIsRead)
         {"Port", "--port", "9001", "9002", [](const RelaySettings& s) { return qint64(s.port); }},
         {"MaxFrameBytes", "--max-frame-bytes", "4096", "5000",
          [](const RelaySettings& s) { return qint64(s.maxFrameBytes); }},
+        {"MaxUnfinishedBytes", "--max-unfinished-bytes", "16777216", "33554432",
+         [](const RelaySettings& s) { return s.maxUnfinishedBytes; }},
         {"MaxConnections", "--max-connections", "7", "8",
          [](const RelaySettings& s) { return qint64(s.maxConnections); }},
         {"MaxNewPerAddress", "--max-new-per-address", "3", "0",

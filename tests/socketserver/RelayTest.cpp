@@ -3,6 +3,9 @@
 // bad peers dropped without disturbing others, further Creates, slow servers, remote endpoints refused
 // and the connection cap. The in-process tests run on both roads: clients handed over to their server
 // (the default) and every frame relayed (HandOff = 0); the rules a client meets are the same on both.
+// The frame time limit (from a frame's first byte) and the budget of unfinished frames also hold for
+// clients at a server's endpoint; a stale hand-off path never leads a client to another folder's
+// server.
 #include "socketserver/SocketRelay.h"
 
 #include "comserver/ClientConnection.h"
@@ -13,6 +16,7 @@
 #include "comserver/ObjectServer.h"
 #include "comserver/TcpSocket.h"
 #include "tests/comserver/BadPeers.h"
+#include "tests/comserver/RawFrames.h"
 #include "tests/comserver/ServedClass.h"
 #include "tests/comserver/TestClasses.h"
 #include "tests/support/LogLines.h"
@@ -23,9 +27,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -363,6 +369,39 @@ TEST_P(RelayTest, UnreachableHandOffSocketIsRelayedAndSaidOnce)
     EXPECT_EQ(log.matching(missing).size(), expected) << log.lines().join('\n').toStdString();
 }
 
+// A server killed with -9 leaves its "Handoff" in Registry.ini; should the server of another programs'
+// folder come to listen at that path, NvSocket would hand it this folder's clients. Here folder B's
+// server, serving the same class, has its hand-off socket written into folder A's registry: it refuses
+// what NvSocket hands it, and the client is relayed to folder A's server.
+TEST(RelayHandOff, AStaleHandOffPathNeverLeadsAClientToAnotherFoldersServer)
+{
+    nv::test::TempAppDir dir;
+    nv::test::ServedClass own(kA, "FolderA");
+    ASSERT_TRUE(own.listening());
+    QTemporaryDir otherFolder;
+    ASSERT_TRUE(otherFolder.isValid());
+    auto otherRegistry = std::make_shared<IniRegistryStore>(otherFolder.filePath("Registry.ini"));
+    ObjectServer other;
+    other.addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kA, "FolderB", true)));
+    other.setClassLookup(ClassLookup(otherRegistry));
+    ObjectServer::Options options;
+    options.handOff = true;
+    QString error;
+    ASSERT_TRUE(other.listen(options, &error)) << error.toStdString();
+    otherRegistry->setValue("CLSID\\" + kA, "Sockets", "1");
+    otherRegistry->setValue("CLSID\\" + kA, "Endpoint", other.endpoint());
+    otherRegistry->setValue("CLSID\\" + kA, "Handoff", other.handOffPath());
+    IniRegistryStore().setValue("CLSID\\" + kA, "Handoff", other.handOffPath());
+
+    SocketRelay relay;
+    ASSERT_TRUE(relay.start(roadSettings(Road::HandOff), &error)) << error.toStdString();
+    ClientConnection client;
+    client.connect("127.0.0.1", relay.port(), kA, QString());
+    EXPECT_EQ(client.invoke("Who").toString(), "FolderA") << "served by another programs' folder's server";
+    EXPECT_EQ(relay.handedOverTotal(), 0u);
+    EXPECT_EQ(other.peerLog().count(PeerLog::Reason::BadHandOff), 1u) << "the refusal is logged";
+}
+
 TEST_P(RelayTest, EndpointsOffThisMachineAreNotFollowed)
 {
     IniRegistryStore().setValue("CLSID\\" + kB, "Endpoint", "192.0.2.1:80");
@@ -559,4 +598,159 @@ TEST(RelayLimits, HandedOverClientsCountUntilTheyOrTheirServerAreGone)
     served.reset();
     EXPECT_EQ(waitForCount(0), 0) << "the clients of a server that went give their places back";
     EXPECT_EQ(second.call("Who").hresult, RPC_E_DISCONNECTED);
+}
+
+namespace {
+
+// The ways a client's frames reach the call layer: relayed by NvSocket, handed over by it to the
+// class's server, or straight to a server's endpoint (the communication server's connections are the
+// same object server's).
+enum class Entry
+{
+    Relay,
+    HandOff,
+    Direct
+};
+const Entry kEntries[] = {Entry::Relay, Entry::HandOff, Entry::Direct};
+
+const char* entryName(Entry entry)
+{
+    return entry == Entry::Relay ? "relay" : entry == Entry::HandOff ? "hand-off" : "direct";
+}
+
+// Class A served by an object server registered for NvSocket, which reaches it on both roads, and by
+// another one that clients reach at its endpoint only. `relayFrameMs` is NvSocket's frame time limit
+// (a handed-over client meets it where it is shorter than the server's own), `ownFrameMs` that of the
+// servers; their unfinished frames count against `budget`, NvSocket's against `relayBudgetBytes`.
+struct Entries
+{
+    Entries(int relayFrameMs, int ownFrameMs, FrameBudget* budget, qint64 relayBudgetBytes)
+    {
+        ObjectServer::Options options;
+        options.handOff = true;
+        options.channel.frameTimeoutMs = ownFrameMs;
+        options.channel.frameBudget = budget;
+        QString error;
+        for (ObjectServer* server : {&registered, &direct}) {
+            server->addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kA, "TestA", true)));
+            EXPECT_TRUE(server->listen(options, &error)) << error.toStdString();
+        }
+        IniRegistryStore registry;
+        registry.setValue("CLSID\\" + kA, "Sockets", "1");
+        registry.setValue("CLSID\\" + kA, "Endpoint", registered.endpoint());
+        registry.setValue("CLSID\\" + kA, "Handoff", registered.handOffPath());
+        for (const Road road : kRoads) {
+            RelaySettings settings = roadSettings(road);
+            settings.frameMs = relayFrameMs;
+            settings.maxUnfinishedBytes = relayBudgetBytes;
+            EXPECT_TRUE(relay(road).start(settings, &error)) << error.toStdString();
+        }
+    }
+
+    SocketRelay& relay(Road road) { return relays[road == Road::HandOff ? 1 : 0]; }
+    std::uint16_t port(Entry entry)
+    {
+        return entry == Entry::Direct ? direct.port()
+                                      : relay(entry == Entry::HandOff ? Road::HandOff : Road::Relay).port();
+    }
+    // Where a drop of a client of `entry` is logged: past the Create, a handed-over client is the server's.
+    const PeerLog& peerLog(Entry entry)
+    {
+        return entry == Entry::Relay     ? relay(Road::Relay).peerLog()
+               : entry == Entry::HandOff ? registered.peerLog()
+                                         : direct.peerLog();
+    }
+
+    ObjectServer registered;
+    ObjectServer direct;
+    SocketRelay relays[2]; // relayed, handing over
+};
+
+} // namespace
+
+// A frame must be complete within the frame time limit of its first byte, however its rest trickles
+// in: a client that sends a header and then one byte a second is closed at the limit (2 s), not
+// before it and not later than half as much again, on every entry.
+TEST(FrameTimeLimit, CountsFromTheFramesFirstByteOnEveryEntry)
+{
+    nv::test::TempAppDir dir;
+    constexpr int kFrameMs = 2000;
+    // Relayed and handed over, NvSocket's limit is the one that holds.
+    Entries entries(kFrameMs, kFrameMs, nullptr, FrameBudget::DefaultBytes);
+    std::vector<std::future<QString>> outcomes;
+    for (const Entry entry : kEntries) {
+        const std::uint16_t port = entries.port(entry);
+        outcomes.push_back(std::async(std::launch::async, [port, entry]() -> QString {
+            TcpSocket client = nv::test::CreatedRawClient(port, kA);
+            if (!client.isValid())
+                return QStringLiteral("no object created");
+            // One byte a second, for twice the limit at most: a connection still open then has failed.
+            const qint64 closedAt =
+                nv::test::TrickleUntilClosed(client, callFrameOfSize(2, 1000), 2 * kFrameMs);
+            if (closedAt < 0)
+                return QStringLiteral("still open %1 ms after the frame's first byte").arg(2 * kFrameMs);
+            std::printf("%s: closed %lld ms after the frame's first byte\n", entryName(entry),
+                        static_cast<long long>(closedAt));
+            if (closedAt < kFrameMs - 100)
+                return QStringLiteral("closed after %1 ms, before the limit").arg(closedAt);
+            if (closedAt >= kFrameMs * 3 / 2)
+                return QStringLiteral("closed after %1 ms, later than half the limit again").arg(closedAt);
+            return QString();
+        }));
+    }
+    for (size_t i = 0; i < outcomes.size(); ++i)
+        EXPECT_EQ(outcomes[i].get().toStdString(), "") << entryName(kEntries[i]);
+    for (const Entry entry : kEntries)
+        EXPECT_TRUE(nv::test::WaitUntil([&] {
+            return entries.peerLog(entry).count(PeerLog::Reason::FrameUnfinished) == 1u;
+        })) << entryName(entry);
+}
+
+// The large frames that have begun to arrive and are not complete hold no more than the process's
+// budget (3 MiB here, frames of 1 MiB) on every entry: a client that starts one past it is dropped at
+// once and logged, and once a frame is complete its room goes to the next.
+TEST(FrameBudgetOfAProcess, ALargeFramePastItDropsItsClientAndAFinishedOneGivesItsRoomBack)
+{
+    nv::test::TempAppDir dir;
+    constexpr qint64 kBudget = 3 * 1024 * 1024;
+    constexpr qsizetype kFrame = 1024 * 1024;
+    FrameBudget serverBudget(kBudget);
+    Entries entries(30000, 30000, &serverBudget, kBudget);
+    const QByteArray frame = callFrameOfSize(2, kFrame);
+    const QByteArray start = frame.left(FrameDecoder::HeaderBytes + 1000);
+    for (const Entry entry : kEntries) {
+        SCOPED_TRACE(entryName(entry));
+        const FrameBudget& budget =
+            entry == Entry::Relay ? entries.relay(Road::Relay).frameBudget() : serverBudget;
+        std::vector<TcpSocket> holders;
+        for (int i = 0; i < 3; ++i) {
+            holders.push_back(nv::test::CreatedRawClient(entries.port(entry), kA));
+            ASSERT_TRUE(holders.back().isValid());
+            ASSERT_TRUE(holders.back().sendAll(start, 2000));
+        }
+        ASSERT_TRUE(nv::test::WaitUntil([&] { return budget.held() == kBudget; })) << budget.held();
+
+        TcpSocket past = nv::test::CreatedRawClient(entries.port(entry), kA);
+        ASSERT_TRUE(past.isValid());
+        ASSERT_TRUE(past.sendAll(start, 2000));
+        EXPECT_TRUE(nv::test::ClosedWithin(past, 3000)) << "a frame past the budget was taken";
+        EXPECT_TRUE(nv::test::WaitUntil(
+            [&] { return entries.peerLog(entry).count(PeerLog::Reason::FrameOverBudget) == 1u; }));
+
+        // A frame completed gives its room back; the next large frame fits and is answered.
+        ASSERT_TRUE(holders[0].sendAll(frame.mid(start.size()), 5000));
+        FrameDecoder decoder;
+        const QByteArray answer = nv::test::ReadRawFrame(holders[0], decoder);
+        ASSERT_FALSE(answer.isEmpty()) << "no answer to the completed frame";
+        EXPECT_EQ(Message::decode(answer).id, 2u);
+        TcpSocket next = nv::test::CreatedRawClient(entries.port(entry), kA);
+        ASSERT_TRUE(next.isValid());
+        ASSERT_TRUE(next.sendAll(frame, 5000));
+        EXPECT_FALSE(nv::test::ClosedWithin(next, 500))
+            << "the room of the completed frame was not given back";
+        holders.clear();
+        next.close();
+        EXPECT_TRUE(nv::test::WaitUntil([&] { return budget.held() == 0; }))
+            << "closed connections keep " << budget.held() << " bytes";
+    }
 }

@@ -3,9 +3,11 @@
 // dropped client is announced; nobody can act as another; a client that never answers or never reads
 // delays nobody, and a hung one costs the others one wait; two broadcasts whose handlers call back
 // finish without waiting for the time limit; of connections registering one user at once, one gets
-// in; a user belongs to its connection, whichever object of it registered the user.
+// in; a user belongs to its connection, whichever object of it registered the user; a frame trickled
+// in is closed at the frame time limit.
 #include "TransClient.h"
 #include "TransServerProcess.h"
+#include "tests/comserver/RawFrames.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -314,6 +316,23 @@ TEST_F(EndToEnd, AClientThatAnswersAgainIsAwaitedAgain)
     EXPECT_LT(broadcast(0), kLimitMs / 2) << "awaited and answered";
     slow.stall(kLimitMs * 2);
     EXPECT_GE(broadcast(1), kLimitMs - 50) << "awaited again, so it times out again";
+}
+
+// The communication server reads its clients with the same call layer: a client it took over from
+// NvSocket that sends a frame's header and then one byte a second is closed at NvSocket's frame time
+// limit (2 s here) from the frame's first byte, not before and not later than half as much again.
+TEST(EndToEndFrames, AFrameTrickledInIsClosedAtTheFrameTimeLimit)
+{
+    constexpr int kFrameMs = 2000;
+    TransServerProcess process{kLimitMs, "[NvSocket]\r\nFrameMs=" + QByteArray::number(kFrameMs) + "\r\n"};
+    QString failure;
+    com::TcpSocket client = CreatedRawClient(process.relayPort(), trans::kClsid, &failure);
+    ASSERT_TRUE(client.isValid()) << failure.toStdString();
+    const qint64 closedAt =
+        TrickleUntilClosed(client, com::FrameDecoder::frame(QByteArray(1000, 'x')), 2 * kFrameMs);
+    ASSERT_GE(closedAt, 0) << "still open after twice the limit";
+    EXPECT_GE(closedAt, kFrameMs - 100) << "closed before the limit";
+    EXPECT_LT(closedAt, kFrameMs * 3 / 2) << "closed later than half the limit again";
 }
 
 } // namespace
