@@ -10,14 +10,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace nv {
 
@@ -33,8 +31,7 @@ struct Writer;
 struct FileQueue
 {
     std::mutex mutex;
-    // Written under the mutex; read without it by the writer next in line, which watches it.
-    std::atomic<std::uint64_t> ends{0};
+    std::uint64_t ends = 0;
     std::uint64_t nextArrival = 0;
     std::map<std::uint64_t, Writer*> waiting;
 };
@@ -56,8 +53,6 @@ struct Writer
 
 // The engine's own steps between tries (milliseconds): what a writer of another process is waited with.
 constexpr int kEngineSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-// How long the writer next in line watches for the end before it sleeps: about a commit that syncs.
-constexpr std::chrono::microseconds kWatch{2000};
 
 FileQueue& queueOf(dev_t device, ino_t inode)
 {
@@ -98,15 +93,6 @@ int waitForWriter(void* context, int tries)
         now + std::min(std::chrono::milliseconds(step), writer.timeout - waited);
     writer.woken = false;
     queue.waiting.emplace(writer.arrival, &writer);
-    if (queue.waiting.begin()->second == &writer) {
-        // Next in line: watches for the end without going to sleep, for a while, so that the file is
-        // taken again the moment it is free rather than once this thread has been woken and scheduled.
-        const Clock::time_point watchEnd = std::min(sliceEnd, now + kWatch);
-        lock.unlock();
-        while (queue.ends.load() == writer.endsSeen && Clock::now() < watchEnd)
-            std::this_thread::yield();
-        lock.lock();
-    }
     writer.wake.wait_until(lock, sliceEnd, [&] { return writer.woken || queue.ends != writer.endsSeen; });
     if (!writer.woken)
         queue.waiting.erase(writer.arrival);
@@ -114,18 +100,17 @@ int waitForWriter(void* context, int tries)
     return 1;
 }
 
-// Wakes the writer next in line, and the one after it, so that the latter is awake and watching by
-// the time the former's write ends.
+// Wakes the writer next in line.
 void writeEnded(FileQueue& queue)
 {
     std::lock_guard lock(queue.mutex);
     ++queue.ends;
-    for (int woken = 0; woken < 2 && !queue.waiting.empty(); ++woken) {
-        Writer* next = queue.waiting.begin()->second;
-        queue.waiting.erase(queue.waiting.begin());
-        next->woken = true;
-        next->wake.notify_one();
-    }
+    if (queue.waiting.empty())
+        return;
+    Writer* next = queue.waiting.begin()->second;
+    queue.waiting.erase(queue.waiting.begin());
+    next->woken = true;
+    next->wake.notify_one();
 }
 
 // After every statement: the file is free again when a statement that writes ends outside a caller's

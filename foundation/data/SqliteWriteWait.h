@@ -6,11 +6,11 @@
 //
 // Here a connection that finds the file taken waits on that file's queue instead, oldest first. Every
 // connection of the process on the file says when its write transaction has ended (at the end of the
-// statement that ended it). The writer next in line watches for that end without going to sleep (for
-// about a syncing commit, yielding the processor meanwhile), so it takes the file the moment it is free;
-// each end wakes the next two in line, so that the following one is awake and watching by the time the
-// file is taken again. Nothing of this touches readers: in write-ahead logging they never wait for a
-// writer.
+// statement that ended it), and each end wakes the writer next in line, which takes the file at once.
+// The waiting writers sleep until then: a writer that watched for the end instead, yielding the
+// processor, took the file a little sooner but cost the server more processor time than the write
+// itself, and with many writers they took the processor from the very writer they waited for. Nothing
+// of this touches readers: in write-ahead logging they never wait for a writer.
 //
 // A writer of another process (a tool, another server) says nothing when it ends: the waits are then
 // bounded by the engine's own steps, so such a writer is waited for up to the busy time-out as before
