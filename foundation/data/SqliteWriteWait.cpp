@@ -1,6 +1,8 @@
 // The process's writers of one database file waiting on its queue; see SqliteWriteWait.h.
 #include "foundation/data/SqliteWriteWait.h"
 
+#include "foundation/data/SqliteHandle.h"
+
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -135,22 +137,11 @@ int statementEnded(unsigned kind, void* context, void* subject, void*)
     return 0;
 }
 
-sqlite3* handleOf(const QSqlDatabase& db)
-{
-    const QSqlDriver* driver = db.driver();
-    if (!driver)
-        return nullptr;
-    const QVariant handle = driver->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
-
 } // namespace
 
 void SqliteWriteWait::attach(const QSqlDatabase& db, int timeoutMs)
 {
-    sqlite3* handle = handleOf(db);
+    sqlite3* handle = sqliteHandleOf(db);
     if (!handle)
         return;
     const char* file = sqlite3_db_filename(handle, "main");
