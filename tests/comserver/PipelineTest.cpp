@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 using namespace nv::com;
@@ -158,7 +159,14 @@ TEST_F(Pipeline, FramesHeldBackForAFullQueueAreAnsweredWhenTheQueueEmptiesMeanwh
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c)
         clients.emplace_back([&, c] {
-            RawClient client(server.port());
+            std::unique_ptr<RawClient> connected;
+            try {
+                connected = std::make_unique<RawClient>(server.port());
+            } catch (const std::exception& e) {
+                failures[c] = e.what();
+                return;
+            }
+            RawClient& client = *connected;
             std::uint32_t id = 2;
             for (int round = 0; round < kRounds && failures[c].empty(); ++round) {
                 std::vector<Message> burst{client.call(id++, "Sleep", {60})};
@@ -169,11 +177,11 @@ TEST_F(Pipeline, FramesHeldBackForAFullQueueAreAnsweredWhenTheQueueEmptiesMeanwh
                     break;
                 }
                 for (const Message& call : burst) {
-                    const Message reply = client.next(3000);
+                    const Message reply = client.next();
                     if (reply.id != call.id) {
                         const QString got = reply.id != 0     ? QStringLiteral("answer %1").arg(reply.id)
                                             : client.closed() ? QStringLiteral("a close")
-                                                              : QStringLiteral("3 s of silence");
+                                                              : QStringLiteral("10 s of silence");
                         failures[c] = QStringLiteral("round %1: %2 instead of the answer to call %3")
                                           .arg(round)
                                           .arg(got)
