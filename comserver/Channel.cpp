@@ -198,16 +198,16 @@ Channel::ReadStep Channel::readSome(int timeoutMs)
     try {
         // Frames the previous holder read but did not route come first.
         bool routed = false;
-        if (!drainFrames(&routed))
+        bool heldBack = false;
+        if (!drainFrames(&routed, &heldBack))
             return ReadStep::Stopped;
         if (routed)
             return ReadStep::Progress;
-        if (t_pumpOf == this) {
-            bool paused = false;
-            if (!waitForRoom(&paused))
-                return ReadStep::Stopped;
-            if (paused)
-                return ReadStep::Progress; // frames left in the decoder come first
+        if (heldBack) {
+            // The frames left in the decoder are routed before the socket is read again, also when the
+            // home thread made room between our two looks and there was no wait: the peer may have
+            // sent all it had, and nothing more would end the read.
+            return waitForRoom() ? ReadStep::Progress : ReadStep::Stopped;
         }
         int wait = timeoutMs;
         bool frameLimit = false;
@@ -240,7 +240,7 @@ Channel::ReadStep Channel::readSome(int timeoutMs)
             return ReadStep::Stopped;
         }
         m_decoder.append(m_readBuffer.constData(), n);
-        return drainFrames(&routed) ? ReadStep::Progress : ReadStep::Stopped;
+        return drainFrames(&routed, &heldBack) ? ReadStep::Progress : ReadStep::Stopped;
     } catch (const DecodeError& e) {
         closeFor(CloseCause::BadFrame,
                  QStringLiteral("%1 sent a malformed message: %2").arg(m_peer, QString::fromUtf8(e.what())));
@@ -252,7 +252,7 @@ Channel::ReadStep Channel::readSome(int timeoutMs)
     return ReadStep::Stopped;
 }
 
-bool Channel::drainFrames(bool* routed)
+bool Channel::drainFrames(bool* routed, bool* heldBack)
 {
     for (;;) {
         {
@@ -261,8 +261,10 @@ bool Channel::drainFrames(bool* routed)
             if (m_closed || !holdsRoleLocked())
                 return false;
             // The rest stays in the decoder until the queue has room (3a).
-            if (t_pumpOf == this && queueFullLocked() && !awaitingReplyLocked())
+            if (t_pumpOf == this && queueFullLocked() && !awaitingReplyLocked()) {
+                *heldBack = true;
                 return true;
+            }
         }
         // The decoder forgets the length once it refuses it.
         const std::uint32_t announced = m_decoder.announcedLength();
@@ -873,14 +875,13 @@ bool Channel::awaitingReplyLocked() const
     return false;
 }
 
-bool Channel::waitForRoom(bool* paused)
+bool Channel::waitForRoom()
 {
     std::unique_lock lock(m_mutex);
     const auto full = [this] {
         return m_holder == Holder::Pump && queueFullLocked() && !awaitingReplyLocked();
     };
     if (!m_closed && full()) {
-        *paused = true;
         const auto since = ThreadWake::Clock::now();
         m_pumpPaused = true;
         m_pumpCv.wait(lock, [&] { return m_closed || !full(); });

@@ -232,7 +232,9 @@ private:
     Channel(TcpSocket socket, const Options& options);
     void readLoop();
     ReadStep readSome(int timeoutMs);
-    bool drainFrames(bool* routed);
+    // Routes the complete frames in the decoder. *heldBack: the reader stopped because the queue is
+    // full (3a), possibly with frames left in the decoder.
+    bool drainFrames(bool* routed, bool* heldBack);
     bool holdsRoleLocked() const;
     bool pumpYields();
     void handToPumpIfRunning();
@@ -251,9 +253,9 @@ private:
     Message takeIncomingLocked(std::deque<Queued>::iterator position);
     bool queueFullLocked() const;
     bool awaitingReplyLocked() const;
-    // The reader thread, before it reads on: waits while the queue is full and no reply is awaited
-    // (3a). False once the channel is closed; *paused tells whether it waited.
-    bool waitForRoom(bool* paused);
+    // The reader thread, after drainFrames() held frames back: waits while the queue is full and no
+    // reply is awaited (3a). False once the channel is closed.
+    bool waitForRoom();
     // The id of the peer's request this thread is running on this channel, innermost first; 0 if none.
     std::uint32_t runningRequestId() const;
     std::uint32_t postCall(std::uint64_t object, const QVariant& method, const QVariantList& args, bool reads,

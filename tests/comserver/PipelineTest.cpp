@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 using namespace nv::com;
@@ -139,6 +140,62 @@ TEST_F(Pipeline, AFullQueueStopsTheReadingInsteadOfDroppingTheClient)
         order.push_back(reply.id);
     }
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+// The reader that finds the queue full leaves the frames it has read in its decoder; when the home
+// thread takes a request just then, the reader must drain those frames before it reads the socket
+// again: the client has sent everything and waits, so nothing more would come to wake it. The moment
+// is short, so several clients go through many rounds of a long call (which hands the reading to the
+// reader) and a burst behind it, against a queue of two.
+TEST_F(Pipeline, FramesHeldBackForAFullQueueAreAnsweredWhenTheQueueEmptiesMeanwhile)
+{
+    Channel::Options channel;
+    channel.maxQueuedRequests = 2;
+    listen(channel);
+    constexpr int kClients = 4;
+    constexpr int kRounds = 15;
+    constexpr std::uint32_t kCalls = 300;
+    std::vector<std::string> failures(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            std::unique_ptr<RawClient> connected;
+            try {
+                connected = std::make_unique<RawClient>(server.port());
+            } catch (const std::exception& e) {
+                failures[c] = e.what();
+                return;
+            }
+            RawClient& client = *connected;
+            std::uint32_t id = 2;
+            for (int round = 0; round < kRounds && failures[c].empty(); ++round) {
+                std::vector<Message> burst{client.call(id++, "Sleep", {60})};
+                for (std::uint32_t i = 0; i < kCalls; ++i)
+                    burst.push_back(client.call(id++, "Add", {int(i), 0}));
+                if (!client.send(burst)) {
+                    failures[c] = "the calls were not taken";
+                    break;
+                }
+                for (const Message& call : burst) {
+                    const Message reply = client.next();
+                    if (reply.id != call.id) {
+                        const QString got = reply.id != 0     ? QStringLiteral("answer %1").arg(reply.id)
+                                            : client.closed() ? QStringLiteral("a close")
+                                                              : QStringLiteral("10 s of silence");
+                        failures[c] = QStringLiteral("round %1: %2 instead of the answer to call %3")
+                                          .arg(round)
+                                          .arg(got)
+                                          .arg(call.id)
+                                          .toStdString();
+                        break;
+                    }
+                }
+            }
+        });
+    for (std::thread& t : clients)
+        t.join();
+    for (int c = 0; c < kClients; ++c)
+        EXPECT_EQ(failures[c], "") << "client " << c;
 }
 
 TEST_F(Pipeline, AFullQueueWhileAnAnswerIsAwaitedDropsTheClient)

@@ -260,7 +260,8 @@ TEST_F(ServerProcesses, PipelinedCallsAreAnsweredInTheOrderTheyWereSent)
     for (std::uint32_t i = 0; i < kCalls; ++i)
         burst.push_back(
             client.call(10 + i, "GetLargeData", {db, QStringLiteral("select %1 as n").arg(i), -1}));
-    std::thread sending([&] { client.send(burst); });
+    bool sent = false;
+    std::thread sending([&] { sent = client.send(burst); });
     std::vector<std::uint32_t> order;
     bool right = true;
     for (com::Message m = client.nextReply(); m.id != 0; m = client.nextReply()) {
@@ -272,7 +273,10 @@ TEST_F(ServerProcesses, PipelinedCallsAreAnsweredInTheOrderTheyWereSent)
             break;
     }
     sending.join();
-    EXPECT_EQ(order.size(), burst.size()) << "the client was dropped";
+    EXPECT_EQ(order.size(), burst.size())
+        << (client.closed() ? "the connection was closed" : "no answer came for 10 s") << " after "
+        << order.size() << " answers, the last " << (order.empty() ? 0 : order.back())
+        << (sent ? "" : "; the calls were not all taken within 10 s");
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_TRUE(right) << "an answer is not its call's";
 }
