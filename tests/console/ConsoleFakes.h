@@ -6,6 +6,7 @@
 #include "console/Clock.h"
 #include "console/ConsoleCore.h"
 #include "console/ProgramRunner.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -116,26 +117,6 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 5000)
     return done();
 }
 
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_had;
-};
+using nv::test::ScopedEnv;
 
 } // namespace nv::console::test

@@ -1,36 +1,12 @@
 // Shutdown and log-off requests reach only the dry-run file in tests.
 #include "foundation/core/SystemControl.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempAppDir.h"
 
 #include <gtest/gtest.h>
 
+using nv::test::ScopedEnv;
 using nv::test::TempAppDir;
-
-namespace {
-
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_had;
-};
-
-} // namespace
 
 TEST(SystemControl, CodesMapToRequestsInTheDryRunFile)
 {
