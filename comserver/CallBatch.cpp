@@ -32,9 +32,17 @@ void CallBatch::add(const RemoteObject& target, const QVariant& method, const QV
 std::vector<CallResult> CallBatch::wait(int timeoutMs)
 {
     std::size_t open = 0;
-    for (const Pending& call : m_calls)
-        if (call.channel)
+    Channel* answering = nullptr;
+    for (const Pending& call : m_calls) {
+        if (call.channel) {
             ++open;
+            answering = call.channel.get();
+        }
+    }
+    // One peer to hear from: this thread reads its answer itself (Channel.h (6)). Many: their own
+    // threads read them side by side.
+    if (open != 1)
+        answering = nullptr;
     Channel::waitUntil(
         [&] {
             for (Pending& call : m_calls) {
@@ -45,7 +53,7 @@ std::vector<CallResult> CallBatch::wait(int timeoutMs)
             }
             return open == 0;
         },
-        timeoutMs);
+        timeoutMs, answering);
     std::vector<CallResult> results;
     results.reserve(m_calls.size());
     for (Pending& call : m_calls) {

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <utility>
 
+#include <sys/epoll.h>
+
 namespace nv::com {
 
 namespace {
@@ -31,6 +33,8 @@ struct RunningRequest
 thread_local const RunningRequest* t_request = nullptr;
 // Requests this thread runs nested inside its waits (Channel.h (1)).
 thread_local int t_nested = 0;
+// The server connections this thread reads in its sleep while it waits, outermost first (Channel.h (6)).
+thread_local std::vector<Channel*> t_readsInWait;
 
 // Bytes waiting to be sent to all peers of the process: outboxes and what their writers are writing (3).
 std::atomic<qint64> g_unsentBytes{0};
@@ -252,6 +256,21 @@ Channel::ReadStep Channel::readSome(int timeoutMs)
     return ReadStep::Stopped;
 }
 
+bool Channel::routeBuffered(bool* routed)
+{
+    bool heldBack = false;
+    try {
+        return drainFrames(routed, &heldBack);
+    } catch (const DecodeError& e) {
+        closeFor(CloseCause::BadFrame,
+                 QStringLiteral("%1 sent a malformed message: %2").arg(m_peer, QString::fromUtf8(e.what())));
+    } catch (const std::exception& e) {
+        close(QStringLiteral("reading from %1 failed: %2").arg(m_peer, QString::fromUtf8(e.what())));
+    }
+    m_decoder.discard();
+    return false;
+}
+
 bool Channel::drainFrames(bool* routed, bool* heldBack)
 {
     for (;;) {
@@ -260,8 +279,9 @@ bool Channel::drainFrames(bool* routed, bool* heldBack)
             // A home thread that ran a request may have lost the role to the pump meanwhile (6).
             if (m_closed || !holdsRoleLocked())
                 return false;
-            // The rest stays in the decoder until the queue has room (3a).
-            if (t_pumpOf == this && queueFullLocked() && !awaitingReplyLocked()) {
+            // The rest stays in the decoder until the queue has room (3a); a home thread that reads
+            // while it waits inside a request then hands the reading to the pump (readIfReady()).
+            if ((t_pumpOf == this || m_holderRunning) && queueFullLocked() && !awaitingReplyLocked()) {
                 *heldBack = true;
                 return true;
             }
@@ -321,6 +341,7 @@ bool Channel::pumpYields()
             m_holderThread = m_homeThread;
             m_holderRunning = false;
             m_homeWantsRole = false;
+            watchLocked(m_home);
             next = m_home;
             break;
         case ReadMode::CallerReads:
@@ -342,13 +363,18 @@ bool Channel::pumpYields()
     return true;
 }
 
+void Channel::handToPumpLocked()
+{
+    m_holder = Holder::Pump;
+    unwatchLocked();
+    m_pumpCv.notify_one();
+}
+
 void Channel::handToPumpIfRunning()
 {
     std::lock_guard lock(m_mutex);
-    if (m_holder == Holder::Thread && m_holderRunning) {
-        m_holder = Holder::Pump;
-        m_pumpCv.notify_one();
-    }
+    if (m_holder == Holder::Thread && m_holderRunning)
+        handToPumpLocked();
 }
 
 void Channel::handToPumpIfRunningLonger(int ms)
@@ -357,10 +383,190 @@ void Channel::handToPumpIfRunningLonger(int ms)
     if (since == 0)
         return;
     const std::int64_t now = ThreadWake::Clock::now().time_since_epoch().count();
-    if (now - since >=
+    if (now - since <
         std::chrono::duration_cast<ThreadWake::Clock::duration>(std::chrono::milliseconds(ms)).count())
-        handToPumpIfRunning();
+        return;
+    std::lock_guard lock(m_mutex);
+    // A home thread that reads on while it waits needs no stand-in.
+    if (m_holder == Holder::Thread && m_holderRunning && m_holderPolls == 0)
+        handToPumpLocked();
 }
+
+void Channel::watchLocked(const std::shared_ptr<ThreadWake>& by)
+{
+    if (m_mode != ReadMode::HomeReads || m_watchedBy == by)
+        return;
+    unwatchLocked();
+    if (m_closed)
+        return;
+    if (!by->watch(m_socket.fd())) {
+        // Without the watch the holder would sleep through the peer's bytes: the pump reads instead.
+        qCWarning(lcCom).noquote() << QStringLiteral("cannot watch the connection to %1: %2; its reader "
+                                                     "thread reads it")
+                                          .arg(m_peer, QString::fromLocal8Bit(std::strerror(errno)));
+        m_holder = Holder::Pump;
+        m_pumpCv.notify_one();
+        return;
+    }
+    m_watchedBy = by;
+}
+
+void Channel::unwatchLocked()
+{
+    if (!m_watchedBy)
+        return;
+    m_watchedBy->unwatch(m_socket.fd());
+    m_watchedBy.reset();
+}
+
+bool Channel::startReadingInWait()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_mode != ReadMode::HomeReads || m_closed || m_holder != Holder::Thread || !m_holderRunning ||
+        !holdsRoleLocked())
+        return false;
+    if (queueFullLocked() && !awaitingReplyLocked()) {
+        handToPumpLocked();
+        return false;
+    }
+    watchLocked(ThreadWake::current());
+    if (m_holder != Holder::Thread)
+        return false; // the watch failed: the pump has it
+    ++m_holderPolls;
+    return true;
+}
+
+void Channel::endReadingInWait()
+{
+    std::lock_guard lock(m_mutex);
+    --m_holderPolls;
+}
+
+bool Channel::takeFromIdleHome()
+{
+    std::lock_guard lock(m_mutex);
+    const std::thread::id me = std::this_thread::get_id();
+    if (m_mode != ReadMode::HomeReads || m_closed || !m_homeIdle || m_homeThread == me ||
+        m_holder != Holder::Thread || m_holderThread != m_homeThread ||
+        !ThreadWake::current()->watchesSockets())
+        return false;
+    // The home thread sleeps on the socket and has read nothing it has not finished with; moving the
+    // watch to our sleep does not wake it, and if it wakes anyway it finds the role gone.
+    m_holderThread = me;
+    m_holderRunning = false;
+    // Our sleeps look at the socket themselves for the wait's short span (pollFdInWait()).
+    unwatchLocked();
+    return true;
+}
+
+void Channel::giveBackToHome()
+{
+    bool unfinished = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_holder != Holder::Thread || m_holderThread != std::this_thread::get_id())
+            return;
+        if (m_closed) {
+            unwatchLocked();
+            m_holder = Holder::None;
+        } else if (m_homeBusy > 0) {
+            // The home thread runs a request it did not read (one we queued): it does not read now.
+            handToPumpLocked();
+        } else {
+            m_holderThread = m_homeThread;
+            m_holderRunning = false;
+            watchLocked(m_home);
+            unfinished = m_decoder.midFrame();
+        }
+    }
+    // Its sleep was timed without the frame we began: let it look again.
+    if (unfinished)
+        m_home->wake();
+}
+
+int Channel::pollFdInWait() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_closed && m_holder == Holder::Thread && holdsRoleLocked() && !m_watchedBy ? m_socket.fd() : -1;
+}
+
+void Channel::limitSleep(ThreadWake::Clock::time_point* until, bool* limited)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || !holdsRoleLocked() || m_holder != Holder::Thread)
+            return;
+    }
+    if (!m_decoder.midFrame())
+        return;
+    const auto limit = m_decoder.frameStartedAt() + std::chrono::milliseconds(m_options.frameTimeoutMs);
+    if (!*limited || limit < *until) {
+        *until = limit;
+        *limited = true;
+    }
+}
+
+bool Channel::readIfReady(const std::vector<int>& ready)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || !holdsRoleLocked() || m_holder != Holder::Thread)
+            return false;
+    }
+    const bool readable = std::find(ready.begin(), ready.end(), m_socket.fd()) != ready.end();
+    const bool overdue = m_decoder.midFrame() &&
+                         ThreadWake::Clock::now() >=
+                             m_decoder.frameStartedAt() + std::chrono::milliseconds(m_options.frameTimeoutMs);
+    bool routed = false;
+    if (readable || overdue) {
+        routed = readSome(0) != ReadStep::TimedOut;
+    } else if (m_decoder.midFrame()) {
+        // Frames read with the request now running, behind it in the same read.
+        routeBuffered(&routed);
+    }
+    std::lock_guard lock(m_mutex);
+    // Requests read while the home thread is inside one wait in the queue; once it is full the pump
+    // holds the rest back (3a).
+    if (!m_closed && m_holderRunning && holdsRoleLocked() && queueFullLocked() && !awaitingReplyLocked())
+        handToPumpLocked();
+    return routed;
+}
+
+// The connections a waiting thread reads in its sleep (Channel.h (6)): the one whose request it runs,
+// and the one whose answer it awaits when that one's home thread idles. Taken for the wait's scope.
+class Channel::ReadingInWait
+{
+public:
+    ReadingInWait(Channel* running, Channel* answering)
+    {
+        const std::size_t before = t_readsInWait.size();
+        if (running && running->startReadingInWait()) {
+            m_running = running;
+            t_readsInWait.push_back(running);
+        }
+        if (answering && answering != running && answering->takeFromIdleHome()) {
+            m_taken = answering->shared_from_this();
+            t_readsInWait.push_back(answering);
+        }
+        m_pushed = t_readsInWait.size() - before;
+    }
+    ~ReadingInWait()
+    {
+        t_readsInWait.resize(t_readsInWait.size() - m_pushed);
+        if (m_taken)
+            m_taken->giveBackToHome();
+        if (m_running)
+            m_running->endReadingInWait();
+    }
+    ReadingInWait(const ReadingInWait&) = delete;
+    ReadingInWait& operator=(const ReadingInWait&) = delete;
+    bool readsRunning() const { return m_running != nullptr; }
+
+private:
+    Channel* m_running = nullptr;
+    std::shared_ptr<Channel> m_taken;
+    std::size_t m_pushed = 0;
+};
 
 void Channel::beforeBlocking()
 {
@@ -411,12 +617,16 @@ void Channel::releaseReading()
         next->wake();
 }
 
-bool Channel::waitFor(const std::function<bool()>& done, int timeoutMs, Channel* reader)
+bool Channel::waitFor(const std::function<bool()>& done, int timeoutMs, Channel* reader, Channel* answering)
 {
-    beforeBlocking();
+    const ReadingInWait reading(t_running, answering);
+    // A request's connection this thread cannot go on reading is read by the pump meanwhile.
+    if (!reading.readsRunning())
+        beforeBlocking();
     const auto deadline = ThreadWake::Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     const std::shared_ptr<ThreadWake> wake = ThreadWake::current();
     ThreadWake::Waiting waiting(wake);
+    std::vector<int> ready;
     for (;;) {
         // Read before looking (ThreadWake.h (1)): whatever changes after this wakes the sleep below.
         const std::uint64_t seen = wake->sequence();
@@ -437,7 +647,24 @@ bool Channel::waitFor(const std::function<bool()>& done, int timeoutMs, Channel*
             if (step != ReadStep::TimedOut)
                 continue;
         }
-        if (!wake->sleep(seen, timeoutMs < 0 ? nullptr : &deadline))
+        const std::vector<Channel*> reads = t_readsInWait; // reading may run requests that wait in turn
+        // Whole frames already read come before the sleep: no new byte would wake it for them.
+        for (Channel* channel : reads)
+            ran = channel->readIfReady({}) || ran;
+        if (ran)
+            continue;
+        ThreadWake::Clock::time_point until = deadline;
+        bool limited = timeoutMs >= 0;
+        std::vector<int> alsoOn;
+        for (Channel* channel : reads) {
+            channel->limitSleep(&until, &limited);
+            if (const int fd = channel->pollFdInWait(); fd >= 0)
+                alsoOn.push_back(fd);
+        }
+        const bool woken = wake->sleep(seen, limited ? &until : nullptr, &ready, alsoOn);
+        for (Channel* channel : reads)
+            channel->readIfReady(ready);
+        if (!woken && timeoutMs >= 0 && ThreadWake::Clock::now() >= deadline)
             return done();
     }
 }
@@ -447,6 +674,7 @@ bool Channel::serveHome(int timeoutMs)
     const auto deadline = ThreadWake::Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     const std::shared_ptr<ThreadWake> wake = ThreadWake::current();
     ThreadWake::Waiting waiting(wake);
+    std::vector<int> ready;
     for (;;) {
         const std::uint64_t seen = wake->sequence();
         if (runOneIncoming())
@@ -464,16 +692,47 @@ bool Channel::serveHome(int timeoutMs)
                 m_holderRunning = false;
             }
             holding = holdsRoleLocked();
+            if (holding)
+                watchLocked(wake);
+            holding = holding && m_holder == Holder::Thread;
             m_homeWantsRole = !holding;
         }
-        if (holding) {
-            const int before = m_ranInline;
-            const ReadStep step = readSome(timeoutMs < 0 ? -1 : msLeft(deadline));
-            if (m_ranInline != before || step == ReadStep::TimedOut)
+        const int before = m_ranInline;
+        // Frames a thread that read for us left complete in the decoder come first.
+        if (holding && m_decoder.midFrame()) {
+            bool routed = false;
+            const bool reading = routeBuffered(&routed);
+            if (m_ranInline != before)
                 return true;
-            continue;
+            if (routed || !reading)
+                continue;
         }
-        if (!wake->sleep(seen, timeoutMs < 0 ? nullptr : &deadline)) {
+        ThreadWake::Clock::time_point until = deadline;
+        bool limited = timeoutMs >= 0;
+        if (holding)
+            limitSleep(&until, &limited);
+        {
+            std::lock_guard lock(m_mutex);
+            // Asleep, on the socket whenever the role is ours, with nothing half read: a thread
+            // waiting for our peer's answer may take the reading meanwhile, and give it back while we
+            // still sleep (6).
+            m_homeIdle = true;
+        }
+        const bool woken = wake->sleep(seen, limited ? &until : nullptr, &ready);
+        {
+            std::lock_guard lock(m_mutex);
+            m_homeIdle = false;
+            holding = holdsRoleLocked() && m_holder == Holder::Thread;
+        }
+        if (holding) {
+            const bool readable = std::find(ready.begin(), ready.end(), m_socket.fd()) != ready.end();
+            if (readable || (m_decoder.midFrame() && !woken)) {
+                readSome(0);
+                if (m_ranInline != before)
+                    return true;
+            }
+        }
+        if (!woken && timeoutMs >= 0 && ThreadWake::Clock::now() >= deadline) {
             std::lock_guard lock(m_mutex);
             m_homeWantsRole = false;
             return !m_closed;
@@ -503,7 +762,8 @@ void Channel::route(Message message, qsizetype bytes)
         bool runNow;
         {
             std::lock_guard lock(m_mutex);
-            runNow = m_incoming.empty() && holdsRoleLocked();
+            // Not while it is inside a request: then the request waits its turn (1).
+            runNow = m_incoming.empty() && holdsRoleLocked() && m_homeBusy == 0;
         }
         if (runNow) {
             ++m_ranInline;
@@ -681,10 +941,11 @@ std::uint32_t Channel::postCall(std::uint64_t object, const QVariant& method, co
         m_pending.emplace(id, Pending{ThreadWake::current(), reads});
         if (m_pumpPaused)
             m_pumpCv.notify_all(); // an answer is due: the reader reads on whatever the queue holds (3a)
-        // Someone must read the answer (6): a home thread busy with a request it read cannot.
-        if (m_holder == Holder::Thread && m_holderRunning) {
-            m_holder = Holder::Pump;
-            m_pumpCv.notify_one();
+        // Someone must read the answer (6): a home thread busy with a request it read cannot, unless
+        // it is the caller, which reads on while it waits.
+        if (m_holder == Holder::Thread && m_holderRunning &&
+            !(m_holderThread == std::this_thread::get_id() && t_running == this)) {
+            handToPumpLocked();
         } else if (!reads && m_holder == Holder::None && m_mode == ReadMode::CallerReads) {
             m_holder = Holder::Pump;
             m_pumpCv.notify_one();
@@ -728,16 +989,17 @@ void Channel::abandon(std::uint32_t id)
     m_replies.erase(id);
 }
 
-bool Channel::waitUntil(const std::function<bool()>& done, int timeoutMs)
+bool Channel::waitUntil(const std::function<bool()>& done, int timeoutMs, Channel* answering)
 {
-    return waitFor(done, timeoutMs, nullptr);
+    return waitFor(done, timeoutMs, nullptr, answering);
 }
 
 CallResult Channel::waitForReply(std::uint32_t id, int timeoutMs, const QString& what)
 {
     CallResult result;
     const auto done = [&] { return takeReply(id, &result); };
-    if (m_mode == ReadMode::CallerReads ? waitFor(done, timeoutMs, this) : waitUntil(done, timeoutMs))
+    if (m_mode == ReadMode::CallerReads ? waitFor(done, timeoutMs, this, nullptr)
+                                        : waitUntil(done, timeoutMs, this))
         return result;
     abandon(id);
     return CallResult::failure(
@@ -798,7 +1060,7 @@ bool Channel::waitAndProcess(int timeoutMs)
         return ran || closed;
     };
     if (m_mode == ReadMode::CallerReads)
-        waitFor(done, timeoutMs, this);
+        waitFor(done, timeoutMs, this, nullptr);
     else
         waitUntil(done, timeoutMs);
     return ran || !closed || runOneIncoming();
@@ -910,12 +1172,15 @@ void Channel::runRequest(const Message& request)
     // pump queued before yielding) is marked, so that a wait inside the request hands the reading
     // to the pump (6).
     bool holding;
+    bool wasRunning = false;
     {
         std::lock_guard lock(m_mutex);
         ++m_homeBusy; // the pump does not yield to a home thread inside a request
-        holding = holdsRoleLocked();
-        if (holding)
+        holding = holdsRoleLocked() && m_holder == Holder::Thread;
+        if (holding) {
+            wasRunning = m_holderRunning; // nested inside a wait of an outer request of ours
             m_holderRunning = true;
+        }
     }
     Channel* const outer = holding ? std::exchange(t_running, this) : t_running;
     if (holding)
@@ -926,8 +1191,8 @@ void Channel::runRequest(const Message& request)
     t_running = outer;
     std::lock_guard lock(m_mutex);
     --m_homeBusy;
-    if (holding)
-        m_holderRunning = false;
+    if (holding && holdsRoleLocked() && m_holder == Holder::Thread)
+        m_holderRunning = wasRunning;
 }
 
 CallResult Channel::runCall(const Message& request)
@@ -1039,6 +1304,7 @@ void Channel::closeFor(CloseCause cause, const QString& reason)
         m_closed = true;
         m_closeReason = reason;
         m_closeCause = cause;
+        unwatchLocked(); // the end is told by wakeAll(); a watched shut-down socket would wake for ever
         m_pumpCv.notify_all();
     }
     m_socket.shutdown();

@@ -37,7 +37,14 @@
 //       gives it up itself, or (a home thread running a request it read) it is taken from the holder
 //       for the pump. Only the holder touches the frame decoder. Whenever some thread waits for a
 //       reply on the channel, or the home thread waits inside a request (beforeBlocking()), someone
-//       reads: the socket is never left unread while an answer is awaited.
+//       reads: the socket is never left unread while an answer is awaited. On a server connection
+//       the thread that holds the role sleeps on the socket itself (ThreadWake::watch): the home
+//       thread while idle, and while it waits inside a request it read, reads on (a request read then
+//       waits its turn in the queue) instead of handing the role to the pump; a thread that waits for
+//       the answer of another server connection takes that connection's role from its idle home
+//       thread (without waking it) and gives it back when the wait ends. So a call answered through
+//       another connection costs two wake-ups, as a bare relay does. The pump still takes over from a
+//       home thread that blocks on anything else (beforeBlocking()) or runs long (LongCallWatch).
 //
 // Outside input. Every frame is checked by FrameDecoder (length cap) and Message::decode (types,
 // bounds); a peer that breaks the protocol, or does not complete a frame within frameTimeoutMs of its
@@ -166,8 +173,9 @@ public:
 
     // Waits until done() is true or timeoutMs (-1: no limit) has passed, running meanwhile the requests
     // of every connection whose home thread is the calling one (1). done() is called on this thread
-    // whenever something may have changed. Returns done()'s last answer.
-    static bool waitUntil(const std::function<bool()>& done, int timeoutMs);
+    // whenever something may have changed. Returns done()'s last answer. `answering`: a connection
+    // whose peer's answer is awaited; while its home thread idles, the waiting thread reads it (6).
+    static bool waitUntil(const std::function<bool()>& done, int timeoutMs, Channel* answering = nullptr);
 
     // Called by code about to wait for something other than the socket (a pooled instance) inside a
     // request: when the calling thread is a home thread running a request it read itself, the reader
@@ -235,13 +243,37 @@ private:
     // Routes the complete frames in the decoder. *heldBack: the reader stopped because the queue is
     // full (3a), possibly with frames left in the decoder.
     bool drainFrames(bool* routed, bool* heldBack);
+    // drainFrames() alone, closing on a malformed frame as readSome() does; false once closed or the
+    // role is gone.
+    bool routeBuffered(bool* routed);
     bool holdsRoleLocked() const;
     bool pumpYields();
     void handToPumpIfRunning();
     bool takeReading();
     void releaseReading();
     // waitUntil()'s loop; with a `reader`, the waiter also reads that channel when nobody else does.
-    static bool waitFor(const std::function<bool()>& done, int timeoutMs, Channel* reader);
+    static bool waitFor(const std::function<bool()>& done, int timeoutMs, Channel* reader,
+                        Channel* answering);
+    class ReadingInWait;
+    // The socket watched by the sleep of the role's holder (ThreadWake.h (4)); HomeReads only.
+    void watchLocked(const std::shared_ptr<ThreadWake>& by);
+    void unwatchLocked();
+    void handToPumpLocked();
+    // The running holder reads on while it waits (6): false when it cannot (the queue is full: the
+    // pump takes over then, and holds the reading back until there is room (3a)).
+    bool startReadingInWait();
+    void endReadingInWait();
+    // Takes the role from an idle home thread (6); giveBackToHome() returns it.
+    bool takeFromIdleHome();
+    void giveBackToHome();
+    // For a thread that reads this channel in its sleep: reads when `ready` names the socket, or the
+    // unfinished frame's time is up. Moves *until earlier to that frame's limit.
+    // True when it read or routed something.
+    bool readIfReady(const std::vector<int>& ready);
+    void limitSleep(ThreadWake::Clock::time_point* until, bool* limited);
+    // The socket to look at in the sleep of a wait that took the role from the home thread; -1 when
+    // it is not ours or is watched already.
+    int pollFdInWait() const;
     bool serveHome(int timeoutMs);
     // A waiting thread's turn on one of its home connections: runs the next request it may run (1).
     bool runOneWhileWaiting();
@@ -300,8 +332,11 @@ private:
     int m_homeBusy = 0;
     std::atomic<std::int64_t> m_runningSince{0}; // clock ticks; 0 while no request runs as read           //
                                                  // HomeReads: requests the home thread is running (nested)
-    bool m_pinPump = false;                      // CallerReads with exported objects: the pump reads for good
-    bool m_pumpPaused = false;                   // the pump waits for room in the queue (3a)
+    bool m_homeIdle = false; // HomeReads: the home thread sleeps in serveHome(); its role may be taken (6)
+    int m_holderPolls = 0;   // HomeReads: the running holder reads the socket while it waits (6)
+    std::shared_ptr<ThreadWake> m_watchedBy; // whose sleep watches the socket (6)
+    bool m_pinPump = false;                  // CallerReads with exported objects: the pump reads for good
+    bool m_pumpPaused = false;               // the pump waits for room in the queue (3a)
     std::condition_variable m_pumpCv;
     // Used only by the holder of the reading role.
     FrameDecoder m_decoder;

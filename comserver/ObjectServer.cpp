@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,8 +90,29 @@ void ObjectServer::setObjectCountHook(std::function<void(bool created)> hook)
     m_objectCountHook = std::move(hook);
 }
 
+namespace {
+
+// Each connection takes three descriptors (its socket, and its thread's wake-up and epoll set), so
+// the common soft limit of 1024 would cut the connections well below maxConnections: the soft limit
+// goes up to what the system allows.
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        qCWarning(lcCom).noquote() << QStringLiteral("cannot raise the open file limit above %1: %2")
+                                          .arg(before)
+                                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+} // namespace
+
 bool ObjectServer::listen(const Options& options, QString* error)
 {
+    raiseOpenFileLimit();
     m_options = options;
     if (!m_options.channel.frameBudget)
         m_options.channel.frameBudget = &FrameBudget::process();

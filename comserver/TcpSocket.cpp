@@ -137,7 +137,9 @@ qsizetype TcpSocket::receive(char* buffer, qsizetype size, int timeoutMs)
 {
     if (m_fd < 0)
         return Error;
-    if (timeoutMs >= 0) {
+    // No time at all: one look without waiting, and no poll() before it.
+    const int flags = timeoutMs == 0 ? MSG_DONTWAIT : 0;
+    if (timeoutMs > 0) {
         const int p = pollFor(m_fd, POLLIN, timeoutMs);
         if (p == 0)
             return TimedOut;
@@ -145,13 +147,15 @@ qsizetype TcpSocket::receive(char* buffer, qsizetype size, int timeoutMs)
             return Error;
     }
     for (;;) {
-        const ssize_t n = ::recv(m_fd, buffer, static_cast<size_t>(size), 0);
+        const ssize_t n = ::recv(m_fd, buffer, static_cast<size_t>(size), flags);
         if (n > 0)
             return n;
         if (n == 0)
             return Closed;
         if (errno == EINTR)
             continue;
+        if (flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return TimedOut;
         return Error;
     }
 }

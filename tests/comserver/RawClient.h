@@ -78,6 +78,13 @@ public:
         }
     }
     bool closed() const { return m_closed; }
+    // Bytes as they are, for a client that breaks the framing.
+    bool sendRaw(const QByteArray& bytes, int timeoutMs = 10000)
+    {
+        return m_socket.sendAll(bytes, timeoutMs);
+    }
+    // Ends our side: the server sees the connection close.
+    void shutdown() { m_socket.shutdown(); }
     // Raw bytes as they come, for a client that reads without looking (next() must not be used then).
     qsizetype receiveSome(char* buffer, qsizetype size, int timeoutMs = 5000)
     {
