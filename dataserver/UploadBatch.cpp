@@ -249,6 +249,10 @@ private:
                 break;
             case StatementGroup::Outcome::Unavailable:
                 return stop(statement, i, stored, result.reason);
+            case StatementGroup::Outcome::FailedWithGroup:
+                return stop(statement, i, stored,
+                            result.reason +
+                                QStringLiteral("; the engine rolled back the group's transaction with it"));
             case StatementGroup::Outcome::RunsAlone: {
                 // It begins, ends or nests a transaction: it runs on its own, between two groups.
                 result = transaction.commit();
