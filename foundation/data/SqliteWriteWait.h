@@ -12,6 +12,10 @@
 // itself, and with many writers they took the processor from the very writer they waited for. Nothing
 // of this touches readers: in write-ahead logging they never wait for a writer.
 //
+// Single statements of callers that arrive while the file is being written do not each wait here:
+// they are committed together by one of them (SqliteWriteGroup), which takes its turn here like any
+// writer, its wait bounded by the time-out of the oldest caller it writes for.
+//
 // A writer of another process (a tool, another server) says nothing when it ends: the waits are then
 // bounded by the engine's own steps, so such a writer is waited for up to the busy time-out as before
 // and the statement then fails with "database is locked".
