@@ -8,6 +8,7 @@
 #include "foundation/data/DataWorkers.h"
 #include "foundation/data/ModuleConnection.h"
 #include "foundation/data/SqliteHandle.h"
+#include "tests/support/SqliteFile.h"
 
 #include <QSet>
 
@@ -52,35 +53,16 @@ protected:
                     QStringLiteral("create table marks(id int, what text)")});
     }
 
+    QString shopFile() const { return m_dir.file(QStringLiteral("Data/Shop.db")); }
+
     // Statements on Shop through a connection outside the layer.
-    void runOutside(const QStringList& statements)
-    {
-        const QString name = QStringLiteral("outside.run");
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(m_dir.file(QStringLiteral("Data/Shop.db")));
-            ASSERT_TRUE(db.open());
-            QSqlQuery q(db);
-            for (const QString& statement : statements)
-                ASSERT_TRUE(q.exec(statement)) << statement.toStdString();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
+    void runOutside(const QStringList& statements) { test::CreateSqliteDatabase(shopFile(), statements); }
 
     QSet<int> storedIds()
     {
         QSet<int> ids;
-        const QString name = QStringLiteral("outside.read");
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(m_dir.file(QStringLiteral("Data/Shop.db")));
-            EXPECT_TRUE(db.open());
-            QSqlQuery q(db);
-            EXPECT_TRUE(q.exec(QStringLiteral("select id from sales")));
-            while (q.next())
-                ids.insert(q.value(0).toInt());
-        }
-        QSqlDatabase::removeDatabase(name);
+        for (const QVariantList& row : test::SqliteRows(shopFile(), QStringLiteral("select id from sales")))
+            ids.insert(row.value(0).toInt());
         return ids;
     }
 
@@ -227,7 +209,7 @@ TEST_F(SqliteWriteGroup, EachCallerWaitsForABusyFileNoLongerThanItsOwnTimeOut)
     const QString name = QStringLiteral("outside.hold");
     {
         QSqlDatabase hold = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        hold.setDatabaseName(m_dir.file(QStringLiteral("Data/Shop.db")));
+        hold.setDatabaseName(shopFile());
         ASSERT_TRUE(hold.open());
         ASSERT_TRUE(QSqlQuery(hold).exec(QStringLiteral("begin immediate")));
         const int modules = 8;
