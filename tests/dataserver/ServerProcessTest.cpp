@@ -603,8 +603,9 @@ std::string engineName(const ::testing::TestParamInfo<EngineCase>& info)
 // Every module of the pool has its own connection to the database (to the file, or to SQL Server), so
 // 32 clients writing at once meet the database's own locking: each write must still arrive, none may
 // fail on a busy database within the time-out, and a delta or a statement that fails halfway must
-// leave nothing behind (nor take other clients' writes committed with it along). On SQL Server the tables are the run's own, in master of the server of
-// NVSOFT_TEST_MSSQL_* (the TDS test peer under scripts/test).
+// leave nothing behind (nor take other clients' writes committed with it along). On SQL Server the
+// tables are the run's own, in master of the server of NVSOFT_TEST_MSSQL_* (the TDS test peer under
+// scripts/test).
 TEST_P(MixedClients, ThirtyTwoClientsLoseNoWriteAndDeltasStayWhole)
 {
     QString goodsTable = QStringLiteral("goods"), ordersTable = QStringLiteral("orders"),
