@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace nv::dataserver {
 
@@ -232,13 +233,19 @@ private:
     {
         StatementGroup transaction;
         qsizetype stored = 0; // statements of this group whose work is committed
+        // Statements that failed on their own or were refused, logged once: a group run again skips them.
+        std::vector<bool> skipped(size_t(statements.size()), false);
         StatementGroup::Result result = transaction.begin();
         if (result.outcome != StatementGroup::Outcome::Done)
             return stop(statements.value(0).text, stored, result.reason);
         for (qsizetype i = 0; i < statements.size(); ++i) {
             const QString& statement = statements.at(i).text;
-            if (refused(statements.at(i)))
+            if (skipped[size_t(i)])
                 continue;
+            if (refused(statements.at(i))) {
+                skipped[size_t(i)] = true;
+                continue;
+            }
             DataLock::setActivity(statement);
             result = transaction.run(statement);
             switch (result.outcome) {
@@ -246,9 +253,20 @@ private:
                 break;
             case StatementGroup::Outcome::Failed:
                 CallerSql::logFailure(QStringLiteral("statement"), statement, result.reason);
+                skipped[size_t(i)] = true;
                 break;
             case StatementGroup::Outcome::Unavailable:
                 return stop(statement, i, stored, result.reason);
+            case StatementGroup::Outcome::FailedWithGroup:
+                // Failed on its own, as alone, but the engine rolled back the whole group with it: it is
+                // logged and skipped, and the group's statements before it run again.
+                CallerSql::logFailure(QStringLiteral("statement"), statement, result.reason);
+                skipped[size_t(i)] = true;
+                result = transaction.begin();
+                if (result.outcome != StatementGroup::Outcome::Done)
+                    return stop(statements.value(stored).text, stored, result.reason);
+                i = stored - 1;
+                break;
             case StatementGroup::Outcome::RunsAlone: {
                 // It begins, ends or nests a transaction: it runs on its own, between two groups.
                 result = transaction.commit();

@@ -6,6 +6,7 @@
 #include "foundation/data/SharedConnection.h"
 #include "foundation/data/SilentAbort.h"
 #include "foundation/data/SqliteHandle.h"
+#include "foundation/data/SqliteWriteGroup.h"
 #include "foundation/data/TexecMssql.h"
 
 #include <QSqlError>
@@ -120,16 +121,18 @@ CallerSql::Result CallerSql::execute(const QString& text)
     if (!refusal.isEmpty())
         return {Outcome::Failed, refusal};
     const QSqlDatabase db = SharedConnection::database();
-    Result result;
-    {
+    const auto alone = [&] {
         QSqlQuery query(db);
         TexecMssql statement(&query, text);
         try {
             statement.Execute();
         } catch (const SilentAbort&) {
-            result = {classify(statement), statement.LastError};
+            return Result{classify(statement), statement.LastError};
         }
-    }
+        return Result{};
+    };
+    sqlite3* handle = sqliteHandleOf(db);
+    Result result = handle ? SqliteWriteGroup::run(handle, text, alone) : alone();
     const QString left = rollBackLeftTransaction(db);
     if (!left.isEmpty()) {
         if (result.done())

@@ -10,6 +10,8 @@
 //     of the connection uncommitted and every other writer of the database locked out: the
 //     transaction is rolled back and the call fails, since what the text did inside it is undone. A
 //     text that opens and commits its own transaction in full runs as ever.
+//   - On the embedded engine, a text that is one statement changing rows may be committed together
+//     with other callers' statements on the same file (SqliteWriteGroup); its answer is its own.
 //   - A failure says whether the statement failed on its own (syntax, a duplicate key, a constraint)
 //     or because the database could not be used: busy or locked past the wait, the connection lost, a
 //     file that cannot be read or written. An upload batch skips the first kind and stops at the

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace nv {
 
@@ -51,7 +52,31 @@ struct Writer
     std::condition_variable wake;
     // The last statement ended inside a transaction the caller opened, which may hold the file.
     bool inTransaction = false;
+    // Set by limitWaits: no wait goes past it.
+    std::optional<Clock::time_point> deadline;
 };
+
+// The attached connections, to find a connection's side by its handle; an entry goes when the
+// connection closes. Never freed: a connection may close as the process ends.
+struct Writers
+{
+    std::mutex mutex;
+    std::unordered_map<sqlite3*, Writer*> byHandle;
+};
+
+Writers& writers()
+{
+    static auto* all = new Writers;
+    return *all;
+}
+
+Writer* writerOf(sqlite3* handle)
+{
+    Writers& all = writers();
+    std::lock_guard lock(all.mutex);
+    const auto found = all.byHandle.find(handle);
+    return found == all.byHandle.end() ? nullptr : found->second;
+}
 
 // The engine's own steps between tries (milliseconds): what a writer of another process is waited with.
 constexpr int kEngineSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
@@ -84,15 +109,16 @@ int waitForWriter(void* context, int tries)
         return 1;
     }
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - writer.firstBusy);
-    if (waited >= writer.timeout)
+    if (waited >= writer.timeout || (writer.deadline && now >= *writer.deadline))
         return 0;
     if (queue.ends != writer.endsSeen) {
         writer.endsSeen = queue.ends;
         return 1;
     }
     const int step = kEngineSteps[std::min<size_t>(size_t(tries) - 1, std::size(kEngineSteps) - 1)];
-    const Clock::time_point sliceEnd =
-        now + std::min(std::chrono::milliseconds(step), writer.timeout - waited);
+    Clock::time_point sliceEnd = now + std::min(std::chrono::milliseconds(step), writer.timeout - waited);
+    if (writer.deadline)
+        sliceEnd = std::min(sliceEnd, *writer.deadline);
     writer.woken = false;
     queue.waiting.emplace(writer.arrival, &writer);
     writer.wake.wait_until(lock, sliceEnd, [&] { return writer.woken || queue.ends != writer.endsSeen; });
@@ -126,6 +152,11 @@ int statementEnded(unsigned kind, void* context, void* subject, void*)
         auto* db = static_cast<sqlite3*>(subject);
         sqlite3_trace_v2(db, 0, nullptr, nullptr);
         sqlite3_busy_handler(db, nullptr, nullptr);
+        {
+            Writers& all = writers();
+            std::lock_guard lock(all.mutex);
+            all.byHandle.erase(db);
+        }
         delete writer;
         return 0;
     }
@@ -156,6 +187,23 @@ void SqliteWriteWait::attach(const QSqlDatabase& db, int timeoutMs)
         return;
     Writer* owned = writer.release();
     sqlite3_busy_handler(handle, waitForWriter, owned);
+    Writers& all = writers();
+    std::lock_guard lock(all.mutex);
+    all.byHandle[handle] = owned;
+}
+
+std::optional<SqliteWriteWait::Attachment> SqliteWriteWait::attachmentOf(sqlite3* handle)
+{
+    const Writer* writer = writerOf(handle);
+    if (!writer)
+        return std::nullopt;
+    return Attachment{writer->queue, writer->timeout};
+}
+
+void SqliteWriteWait::limitWaits(sqlite3* handle, std::optional<Clock::time_point> deadline)
+{
+    if (Writer* writer = writerOf(handle))
+        writer->deadline = deadline;
 }
 
 } // namespace nv

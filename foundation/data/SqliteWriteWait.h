@@ -12,6 +12,10 @@
 // itself, and with many writers they took the processor from the very writer they waited for. Nothing
 // of this touches readers: in write-ahead logging they never wait for a writer.
 //
+// Single statements of callers that arrive while the file is being written do not each wait here:
+// they are committed together by one of them (SqliteWriteGroup), which takes its turn here like any
+// writer, its wait bounded by the time-out of the oldest caller it writes for.
+//
 // A writer of another process (a tool, another server) says nothing when it ends: the waits are then
 // bounded by the engine's own steps, so such a writer is waited for up to the busy time-out as before
 // and the statement then fails with "database is locked".
@@ -22,7 +26,11 @@
 // lock and the data lock.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 class QSqlDatabase;
+struct sqlite3;
 
 namespace nv {
 
@@ -33,6 +41,21 @@ public:
     // in all, and report the ends of its write transactions there. Until the connection is closed;
     // a connection that is not of the embedded engine, or not on a file, is left as it is.
     static void attach(const QSqlDatabase& db, int timeoutMs);
+
+    // What a connection attached here waits on: its file, as the queues tell files apart (the same
+    // for every connection of the process on one database file), and its busy time-out. Empty for a
+    // connection that is not attached.
+    struct Attachment
+    {
+        const void* file = nullptr;
+        std::chrono::milliseconds timeout{0};
+    };
+    static std::optional<Attachment> attachmentOf(sqlite3* handle);
+
+    // Ends the connection's waits for the file at `deadline` at the latest (besides its own busy
+    // time-out), until called again with none. For a connection that waits on behalf of callers who
+    // began waiting earlier than its own statement. Only on the thread using the connection.
+    static void limitWaits(sqlite3* handle, std::optional<std::chrono::steady_clock::time_point> deadline);
 };
 
 } // namespace nv

@@ -100,10 +100,14 @@ StatementGroup::Result StatementGroup::run(const QString& text)
         error = exec(ReleaseSavepoint);
         return error.isEmpty() ? Result{} : giveUp(error);
     }
-    if (sqlite3_get_autocommit(m_handle) != 0)
-        // The engine ended the transaction itself (a full disk, or a statement's ON CONFLICT
-        // ROLLBACK): the group's earlier statements went with it.
+    if (sqlite3_get_autocommit(m_handle) != 0) {
+        // The engine ended the transaction itself: the group's earlier statements went with it.
+        if (CallerSql::classifySqliteCode(code) == CallerSql::Outcome::Failed) {
+            giveUp(QString());
+            return {Outcome::FailedWithGroup, error};
+        }
         return giveUp(error + QStringLiteral("; the engine rolled back the group's transaction with it"));
+    }
     if (CallerSql::classifySqliteCode(code) == CallerSql::Outcome::Unavailable)
         return giveUp(error);
     QString undo = exec(RollbackToSavepoint);

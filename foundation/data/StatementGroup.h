@@ -28,6 +28,10 @@ public:
         Failed,      // failed on its own: rolled back to its savepoint, the group goes on
         RunsAlone,   // controls transactions: nothing of it stays; run it outside the group
         Unavailable, // the database could not be used: the whole group is rolled back and over
+        // Failed on its own, and the engine rolled back the group's whole transaction with it (an ON
+        // CONFLICT ROLLBACK rule, a trigger's RAISE(ROLLBACK)): nothing of the group stays and the
+        // group is over; the reason is the statement's own.
+        FailedWithGroup,
     };
     struct Result
     {

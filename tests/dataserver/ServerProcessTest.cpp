@@ -602,9 +602,10 @@ std::string engineName(const ::testing::TestParamInfo<EngineCase>& info)
 
 // Every module of the pool has its own connection to the database (to the file, or to SQL Server), so
 // 32 clients writing at once meet the database's own locking: each write must still arrive, none may
-// fail on a busy database within the time-out, and a delta that fails halfway must leave nothing
-// behind. On SQL Server the tables are the run's own, in master of the server of
-// NVSOFT_TEST_MSSQL_* (the TDS test peer under scripts/test).
+// fail on a busy database within the time-out, and a delta or a statement that fails halfway must
+// leave nothing behind (nor take other clients' writes committed with it along). On SQL Server the
+// tables are the run's own, in master of the server of NVSOFT_TEST_MSSQL_* (the TDS test peer under
+// scripts/test).
 TEST_P(MixedClients, ThirtyTwoClientsLoseNoWriteAndDeltasStayWhole)
 {
     QString goodsTable = QStringLiteral("goods"), ordersTable = QStringLiteral("orders"),
@@ -659,7 +660,7 @@ TEST_P(MixedClients, ThirtyTwoClientsLoseNoWriteAndDeltasStayWhole)
     {
         QList<int> goodsIds; // ids whose write reported success
         QStringList orders;
-        QList<int> halfDeltaIds; // the first row of deltas refused for their second row
+        QList<int> halfDeltaIds; // the first row of writes (deltas, statements) refused for their second row
         QStringList failures;
     };
     std::vector<Outcome> outcomes(kClients);
@@ -699,6 +700,19 @@ TEST_P(MixedClients, ThirtyTwoClientsLoseNoWriteAndDeltasStayWhole)
                                                           .arg(goodsTable)
                                                           .arg(sqlId)})))
                     out.goodsIds << sqlId;
+                // A two-row insert whose second row collides: refused whole, while other clients'
+                // statements may be committed together with it.
+                const int halfSql = ++id;
+                const com::CallResult refusedSql = c.call(
+                    "ExecSql", {db, QStringLiteral("insert into %1 select %2, 's', 1 union all select %3, "
+                                                   "'dup', 1")
+                                        .arg(goodsTable)
+                                        .arg(halfSql)
+                                        .arg(sqlId)});
+                if (refusedSql.result != QVariant(false))
+                    out.failures << QStringLiteral("a colliding insert was not refused: %1 %2")
+                                        .arg(refusedSql.result.toString(), refusedSql.error.description);
+                out.halfDeltaIds << halfSql;
                 const int deltaId = ++id;
                 if (expectTrue(
                         "ApplyUpdateDelta",
@@ -767,7 +781,7 @@ TEST_P(MixedClients, ThirtyTwoClientsLoseNoWriteAndDeltasStayWhole)
             EXPECT_TRUE(storedOrders.contains(no))
                 << "order " << no.toStdString() << " or its line is missing";
         for (int id : out.halfDeltaIds)
-            EXPECT_FALSE(stored.contains(id)) << "half of refused delta " << id << " was stored";
+            EXPECT_FALSE(stored.contains(id)) << "half of refused write " << id << " was stored";
         writes += int(out.goodsIds.size() + out.orders.size());
     }
     // Ids stored are exactly those reported written, and the tea of the fixture.

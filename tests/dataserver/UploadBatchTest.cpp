@@ -1,5 +1,6 @@
 // The upload batch on a real embedded database: every statement of a batch runs, a failing one is
-// rolled back to its savepoint, logged and skipped; a busy database stops the batch with False, the
+// rolled back to its savepoint (or, when the engine rolled back the group with it, the group runs
+// again without it), logged and skipped; a busy database stops the batch with False, the
 // groups committed before it staying; a damaged, truncated or oversized batch runs nothing and gives
 // False; the password is checked before anything is unpacked. On SQL Server (a TDS test peer of the
 // tests' own) a statement stopped by the time-out or by a lost connection stops the batch too.
@@ -138,6 +139,25 @@ TEST_F(Upload, FailingStatementIsRolledBackWholeToItsSavepoint)
     EXPECT_EQ(peek("Pos", "select group_concat(id) from (select id from sales order by id)").toString(),
               QStringLiteral("1,3"));
     EXPECT_EQ(DecodeAnsi(operLog()).count(QStringLiteral("insert into sales values(2, 'b')")), 1);
+}
+
+TEST_F(Upload, StatementThatMakesTheEngineRollBackTheGroupIsLoggedAndSkippedAlone)
+{
+    // The trigger's rollback ends the whole transaction, taking the group's earlier statements along:
+    // they must run again, while the statement fails on its own as it would alone, and is logged once,
+    // as is a failing statement before it.
+    test::CreateSqliteDatabase(
+        appFile(QStringLiteral("Data/Pos.db")),
+        {"create trigger refuse before insert on sales when new.note = 'refused' begin "
+         "select raise(rollback, 'the till may not send this'); end"});
+    const QStringList batch = {"insert into sales values(1, 'a')", "insert into sales values(1, 'again')",
+                               "insert into sales values(2, 'refused')", "insert into sales values(3, 'c')"};
+    EXPECT_TRUE(UploadBatch::UpPosXsData_List(db, UploadBatchBytes(batch)));
+    EXPECT_EQ(peek("Pos", "select group_concat(id) from (select id from sales order by id)").toString(),
+              QStringLiteral("1,3"));
+    const QString log = DecodeAnsi(operLog());
+    EXPECT_EQ(log.count(QStringLiteral("the till may not send this")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("UNIQUE constraint failed")), 1) << log.toStdString();
 }
 
 TEST_F(Upload, FailingStatementIsLoggedAndSkipped)
