@@ -680,6 +680,7 @@ bool Channel::serveHome(int timeoutMs)
         if (runOneIncoming())
             return true;
         bool holding;
+        bool blocking;
         {
             std::lock_guard lock(m_mutex);
             if (m_closed) {
@@ -691,13 +692,22 @@ bool Channel::serveHome(int timeoutMs)
                 m_holderThread = std::this_thread::get_id();
                 m_holderRunning = false;
             }
-            holding = holdsRoleLocked();
-            if (holding)
+            holding = holdsRoleLocked() && m_holder == Holder::Thread;
+            blocking = holding && !m_peerCalled;
+            if (holding && !blocking)
                 watchLocked(wake);
-            holding = holding && m_holder == Holder::Thread;
             m_homeWantsRole = !holding;
         }
         const int before = m_ranInline;
+        if (blocking) {
+            // Nobody has waited for this peer's answers: no other thread will want the reading, and
+            // the socket alone can wake us (a close shuts it down). One call to receive() is cheaper
+            // than a sleep and then a read.
+            const ReadStep step = readSome(timeoutMs < 0 ? -1 : msLeft(deadline));
+            if (m_ranInline != before || step == ReadStep::TimedOut)
+                return true;
+            continue;
+        }
         // Frames a thread that read for us left complete in the decoder come first.
         if (holding && m_decoder.midFrame()) {
             bool routed = false;
@@ -939,6 +949,7 @@ std::uint32_t Channel::postCall(std::uint64_t object, const QVariant& method, co
     {
         std::lock_guard lock(m_mutex);
         m_pending.emplace(id, Pending{ThreadWake::current(), reads});
+        m_peerCalled = true;
         if (m_pumpPaused)
             m_pumpCv.notify_all(); // an answer is due: the reader reads on whatever the queue holds (3a)
         // Someone must read the answer (6): a home thread busy with a request it read cannot, unless

@@ -334,6 +334,9 @@ private:
                                                  // HomeReads: requests the home thread is running (nested)
     bool m_homeIdle = false; // HomeReads: the home thread sleeps in serveHome(); its role may be taken (6)
     int m_holderPolls = 0;   // HomeReads: the running holder reads the socket while it waits (6)
+    // HomeReads: this side has called the peer; from then on the idle home thread sleeps on the
+    // socket where a waiting thread can take the reading from it (6), else it blocks in receive().
+    bool m_peerCalled = false;
     std::shared_ptr<ThreadWake> m_watchedBy; // whose sleep watches the socket (6)
     bool m_pinPump = false;                  // CallerReads with exported objects: the pump reads for good
     bool m_pumpPaused = false;               // the pump waits for room in the queue (3a)
