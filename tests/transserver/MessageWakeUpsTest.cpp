@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 using namespace nv;
@@ -85,6 +87,101 @@ TEST_F(MessageWakeUps, AMessageCostsTheServerTwoSleeps)
     EXPECT_LT(perMessage, 2.5) << "sleeps of the server per message";
     receiver->shutdown();
     answering.join();
+}
+
+TEST_F(MessageWakeUps, SendersRacingForOneReceiverAndClientsSendingToEachOtherAreAllAnswered)
+{
+    // Who sends to whom: every user is online with a callback that answers, and sends its messages
+    // one at a time, all users at once.
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<QByteArray, QByteArray>> routes; // from, to
+    };
+    const Case cases[] = {
+        {"eight senders, one receiver",
+         {{"0011", "0002"},
+          {"0012", "0002"},
+          {"0013", "0002"},
+          {"0014", "0002"},
+          {"0015", "0002"},
+          {"0016", "0002"},
+          {"0017", "0002"},
+          {"0018", "0002"}}},
+        {"two clients sending to each other", {{"0003", "0004"}, {"0004", "0003"}}},
+    };
+    constexpr int kMessages = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<QByteArray, std::unique_ptr<RawClient>> clients;
+        std::map<QByteArray, int> noticed;
+        std::map<QByteArray, QString> failed;
+        std::mutex counting;
+        std::vector<std::thread> threads;
+        std::map<QByteArray, std::atomic<int>> replies;
+        for (const auto& [from, to] : c.routes) {
+            for (const QByteArray& user : {from, to}) {
+                if (clients.count(user))
+                    continue;
+                clients[user] = onlineClient(user);
+                replies[user] = 0;
+                // One thread per client reads it from its login on (the later logins are told to
+                // it): answers the server's notices, counts our replies.
+                threads.emplace_back([&, user = user, client = clients[user].get()] {
+                    for (com::Message m = client->next(); m.id != 0; m = client->next()) {
+                        if (m.kind == com::Message::Kind::Call) {
+                            client->send({com::Message::replyTo(m.id, noticeAnswer())});
+                            std::lock_guard lock(counting);
+                            if (m.args.value(0) == QVariant("RecvMsg")) // not the others' login notices
+                                ++noticed[user];
+                        } else {
+                            if (m.reply.outArgs.value(5) != QVariant(0)) {
+                                std::lock_guard lock(counting);
+                                failed[user] = m.reply.error.description;
+                            }
+                            ++replies[user];
+                        }
+                    }
+                });
+            }
+        }
+        std::vector<std::thread> senders;
+        for (const auto& [from, to] : c.routes)
+            senders.emplace_back([&, from = from, to = to] {
+                RawClient& client = *clients[from];
+                for (int i = 0; i < kMessages; ++i) {
+                    const int before = replies[from];
+                    client.send({client.call(100 + i, "Call", sendmsg(from, to, QByteArray::number(i)))});
+                    QElapsedTimer waited;
+                    waited.start();
+                    while (replies[from] == before && waited.elapsed() < 10000)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+        for (std::thread& t : senders)
+            t.join();
+        std::map<QByteArray, int> expected;
+        for (const auto& [from, to] : c.routes)
+            expected[to] += kMessages;
+        for (int i = 0; i < 200; ++i) {
+            std::lock_guard lock(counting);
+            if (noticed == expected)
+                break;
+            counting.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            counting.lock();
+        }
+        for (auto& [user, client] : clients)
+            client->shutdown();
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(noticed, expected);
+        EXPECT_TRUE(failed.empty()) << failed.begin()->second.toStdString()
+                                    << process.dir().readFile("NvsoftTransSrv.log").right(2000).constData();
+        for (const auto& [from, to] : c.routes)
+            EXPECT_EQ(replies[from], kMessages) << from.constData();
+    }
+    EXPECT_EQ(process.server().state(), QProcess::Running);
 }
 
 TEST_F(MessageWakeUps, TheReceiversOwnCallsAreAnsweredWhileItsAnswerIsAwaited)
