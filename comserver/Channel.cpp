@@ -218,8 +218,7 @@ Channel::ReadStep Channel::readSome(int timeoutMs)
         if (m_decoder.midFrame()) {
             // Counted from the frame's first byte, not from the latest read: a peer that trickles its
             // frame byte by byte is closed all the same.
-            const int left =
-                msLeft(m_decoder.frameStartedAt() + std::chrono::milliseconds(m_options.frameTimeoutMs));
+            const int left = msLeft(frameDeadline());
             if (wait < 0 || left <= wait) {
                 wait = left;
                 frameLimit = true;
@@ -245,13 +244,8 @@ Channel::ReadStep Channel::readSome(int timeoutMs)
         }
         m_decoder.append(m_readBuffer.constData(), n);
         return drainFrames(&routed, &heldBack) ? ReadStep::Progress : ReadStep::Stopped;
-    } catch (const DecodeError& e) {
-        closeFor(CloseCause::BadFrame,
-                 QStringLiteral("%1 sent a malformed message: %2").arg(m_peer, QString::fromUtf8(e.what())));
-        m_decoder.discard();
     } catch (const std::exception& e) {
-        close(QStringLiteral("reading from %1 failed: %2").arg(m_peer, QString::fromUtf8(e.what())));
-        m_decoder.discard();
+        readFailed(e);
     }
     return ReadStep::Stopped;
 }
@@ -261,14 +255,25 @@ bool Channel::routeBuffered(bool* routed)
     bool heldBack = false;
     try {
         return drainFrames(routed, &heldBack);
-    } catch (const DecodeError& e) {
+    } catch (const std::exception& e) {
+        readFailed(e);
+    }
+    return false;
+}
+
+void Channel::readFailed(const std::exception& e)
+{
+    if (dynamic_cast<const DecodeError*>(&e))
         closeFor(CloseCause::BadFrame,
                  QStringLiteral("%1 sent a malformed message: %2").arg(m_peer, QString::fromUtf8(e.what())));
-    } catch (const std::exception& e) {
+    else
         close(QStringLiteral("reading from %1 failed: %2").arg(m_peer, QString::fromUtf8(e.what())));
-    }
     m_decoder.discard();
-    return false;
+}
+
+ThreadWake::Clock::time_point Channel::frameDeadline() const
+{
+    return m_decoder.frameStartedAt() + std::chrono::milliseconds(m_options.frameTimeoutMs);
 }
 
 bool Channel::drainFrames(bool* routed, bool* heldBack)
@@ -404,8 +409,7 @@ void Channel::watchLocked(const std::shared_ptr<ThreadWake>& by)
         qCWarning(lcCom).noquote() << QStringLiteral("cannot watch the connection to %1: %2; its reader "
                                                      "thread reads it")
                                           .arg(m_peer, QString::fromLocal8Bit(std::strerror(errno)));
-        m_holder = Holder::Pump;
-        m_pumpCv.notify_one();
+        handToPumpLocked();
         return;
     }
     m_watchedBy = by;
@@ -499,7 +503,7 @@ void Channel::limitSleep(ThreadWake::Clock::time_point* until, bool* limited)
     }
     if (!m_decoder.midFrame())
         return;
-    const auto limit = m_decoder.frameStartedAt() + std::chrono::milliseconds(m_options.frameTimeoutMs);
+    const auto limit = frameDeadline();
     if (!*limited || limit < *until) {
         *until = limit;
         *limited = true;
@@ -514,9 +518,7 @@ bool Channel::readIfReady(const std::vector<int>& ready)
             return false;
     }
     const bool readable = std::find(ready.begin(), ready.end(), m_socket.fd()) != ready.end();
-    const bool overdue = m_decoder.midFrame() &&
-                         ThreadWake::Clock::now() >=
-                             m_decoder.frameStartedAt() + std::chrono::milliseconds(m_options.frameTimeoutMs);
+    const bool overdue = m_decoder.midFrame() && ThreadWake::Clock::now() >= frameDeadline();
     bool routed = false;
     if (readable || overdue) {
         routed = readSome(0) != ReadStep::TimedOut;
@@ -627,6 +629,7 @@ bool Channel::waitFor(const std::function<bool()>& done, int timeoutMs, Channel*
     const std::shared_ptr<ThreadWake> wake = ThreadWake::current();
     ThreadWake::Waiting waiting(wake);
     std::vector<int> ready;
+    std::vector<int> alsoOn;
     for (;;) {
         // Read before looking (ThreadWake.h (1)): whatever changes after this wakes the sleep below.
         const std::uint64_t seen = wake->sequence();
@@ -647,23 +650,25 @@ bool Channel::waitFor(const std::function<bool()>& done, int timeoutMs, Channel*
             if (step != ReadStep::TimedOut)
                 continue;
         }
-        const std::vector<Channel*> reads = t_readsInWait; // reading may run requests that wait in turn
+        // By position: reading may run requests whose own waits add entries past ours and take them
+        // off again, which may move the vector but leaves our entries as they were.
+        const std::size_t reads = t_readsInWait.size();
         // Whole frames already read come before the sleep: no new byte would wake it for them.
-        for (Channel* channel : reads)
-            ran = channel->readIfReady({}) || ran;
+        for (std::size_t i = 0; i < reads; ++i)
+            ran = t_readsInWait[i]->readIfReady({}) || ran;
         if (ran)
             continue;
         ThreadWake::Clock::time_point until = deadline;
         bool limited = timeoutMs >= 0;
-        std::vector<int> alsoOn;
-        for (Channel* channel : reads) {
-            channel->limitSleep(&until, &limited);
-            if (const int fd = channel->pollFdInWait(); fd >= 0)
+        alsoOn.clear();
+        for (std::size_t i = 0; i < reads; ++i) {
+            t_readsInWait[i]->limitSleep(&until, &limited);
+            if (const int fd = t_readsInWait[i]->pollFdInWait(); fd >= 0)
                 alsoOn.push_back(fd);
         }
         const bool woken = wake->sleep(seen, limited ? &until : nullptr, &ready, alsoOn);
-        for (Channel* channel : reads)
-            channel->readIfReady(ready);
+        for (std::size_t i = 0; i < reads; ++i)
+            t_readsInWait[i]->readIfReady(ready);
         if (!woken && timeoutMs >= 0 && ThreadWake::Clock::now() >= deadline)
             return done();
     }

@@ -246,6 +246,10 @@ private:
     // drainFrames() alone, closing on a malformed frame as readSome() does; false once closed or the
     // role is gone.
     bool routeBuffered(bool* routed);
+    // A frame that could not be read or decoded: closes the channel, naming the peer and the reason.
+    void readFailed(const std::exception& e);
+    // When the frame begun in the decoder must be complete.
+    ThreadWake::Clock::time_point frameDeadline() const;
     bool holdsRoleLocked() const;
     bool pumpYields();
     void handToPumpIfRunning();

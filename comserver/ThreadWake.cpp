@@ -203,7 +203,9 @@ bool ThreadWake::sleep(std::uint64_t seen, const Clock::time_point* deadline, st
             n = ::epoll_wait(m_epoll, events, 16, timeoutMs);
         } else {
             // The epoll set is readable when one of its own is: one poll() waits for all of them.
-            std::vector<pollfd> fds{{m_epoll, POLLIN, 0}};
+            // Kept for the thread's next sleeps: a wait sleeps once or twice per answer.
+            thread_local std::vector<pollfd> fds;
+            fds.assign(1, pollfd{m_epoll, POLLIN, 0});
             for (const int fd : alsoOn)
                 fds.push_back({fd, POLLIN | POLLRDHUP, 0});
             n = ::poll(fds.data(), fds.size(), timeoutMs);
