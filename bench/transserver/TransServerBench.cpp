@@ -16,6 +16,8 @@
 //   silent      the same for the other 198 when one more client registered and never reads or answers,
 //               against the 199 of the run without it
 // Run: build/bench-bin/transserver_bench   (starts NvsoftTransSrv and NvSocket in a temporary folder)
+// Environment: NV_BENCH_PAIRS=1,20 (the pair counts), NV_BENCH_PAIR_MS=2000 (one round's length),
+// NV_BENCH_ONLY_PAIRS=1 (no broadcast), NV_BENCH_CLIENTS=200.
 #include "bench/support/ProcStats.h"
 #include "comserver/TcpListener.h"
 #include "tests/support/ProcStatus.h"
@@ -159,7 +161,7 @@ double median(std::vector<double> v)
 }
 
 constexpr int kPairRounds = 3;
-constexpr int kPairMs = 2000;
+int kPairMs = 2000;
 
 // One frame from `socket` (header and payload), empty when the connection ended.
 QByteArray readFrame(com::TcpSocket& socket, com::FrameDecoder& decoder)
@@ -315,7 +317,13 @@ PairFigures runPairs(std::uint16_t port, bool server, int pairs, qint64 pid)
 void reportPairs(TransServerProcess& process, std::uint16_t relayPort, qint64 relayPid)
 {
     std::printf("pairs   server msg/s   relay msg/s   ratio   server CPU/msg   relay CPU/msg   CPU ratio\n");
-    for (int pairs : {1, 20}) {
+    std::vector<int> pairCounts{1, 20};
+    if (qEnvironmentVariableIsSet("NV_BENCH_PAIRS")) {
+        pairCounts.clear();
+        for (const QString& count : qEnvironmentVariable("NV_BENCH_PAIRS").split(u','))
+            pairCounts.push_back(count.toInt());
+    }
+    for (int pairs : pairCounts) {
         std::vector<double> serverRate, relayRate, serverCpu, relayCpu;
         for (int round = 0; round < kPairRounds; ++round) {
             const PairFigures s = runPairs(process.directPort(), true, pairs, process.server().processId());
@@ -402,12 +410,16 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (qEnvironmentVariableIsSet("NV_BENCH_CLIENTS"))
         kClients = qEnvironmentVariableIntValue("NV_BENCH_CLIENTS");
+    if (qEnvironmentVariableIsSet("NV_BENCH_PAIR_MS"))
+        kPairMs = qEnvironmentVariableIntValue("NV_BENCH_PAIR_MS");
     QCoreApplication app(argc, argv);
     clockTimer.start();
     // Many clients of one address connect within seconds: lift the relay's cap on that.
     TransServerProcess process(2000, "[NvSocket]\r\nMaxNewPerAddress=10000\r\n");
     if (!qEnvironmentVariableIsSet("NV_BENCH_NO_PAIRS"))
         reportPairs(process, relayPort, relayPid);
+    if (qEnvironmentVariableIsSet("NV_BENCH_ONLY_PAIRS"))
+        return 0;
     std::printf("%d clients on %d threads; median of %d broadcasts\n", kClients, kThreads, kRounds);
     const qint64 residentBefore = test::procStatusField(process.server().processId(), "VmRSS:");
     bool memoryReported = false;
