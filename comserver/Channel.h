@@ -43,7 +43,11 @@
 //       waits its turn in the queue) instead of handing the role to the pump; a thread that waits for
 //       the answer of another server connection takes that connection's role from its idle home
 //       thread (without waking it) and gives it back when the wait ends. So a call answered through
-//       another connection costs two wake-ups, as a bare relay does. The pump still takes over from a
+//       another connection costs two wake-ups, as a bare relay does. While that answer is all the
+//       thread waits for (nothing half read elsewhere, no call awaited on its home connections), it
+//       blocks in that connection's read itself, bounded by AnswerTickMs, instead of a sleep and a
+//       read; what else comes up meanwhile (a call awaited on a home connection, from another
+//       thread) is looked at after at most that tick. The pump still takes over from a
 //       home thread that blocks on anything else (beforeBlocking()) or runs long (LongCallWatch).
 //
 // Outside input. Every frame is checked by FrameDecoder (length cap) and Message::decode (types,
