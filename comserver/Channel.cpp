@@ -691,18 +691,22 @@ bool Channel::waitFor(const std::function<bool()>& done, int timeoutMs, Channel*
             continue;
         // The one answer awaited, read where it arrives: blocking in that read costs one system call,
         // a sleep and then a read two. Only while nothing else can need this thread before the tick:
-        // no frame of another connection it reads is half read (its time limit), and no call is
-        // awaited on its home connections (a peer answering one may call back and need this thread).
+        // it reads no other peer's connection in this wait but its own home connections, none of
+        // those has a frame half read (its time limit), and none has a call awaited (a peer
+        // answering one may call back and need this thread).
         if (Channel* const taken = reading.taken();
             taken && (timeoutMs < 0 || msLeft(deadline) >= AnswerTickMs) && taken->canReceiveAnswer()) {
             bool quiet = true;
             for (std::size_t i = 0; i < reads && quiet; ++i) {
-                if (t_readsInWait[i] == taken)
+                Channel* const other = t_readsInWait[i];
+                if (other == taken)
                     continue;
+                // Another connection whose answer an outer wait of ours awaits would go unread: its
+                // peer's requests too, and its home thread is idle.
                 ThreadWake::Clock::time_point frameLimit;
                 bool framePending = false;
-                t_readsInWait[i]->limitSleep(&frameLimit, &framePending);
-                quiet = !framePending;
+                other->limitSleep(&frameLimit, &framePending);
+                quiet = other->m_homeThread == std::this_thread::get_id() && !framePending;
             }
             if (quiet) {
                 for (const auto& channel : wake->homeConnections())
