@@ -494,6 +494,35 @@ int Channel::pollFdInWait() const
     return !m_closed && m_holder == Holder::Thread && holdsRoleLocked() && !m_watchedBy ? m_socket.fd() : -1;
 }
 
+bool Channel::canReceiveAnswer() const
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || m_holder != Holder::Thread || !holdsRoleLocked() || m_watchedBy)
+            return false;
+    }
+    // A frame begun must be complete by its own time, which a read bounded by the tick could pass.
+    return m_answerTick != AnswerTick::Refused && !m_decoder.midFrame();
+}
+
+Channel::ReadStep Channel::receiveAnswer()
+{
+    if (m_answerTick == AnswerTick::Unset) {
+        // Set once: the connection's other reads either wait in poll() with a time of their own, or
+        // are the reader thread's, which looks again after a tick as after any other wake-up.
+        m_answerTick = m_socket.setReceiveTimeLimit(AnswerTickMs) ? AnswerTick::Set : AnswerTick::Refused;
+    }
+    if (m_answerTick != AnswerTick::Set)
+        return ReadStep::TimedOut;
+    return readSome(-1);
+}
+
+bool Channel::awaitsReply() const
+{
+    std::lock_guard lock(m_mutex);
+    return awaitingReplyLocked();
+}
+
 void Channel::limitSleep(ThreadWake::Clock::time_point* until, bool* limited)
 {
     {
@@ -563,6 +592,8 @@ public:
     ReadingInWait(const ReadingInWait&) = delete;
     ReadingInWait& operator=(const ReadingInWait&) = delete;
     bool readsRunning() const { return m_running != nullptr; }
+    // The connection whose answer is awaited, when its role was taken for the wait.
+    Channel* taken() const { return m_taken.get(); }
 
 private:
     Channel* m_running = nullptr;
@@ -658,6 +689,36 @@ bool Channel::waitFor(const std::function<bool()>& done, int timeoutMs, Channel*
             ran = t_readsInWait[i]->readIfReady({}) || ran;
         if (ran)
             continue;
+        // The one answer awaited, read where it arrives: blocking in that read costs one system call,
+        // a sleep and then a read two. Only while nothing else can need this thread before the tick:
+        // it reads no other peer's connection in this wait but its own home connections, none of
+        // those has a frame half read (its time limit), and none has a call awaited (a peer
+        // answering one may call back and need this thread).
+        if (Channel* const taken = reading.taken();
+            taken && (timeoutMs < 0 || msLeft(deadline) >= AnswerTickMs) && taken->canReceiveAnswer()) {
+            bool quiet = true;
+            for (std::size_t i = 0; i < reads && quiet; ++i) {
+                Channel* const other = t_readsInWait[i];
+                if (other == taken)
+                    continue;
+                // Another connection whose answer an outer wait of ours awaits would go unread: its
+                // peer's requests too, and its home thread is idle.
+                ThreadWake::Clock::time_point frameLimit;
+                bool framePending = false;
+                other->limitSleep(&frameLimit, &framePending);
+                quiet = other->m_homeThread == std::this_thread::get_id() && !framePending;
+            }
+            if (quiet) {
+                for (const auto& channel : wake->homeConnections())
+                    quiet = quiet && !channel->awaitsReply();
+            }
+            if (quiet) {
+                const ReadStep step = taken->receiveAnswer();
+                if (step == ReadStep::TimedOut && timeoutMs >= 0 && ThreadWake::Clock::now() >= deadline)
+                    return done();
+                continue;
+            }
+        }
         ThreadWake::Clock::time_point until = deadline;
         bool limited = timeoutMs >= 0;
         alsoOn.clear();

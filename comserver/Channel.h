@@ -43,7 +43,11 @@
 //       waits its turn in the queue) instead of handing the role to the pump; a thread that waits for
 //       the answer of another server connection takes that connection's role from its idle home
 //       thread (without waking it) and gives it back when the wait ends. So a call answered through
-//       another connection costs two wake-ups, as a bare relay does. The pump still takes over from a
+//       another connection costs two wake-ups, as a bare relay does. While that answer is all the
+//       thread waits for (nothing half read elsewhere, no call awaited on its home connections), it
+//       blocks in that connection's read itself, bounded by AnswerTickMs, instead of a sleep and a
+//       read; what else comes up meanwhile (a call awaited on a home connection, from another
+//       thread) is looked at after at most that tick. The pump still takes over from a
 //       home thread that blocks on anything else (beforeBlocking()) or runs long (LongCallWatch).
 //
 // Outside input. Every frame is checked by FrameDecoder (length cap) and Message::decode (types,
@@ -130,6 +134,8 @@ public:
 
     // Requests a thread runs nested inside its waits, at most (1).
     static constexpr int MaxNestedRequests = 8;
+    // How long a waiter blocked in the read of its answer goes without looking at anything else (6).
+    static constexpr int AnswerTickMs = 20;
 
     static std::shared_ptr<Channel> make(TcpSocket socket, const Options& options);
     // Bytes waiting to be sent to all peers of the process (3).
@@ -278,6 +284,14 @@ private:
     // The socket to look at in the sleep of a wait that took the role from the home thread; -1 when
     // it is not ours or is watched already.
     int pollFdInWait() const;
+    // A wait for one answer, on a connection whose role it took, may block in the read itself instead
+    // of sleeping first (6): true when nothing is half read here, so no frame's time limit needs
+    // a look before the answer comes.
+    bool canReceiveAnswer() const;
+    // That read, ending at the latest after AnswerTickMs so the waiter looks at its other duties.
+    ReadStep receiveAnswer();
+    // Some thread waits for an answer of this peer.
+    bool awaitsReply() const;
     bool serveHome(int timeoutMs);
     // A waiting thread's turn on one of its home connections: runs the next request it may run (1).
     bool runOneWhileWaiting();
@@ -350,6 +364,13 @@ private:
     QByteArray m_readBuffer;
     QByteArray m_payload;
     int m_ranInline = 0; // requests the home thread ran as it read them (HomeReads)
+    enum class AnswerTick
+    {
+        Unset,
+        Set,
+        Refused
+    };
+    AnswerTick m_answerTick = AnswerTick::Unset; // the socket's receive time limit (receiveAnswer())
 
     std::mutex m_notifierMutex;
     std::function<void()> m_notifier;

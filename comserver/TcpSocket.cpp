@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -154,10 +155,21 @@ qsizetype TcpSocket::receive(char* buffer, qsizetype size, int timeoutMs)
             return Closed;
         if (errno == EINTR)
             continue;
-        if (flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        // Without MSG_DONTWAIT only the receive time limit ends the read this way.
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
             return TimedOut;
         return Error;
     }
+}
+
+bool TcpSocket::setReceiveTimeLimit(int ms)
+{
+    if (m_fd < 0)
+        return false;
+    timeval limit{};
+    limit.tv_sec = ms / 1000;
+    limit.tv_usec = (ms % 1000) * 1000;
+    return ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }
 
 bool TcpSocket::sendAll(const QByteArray& first, const QByteArray& second, int timeoutMs)

@@ -42,9 +42,13 @@ public:
     bool isValid() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
 
-    // Reads what is there, waiting at most `timeoutMs` (-1: no limit). Bytes read, or Closed (the
-    // peer closed), Error or TimedOut.
+    // Reads what is there, waiting at most `timeoutMs` (-1: no limit, or the receive time limit
+    // below when one is set). Bytes read, or Closed (the peer closed), Error or TimedOut.
     qsizetype receive(char* buffer, qsizetype size, int timeoutMs);
+    // Bounds every receive() without a time of its own to `ms` (SO_RCVTIMEO), so a thread can block
+    // in the read itself, with no poll() before it, and still look up now and then. False when the
+    // system refuses.
+    bool setReceiveTimeLimit(int ms);
 
     // Writes all bytes of both parts (one frame: header and payload) or fails; a peer that takes
     // nothing for `timeoutMs` (-1: no limit) fails the write.

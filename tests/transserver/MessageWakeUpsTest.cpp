@@ -2,8 +2,9 @@
 // it: the thread that runs the sender's sendmsg reads the receiver's answer itself, so a message
 // costs the server two sleeps (the sender's call, the receiver's answer) and no hand-over between its
 // threads. And what that must not cost: the receiver's own calls are answered while the sender's
-// thread reads its connection, and a receiver that closes, or never finishes its answer's frame, is
-// noticed there at once and at the frame time limit.
+// thread reads its connection, and so is the sender's call back from inside a message it is sent
+// meanwhile; a receiver that closes, never finishes its answer's frame, or never answers, is noticed
+// there at once, at the frame time limit, and at the callback time-out.
 #include "TransClient.h"
 #include "TransServerProcess.h"
 
@@ -209,29 +210,75 @@ TEST_F(MessageWakeUps, TheReceiversOwnCallsAreAnsweredWhileItsAnswerIsAwaited)
     EXPECT_EQ(delivered.reply.outArgs.value(5), QVariant(0));
 }
 
-TEST_F(MessageWakeUps, AReceiverThatClosesOrStallsItsAnswerIsNoticedAtOnceOrAtTheFrameLimit)
+TEST_F(MessageWakeUps, ASendersCallbackCallingBackIsAnsweredWhileItsThreadWaitsForAnotherAnswer)
+{
+    // A's message to B is in flight: A's thread on the server waits for B's answer. B, answering,
+    // sends A a message, and A, answering that one, calls the server back from inside it. That call
+    // belongs to A's connection, whose thread is the one waiting: it must still be run, promptly,
+    // or the three wait on each other until the callback time-out.
+    std::unique_ptr<RawClient> a = onlineClient("000A");
+    std::thread toldOfB([&] { // B's login, told to A
+        const com::Message notice = a->next();
+        a->send({com::Message::replyTo(notice.id, noticeAnswer())});
+    });
+    std::unique_ptr<RawClient> b = onlineClient("000B");
+    toldOfB.join();
+    ASSERT_TRUE(a->send({a->call(3, "Call", sendmsg("000A", "000B", "to b"))}));
+    const com::Message toB = b->next();
+    ASSERT_EQ(toB.kind, com::Message::Kind::Call);
+    QElapsedTimer timer;
+    timer.start();
+    com::Message reply = b->call(20, "Call", sendmsg("000B", "000A", "to a"));
+    reply.within = toB.id;
+    ASSERT_TRUE(b->send({reply}));
+    const com::Message toA = a->next();
+    ASSERT_EQ(toA.kind, com::Message::Kind::Call);
+    com::Message callBack = a->call(
+        30, "Call", {"getip", headerBytes("000A"), QByteArray("000B"), QVariant(), QVariant(), QVariant()});
+    callBack.within = toA.id;
+    ASSERT_TRUE(a->send({callBack}));
+    EXPECT_EQ(a->nextReply(kCallbackTimeoutMs * 2).id, 30u);
+    ASSERT_TRUE(a->send({com::Message::replyTo(toA.id, noticeAnswer())}));
+    const com::Message deliveredToA = b->nextReply(kCallbackTimeoutMs * 2);
+    EXPECT_EQ(deliveredToA.id, 20u);
+    EXPECT_EQ(deliveredToA.reply.outArgs.value(5), QVariant(0));
+    EXPECT_LT(timer.elapsed(), kCallbackTimeoutMs / 3);
+    ASSERT_TRUE(b->send({com::Message::replyTo(toB.id, noticeAnswer())}));
+    const com::Message deliveredToB = a->nextReply(kCallbackTimeoutMs * 2);
+    EXPECT_EQ(deliveredToB.id, 3u);
+    EXPECT_EQ(deliveredToB.reply.outArgs.value(5), QVariant(0));
+}
+
+TEST_F(MessageWakeUps, AReceiverThatClosesStallsOrNeverAnswersIsNoticedAtOnceOrAtItsLimit)
 {
     struct Case
     {
         const char* what;
-        bool stall; // else the receiver closes
+        enum
+        {
+            Closes,
+            Stalls,
+            Silent
+        } does;
         int soonestMs;
         int latestMs;
     };
-    for (const Case& c : {Case{"closes", false, 0, kCallbackTimeoutMs / 3},
-                          Case{"stalls in its answer's frame", true, kFrameMs - 50, kFrameMs * 3 / 2}}) {
+    for (const Case& c : {Case{"closes", Case::Closes, 0, kCallbackTimeoutMs / 3},
+                          Case{"stalls in its answer's frame", Case::Stalls, kFrameMs - 50, kFrameMs * 3 / 2},
+                          Case{"never answers", Case::Silent, kCallbackTimeoutMs - 50,
+                               kCallbackTimeoutMs + kCallbackTimeoutMs / 4}}) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<RawClient> receiver = onlineClient("0002", c.stall);
+        std::unique_ptr<RawClient> receiver = onlineClient("0002", c.does == Case::Stalls);
         RawClient sender(process.directPort(), trans::kClsid, trans::kProgId);
         ASSERT_TRUE(sender.send({sender.call(3, "Call", sendmsg("0001", "0002", "hello"))}));
         const com::Message notice = receiver->next();
         ASSERT_EQ(notice.kind, com::Message::Kind::Call);
         QElapsedTimer timer;
         timer.start();
-        if (c.stall)
+        if (c.does == Case::Stalls)
             receiver->sendRaw(
                 com::FrameDecoder::frame(com::Message::replyTo(notice.id, noticeAnswer()).encode()).left(6));
-        else
+        else if (c.does == Case::Closes)
             receiver->shutdown();
         const com::Message failed = sender.nextReply(kCallbackTimeoutMs * 2);
         const qint64 elapsed = timer.elapsed();
