@@ -6,6 +6,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace nv::com {
@@ -48,10 +49,19 @@ struct Envelope
     QVariant* find(Field field) { return fields.has(field) ? &values[field] : nullptr; }
 };
 
-bool isInteger(const QVariant& v)
+// A signed integer as the decoder makes them: int, or qlonglong past 32 bits. Nothing for any other
+// value, the qulonglong of a number above the signed range included. (Read in its own type: reading
+// an int as a qlonglong would go through the general conversion.)
+std::optional<qint64> signedInteger(const QVariant& v)
 {
-    const int t = v.typeId();
-    return t == QMetaType::Int || t == QMetaType::LongLong || t == QMetaType::ULongLong;
+    switch (v.typeId()) {
+    case QMetaType::Int:
+        return v.toInt();
+    case QMetaType::LongLong:
+        return v.toLongLong();
+    default:
+        return std::nullopt;
+    }
 }
 
 [[noreturn]] void missing(const char* message, std::string_view field)
@@ -70,11 +80,13 @@ template <class V> V& required(V* v, const char* message, std::string_view name)
 quint64 unsignedValue(const QVariant* field, const char* message, std::string_view name, quint64 max)
 {
     const QVariant& v = required(field, message, name);
-    if (!isInteger(v))
+    quint64 value = 0;
+    if (v.typeId() == QMetaType::ULongLong)
+        value = v.toULongLong();
+    else if (const std::optional<qint64> number = signedInteger(v); number && *number >= 0)
+        value = static_cast<quint64>(*number);
+    else
         missing(message, name);
-    if (v.typeId() != QMetaType::ULongLong && v.toLongLong() < 0)
-        missing(message, name);
-    const quint64 value = v.toULongLong();
     if (value > max)
         missing(message, name);
     return value;
@@ -262,13 +274,13 @@ Message Message::decode(const QByteArray& payload, const ValueCodec::Limits& lim
                                                                 std::numeric_limits<std::uint32_t>::max()));
     } else if (type == QLatin1String("Reply")) {
         m.kind = Kind::Reply;
-        const QVariant& hr = required(envelope.find(Hresult), "Reply", kFieldNames[Hresult]);
+        const std::optional<qint64> code =
+            signedInteger(required(envelope.find(Hresult), "Reply", kFieldNames[Hresult]));
         // Signed 32-bit as we send it; the unsigned spelling (0x8000FFFF) is taken too.
-        if (!isInteger(hr) || hr.typeId() == QMetaType::ULongLong ||
-            hr.toLongLong() < std::numeric_limits<std::int32_t>::min() ||
-            hr.toLongLong() > static_cast<qint64>(std::numeric_limits<std::uint32_t>::max()))
+        if (!code || *code < std::numeric_limits<std::int32_t>::min() ||
+            *code > static_cast<qint64>(std::numeric_limits<std::uint32_t>::max()))
             missing("Reply", kFieldNames[Hresult]);
-        m.reply.hresult = static_cast<HRESULT>(static_cast<std::uint32_t>(hr.toLongLong()));
+        m.reply.hresult = static_cast<HRESULT>(static_cast<std::uint32_t>(*code));
         if (QVariant* result = envelope.find(Result))
             m.reply.result = std::move(*result);
         if (const QVariant* outArgs = envelope.find(OutArgs))

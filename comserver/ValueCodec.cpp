@@ -41,6 +41,12 @@ struct ByteArrayStream
 
 using Packer = msgpack::packer<ByteArrayStream>;
 
+// What a QVariant of type T holds, by reference: no copy, no conversion. The caller checked the type.
+template <class T> const T& held(const QVariant& value)
+{
+    return *static_cast<const T*>(value.constData());
+}
+
 void putBigEndian64(char* target, quint64 value)
 {
     for (int i = 7; i >= 0; --i) {
@@ -92,6 +98,8 @@ void packValue(Packer& packer, const QVariant& value, int depth)
             packer.pack_false();
         return;
     case QMetaType::Int:
+        packer.pack_int64(held<int>(value));
+        return;
     case QMetaType::Short:
     case QMetaType::Long:
     case QMetaType::LongLong:
@@ -111,11 +119,13 @@ void packValue(Packer& packer, const QVariant& value, int depth)
         packer.pack_double(value.toDouble());
         return;
     case QMetaType::QString:
+        packString(packer, held<QString>(value));
+        return;
     case QMetaType::QChar:
         packString(packer, value.toString());
         return;
     case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
+        const QByteArray& bytes = held<QByteArray>(value);
         packer.pack_bin(static_cast<uint32_t>(bytes.size()));
         packer.pack_bin_body(bytes.constData(), static_cast<uint32_t>(bytes.size()));
         return;
@@ -149,14 +159,14 @@ void packValue(Packer& packer, const QVariant& value, int depth)
         return;
     }
     case QMetaType::QVariantList: {
-        const QVariantList list = value.toList();
+        const QVariantList& list = held<QVariantList>(value);
         packer.pack_array(static_cast<uint32_t>(list.size()));
         for (const QVariant& item : list)
             packValue(packer, item, depth + 1);
         return;
     }
     case QMetaType::QVariantMap: {
-        const QVariantMap map = value.toMap();
+        const QVariantMap& map = held<QVariantMap>(value);
         packer.pack_map(static_cast<uint32_t>(map.size()));
         for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
             packString(packer, it.key());
