@@ -143,9 +143,11 @@ CallResult DispatchTable::invoke(DispatchObject& self, const QVariant& method, c
         if (Succeeded(VariantConversion::convert(result.result, ret->type, value)))
             result.result = std::move(value);
     }
-    result.outArgs.reserve(converted.size());
+    // The arguments go back in the list the method ran on, those passed by value as Empty.
     for (int i = 0; i < converted.size(); ++i)
-        result.outArgs.append(info->params[i].kind == ParamKind::In ? QVariant() : converted[i]);
+        if (info->params[i].kind == ParamKind::In)
+            converted[i] = QVariant();
+    result.outArgs = std::move(converted);
     return result;
 }
 
