@@ -42,6 +42,10 @@ const QString kIid = QStringLiteral("iid");
 
 struct Envelope
 {
+    Envelope() = default;
+    Envelope(const Envelope&) = delete; // `fields` points into `values`
+    Envelope& operator=(const Envelope&) = delete;
+
     std::array<QVariant, FieldCount> values;
     ValueCodec::MapFields fields{kFieldNames, values};
 
@@ -70,6 +74,7 @@ std::optional<qint64> signedInteger(const QVariant& v)
                       "\" is missing or of the wrong type");
 }
 
+// The field's value (const as the pointer is), or DecodeError when the envelope has none.
 template <class V> V& required(V* v, const char* message, std::string_view name)
 {
     if (!v)
