@@ -52,6 +52,7 @@ DispatchTable& DispatchTable::add(const QString& name, int dispId, std::initiali
     if (returnValues > 1)
         throw std::logic_error("method " + name.toStdString() + " has more than one return value");
     m_byName.insert(key, static_cast<int>(m_methods.size()));
+    m_byDeclaredName.insert(name, static_cast<int>(m_methods.size()));
     m_byDispId.insert(dispId, static_cast<int>(m_methods.size()));
     m_methods.append(std::move(info));
     return *this;
@@ -59,6 +60,11 @@ DispatchTable& DispatchTable::add(const QString& name, int dispId, std::initiali
 
 const MethodInfo* DispatchTable::find(const QString& name) const
 {
+    // Callers mostly spell a name as it was declared, found without a lower-cased copy of it; names
+    // differ in more than case, so that is the method the case-blind look-up would find too.
+    const auto declared = m_byDeclaredName.constFind(name);
+    if (declared != m_byDeclaredName.constEnd())
+        return &m_methods[declared.value()];
     auto it = m_byName.constFind(name.toLower());
     return it == m_byName.constEnd() ? nullptr : &m_methods[it.value()];
 }
@@ -78,11 +84,8 @@ int DispatchTable::dispIdOf(const QString& name) const
 CallResult DispatchTable::invoke(DispatchObject& self, const QVariant& method, const QVariantList& args,
                                  CallContext& context, const QString& source) const
 {
-    const ErrorInfo where{QString(), source, m_iid};
     auto fail = [&](HRESULT hr, const QString& description) {
-        ErrorInfo info = where;
-        info.description = description;
-        return CallResult::failure(hr, info);
+        return CallResult::failure(hr, ErrorInfo{description, source, m_iid});
     };
 
     const MethodInfo* info =
@@ -140,9 +143,11 @@ CallResult DispatchTable::invoke(DispatchObject& self, const QVariant& method, c
         if (Succeeded(VariantConversion::convert(result.result, ret->type, value)))
             result.result = std::move(value);
     }
-    result.outArgs.reserve(converted.size());
+    // The arguments go back in the list the method ran on, those passed by value as Empty.
     for (int i = 0; i < converted.size(); ++i)
-        result.outArgs.append(info->params[i].kind == ParamKind::In ? QVariant() : converted[i]);
+        if (info->params[i].kind == ParamKind::In)
+            converted[i] = QVariant();
+    result.outArgs = std::move(converted);
     return result;
 }
 

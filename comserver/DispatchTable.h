@@ -92,7 +92,8 @@ private:
     QString m_interfaceName;
     QString m_iid;
     QVector<MethodInfo> m_methods;
-    QHash<QString, int> m_byName; // lower-case name -> index
+    QHash<QString, int> m_byName;         // lower-case name -> index
+    QHash<QString, int> m_byDeclaredName; // the name as declared -> index (no lower-casing for it)
     QHash<int, int> m_byDispId;
 };
 

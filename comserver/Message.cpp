@@ -1,83 +1,185 @@
-// Encoding of the protocol's messages; see Message.h.
+// Encoding of the protocol's messages; see Message.h. The envelope is read into its fields and written
+// field by field, never as a QVariantMap: only the values it carries go through the generic codec.
 #include "comserver/Message.h"
 
 #include <QVariantMap>
 
+#include <array>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace nv::com {
 
 namespace {
 
-const QString kType = QStringLiteral("type");
-const QString kId = QStringLiteral("id");
-const QString kClsid = QStringLiteral("clsid");
-const QString kProgid = QStringLiteral("progid");
-const QString kObject = QStringLiteral("object");
-const QString kMethod = QStringLiteral("method");
-const QString kArgs = QStringLiteral("args");
-const QString kWithin = QStringLiteral("within");
-const QString kHresult = QStringLiteral("hresult");
-const QString kResult = QStringLiteral("result");
-const QString kOutArgs = QStringLiteral("outArgs");
-const QString kError = QStringLiteral("error");
+// The envelope's keys, read straight into these slots (ValueCodec::decodeMap).
+enum Field : std::size_t
+{
+    Type,
+    Id,
+    Clsid,
+    Progid,
+    Object,
+    Method,
+    Args,
+    Within,
+    Hresult,
+    Result,
+    OutArgs,
+    Error,
+    FieldCount
+};
+
+constexpr std::array<std::string_view, FieldCount> kFieldNames = {"type",    "id",     "clsid",   "progid",
+                                                                  "object",  "method", "args",    "within",
+                                                                  "hresult", "result", "outArgs", "error"};
+
+// The fields of the error map of a failed Reply (rare: read as a plain map).
 const QString kDescription = QStringLiteral("description");
 const QString kSource = QStringLiteral("source");
 const QString kIid = QStringLiteral("iid");
 
-bool isInteger(const QVariant& v)
+struct Envelope
 {
-    const int t = v.typeId();
-    return t == QMetaType::Int || t == QMetaType::LongLong || t == QMetaType::ULongLong;
+    Envelope() = default;
+    Envelope(const Envelope&) = delete; // `fields` points into `values`
+    Envelope& operator=(const Envelope&) = delete;
+
+    std::array<QVariant, FieldCount> values;
+    ValueCodec::MapFields fields{kFieldNames, values};
+
+    // The field's value, or nullptr when the envelope has none.
+    QVariant* find(Field field) { return fields.has(field) ? &values[field] : nullptr; }
+};
+
+// A signed integer as the decoder makes them: int, or qlonglong past 32 bits. Nothing for any other
+// value, the qulonglong of a number above the signed range included. (Read in its own type: reading
+// an int as a qlonglong would go through the general conversion.)
+std::optional<qint64> signedInteger(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+        return v.toInt();
+    case QMetaType::LongLong:
+        return v.toLongLong();
+    default:
+        return std::nullopt;
+    }
 }
 
-[[noreturn]] void missing(const char* message, const QString& field)
+[[noreturn]] void missing(const char* message, std::string_view field)
 {
-    throw DecodeError(std::string(message) + ": field \"" + field.toStdString() +
+    throw DecodeError(std::string(message) + ": field \"" + std::string(field) +
                       "\" is missing or of the wrong type");
 }
 
-const QVariant& field(const QVariantMap& map, const QString& name, const char* message)
+// The field's value (const as the pointer is), or DecodeError when the envelope has none.
+template <class V> V& required(V* v, const char* message, std::string_view name)
 {
-    auto it = map.constFind(name);
-    if (it == map.constEnd())
+    if (!v)
         missing(message, name);
-    return it.value();
+    return *v;
 }
 
-quint64 unsignedField(const QVariantMap& map, const QString& name, const char* message, quint64 max)
+quint64 unsignedValue(const QVariant* field, const char* message, std::string_view name, quint64 max)
 {
-    const QVariant& v = field(map, name, message);
-    if (!isInteger(v))
+    const QVariant& v = required(field, message, name);
+    quint64 value = 0;
+    if (v.typeId() == QMetaType::ULongLong)
+        value = v.toULongLong();
+    else if (const std::optional<qint64> number = signedInteger(v); number && *number >= 0)
+        value = static_cast<quint64>(*number);
+    else
         missing(message, name);
-    if (v.typeId() != QMetaType::ULongLong && v.toLongLong() < 0)
-        missing(message, name);
-    const quint64 value = v.toULongLong();
     if (value > max)
         missing(message, name);
     return value;
 }
 
-QString textField(const QVariantMap& map, const QString& name, const char* message, bool optional = false)
+QString textValue(const QVariant* field, const char* message, std::string_view name, bool optional = false)
 {
-    auto it = map.constFind(name);
-    if (it == map.constEnd()) {
+    if (!field) {
         if (optional)
             return QString();
         missing(message, name);
     }
-    if (it->typeId() != QMetaType::QString)
+    if (field->typeId() != QMetaType::QString)
         missing(message, name);
-    return it->toString();
+    return field->toString();
 }
 
-QVariantList listField(const QVariantMap& map, const QString& name, const char* message)
+QVariantList listValue(const QVariant* field, const char* message, std::string_view name)
 {
-    const QVariant& v = field(map, name, message);
+    const QVariant& v = required(field, message, name);
     if (v.typeId() != QMetaType::QVariantList)
         missing(message, name);
     return v.toList();
 }
+
+QString errorText(const QVariantMap& error, const QString& name)
+{
+    const auto it = error.constFind(name);
+    return textValue(it == error.constEnd() ? nullptr : &it.value(), "Reply error", name.toStdString(), true);
+}
+
+// Writes an envelope entry by entry; the caller gives the keys in sorted order, the order in which
+// the envelope went out when it was written as a QVariantMap and that peers have always received.
+class EnvelopeWriter
+{
+public:
+    explicit EnvelopeWriter(quint32 entries) { ValueCodec::appendMapHeader(m_out, entries); }
+
+    EnvelopeWriter& word(std::string_view key, std::string_view utf8)
+    {
+        ValueCodec::appendUtf8(m_out, key);
+        ValueCodec::appendUtf8(m_out, utf8);
+        return *this;
+    }
+    EnvelopeWriter& text(std::string_view key, const QString& text)
+    {
+        ValueCodec::appendUtf8(m_out, key);
+        ValueCodec::appendText(m_out, text);
+        return *this;
+    }
+    EnvelopeWriter& unsignedNumber(std::string_view key, quint64 value)
+    {
+        ValueCodec::appendUtf8(m_out, key);
+        ValueCodec::appendUnsigned(m_out, value);
+        return *this;
+    }
+    EnvelopeWriter& signedNumber(std::string_view key, qint64 value)
+    {
+        ValueCodec::appendUtf8(m_out, key);
+        ValueCodec::appendSigned(m_out, value);
+        return *this;
+    }
+    // Any value, one level below the envelope.
+    EnvelopeWriter& value(std::string_view key, const QVariant& value)
+    {
+        ValueCodec::appendUtf8(m_out, key);
+        ValueCodec::append(m_out, value, 1);
+        return *this;
+    }
+    // The error map of a failed Reply, its keys sorted too.
+    EnvelopeWriter& error(const ErrorInfo& error)
+    {
+        ValueCodec::appendUtf8(m_out, "error");
+        ValueCodec::appendMapHeader(m_out, 3);
+        ValueCodec::appendUtf8(m_out, "description");
+        ValueCodec::appendText(m_out, error.description);
+        ValueCodec::appendUtf8(m_out, "iid");
+        ValueCodec::appendText(m_out, error.iid);
+        ValueCodec::appendUtf8(m_out, "source");
+        ValueCodec::appendText(m_out, error.source);
+        return *this;
+    }
+
+    QByteArray take() { return std::move(m_out); }
+
+private:
+    QByteArray m_out;
+};
 
 } // namespace
 
@@ -114,87 +216,87 @@ Message Message::replyTo(std::uint32_t id, const CallResult& result)
 
 QByteArray Message::encode() const
 {
-    QVariantMap map;
-    map.insert(kId, static_cast<uint>(id));
     switch (kind) {
     case Kind::Create:
-        map.insert(kType, QStringLiteral("Create"));
-        map.insert(kClsid, clsid);
-        map.insert(kProgid, progid);
-        break;
-    case Kind::Call:
-        map.insert(kType, QStringLiteral("Call"));
-        map.insert(kObject, static_cast<qulonglong>(object));
-        map.insert(kMethod, method.typeId() == QMetaType::QString ? method : QVariant(method.toInt()));
-        map.insert(kArgs, args);
+        return EnvelopeWriter(4)
+            .text("clsid", clsid)
+            .unsignedNumber("id", id)
+            .text("progid", progid)
+            .word("type", "Create")
+            .take();
+    case Kind::Call: {
+        EnvelopeWriter writer(within != 0 ? 6 : 5);
+        writer.value("args", args).unsignedNumber("id", id);
+        if (method.typeId() == QMetaType::QString)
+            writer.text("method", method.toString());
+        else
+            writer.signedNumber("method", method.toInt());
+        writer.unsignedNumber("object", object).word("type", "Call");
         if (within != 0)
-            map.insert(kWithin, static_cast<uint>(within));
-        break;
-    case Kind::Reply:
-        map.insert(kType, QStringLiteral("Reply"));
-        map.insert(kHresult, static_cast<int>(reply.hresult));
-        map.insert(kResult, reply.result);
-        map.insert(kOutArgs, reply.outArgs);
-        if (Failed(reply.hresult)) {
-            QVariantMap error;
-            error.insert(kDescription, reply.error.description);
-            error.insert(kSource, reply.error.source);
-            error.insert(kIid, reply.error.iid);
-            map.insert(kError, error);
-        }
-        break;
+            writer.unsignedNumber("within", within);
+        return writer.take();
     }
-    return ValueCodec::encode(map);
+    case Kind::Reply: {
+        EnvelopeWriter writer(Failed(reply.hresult) ? 6 : 5);
+        if (Failed(reply.hresult))
+            writer.error(reply.error);
+        return writer.signedNumber("hresult", static_cast<int>(reply.hresult))
+            .unsignedNumber("id", id)
+            .value("outArgs", reply.outArgs)
+            .value("result", reply.result)
+            .word("type", "Reply")
+            .take();
+    }
+    }
+    return QByteArray();
 }
 
 Message Message::decode(const QByteArray& payload, const ValueCodec::Limits& limits)
 {
-    const QVariant value = ValueCodec::decode(payload, limits);
-    if (value.typeId() != QMetaType::QVariantMap)
+    Envelope envelope;
+    if (!ValueCodec::decodeMap(payload, limits, envelope.fields))
         throw DecodeError("a message must be a map");
-    const QVariantMap map = value.toMap();
-    const QString type = textField(map, kType, "message");
+    const QString type = textValue(envelope.find(Type), "message", kFieldNames[Type]);
     Message m;
-    m.id = static_cast<std::uint32_t>(
-        unsignedField(map, kId, "message", std::numeric_limits<std::uint32_t>::max()));
+    m.id = static_cast<std::uint32_t>(unsignedValue(envelope.find(Id), "message", kFieldNames[Id],
+                                                    std::numeric_limits<std::uint32_t>::max()));
     if (type == QLatin1String("Create")) {
         m.kind = Kind::Create;
-        m.clsid = textField(map, kClsid, "Create", true);
-        m.progid = textField(map, kProgid, "Create", true);
+        m.clsid = textValue(envelope.find(Clsid), "Create", kFieldNames[Clsid], true);
+        m.progid = textValue(envelope.find(Progid), "Create", kFieldNames[Progid], true);
         if (m.clsid.isEmpty() && m.progid.isEmpty())
             throw DecodeError("Create names neither a class id nor a program identifier");
     } else if (type == QLatin1String("Call")) {
         m.kind = Kind::Call;
-        m.object = unsignedField(map, kObject, "Call", std::numeric_limits<std::uint64_t>::max());
-        m.method = field(map, kMethod, "Call");
+        m.object = unsignedValue(envelope.find(Object), "Call", kFieldNames[Object],
+                                 std::numeric_limits<std::uint64_t>::max());
+        m.method = std::move(required(envelope.find(Method), "Call", kFieldNames[Method]));
         if (m.method.typeId() != QMetaType::QString && m.method.typeId() != QMetaType::Int)
-            missing("Call", kMethod);
-        m.args = listField(map, kArgs, "Call");
-        if (map.contains(kWithin))
-            m.within = static_cast<std::uint32_t>(
-                unsignedField(map, kWithin, "Call", std::numeric_limits<std::uint32_t>::max()));
+            missing("Call", kFieldNames[Method]);
+        m.args = listValue(envelope.find(Args), "Call", kFieldNames[Args]);
+        if (const QVariant* within = envelope.find(Within))
+            m.within = static_cast<std::uint32_t>(unsignedValue(within, "Call", kFieldNames[Within],
+                                                                std::numeric_limits<std::uint32_t>::max()));
     } else if (type == QLatin1String("Reply")) {
         m.kind = Kind::Reply;
-        const QVariant& hr = field(map, kHresult, "Reply");
+        const std::optional<qint64> code =
+            signedInteger(required(envelope.find(Hresult), "Reply", kFieldNames[Hresult]));
         // Signed 32-bit as we send it; the unsigned spelling (0x8000FFFF) is taken too.
-        if (!isInteger(hr) || hr.typeId() == QMetaType::ULongLong ||
-            hr.toLongLong() < std::numeric_limits<std::int32_t>::min() ||
-            hr.toLongLong() > static_cast<qint64>(std::numeric_limits<std::uint32_t>::max()))
-            missing("Reply", kHresult);
-        m.reply.hresult = static_cast<HRESULT>(static_cast<std::uint32_t>(hr.toLongLong()));
-        auto result = map.constFind(kResult);
-        if (result != map.constEnd())
-            m.reply.result = result.value();
-        if (map.contains(kOutArgs))
-            m.reply.outArgs = listField(map, kOutArgs, "Reply");
-        auto error = map.constFind(kError);
-        if (error != map.constEnd()) {
+        if (!code || *code < std::numeric_limits<std::int32_t>::min() ||
+            *code > static_cast<qint64>(std::numeric_limits<std::uint32_t>::max()))
+            missing("Reply", kFieldNames[Hresult]);
+        m.reply.hresult = static_cast<HRESULT>(static_cast<std::uint32_t>(*code));
+        if (QVariant* result = envelope.find(Result))
+            m.reply.result = std::move(*result);
+        if (const QVariant* outArgs = envelope.find(OutArgs))
+            m.reply.outArgs = listValue(outArgs, "Reply", kFieldNames[OutArgs]);
+        if (const QVariant* error = envelope.find(Error)) {
             if (error->typeId() != QMetaType::QVariantMap)
-                missing("Reply", kError);
+                missing("Reply", kFieldNames[Error]);
             const QVariantMap e = error->toMap();
-            m.reply.error.description = textField(e, kDescription, "Reply error", true);
-            m.reply.error.source = textField(e, kSource, "Reply error", true);
-            m.reply.error.iid = textField(e, kIid, "Reply error", true);
+            m.reply.error.description = errorText(e, kDescription);
+            m.reply.error.source = errorText(e, kSource);
+            m.reply.error.iid = errorText(e, kIid);
         }
     } else {
         throw DecodeError("unknown message type \"" + type.toStdString() + "\"");

@@ -11,8 +11,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,12 @@ struct ByteArrayStream
 };
 
 using Packer = msgpack::packer<ByteArrayStream>;
+
+// What a QVariant of type T holds, by reference: no copy, no conversion. The caller checked the type.
+template <class T> const T& held(const QVariant& value)
+{
+    return *static_cast<const T*>(value.constData());
+}
 
 void putBigEndian64(char* target, quint64 value)
 {
@@ -90,6 +98,8 @@ void packValue(Packer& packer, const QVariant& value, int depth)
             packer.pack_false();
         return;
     case QMetaType::Int:
+        packer.pack_int64(held<int>(value));
+        return;
     case QMetaType::Short:
     case QMetaType::Long:
     case QMetaType::LongLong:
@@ -109,11 +119,13 @@ void packValue(Packer& packer, const QVariant& value, int depth)
         packer.pack_double(value.toDouble());
         return;
     case QMetaType::QString:
+        packString(packer, held<QString>(value));
+        return;
     case QMetaType::QChar:
         packString(packer, value.toString());
         return;
     case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
+        const QByteArray& bytes = held<QByteArray>(value);
         packer.pack_bin(static_cast<uint32_t>(bytes.size()));
         packer.pack_bin_body(bytes.constData(), static_cast<uint32_t>(bytes.size()));
         return;
@@ -147,14 +159,14 @@ void packValue(Packer& packer, const QVariant& value, int depth)
         return;
     }
     case QMetaType::QVariantList: {
-        const QVariantList list = value.toList();
+        const QVariantList& list = held<QVariantList>(value);
         packer.pack_array(static_cast<uint32_t>(list.size()));
         for (const QVariant& item : list)
             packValue(packer, item, depth + 1);
         return;
     }
     case QMetaType::QVariantMap: {
-        const QVariantMap map = value.toMap();
+        const QVariantMap& map = held<QVariantMap>(value);
         packer.pack_map(static_cast<uint32_t>(map.size()));
         for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
             packString(packer, it.key());
@@ -178,16 +190,19 @@ void packValue(Packer& packer, const QVariant& value, int depth)
 }
 
 // Builds QVariants from the parser's events. Returning false stops the parser; `error` says why.
+// Given fields, a map at the top is read into them instead (ValueCodec::decodeMap).
 class VariantBuilder
 {
 public:
-    VariantBuilder(const ValueCodec::Limits& limits, size_t inputSize)
-        : m_limits(limits), m_inputSize(inputSize)
+    VariantBuilder(const ValueCodec::Limits& limits, size_t inputSize,
+                   ValueCodec::MapFields* fields = nullptr)
+        : m_limits(limits), m_inputSize(inputSize), m_fields(fields)
     {
     }
 
     QVariant takeRoot() { return std::move(m_root); }
     bool haveRoot() const { return m_haveRoot; }
+    bool rootInFields() const { return m_rootInFields; }
     const std::string& error() const { return m_error; }
 
     bool visit_nil() { return put(nv::VarNull()); }
@@ -210,13 +225,16 @@ public:
     bool visit_float64(double v) { return put(QVariant(v)); }
     bool visit_str(const char* v, uint32_t size)
     {
-        QString text = QString::fromUtf8(v, static_cast<qsizetype>(size));
         if (!m_stack.empty() && m_stack.back().isMap && m_stack.back().inKey) {
-            m_stack.back().key = std::move(text);
-            m_stack.back().haveKey = true;
+            Level& top = m_stack.back();
+            // A field's key needs no QString: its name says it, in the error of a repeated key too.
+            top.field = top.intoFields ? fieldIndex(std::string_view(v, size)) : -1;
+            if (top.field < 0)
+                top.key = QString::fromUtf8(v, static_cast<qsizetype>(size));
+            top.haveKey = true;
             return true;
         }
-        return put(QVariant(std::move(text)));
+        return put(QVariant(QString::fromUtf8(v, static_cast<qsizetype>(size))));
     }
     bool visit_bin(const char* v, uint32_t size)
     {
@@ -295,10 +313,19 @@ private:
         bool isMap = false;
         bool inKey = false;
         bool haveKey = false;
+        bool intoFields = false; // the map at the top, read into m_fields
+        int field = -1;          // intoFields: the current key's index in m_fields, -1 for another key
         QString key;
         QVariantList list;
         QVariantMap map;
     };
+
+    int fieldIndex(std::string_view key) const
+    {
+        const auto& names = m_fields->names;
+        const auto it = std::find(names.begin(), names.end(), key);
+        return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+    }
 
     bool fail(const std::string& message)
     {
@@ -319,6 +346,7 @@ private:
             return fail("more than " + std::to_string(m_limits.maxElements) + " elements");
         Level level;
         level.isMap = isMap;
+        level.intoFields = isMap && m_fields && m_stack.empty();
         if (!isMap)
             level.list.reserve(static_cast<qsizetype>(std::min<uint32_t>(count, 1024)));
         m_stack.push_back(std::move(level));
@@ -329,6 +357,11 @@ private:
     {
         Level done = std::move(m_stack.back());
         m_stack.pop_back();
+        if (done.intoFields) {
+            m_haveRoot = true;
+            m_rootInFields = true;
+            return true;
+        }
         return done.isMap ? put(QVariant(std::move(done.map))) : put(QVariant(std::move(done.list)));
     }
 
@@ -346,42 +379,46 @@ private:
         }
         if (top.inKey)
             return fail("map key is not text");
+        if (top.intoFields)
+            return putField(top, std::move(value));
         if (top.map.contains(top.key))
             return fail("map key \"" + top.key.toStdString() + "\" appears twice");
         top.map.insert(top.key, std::move(value));
         return true;
     }
 
+    bool putField(Level& top, QVariant value)
+    {
+        if (top.field >= 0) {
+            const auto index = static_cast<std::size_t>(top.field);
+            if (m_fields->has(index))
+                return fail("map key \"" + std::string(m_fields->names[index]) + "\" appears twice");
+            m_fields->present |= quint64{1} << index;
+            m_fields->values[index] = std::move(value);
+            return true;
+        }
+        // Another key's value is dropped; the key is kept to refuse it the second time.
+        if (std::find(m_otherKeys.begin(), m_otherKeys.end(), top.key) != m_otherKeys.end())
+            return fail("map key \"" + top.key.toStdString() + "\" appears twice");
+        m_otherKeys.push_back(std::move(top.key));
+        return true;
+    }
+
     const ValueCodec::Limits& m_limits;
     size_t m_inputSize;
+    ValueCodec::MapFields* m_fields;
+    std::vector<QString> m_otherKeys; // the keys of the top map that are none of m_fields
     std::vector<Level> m_stack;
     qint64 m_elements = 0;
     QVariant m_root;
     bool m_haveRoot = false;
+    bool m_rootInFields = false;
     std::string m_error;
 };
 
-} // namespace
-
-void ValueCodec::append(QByteArray& out, const QVariant& value)
+// Runs the parser over all of `bytes`; throws DecodeError for anything but one whole value.
+void parseWhole(const QByteArray& bytes, VariantBuilder& builder)
 {
-    ByteArrayStream stream{&out};
-    Packer packer(stream);
-    packValue(packer, value, 0);
-}
-
-QByteArray ValueCodec::encode(const QVariant& value)
-{
-    QByteArray out;
-    append(out, value);
-    return out;
-}
-
-QVariant ValueCodec::decode(const QByteArray& bytes, const Limits& limits)
-{
-    if (bytes.isEmpty())
-        throw DecodeError("no value: the input is empty");
-    VariantBuilder builder(limits, static_cast<size_t>(bytes.size()));
     size_t offset = 0;
     msgpack::parse_return result;
     try {
@@ -394,7 +431,7 @@ QVariant ValueCodec::decode(const QByteArray& bytes, const Limits& limits)
     case msgpack::PARSE_SUCCESS:
         if (!builder.haveRoot())
             throw DecodeError("no value decoded");
-        return builder.takeRoot();
+        return;
     case msgpack::PARSE_EXTRA_BYTES:
         throw DecodeError("trailing bytes after the value at byte " + std::to_string(offset));
     case msgpack::PARSE_CONTINUE:
@@ -402,6 +439,80 @@ QVariant ValueCodec::decode(const QByteArray& bytes, const Limits& limits)
     default:
         throw DecodeError(builder.error().empty() ? std::string("malformed value") : builder.error());
     }
+}
+
+} // namespace
+
+void ValueCodec::append(QByteArray& out, const QVariant& value)
+{
+    append(out, value, 0);
+}
+
+void ValueCodec::append(QByteArray& out, const QVariant& value, int depth)
+{
+    ByteArrayStream stream{&out};
+    Packer packer(stream);
+    packValue(packer, value, depth);
+}
+
+QByteArray ValueCodec::encode(const QVariant& value)
+{
+    QByteArray out;
+    append(out, value);
+    return out;
+}
+
+void ValueCodec::appendMapHeader(QByteArray& out, quint32 entries)
+{
+    ByteArrayStream stream{&out};
+    Packer(stream).pack_map(entries);
+}
+
+void ValueCodec::appendUtf8(QByteArray& out, std::string_view utf8)
+{
+    ByteArrayStream stream{&out};
+    Packer packer(stream);
+    packer.pack_str(static_cast<uint32_t>(utf8.size()));
+    packer.pack_str_body(utf8.data(), static_cast<uint32_t>(utf8.size()));
+}
+
+void ValueCodec::appendText(QByteArray& out, const QString& text)
+{
+    ByteArrayStream stream{&out};
+    Packer packer(stream);
+    packString(packer, text);
+}
+
+void ValueCodec::appendUnsigned(QByteArray& out, quint64 value)
+{
+    ByteArrayStream stream{&out};
+    Packer(stream).pack_uint64(value);
+}
+
+void ValueCodec::appendSigned(QByteArray& out, qint64 value)
+{
+    ByteArrayStream stream{&out};
+    Packer(stream).pack_int64(value);
+}
+
+QVariant ValueCodec::decode(const QByteArray& bytes, const Limits& limits)
+{
+    if (bytes.isEmpty())
+        throw DecodeError("no value: the input is empty");
+    VariantBuilder builder(limits, static_cast<size_t>(bytes.size()));
+    parseWhole(bytes, builder);
+    return builder.takeRoot();
+}
+
+bool ValueCodec::decodeMap(const QByteArray& bytes, const Limits& limits, MapFields& fields)
+{
+    if (fields.names.size() > 64 || fields.values.size() < fields.names.size())
+        throw std::logic_error("decodeMap takes at most 64 names and a value for each");
+    if (bytes.isEmpty())
+        throw DecodeError("no value: the input is empty");
+    VariantBuilder builder(limits, static_cast<size_t>(bytes.size()), &fields);
+    parseWhole(bytes, builder);
+    return builder.rootInFields();
 }
 
 double ValueCodec::toAutomationDate(const QDateTime& dateTime)

@@ -13,13 +13,22 @@
 // The decoder reads outside input: it never trusts a count before it has checked it against the
 // bytes that are there, bounds nesting depth and the total number of elements, and rejects trailing
 // bytes. Every failure is a DecodeError with a message saying what was wrong and where.
+//
+// A reader that knows the keys of a map it expects (the message envelopes) can have it read straight
+// into its fields (decodeMap), and a writer that knows them can write the map piece by piece
+// (appendMapHeader and the other append functions), neither going through a QVariantMap; the bytes
+// and the checks are those of decode() and append().
 #pragma once
 
 #include "foundation/core/Error.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QString>
 #include <QVariant>
+
+#include <span>
+#include <string_view>
 
 namespace nv::com {
 
@@ -52,15 +61,40 @@ public:
         qint64 maxElements = 1'000'000; // array elements plus map entries in one value
     };
 
+    // The fields of a map read by decodeMap(): the value under names[i] lands in values[i] (keys are
+    // compared as their UTF-8 bytes). At most 64 names.
+    struct MapFields
+    {
+        std::span<const std::string_view> names;
+        std::span<QVariant> values; // as many as names
+        quint64 present = 0;        // bit i: names[i] was in the map
+
+        bool has(std::size_t i) const { return (present >> i) & 1u; }
+    };
+
     // Appends the encoding of `value` to `out`. Throws EncodeError for a type the protocol cannot carry.
     static void append(QByteArray& out, const QVariant& value);
     static QByteArray encode(const QVariant& value);
+
+    // The pieces of a map written by hand: its header, then each entry's key (appendUtf8) and value.
+    // `depth` is how deep the value sits in the whole (a map's values: 1); it bounds nesting as
+    // append() does for a value written whole.
+    static void appendMapHeader(QByteArray& out, quint32 entries);
+    static void appendUtf8(QByteArray& out, std::string_view utf8);
+    static void appendText(QByteArray& out, const QString& text);
+    static void appendUnsigned(QByteArray& out, quint64 value);
+    static void appendSigned(QByteArray& out, qint64 value);
+    static void append(QByteArray& out, const QVariant& value, int depth);
 
     // Decodes exactly one value that fills `bytes`. Integers come back as int when they fit 32 bits,
     // else qlonglong (or qulonglong above the signed range); 32-bit floats as double; dates as local
     // QDateTime; maps as QVariantMap.
     static QVariant decode(const QByteArray& bytes, const Limits& limits);
     static QVariant decode(const QByteArray& bytes) { return decode(bytes, Limits()); }
+    // Decodes as decode() does, with the same checks and errors, but a map that fills `bytes` is read
+    // into `fields` instead of a QVariantMap: entries under other keys are decoded, checked and
+    // dropped (a key given twice is refused, whichever it is). False when the value is no map.
+    static bool decodeMap(const QByteArray& bytes, const Limits& limits, MapFields& fields);
 
     // The date-time extension's number: days since 1899-12-30 local time, as automation counts them.
     static double toAutomationDate(const QDateTime& dateTime);

@@ -31,15 +31,30 @@ const std::array<QString, 22> CallFunctionNames = {
     QStringLiteral("publishedserver"), QStringLiteral("unpublishedserver"),
 };
 
+namespace {
+
+// Only ASCII letters fold: "LOGİN" (a dotted capital I) is no command. Compared in place, with no
+// lower-cased copy of the name: this runs for every call.
+bool equalsFoldingAscii(QStringView name, const QString& lowerCase)
+{
+    if (name.size() != lowerCase.size())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char16_t c = name[i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c + (u'a' - u'A'));
+        if (c != lowerCase[i].unicode())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int LookupFunctionIndex(const QString& name)
 {
-    // Only ASCII letters fold: "LOGİN" (a dotted capital I) is no command.
-    QString folded = name;
-    for (QChar& c : folded)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() + ('a' - 'A'));
     for (std::size_t i = 0; i < CallFunctionNames.size(); ++i)
-        if (CallFunctionNames[i] == folded)
+        if (equalsFoldingAscii(name, CallFunctionNames[i]))
             return static_cast<int>(i);
     return -1;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 
@@ -18,6 +19,8 @@ namespace nv::trans {
 
 // A fixed-size record's bytes. Throws std::runtime_error naming `what` when the value is no byte array.
 QByteArray ReadRecord(const QVariant& value, int size, const char* what);
+// The bytes from `offset`, at most `length`, seen in place (what mid() copies).
+QByteArrayView recordPart(const QByteArray& record, int offset, int length);
 // The bytes of a text field: from `offset`, at most `length`, up to the first zero byte.
 QByteArray fieldBytes(const QByteArray& record, int offset, int length);
 
@@ -60,7 +63,7 @@ struct TCallMessage
     QByteArray user() const { return fieldBytes(bytes, 0, 20); }
     QByteArray body() const { return bytes.mid(20, BodySize); }
     // The message as delivered: the sender's 20 user bytes as received, then this body.
-    QByteArray forwardedFrom(const TCallHeader& sender) const { return sender.userField() + body(); }
+    QByteArray forwardedFrom(const TCallHeader& sender) const;
 };
 
 struct TOnlineRow

@@ -13,8 +13,12 @@ std::vector<com::CallResult> RemoteCallbackDelivery::deliver(const std::vector<Q
 {
     const QString method = QStringLiteral("OnCalled");
     std::vector<com::CallResult> results(targets.size());
-    std::vector<std::size_t> sent;                       // positions in `targets` of the batch's calls
-    std::vector<std::shared_ptr<com::Channel>> channels; // and their connections
+    struct Sent
+    {
+        std::size_t target; // its position in `targets`
+        std::shared_ptr<com::Channel> channel;
+    };
+    std::vector<Sent> sent; // the batch's calls, in its order
     com::CallBatch batch;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (targets[i].typeId() != qMetaTypeId<com::RemoteObject>()) {
@@ -42,14 +46,13 @@ std::vector<com::CallResult> RemoteCallbackDelivery::deliver(const std::vector<Q
             continue;
         }
         batch.add(target, method, args);
-        sent.push_back(i);
-        channels.push_back(std::move(channel));
+        sent.push_back({i, std::move(channel)});
     }
     std::vector<com::CallResult> answers = batch.wait(timeoutMs);
     for (std::size_t k = 0; k < sent.size(); ++k) {
-        if (answers[k].hresult == com::RPC_E_TIMEOUT && channels[k])
-            markUnanswering(channels[k]);
-        results[sent[k]] = std::move(answers[k]);
+        if (answers[k].hresult == com::RPC_E_TIMEOUT && sent[k].channel)
+            markUnanswering(sent[k].channel);
+        results[sent[k].target] = std::move(answers[k]);
     }
     return results;
 }

@@ -122,15 +122,18 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
     TConnections& registry = m_server->OnlineRegistry();
     const std::uint64_t owner = ownerKey(context);
     const QByteArray user = header.user();
-    const QString who =
-        QStringLiteral("%1 (%2)").arg(text(user), m_peer.isEmpty() ? QStringLiteral("in process") : m_peer);
+    // The caller as log lines name it; built only for a line that is written.
+    const auto who = [&] {
+        return QStringLiteral("%1 (%2)").arg(text(user),
+                                             m_peer.isEmpty() ? QStringLiteral("in process") : m_peer);
+    };
     // A user online through another connection is not this caller's to act as.
     auto refused = [&](const char* command) {
         const std::optional<std::uint64_t> userOwner = registry.ownerOf(user);
         if (!userOwner || *userOwner == owner)
             return false;
         m_server->log(QStringLiteral("refused %1 as %2: that user is online through another connection")
-                          .arg(QLatin1String(command), who),
+                          .arg(QLatin1String(command), who()),
                       true);
         return true;
     };
@@ -152,7 +155,7 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
         else
             ErrorCode =
                 static_cast<int>(CheckUserPassword(user, password.password()) ? CallOk : CallLoginFailed);
-        m_server->log(QStringLiteral("login of %1: %2").arg(who).arg(ErrorCode.toInt()));
+        m_server->log(QStringLiteral("login of %1: %2").arg(who()).arg(ErrorCode.toInt()));
         return;
     }
     case FnFireEvent: {
@@ -178,18 +181,18 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
             ErrorCode = static_cast<int>(CallUserOnline);
             m_server->log(
                 QStringLiteral("refused fireevent of %1: that user is online through another connection")
-                    .arg(who),
+                    .arg(who()),
                 true);
             return;
         case TConnections::AddResult::OwnerFull:
             m_server->log(QStringLiteral("refused fireevent of %1: its connection has %2 entries already")
-                              .arg(who)
+                              .arg(who())
                               .arg(TConnections::MaxEntriesPerOwner),
                           true);
             return;
         }
         m_server->addRow(TOnlineRow::make(header, entry.IsServer));
-        m_server->log(QStringLiteral("%1 is online").arg(who));
+        m_server->log(QStringLiteral("%1 is online").arg(who()));
         m_server->logFailures(registry.NotifyOthers(user, QStringLiteral("LoginNotify"), header.bytes),
                               QStringLiteral("LoginNotify"));
         ErrorCode = static_cast<int>(CallOk);
@@ -200,7 +203,7 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
             return;
         if (registry.Remove(user, owner))
             m_server->removeRow(user);
-        m_server->log(QStringLiteral("logout of %1").arg(who));
+        m_server->log(QStringLiteral("logout of %1").arg(who()));
         m_server->logFailures(registry.NotifyOthers(user, QStringLiteral("LogOutNotify"), header.bytes),
                               QStringLiteral("LogOutNotify"));
         ErrorCode = static_cast<int>(CallOk);
@@ -217,7 +220,7 @@ void TNvsoftTransRdm::Call(const QVariant& FunctionName, const QVariant& Header,
             registry.NotifyClient(*target, QStringLiteral("RecvMsg"), message.forwardedFrom(header));
         if (!result.succeeded()) {
             const QString why = QStringLiteral("RecvMsg from %1 to %2 (%3) failed: %4 %5")
-                                    .arg(who, text(target->User), text(target->IP),
+                                    .arg(who(), text(target->User), text(target->IP),
                                          com::hResultText(result.hresult), result.error.description);
             m_server->log(why, true);
             throw com::ComError(result.hresult, why);
