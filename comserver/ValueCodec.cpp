@@ -6,6 +6,7 @@
 #include <msgpack.hpp>
 
 #include <QDate>
+#include <QSet>
 #include <QStringList>
 #include <QTime>
 #include <QVariantList>
@@ -398,16 +399,17 @@ private:
             return true;
         }
         // Another key's value is dropped; the key is kept to refuse it the second time.
-        if (std::find(m_otherKeys.begin(), m_otherKeys.end(), top.key) != m_otherKeys.end())
+        if (m_otherKeys.contains(top.key))
             return fail("map key \"" + top.key.toStdString() + "\" appears twice");
-        m_otherKeys.push_back(std::move(top.key));
+        m_otherKeys.insert(std::move(top.key));
         return true;
     }
 
     const ValueCodec::Limits& m_limits;
     size_t m_inputSize;
     ValueCodec::MapFields* m_fields;
-    std::vector<QString> m_otherKeys; // the keys of the top map that are none of m_fields
+    // The keys of the top map that are none of m_fields; a set, as a peer may send a great many.
+    QSet<QString> m_otherKeys;
     std::vector<Level> m_stack;
     qint64 m_elements = 0;
     QVariant m_root;

@@ -8,6 +8,7 @@
 #include "foundation/core/Variant.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPoint>
 
 #include <gtest/gtest.h>
@@ -394,4 +395,29 @@ TEST(MessageWire, DecodingLimitsCountTheWholeEnvelope)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decodeOutcome(c.bytes, limits), c.outcome) << c.name;
     }
+}
+
+TEST(MessageWire, AnEnvelopeOfManyUnknownKeysDecodesInTimeLinearInItsSize)
+{
+    // Unknown keys are kept only to refuse a repeated one: a peer that sends as many as it may must
+    // not cost a look through all the earlier ones for each.
+    constexpr int kUnknown = 200'000;
+    const auto envelope = [](const QByteArray& last) {
+        const quint32 entries = kUnknown + 5 + (last.isEmpty() ? 0 : 1);
+        QByteArray bytes("\xdf", 1);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += static_cast<char>((entries >> shift) & 0xff);
+        bytes += key("args") + val(QVariantList{}) + key("id") + val(1) + key("method") + val("M") +
+                 key("object") + val(1) + key("type") + val("Call");
+        for (int i = 0; i < kUnknown; ++i)
+            bytes += key("k" + QByteArray::number(i)) + '\xc0';
+        if (!last.isEmpty())
+            bytes += key(last) + '\xc0';
+        return bytes;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(decodeOutcome(envelope({})), "Call id=1 object=1 method=\"M\" args=[] within=0");
+    EXPECT_EQ(decodeOutcome(envelope("k7")), "error: map key \"k7\" appears twice");
+    EXPECT_LT(timer.elapsed(), 3000);
 }
