@@ -24,18 +24,43 @@ qint64 contextSwitches(qint64 pid)
     return total;
 }
 
-qint64 cpuMicroseconds(qint64 pid)
+namespace {
+
+struct CpuTicks
+{
+    qint64 user = 0;
+    qint64 system = 0;
+};
+
+CpuTicks cpuTicks(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return 0;
+        return {};
     // The name (field 2) may hold spaces; utime and stime are fields 14 and 15.
     const QByteArray line = stat.readAll();
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
     if (fields.size() < 13)
-        return 0;
-    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+        return {};
+    return {fields.at(11).toLongLong(), fields.at(12).toLongLong()};
+}
+
+qint64 microseconds(qint64 ticks)
+{
     return ticks * 1000000 / ::sysconf(_SC_CLK_TCK);
+}
+
+} // namespace
+
+qint64 cpuMicroseconds(qint64 pid)
+{
+    const CpuTicks ticks = cpuTicks(pid);
+    return microseconds(ticks.user + ticks.system);
+}
+
+qint64 systemCpuMicroseconds(qint64 pid)
+{
+    return microseconds(cpuTicks(pid).system);
 }
 
 } // namespace nv::bench

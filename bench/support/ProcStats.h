@@ -11,5 +11,7 @@ qint64 contextSwitches(qint64 pid);
 // Processor time (user and system, every thread) process `pid` has used, in microseconds; counted by
 // the system in clock ticks (10 ms), so take it over a window of seconds.
 qint64 cpuMicroseconds(qint64 pid);
+// The part of it spent in the kernel for the process (system time), counted the same way.
+qint64 systemCpuMicroseconds(qint64 pid);
 
 } // namespace nv::bench

@@ -6,8 +6,10 @@
 // relay of the bench's own, in a process of its own: a thread per pair that reads the sender's frame,
 // writes it to the receiver, reads the receiver's answer and writes it back; no decoding, no queue,
 // no hand-off between threads. Figures: messages/s of each and their ratio (server / relay, above 1:
-// the server is faster), processor time per message of each process and its ratio, and the server's
-// memory per registered client. Medians of interleaved rounds.
+// the server is faster), processor time per message of each process (in brackets the part of it in
+// the kernel) and its ratio, the context
+// switches per message of each process (a thread's sleep and wake-up is one), and the server's memory
+// per registered client. Medians of interleaved rounds.
 //
 // Broadcast: 200 online clients spread over four client threads with event loops. Figures:
 //   heart       median round trip of one call (the unit)
@@ -240,6 +242,8 @@ struct PairFigures
 {
     double perSecond = 0;
     double cpuUsPerMessage = 0;
+    double systemUsPerMessage = 0; // the part of cpuUsPerMessage spent in the kernel
+    double switchesPerMessage = 0; // the process's context switches: its threads' sleeps, mostly
 };
 
 // `pairs` senders each call sendmsg to their own receiver for kPairMs. `server`: through the
@@ -294,12 +298,16 @@ PairFigures runPairs(std::uint16_t port, bool server, int pairs, qint64 pid)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // all of them running
     const qint64 cpuBefore = bench::cpuMicroseconds(pid);
+    const qint64 systemBefore = bench::systemCpuMicroseconds(pid);
+    const qint64 switchesBefore = bench::contextSwitches(pid);
     const qint64 countBefore = messages;
     QElapsedTimer timer;
     timer.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(kPairMs));
     const qint64 counted = messages - countBefore;
     const qint64 cpu = bench::cpuMicroseconds(pid) - cpuBefore;
+    const qint64 system = bench::systemCpuMicroseconds(pid) - systemBefore;
+    const qint64 switches = bench::contextSwitches(pid) - switchesBefore;
     const double seconds = timer.nsecsElapsed() / 1e9;
     stop = true;
     for (auto& s : senders)
@@ -311,12 +319,16 @@ PairFigures runPairs(std::uint16_t port, bool server, int pairs, qint64 pid)
     PairFigures figures;
     figures.perSecond = counted / seconds;
     figures.cpuUsPerMessage = counted > 0 ? double(cpu) / counted : 0;
+    figures.systemUsPerMessage = counted > 0 ? double(system) / counted : 0;
+    figures.switchesPerMessage = counted > 0 ? double(switches) / counted : 0;
     return figures;
 }
 
 void reportPairs(TransServerProcess& process, std::uint16_t relayPort, qint64 relayPid)
 {
-    std::printf("pairs   server msg/s   relay msg/s   ratio   server CPU/msg   relay CPU/msg   CPU ratio\n");
+    std::printf(
+        "pairs   server msg/s   relay msg/s   ratio   server CPU/msg (kernel)   relay CPU/msg (kernel)   "
+        "CPU ratio   switches/msg server, relay\n");
     std::vector<int> pairCounts{1, 20};
     if (qEnvironmentVariableIsSet("NV_BENCH_PAIRS")) {
         pairCounts.clear();
@@ -324,7 +336,8 @@ void reportPairs(TransServerProcess& process, std::uint16_t relayPort, qint64 re
             pairCounts.push_back(count.toInt());
     }
     for (int pairs : pairCounts) {
-        std::vector<double> serverRate, relayRate, serverCpu, relayCpu;
+        std::vector<double> serverRate, relayRate, serverCpu, relayCpu, serverSystem, relaySystem,
+            serverSwitches, relaySwitches;
         for (int round = 0; round < kPairRounds; ++round) {
             const PairFigures s = runPairs(process.directPort(), true, pairs, process.server().processId());
             const PairFigures r = runPairs(relayPort, false, pairs, relayPid);
@@ -332,11 +345,17 @@ void reportPairs(TransServerProcess& process, std::uint16_t relayPort, qint64 re
             relayRate.push_back(r.perSecond);
             serverCpu.push_back(s.cpuUsPerMessage);
             relayCpu.push_back(r.cpuUsPerMessage);
+            serverSystem.push_back(s.systemUsPerMessage);
+            relaySystem.push_back(r.systemUsPerMessage);
+            serverSwitches.push_back(s.switchesPerMessage);
+            relaySwitches.push_back(r.switchesPerMessage);
         }
         const double sr = median(serverRate), rr = median(relayRate), sc = median(serverCpu),
                      rc = median(relayCpu);
-        std::printf("%5d   %12.0f   %11.0f   %4.2fx   %11.1f us   %10.1f us   %8.2fx\n", pairs, sr, rr,
-                    sr / rr, sc, rc, sc / rc);
+        std::printf("%5d   %12.0f   %11.0f   %4.2fx   %8.1f us (%5.1f us)   %7.1f us (%5.1f us)   %8.2fx   "
+                    "%10.2f, %4.2f\n",
+                    pairs, sr, rr, sr / rr, sc, median(serverSystem), rc, median(relaySystem), sc / rc,
+                    median(serverSwitches), median(relaySwitches));
     }
 }
 
