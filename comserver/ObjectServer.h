@@ -103,9 +103,11 @@ private:
     // Create failed is closed after its answer.
     void serve(const std::shared_ptr<Channel>& channel, const std::atomic<int>* firstCreates = nullptr);
     void serveHandedOver(const std::shared_ptr<HandedOver>& handedOver);
-    // Why a hand-off is not for this server (a class it does not serve, another programs' folder's
-    // registry), or empty when the client is its own.
-    QString refusalOfOthersClient(const HandOff& handOff) const;
+    // Why a client NvSocket hands over or relays (`how`) as one of `clsid`, found in `registry` through
+    // the registry value `entry`, is not for this server (a class it does not serve, another programs'
+    // folder's registry), or empty when the client is its own.
+    QString refusalOfOthersClient(const QString& clsid, const QString& registry, const QString& how,
+                                  const QString& entry) const;
     // Logs a connection that was dropped (broke the protocol or a limit); a close is not logged.
     void logDrop(const Channel& channel, const QString& peer);
     CallResult createObject(Channel& channel, const QString& clsid, const QString& progid);

@@ -170,9 +170,10 @@ RelaySession::Read RelaySession::readFrame(TcpSocket& socket, FrameDecoder& deco
     }
 }
 
-void RelaySession::refuse(std::uint32_t id, HRESULT hr, const QString& description, PeerLog::Reason reason)
+void RelaySession::refuse(std::uint32_t id, HRESULT hr, const QString& description, PeerLog::Reason reason,
+                          const QString& logText)
 {
-    drop(reason, description);
+    drop(reason, logText.isEmpty() ? description : logText);
     const QByteArray payload = Message::replyTo(id, CallResult::failure(hr, description, kSource)).encode();
     std::lock_guard lock(m_clientWriteMutex);
     // A client that takes none of it for FrameMs is closed, as it is when it takes no relayed frame;
@@ -350,6 +351,19 @@ void RelaySession::handshakeAndRelay()
     }
     m_serverHost = admission.host;
     m_serverPort = admission.port;
+    if (QString why; !serverConfirms(admission, serverDecoder, &why)) {
+        // The client meets what it meets when the server is not running; the operator learns which
+        // entry led astray. The client is not told another folder's paths.
+        const QString description =
+            QStringLiteral("The server of class %1 does not answer: the process at %2:%3 is not its server")
+                .arg(admission.clsid, admission.host)
+                .arg(admission.port);
+        refuse(create.id, CO_E_SERVER_EXEC_FAILURE, description, PeerLog::Reason::ServerUnavailable,
+               QStringLiteral("%1 (%2); the \"Endpoint\" in %3 may have been left by a server that was "
+                              "killed")
+                   .arg(description, why, m_lookup.registryLocation()));
+        return;
+    }
     const QByteArray header = FrameDecoder::header(static_cast<std::uint32_t>(request.size()));
     QByteArray answer;
     if (!m_server.sendAll(header, request, m_settings.handshakeMs) ||
@@ -379,6 +393,45 @@ void RelaySession::handshakeAndRelay()
     pump(m_client, clientDecoder, m_server, true);
     close();
     back.join();
+}
+
+bool RelaySession::serverConfirms(const Admission& admission, FrameDecoder& serverDecoder, QString* why)
+{
+    // The server answers nothing else on a new connection, so any id will do.
+    constexpr std::uint32_t kQuestionId = 1;
+    const QByteArray question =
+        Message::relay(kQuestionId, admission.clsid, m_lookup.registryLocation()).encode();
+    if (!m_server.sendAll(FrameDecoder::header(static_cast<std::uint32_t>(question.size())), question,
+                          m_settings.handshakeMs)) {
+        *why = QStringLiteral("it did not take NvSocket's question within %1 ms").arg(m_settings.handshakeMs);
+        return false;
+    }
+    QByteArray payload;
+    const Read read = readFrame(m_server, serverDecoder, payload, m_settings.handshakeMs);
+    if (read != Read::Frame) {
+        *why = read == Read::TimedOut || read == Read::Stalled
+                   ? QStringLiteral("it did not answer NvSocket's question within %1 ms")
+                         .arg(m_settings.handshakeMs)
+                   : QStringLiteral("it closed the connection at NvSocket's question");
+        return false;
+    }
+    Message answer;
+    try {
+        answer = Message::decode(payload);
+    } catch (const DecodeError& e) {
+        *why = QStringLiteral("it answered NvSocket's question with a malformed message (%1)")
+                   .arg(QString::fromUtf8(e.what()));
+        return false;
+    }
+    if (answer.kind != Message::Kind::Reply || answer.id != kQuestionId) {
+        *why = QStringLiteral("it answered NvSocket's question with something else");
+        return false;
+    }
+    if (Failed(answer.reply.hresult)) {
+        *why = QStringLiteral("it answers: %1").arg(answer.reply.error.description);
+        return false;
+    }
+    return true;
 }
 
 void RelaySession::run()
