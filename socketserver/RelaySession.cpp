@@ -5,6 +5,7 @@
 
 #include "comserver/FrameMemory.h"
 #include "comserver/HandOff.h"
+#include "comserver/RelayQuestion.h"
 
 #include <QHostAddress>
 #include <QSet>
@@ -351,7 +352,9 @@ void RelaySession::handshakeAndRelay()
     }
     m_serverHost = admission.host;
     m_serverPort = admission.port;
-    if (QString why; !serverConfirms(admission, serverDecoder, &why)) {
+    if (const QString why = RelayQuestion::ask(m_server, serverDecoder, admission.clsid,
+                                               m_lookup.registryLocation(), m_settings.handshakeMs);
+        !why.isEmpty()) {
         // The client meets what it meets when the server is not running; the operator learns which
         // entry led astray. The client is not told another folder's paths.
         const QString description =
@@ -393,45 +396,6 @@ void RelaySession::handshakeAndRelay()
     pump(m_client, clientDecoder, m_server, true);
     close();
     back.join();
-}
-
-bool RelaySession::serverConfirms(const Admission& admission, FrameDecoder& serverDecoder, QString* why)
-{
-    // The server answers nothing else on a new connection, so any id will do.
-    constexpr std::uint32_t kQuestionId = 1;
-    const QByteArray question =
-        Message::relay(kQuestionId, admission.clsid, m_lookup.registryLocation()).encode();
-    if (!m_server.sendAll(FrameDecoder::header(static_cast<std::uint32_t>(question.size())), question,
-                          m_settings.handshakeMs)) {
-        *why = QStringLiteral("it did not take NvSocket's question within %1 ms").arg(m_settings.handshakeMs);
-        return false;
-    }
-    QByteArray payload;
-    const Read read = readFrame(m_server, serverDecoder, payload, m_settings.handshakeMs);
-    if (read != Read::Frame) {
-        *why = read == Read::TimedOut || read == Read::Stalled
-                   ? QStringLiteral("it did not answer NvSocket's question within %1 ms")
-                         .arg(m_settings.handshakeMs)
-                   : QStringLiteral("it closed the connection at NvSocket's question");
-        return false;
-    }
-    Message answer;
-    try {
-        answer = Message::decode(payload);
-    } catch (const DecodeError& e) {
-        *why = QStringLiteral("it answered NvSocket's question with a malformed message (%1)")
-                   .arg(QString::fromUtf8(e.what()));
-        return false;
-    }
-    if (answer.kind != Message::Kind::Reply || answer.id != kQuestionId) {
-        *why = QStringLiteral("it answered NvSocket's question with something else");
-        return false;
-    }
-    if (Failed(answer.reply.hresult)) {
-        *why = QStringLiteral("it answers: %1").arg(answer.reply.error.description);
-        return false;
-    }
-    return true;
 }
 
 void RelaySession::run()

@@ -70,10 +70,6 @@ private:
               bool fromClient);
     bool admitFurtherCreate(const QByteArray& payload);
     void handshakeAndRelay();
-    // Asks the server just connected to at `admission`'s endpoint whether it is the server of the class
-    // that NvSocket's registry names (a Relay message); false, with why not in *why, when it does not
-    // say so within the handshake time limit.
-    bool serverConfirms(const Admission& admission, nv::com::FrameDecoder& serverDecoder, QString* why);
 
     enum class HandOffResult
     {
