@@ -355,15 +355,14 @@ void RelaySession::handshakeAndRelay()
     if (const QString why = RelayQuestion::ask(m_server, serverDecoder, admission.clsid,
                                                m_lookup.registryLocation(), m_settings.handshakeMs);
         !why.isEmpty()) {
-        // The client meets what it meets when the server is not running; the operator learns which
-        // entry led astray. The client is not told another folder's paths.
-        const QString description =
-            QStringLiteral("The server of class %1 does not answer: the process at %2:%3 is not its server")
-                .arg(admission.clsid, admission.host)
-                .arg(admission.port);
+        // The client meets what it meets when the server is not running; the operator learns what the
+        // process said and which entry led there. The client is not told another folder's paths.
+        const QString description = QStringLiteral("The server of class %1 does not answer: the process at "
+                                                   "%2:%3 did not confirm that it is the class's server")
+                                        .arg(admission.clsid, admission.host)
+                                        .arg(admission.port);
         refuse(create.id, CO_E_SERVER_EXEC_FAILURE, description, PeerLog::Reason::ServerUnavailable,
-               QStringLiteral("%1 (%2); the \"Endpoint\" in %3 may have been left by a server that was "
-                              "killed")
+               QStringLiteral("%1 (%2); a server that was killed may have left that \"Endpoint\" in %3")
                    .arg(description, why, m_lookup.registryLocation()));
         return;
     }

@@ -5,12 +5,9 @@
 // down); it reports the pooler unreachable, which has it started again.
 #include "checkserver/RelayProber.h"
 
-#include "comserver/ClassFactory.h"
 #include "comserver/IniRegistryStore.h"
-#include "comserver/ObjectServer.h"
 #include "socketserver/SocketRelay.h"
 #include "tests/comserver/ServedClass.h"
-#include "tests/comserver/TestClasses.h"
 #include "tests/support/TempAppDir.h"
 
 #include <QTemporaryDir>
@@ -35,16 +32,14 @@ TEST(RelayProber, AnotherFoldersServerAtThePoolersEndpointIsNoSignOfLife)
     ASSERT_TRUE(own.listening());
     QTemporaryDir otherFolder;
     ASSERT_TRUE(otherFolder.isValid());
-    ObjectServer other;
-    other.addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kPooler, "FolderB", true)));
-    other.setClassLookup(
-        ClassLookup(std::make_shared<IniRegistryStore>(otherFolder.filePath("Registry.ini"))));
-    QString error;
-    ASSERT_TRUE(other.listen(ObjectServer::Options(), &error)) << error.toStdString();
+    nv::test::ServedClass other(kPooler, "FolderB", true,
+                                std::make_shared<IniRegistryStore>(otherFolder.filePath("Registry.ini")));
+    ASSERT_TRUE(other.listening());
     nv::relay::RelaySettings settings;
     settings.address = "127.0.0.1";
     settings.port = 0;
     nv::relay::SocketRelay relay;
+    QString error;
     ASSERT_TRUE(relay.start(settings, &error)) << error.toStdString();
 
     const CheckedPooler pooler{"test data exchange server", kPooler, "NvTest.FolderA", "NvTest.exe"};
@@ -55,7 +50,7 @@ TEST(RelayProber, AnotherFoldersServerAtThePoolersEndpointIsNoSignOfLife)
         ProbeResult::Outcome expected;
     } cases[] = {
         {"its own server", own.server().endpoint(), ProbeResult::Reached},
-        {"another folder's server at the port it left", other.endpoint(), ProbeResult::Unreachable},
+        {"another folder's server at the port it left", other.server().endpoint(), ProbeResult::Unreachable},
     };
     IniRegistryStore registry;
     registry.deleteValue("CLSID\\" + kPooler, "Handoff");

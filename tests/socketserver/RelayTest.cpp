@@ -380,26 +380,19 @@ TEST(RelayHandOff, AStaleHandOffPathNeverLeadsAClientToAnotherFoldersServer)
     ASSERT_TRUE(own.listening());
     QTemporaryDir otherFolder;
     ASSERT_TRUE(otherFolder.isValid());
-    auto otherRegistry = std::make_shared<IniRegistryStore>(otherFolder.filePath("Registry.ini"));
-    ObjectServer other;
-    other.addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kA, "FolderB", true)));
-    other.setClassLookup(ClassLookup(otherRegistry));
-    ObjectServer::Options options;
-    options.handOff = true;
-    QString error;
-    ASSERT_TRUE(other.listen(options, &error)) << error.toStdString();
-    otherRegistry->setValue("CLSID\\" + kA, "Sockets", "1");
-    otherRegistry->setValue("CLSID\\" + kA, "Endpoint", other.endpoint());
-    otherRegistry->setValue("CLSID\\" + kA, "Handoff", other.handOffPath());
-    IniRegistryStore().setValue("CLSID\\" + kA, "Handoff", other.handOffPath());
+    nv::test::ServedClass other(kA, "FolderB", true,
+                                std::make_shared<IniRegistryStore>(otherFolder.filePath("Registry.ini")));
+    ASSERT_TRUE(other.listening());
+    IniRegistryStore().setValue("CLSID\\" + kA, "Handoff", other.server().handOffPath());
 
     SocketRelay relay;
+    QString error;
     ASSERT_TRUE(relay.start(roadSettings(Road::HandOff), &error)) << error.toStdString();
     ClientConnection client;
     client.connect("127.0.0.1", relay.port(), kA, QString());
     EXPECT_EQ(client.invoke("Who").toString(), "FolderA") << "served by another programs' folder's server";
     EXPECT_EQ(relay.handedOverTotal(), 0u);
-    EXPECT_EQ(other.peerLog().count(PeerLog::Reason::BadHandOff), 1u) << "the refusal is logged";
+    EXPECT_EQ(other.server().peerLog().count(PeerLog::Reason::BadHandOff), 1u) << "the refusal is logged";
 }
 
 namespace {
@@ -468,19 +461,10 @@ TEST(RelayEndpoint, AStaleEndpointNeverLeadsAClientToAnotherServer)
     ASSERT_TRUE(neighbour.listening());
     QTemporaryDir otherFolder;
     ASSERT_TRUE(otherFolder.isValid());
-    auto otherRegistry = std::make_shared<IniRegistryStore>(otherFolder.filePath("Registry.ini"));
-    ObjectServer other;
-    std::atomic<int> otherCreated{0};
-    other.setObjectCountHook([&](bool created) { otherCreated += created ? 1 : 0; });
-    other.addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kA, "FolderB", true)));
-    other.setClassLookup(ClassLookup(otherRegistry));
-    ObjectServer::Options options;
-    options.handOff = true;
-    QString error;
-    ASSERT_TRUE(other.listen(options, &error)) << error.toStdString();
-    otherRegistry->setValue("CLSID\\" + kA, "Sockets", "1");
-    otherRegistry->setValue("CLSID\\" + kA, "Endpoint", other.endpoint());
-    otherRegistry->setValue("CLSID\\" + kA, "Handoff", other.handOffPath());
+    nv::test::ServedClass otherClass(
+        kA, "FolderB", true, std::make_shared<IniRegistryStore>(otherFolder.filePath("Registry.ini")));
+    ASSERT_TRUE(otherClass.listening());
+    ObjectServer& other = otherClass.server();
     QuestionlessServer questionless;
 
     const QString kOwn = own.server().endpoint();
@@ -513,6 +497,7 @@ TEST(RelayEndpoint, AStaleEndpointNeverLeadsAClientToAnotherServer)
         RelaySettings settings = roadSettings(c.handOff ? Road::HandOff : Road::Relay);
         settings.handshakeMs = 3000;
         SocketRelay relay;
+        QString error;
         ASSERT_TRUE(relay.start(settings, &error)) << error.toStdString();
         nv::test::LogLines log;
         ClientConnection client;
@@ -533,7 +518,8 @@ TEST(RelayEndpoint, AStaleEndpointNeverLeadsAClientToAnotherServer)
         }
         EXPECT_EQ(relay.handedOverTotal(), 0u);
     }
-    EXPECT_EQ(otherCreated, 0) << "another folder's server made objects for this folder's clients";
+    EXPECT_EQ(otherClass.objectsCreated(), 0)
+        << "another folder's server made objects for this folder's clients";
     EXPECT_EQ(questionless.created(), 0) << "a Create went to a server that did not say it is the class's";
 }
 
