@@ -1,4 +1,5 @@
-// The three messages of the wire protocol, each one MessagePack map in one frame:
+// The messages of the wire protocol, each one MessagePack map in one frame (Relay only between NvSocket
+// and a server):
 //   Create {type, id, clsid, progid}                  make an object of a class; answered by a Reply
 //                                                     whose result is the object's reference
 //   Call   {type, id, object, method, args[, within]} call a method of an object owned by the receiver;

@@ -165,7 +165,13 @@ void ObjectServer::acceptLoop()
         });
         // NvSocket asks before it relays a client here: a port recorded by a server that was killed may
         // have come to this server of another programs' folder since.
-        channel->setRelayHandler([this](Channel&, const QString& clsid, const QString& registry) {
+        channel->setRelayHandler([this](Channel& c, const QString& clsid, const QString& registry) {
+            // NvSocket asks before the Create it relays; later, a client it relays here could ask, and
+            // is told nothing of this server's folder.
+            if (c.exportedObjectCount() > 0)
+                return CallResult::failure(
+                    E_ACCESSDENIED, QStringLiteral("the Relay message comes before any object is created"),
+                    kRelaySource);
             const QString whose = refusalOfOthersClient(clsid, registry, QStringLiteral("NvSocket relays"),
                                                         QStringLiteral("Endpoint"));
             return whose.isEmpty() ? CallResult() : CallResult::failure(E_ACCESSDENIED, whose, kRelaySource);

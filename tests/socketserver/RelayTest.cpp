@@ -334,6 +334,25 @@ TEST_P(RelayTest, FurtherCreatesOnARelayedConnectionAreAdmittedLikeTheFirst)
     EXPECT_EQ(handOffsReaching(relay, handOffs), handOffs) << "on the road it is meant for";
 }
 
+// The Relay message is NvSocket's, asked before the Create it passes on: a client that sends one on
+// its connection afterwards learns nothing of the server's programs' folder, and goes on being served.
+TEST_P(RelayTest, ARelayMessageFromAClientTellsItNothing)
+{
+    QString failure;
+    TcpSocket client = nv::test::CreatedRawClient(relay.port(), kA, &failure);
+    ASSERT_TRUE(client.isValid()) << failure.toStdString();
+    FrameDecoder decoder;
+    ASSERT_TRUE(
+        client.sendAll(FrameDecoder::frame(Message::relay(2, kA, "/elsewhere/Registry.ini").encode()), 2000));
+    const Message answer = Message::decode(nv::test::ReadRawFrame(client, decoder));
+    EXPECT_EQ(answer.id, 2u);
+    EXPECT_TRUE(Failed(answer.reply.hresult));
+    EXPECT_FALSE(answer.reply.error.description.contains(ClassLookup().registryLocation()))
+        << answer.reply.error.description.toStdString();
+    ASSERT_TRUE(client.sendAll(FrameDecoder::frame(Message::call(3, 1, "Who", {}).encode()), 2000));
+    EXPECT_EQ(Message::decode(nv::test::ReadRawFrame(client, decoder)).reply.result, QVariant("TestA"));
+}
+
 TEST_P(RelayTest, ServerThatNeverAnswersTheCreationFailsTheClientInTime)
 {
     // Listeners that accept and say nothing stand for a hung server, at its endpoint and at its
@@ -512,8 +531,9 @@ TEST(RelayEndpoint, AStaleEndpointNeverLeadsAClientToAnotherServer)
                 << "no other folder's path for tills";
             // The operator is told which entry of which registry led to what.
             const QStringList lines = log.matching(c.endpoint);
-            ASSERT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
-            EXPECT_TRUE(lines[0].contains(ClassLookup().registryLocation())) << lines[0].toStdString();
+            EXPECT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
+            EXPECT_TRUE(lines.size() == 1 && lines[0].contains(ClassLookup().registryLocation()))
+                << log.lines().join('\n').toStdString();
             EXPECT_EQ(relay.peerLog().count(PeerLog::Reason::ServerUnavailable), 1u);
         }
         EXPECT_EQ(relay.handedOverTotal(), 0u);
