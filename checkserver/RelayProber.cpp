@@ -1,6 +1,7 @@
 // Probing a pooler through the relay; see RelayProber.h.
 #include "checkserver/RelayProber.h"
 
+#include "comserver/RelayQuestion.h"
 #include "dataclient/ComSocketConnection.h"
 
 #include <QTcpSocket>
@@ -36,6 +37,18 @@ QString reach(const CheckedPooler& pooler, const QString& host, quint16 port)
     }
 }
 
+// Why the process at `endpoint` is not the server of its class for `registry`, or empty when it is
+// (the relay's question, asked the way the relay asks it).
+QString notTheServerAt(const com::Admission& endpoint, const QString& registry)
+{
+    QString error;
+    com::TcpSocket server = com::TcpSocket::connectTo(endpoint.host, endpoint.port, kRelayConnectMs, &error);
+    if (!server.isValid())
+        return error;
+    com::FrameDecoder decoder;
+    return com::RelayQuestion::ask(server, decoder, endpoint.clsid, registry, kRelayConnectMs);
+}
+
 } // namespace
 
 RelayProber::RelayProber(com::ClassLookup lookup) : m_lookup(std::move(lookup)) {}
@@ -57,6 +70,14 @@ ProbeResult RelayProber::probe(const CheckedPooler& pooler, const QString& host,
                                               .arg(error, endpoint.host)
                                               .arg(endpoint.port)
                                               .arg(direct)};
+    // What answers there may be another server at a port the pooler's server left behind when it was
+    // killed (the relay refuses to relay to it): that one is no sign of life of the pooler's.
+    if (const QString notOurs = notTheServerAt(endpoint, m_lookup.registryLocation()); !notOurs.isEmpty())
+        return {ProbeResult::Unreachable, QStringLiteral("%1; the process at its endpoint %2:%3 is not its "
+                                                         "server: %4")
+                                              .arg(error, endpoint.host)
+                                              .arg(endpoint.port)
+                                              .arg(notOurs)};
     return {
         ProbeResult::TurnedAway,
         QStringLiteral("%1; it answers at its endpoint %2:%3").arg(error, endpoint.host).arg(endpoint.port)};

@@ -4,7 +4,9 @@
 //   - a relay port that refuses a plain TCP connect: the relay is down (RelayDown);
 //   - otherwise the server itself is asked, at the endpoint it registered in "Registry.ini" (the very
 //     entry the relay follows), with the same connection: a server that answers there is alive and the
-//     relay turned the probe away, as it does past its connection caps (TurnedAway);
+//     relay turned the probe away, as it does past its connection caps (TurnedAway), unless it says it
+//     is not the class's server of this programs' folder when asked as the relay asks (RelayQuestion):
+//     a port left behind by a server that was killed and taken by another process since (Unreachable);
 //   - a server with no usable endpoint, or that does not answer there either, is dead (Unreachable).
 #pragma once
 

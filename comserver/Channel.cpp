@@ -134,6 +134,11 @@ void Channel::setCreateHandler(CreateHandler handler)
     m_createHandler = std::move(handler);
 }
 
+void Channel::setRelayHandler(RelayHandler handler)
+{
+    m_relayHandler = std::move(handler);
+}
+
 void Channel::setHomeThread(std::thread::id thread)
 {
     m_homeThread = thread;
@@ -1302,6 +1307,13 @@ void Channel::handleRequest(const Message& request)
                 result = CallResult::failure(
                     REGDB_E_CLASSNOTREG,
                     QStringLiteral("Class %1 %2 is not served here").arg(request.clsid, request.progid));
+        } else if (request.kind == Message::Kind::Relay) {
+            if (m_relayHandler)
+                result = m_relayHandler(*this, request.clsid, request.registry);
+            else
+                result = CallResult::failure(
+                    E_ACCESSDENIED,
+                    QStringLiteral("Class %1 is not relayed to this side").arg(request.clsid));
         } else {
             result = runCall(request);
         }

@@ -131,6 +131,10 @@ public:
     // reference as the result.
     using CreateHandler =
         std::function<CallResult(Channel& channel, const QString& clsid, const QString& progid)>;
+    // Answers NvSocket's Relay question (server side): succeeds only when this process is the server of
+    // the class that the registry names. Without one, the question is answered with a failure.
+    using RelayHandler =
+        std::function<CallResult(Channel& channel, const QString& clsid, const QString& registry)>;
 
     // Requests a thread runs nested inside its waits, at most (1).
     static constexpr int MaxNestedRequests = 8;
@@ -147,6 +151,7 @@ public:
     // Set before start(). The home thread is the one that runs the peer's requests; by default the
     // thread that made the channel.
     void setCreateHandler(CreateHandler handler);
+    void setRelayHandler(RelayHandler handler);
     void setHomeThread(std::thread::id thread);
     void setReadMode(ReadMode mode);
     // Called on the reader thread when a request is queued while the home thread is not waiting in a
@@ -325,6 +330,7 @@ private:
     Options m_options;
     QString m_peer;
     CreateHandler m_createHandler;
+    RelayHandler m_relayHandler;
     std::thread::id m_homeThread;
     std::thread m_reader;
     std::shared_ptr<ThreadWake> m_home;

@@ -28,12 +28,13 @@ enum Field : std::size_t
     Result,
     OutArgs,
     Error,
+    Registry,
     FieldCount
 };
 
-constexpr std::array<std::string_view, FieldCount> kFieldNames = {"type",    "id",     "clsid",   "progid",
-                                                                  "object",  "method", "args",    "within",
-                                                                  "hresult", "result", "outArgs", "error"};
+constexpr std::array<std::string_view, FieldCount> kFieldNames = {
+    "type",   "id",      "clsid",  "progid",  "object", "method",  "args",
+    "within", "hresult", "result", "outArgs", "error",  "registry"};
 
 // The fields of the error map of a failed Reply (rare: read as a plain map).
 const QString kDescription = QStringLiteral("description");
@@ -193,6 +194,16 @@ Message Message::create(std::uint32_t id, const QString& clsid, const QString& p
     return m;
 }
 
+Message Message::relay(std::uint32_t id, const QString& clsid, const QString& registry)
+{
+    Message m;
+    m.kind = Kind::Relay;
+    m.id = id;
+    m.clsid = clsid;
+    m.registry = registry;
+    return m;
+}
+
 Message Message::call(std::uint32_t id, std::uint64_t object, const QVariant& method,
                       const QVariantList& args)
 {
@@ -247,6 +258,13 @@ QByteArray Message::encode() const
             .word("type", "Reply")
             .take();
     }
+    case Kind::Relay:
+        return EnvelopeWriter(4)
+            .text("clsid", clsid)
+            .unsignedNumber("id", id)
+            .text("registry", registry)
+            .word("type", "Relay")
+            .take();
     }
     return QByteArray();
 }
@@ -298,6 +316,11 @@ Message Message::decode(const QByteArray& payload, const ValueCodec::Limits& lim
             m.reply.error.source = errorText(e, kSource);
             m.reply.error.iid = errorText(e, kIid);
         }
+    } else if (type == QLatin1String("Relay")) {
+        m.kind = Kind::Relay;
+        m.clsid = textValue(envelope.find(Clsid), "Relay", kFieldNames[Clsid]);
+        // Empty when NvSocket's registry is kept in no file; the server decides what that means.
+        m.registry = textValue(envelope.find(Registry), "Relay", kFieldNames[Registry]);
     } else {
         throw DecodeError("unknown message type \"" + type.toStdString() + "\"");
     }

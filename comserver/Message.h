@@ -1,4 +1,5 @@
-// The three messages of the wire protocol, each one MessagePack map in one frame:
+// The messages of the wire protocol, each one MessagePack map in one frame (Relay only between NvSocket
+// and a server):
 //   Create {type, id, clsid, progid}                  make an object of a class; answered by a Reply
 //                                                     whose result is the object's reference
 //   Call   {type, id, object, method, args[, within]} call a method of an object owned by the receiver;
@@ -6,6 +7,10 @@
 //                                                     within: the id of the receiver's Call the sender is
 //                                                     answering while it makes this one (0: none)
 //   Reply  {type, id, hresult, result, outArgs[, error {description, source, iid}]}
+//   Relay  {type, id, clsid, registry}                NvSocket to a server, first on a connection it
+//                                                     relays: are you the server of this class that this
+//                                                     "Registry.ini" names? Answered by a Reply, which
+//                                                     succeeds only when it is (ObjectServer.h)
 // Either side may send Create and Call; ids are chosen by the sender of the request and come back in
 // its Reply. Decoding checks every field's presence and type and throws DecodeError otherwise.
 #pragma once
@@ -27,15 +32,19 @@ struct Message
     {
         Create,
         Call,
-        Reply
+        Reply,
+        Relay
     };
 
     Kind kind = Kind::Call;
     std::uint32_t id = 0;
 
-    // Create
+    // Create (and Relay: the class NvSocket admitted)
     QString clsid;
     QString progid;
+
+    // Relay: the "Registry.ini" NvSocket found the class's endpoint in (ClassLookup::registryLocation())
+    QString registry;
 
     // Call
     std::uint64_t object = 0;
@@ -52,6 +61,7 @@ struct Message
     static Message call(std::uint32_t id, std::uint64_t object, const QVariant& method,
                         const QVariantList& args);
     static Message replyTo(std::uint32_t id, const CallResult& result);
+    static Message relay(std::uint32_t id, const QString& clsid, const QString& registry);
 
     QByteArray encode() const;
     static Message decode(const QByteArray& payload, const ValueCodec::Limits& limits = ValueCodec::Limits());

@@ -163,6 +163,19 @@ void ObjectServer::acceptLoop()
         channel->setCreateHandler([this](Channel& c, const QString& clsid, const QString& progid) {
             return createObject(c, clsid, progid);
         });
+        // NvSocket asks before it relays a client here: a port recorded by a server that was killed may
+        // have come to this server of another programs' folder since.
+        channel->setRelayHandler([this](Channel& c, const QString& clsid, const QString& registry) {
+            // NvSocket asks before the Create it relays; later, a client it relays here could ask, and
+            // is told nothing of this server's folder.
+            if (c.exportedObjectCount() > 0)
+                return CallResult::failure(
+                    E_ACCESSDENIED, QStringLiteral("the Relay message comes before any object is created"),
+                    kRelaySource);
+            const QString whose = refusalOfOthersClient(clsid, registry, QStringLiteral("NvSocket relays"),
+                                                        QStringLiteral("Endpoint"));
+            return whose.isEmpty() ? CallResult() : CallResult::failure(E_ACCESSDENIED, whose, kRelaySource);
+        });
         const auto started = m_connections.start(
             [this, channel] {
                 serve(channel);
@@ -258,7 +271,9 @@ void ObjectServer::serveHandedOver(const std::shared_ptr<HandedOver>& handedOver
         local.sendAll(QByteArray(1, HandOff::Refused), -1, 0);
         return;
     }
-    if (const QString whose = refusalOfOthersClient(handOff); !whose.isEmpty()) {
+    if (const QString whose = refusalOfOthersClient(handOff.clsid, handOff.registry,
+                                                    QStringLiteral("handed over"), QStringLiteral("Handoff"));
+        !whose.isEmpty()) {
         ::close(fd);
         m_peerLog.drop(PeerLog::Reason::BadHandOff, from, whose + QStringLiteral("; refused"));
         local.sendAll(QByteArray(1, HandOff::Refused), -1, 0);
@@ -316,19 +331,20 @@ void ObjectServer::logDrop(const Channel& channel, const QString& peer)
     m_peerLog.drop(reason, peer, text + QStringLiteral("; connection dropped"));
 }
 
-QString ObjectServer::refusalOfOthersClient(const HandOff& handOff) const
+QString ObjectServer::refusalOfOthersClient(const QString& clsid, const QString& registry, const QString& how,
+                                            const QString& entry) const
 {
-    const auto factory = findClass(handOff.clsid, QString());
+    const auto factory = findClass(clsid, QString());
     if (!factory || factory->info().instancing == Instancing::Internal)
-        return QStringLiteral("handed over a client of class %1, which this server does not serve")
-            .arg(handOff.clsid.isEmpty() ? QStringLiteral("(none named)") : handOff.clsid);
+        return QStringLiteral("%1 a client of class %2, which this server does not serve")
+            .arg(how, clsid.isEmpty() ? QStringLiteral("(none named)") : clsid);
     // A registry kept in no file (a test's) names no programs' folder: the class is all there is to go by.
     const QString own = m_lookup.registryLocation();
-    if (!own.isEmpty() && handOff.registry != own)
+    if (!own.isEmpty() && registry != own)
         return QStringLiteral(
-                   "handed over a client admitted by %1, not by this server's %2 (a stale \"Handoff\" "
-                   "of another programs' folder)")
-            .arg(handOff.registry.isEmpty() ? QStringLiteral("(no registry named)") : handOff.registry, own);
+                   "%1 a client admitted by %2, not by this server's %3 (a stale \"%4\" of another "
+                   "programs' folder)")
+            .arg(how, registry.isEmpty() ? QStringLiteral("(no registry named)") : registry, own, entry);
     return QString();
 }
 

@@ -16,8 +16,11 @@
 // stays open); NvSocket's frame size and time limits apply where they are stricter; and a first Create
 // that fails ends the connection after its answer. The local connection stays open while the client
 // is served, so NvSocket keeps counting the client against its caps until the client is gone.
-// Drops of every client, handed over or connected straight to the endpoint, are logged with the
-// client's address, counted and rate-limited (peerLog()).
+// Before NvSocket relays a client to the endpoint it asks (a Relay message) whether this is the
+// server of the class it admitted, by its "Registry.ini": the answer is yes by the same rules as for a
+// hand-off, so a stale "Endpoint" of another programs' folder that names this server's port leads
+// NvSocket to refuse the client. Drops of every client, handed over or connected straight to the
+// endpoint, are logged with the client's address, counted and rate-limited (peerLog()).
 //
 // TComServer owns one and records its endpoint in the registry; tests and tools can use one alone:
 //     nv::com::ObjectServer server;
@@ -103,9 +106,11 @@ private:
     // Create failed is closed after its answer.
     void serve(const std::shared_ptr<Channel>& channel, const std::atomic<int>* firstCreates = nullptr);
     void serveHandedOver(const std::shared_ptr<HandedOver>& handedOver);
-    // Why a hand-off is not for this server (a class it does not serve, another programs' folder's
-    // registry), or empty when the client is its own.
-    QString refusalOfOthersClient(const HandOff& handOff) const;
+    // Why a client NvSocket hands over or relays (`how`) as one of `clsid`, found in `registry` through
+    // the registry value `entry`, is not for this server (a class it does not serve, another programs'
+    // folder's registry), or empty when the client is its own.
+    QString refusalOfOthersClient(const QString& clsid, const QString& registry, const QString& how,
+                                  const QString& entry) const;
     // Logs a connection that was dropped (broke the protocol or a limit); a close is not logged.
     void logDrop(const Channel& channel, const QString& peer);
     CallResult createObject(Channel& channel, const QString& clsid, const QString& progid);

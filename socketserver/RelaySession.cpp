@@ -5,6 +5,7 @@
 
 #include "comserver/FrameMemory.h"
 #include "comserver/HandOff.h"
+#include "comserver/RelayQuestion.h"
 
 #include <QHostAddress>
 #include <QSet>
@@ -170,9 +171,10 @@ RelaySession::Read RelaySession::readFrame(TcpSocket& socket, FrameDecoder& deco
     }
 }
 
-void RelaySession::refuse(std::uint32_t id, HRESULT hr, const QString& description, PeerLog::Reason reason)
+void RelaySession::refuse(std::uint32_t id, HRESULT hr, const QString& description, PeerLog::Reason reason,
+                          const QString& logText)
 {
-    drop(reason, description);
+    drop(reason, logText.isEmpty() ? description : logText);
     const QByteArray payload = Message::replyTo(id, CallResult::failure(hr, description, kSource)).encode();
     std::lock_guard lock(m_clientWriteMutex);
     // A client that takes none of it for FrameMs is closed, as it is when it takes no relayed frame;
@@ -350,6 +352,20 @@ void RelaySession::handshakeAndRelay()
     }
     m_serverHost = admission.host;
     m_serverPort = admission.port;
+    if (const QString why = RelayQuestion::ask(m_server, serverDecoder, admission.clsid,
+                                               m_lookup.registryLocation(), m_settings.handshakeMs);
+        !why.isEmpty()) {
+        // The client meets what it meets when the server is not running; the operator learns what the
+        // process said and which entry led there. The client is not told another folder's paths.
+        const QString description = QStringLiteral("The server of class %1 does not answer: the process at "
+                                                   "%2:%3 did not confirm that it is the class's server")
+                                        .arg(admission.clsid, admission.host)
+                                        .arg(admission.port);
+        refuse(create.id, CO_E_SERVER_EXEC_FAILURE, description, PeerLog::Reason::ServerUnavailable,
+               QStringLiteral("%1 (%2); a server that was killed may have left that \"Endpoint\" in %3")
+                   .arg(description, why, m_lookup.registryLocation()));
+        return;
+    }
     const QByteArray header = FrameDecoder::header(static_cast<std::uint32_t>(request.size()));
     QByteArray answer;
     if (!m_server.sendAll(header, request, m_settings.handshakeMs) ||

@@ -56,7 +56,10 @@ private:
     // once it refuses).
     Read readFrame(nv::com::TcpSocket& socket, nv::com::FrameDecoder& decoder, QByteArray& payload,
                    int timeoutMs, std::uint32_t* announced = nullptr);
-    void refuse(std::uint32_t id, nv::com::HRESULT hr, const QString& description, PeerLog::Reason reason);
+    // Answers the client's request `id` with the failure and logs it, with `logText` in the log when
+    // the operator needs more than the client is told.
+    void refuse(std::uint32_t id, nv::com::HRESULT hr, const QString& description, PeerLog::Reason reason,
+                const QString& logText = QString());
     void drop(PeerLog::Reason reason, const QString& text);
     // Logs why a read from the client ended the session; false when it was no drop (a close).
     bool dropForRead(Read read, std::uint32_t announced);

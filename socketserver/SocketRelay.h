@@ -1,8 +1,10 @@
 // The relay between clients and the servers of their classes (NvSocket's whole work). A client
 // connects and sends one Create request; the relay admits the class (ClassLookup), connects to the
-// class's endpoint, passes the request on and the server's answer back, and from then on copies whole
-// frames both ways unchanged until either side closes. Each client has a thread of its own (and one
-// more for the server-to-client direction), so a slow or hostile peer never holds up the others.
+// class's endpoint, asks the server there whether it is the class's server for this programs' folder's
+// registry (a Relay message: an "Endpoint" left by a server killed with -9 may name a port that another
+// folder's server holds by now), passes the request on and the server's answer back, and from then on
+// copies whole frames both ways unchanged until either side closes. Each client has a thread of its own (and
+// one more for the server-to-client direction), so a slow or hostile peer never holds up the others.
 //
 // Hand-off. When the class's server has a hand-off socket ("Handoff" under the class key) and HandOff
 // is on, the relay hands the admitted client's connection itself over to the server (HandOff.h)

@@ -83,6 +83,8 @@ QString describe(const Message& m)
             .arg(static_cast<std::uint32_t>(m.reply.hresult), 8, 16, QLatin1Char('0'))
             .arg(describe(m.reply.result), describe(m.reply.outArgs), m.reply.error.description,
                  m.reply.error.source, m.reply.error.iid);
+    case Message::Kind::Relay:
+        return QStringLiteral("Relay id=%1 clsid=\"%2\" registry=\"%3\"").arg(m.id).arg(m.clsid, m.registry);
     }
     return QStringLiteral("?");
 }
@@ -180,6 +182,9 @@ TEST(MessageWire, EncodedBytesOfEachKind)
          "86a56572726f7283ab6465736372697074696f6ea4626f6f6da3696964a37b497da6736f75726365a94c69622e43"
          "6c617373a768726573756c74d28000ffffa269640aa76f75744172677390a6726573756c74c70000a474797065a5"
          "5265706c79"},
+        {"relay", Message::relay(12, "{A-B}", "/srv/门店/Registry.ini"),
+         "84a5636c736964a57b412d427da269640ca87265676973747279b82f7372762fe997a8e5ba972f52656769737472"
+         "792e696e69a474797065a552656c6179"},
         {"failed reply without error texts", Message::replyTo(11, bareFailure),
          "86a56572726f7283ab6465736372697074696f6ea0a3696964a0a6736f75726365a0a768726573756c74d2800200"
          "06a269640ba76f75744172677390a6726573756c74c70000a474797065a55265706c79"},
@@ -326,6 +331,17 @@ TEST(MessageWire, DecodedEnvelopesAndErrors)
          "error: Create names neither a class id nor a program identifier"},
         {"create with a class id no text", mapOf(3) + key("clsid") + val(1) + id + create,
          "error: Create: field \"clsid\" is missing or of the wrong type"},
+        {"relay",
+         mapOf(4) + key("registry") + val("/r/Registry.ini") + key("clsid") + val("{X}") + id + key("type") +
+             val("Relay"),
+         "Relay id=7 clsid=\"{X}\" registry=\"/r/Registry.ini\""},
+        {"relay from a registry in no file",
+         mapOf(4) + key("registry") + val("") + key("clsid") + val("{X}") + id + key("type") + val("Relay"),
+         "Relay id=7 clsid=\"{X}\" registry=\"\""},
+        {"relay without a registry", mapOf(3) + key("clsid") + val("{X}") + id + key("type") + val("Relay"),
+         "error: Relay: field \"registry\" is missing or of the wrong type"},
+        {"relay without a class", mapOf(3) + key("registry") + val("") + id + key("type") + val("Relay"),
+         "error: Relay: field \"clsid\" is missing or of the wrong type"},
         {"reply without a code", mapOf(2) + id + reply,
          "error: Reply: field \"hresult\" is missing or of the wrong type"},
         {"reply, code too large", mapOf(3) + reply + id + key("hresult") + val(qlonglong(4294967296)),

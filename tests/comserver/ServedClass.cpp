@@ -8,9 +8,18 @@
 
 namespace nv::test {
 
-ServedClass::ServedClass(const QString& clsid, const QString& className, bool sockets)
+ServedClass::ServedClass(const QString& clsid, const QString& className, bool sockets,
+                         std::shared_ptr<com::RegistryStore> registry)
 {
     m_server.addClass(std::make_shared<com::ClassFactory>(TestClassInfo(clsid, className, sockets)));
+    m_server.setObjectCountHook([this](bool created) {
+        if (created)
+            ++m_objectsCreated;
+    });
+    if (registry)
+        m_server.setClassLookup(com::ClassLookup(registry));
+    else
+        registry = std::make_shared<com::IniRegistryStore>();
     QString error;
     com::ObjectServer::Options options;
     options.handOff = true;
@@ -19,11 +28,10 @@ ServedClass::ServedClass(const QString& clsid, const QString& className, bool so
         ADD_FAILURE() << "cannot serve " << className.toStdString() << ": " << error.toStdString();
         return;
     }
-    com::IniRegistryStore registry;
-    registry.setValue(QStringLiteral("CLSID\\") + clsid, QStringLiteral("Sockets"),
-                      sockets ? QStringLiteral("1") : QStringLiteral("0"));
-    registry.setValue(QStringLiteral("CLSID\\") + clsid, QStringLiteral("Handoff"), m_server.handOffPath());
-    registry.setValue(QStringLiteral("CLSID\\") + clsid, QStringLiteral("Endpoint"), m_server.endpoint());
+    const QString key = QStringLiteral("CLSID\\") + clsid;
+    registry->setValue(key, QStringLiteral("Sockets"), sockets ? QStringLiteral("1") : QStringLiteral("0"));
+    registry->setValue(key, QStringLiteral("Handoff"), m_server.handOffPath());
+    registry->setValue(key, QStringLiteral("Endpoint"), m_server.endpoint());
 }
 
 } // namespace nv::test

@@ -39,9 +39,10 @@ namespace {
 const QString kA = QStringLiteral("{AAAAAAAA-0000-4000-8000-00000000000A}");
 const QString kEcho = QStringLiteral("{EEEEEEEE-0000-4000-8000-00000000000E}");
 
-// A peer standing for a class's server: answers the Create with an object reference and then sends
-// every frame it gets back unchanged, at once and in order. Frames are checked by the client, so
-// what the relay does to them (reorder, split, join, lose) shows byte for byte.
+// A peer standing for a class's server: answers NvSocket's question and the Create (with an object
+// reference), and then sends every frame it gets back unchanged, at once and in order. Frames are
+// checked by the client, so what the relay does to them (reorder, split, join, lose) shows byte for
+// byte.
 class EchoPeer
 {
 public:
@@ -88,10 +89,14 @@ private:
             while (decoder.next(payload) == FrameDecoder::Status::Frame) {
                 QByteArray answer = payload;
                 if (!created) {
+                    // NvSocket's question whether this is the class's server is answered yes, as the
+                    // class's own server answers it; the Create with an object.
+                    const Message request = Message::decode(payload);
                     CallResult object;
-                    object.result = QVariant::fromValue(nv::ObjectRef{1});
-                    answer = Message::replyTo(Message::decode(payload).id, object).encode();
-                    created = true;
+                    created = request.kind == Message::Kind::Create;
+                    if (created)
+                        object.result = QVariant::fromValue(nv::ObjectRef{1});
+                    answer = Message::replyTo(request.id, object).encode();
                 }
                 if (!socket.sendAll(FrameDecoder::frame(answer), 30000))
                     return;

@@ -4,8 +4,8 @@
 // and the connection cap. The in-process tests run on both roads: clients handed over to their server
 // (the default) and every frame relayed (HandOff = 0); the rules a client meets are the same on both.
 // The frame time limit (from a frame's first byte) and the budget of unfinished frames also hold for
-// clients at a server's endpoint; a stale hand-off path never leads a client to another folder's
-// server.
+// clients at a server's endpoint; a stale hand-off path or endpoint never leads a client to another
+// folder's server.
 #include "socketserver/SocketRelay.h"
 
 #include "comserver/ClientConnection.h"
@@ -334,6 +334,25 @@ TEST_P(RelayTest, FurtherCreatesOnARelayedConnectionAreAdmittedLikeTheFirst)
     EXPECT_EQ(handOffsReaching(relay, handOffs), handOffs) << "on the road it is meant for";
 }
 
+// The Relay message is NvSocket's, asked before the Create it passes on: a client that sends one on
+// its connection afterwards learns nothing of the server's programs' folder, and goes on being served.
+TEST_P(RelayTest, ARelayMessageFromAClientTellsItNothing)
+{
+    QString failure;
+    TcpSocket client = nv::test::CreatedRawClient(relay.port(), kA, &failure);
+    ASSERT_TRUE(client.isValid()) << failure.toStdString();
+    FrameDecoder decoder;
+    ASSERT_TRUE(
+        client.sendAll(FrameDecoder::frame(Message::relay(2, kA, "/elsewhere/Registry.ini").encode()), 2000));
+    const Message answer = Message::decode(nv::test::ReadRawFrame(client, decoder));
+    EXPECT_EQ(answer.id, 2u);
+    EXPECT_TRUE(Failed(answer.reply.hresult));
+    EXPECT_FALSE(answer.reply.error.description.contains(ClassLookup().registryLocation()))
+        << answer.reply.error.description.toStdString();
+    ASSERT_TRUE(client.sendAll(FrameDecoder::frame(Message::call(3, 1, "Who", {}).encode()), 2000));
+    EXPECT_EQ(Message::decode(nv::test::ReadRawFrame(client, decoder)).reply.result, QVariant("TestA"));
+}
+
 TEST_P(RelayTest, ServerThatNeverAnswersTheCreationFailsTheClientInTime)
 {
     // Listeners that accept and say nothing stand for a hung server, at its endpoint and at its
@@ -380,26 +399,148 @@ TEST(RelayHandOff, AStaleHandOffPathNeverLeadsAClientToAnotherFoldersServer)
     ASSERT_TRUE(own.listening());
     QTemporaryDir otherFolder;
     ASSERT_TRUE(otherFolder.isValid());
-    auto otherRegistry = std::make_shared<IniRegistryStore>(otherFolder.filePath("Registry.ini"));
-    ObjectServer other;
-    other.addClass(std::make_shared<ClassFactory>(nv::test::TestClassInfo(kA, "FolderB", true)));
-    other.setClassLookup(ClassLookup(otherRegistry));
-    ObjectServer::Options options;
-    options.handOff = true;
-    QString error;
-    ASSERT_TRUE(other.listen(options, &error)) << error.toStdString();
-    otherRegistry->setValue("CLSID\\" + kA, "Sockets", "1");
-    otherRegistry->setValue("CLSID\\" + kA, "Endpoint", other.endpoint());
-    otherRegistry->setValue("CLSID\\" + kA, "Handoff", other.handOffPath());
-    IniRegistryStore().setValue("CLSID\\" + kA, "Handoff", other.handOffPath());
+    nv::test::ServedClass other(kA, "FolderB", true,
+                                std::make_shared<IniRegistryStore>(otherFolder.filePath("Registry.ini")));
+    ASSERT_TRUE(other.listening());
+    IniRegistryStore().setValue("CLSID\\" + kA, "Handoff", other.server().handOffPath());
 
     SocketRelay relay;
+    QString error;
     ASSERT_TRUE(relay.start(roadSettings(Road::HandOff), &error)) << error.toStdString();
     ClientConnection client;
     client.connect("127.0.0.1", relay.port(), kA, QString());
     EXPECT_EQ(client.invoke("Who").toString(), "FolderA") << "served by another programs' folder's server";
     EXPECT_EQ(relay.handedOverTotal(), 0u);
-    EXPECT_EQ(other.peerLog().count(PeerLog::Reason::BadHandOff), 1u) << "the refusal is logged";
+    EXPECT_EQ(other.server().peerLog().count(PeerLog::Reason::BadHandOff), 1u) << "the refusal is logged";
+}
+
+namespace {
+
+// Stands for a server of a build that does not know NvSocket's question: it answers a Create with an
+// object, and closes the connection at any other first message, as a peer does at a message it
+// cannot read.
+class QuestionlessServer
+{
+public:
+    QuestionlessServer()
+    {
+        QString error;
+        EXPECT_TRUE(m_listener.listen("127.0.0.1", 0, &error)) << error.toStdString();
+        m_thread = std::thread([this] {
+            for (TcpSocket peer = m_listener.accept(); peer.isValid(); peer = m_listener.accept()) {
+                serve(peer);
+                peer.close();
+            }
+        });
+    }
+    ~QuestionlessServer()
+    {
+        m_listener.close();
+        m_thread.join();
+    }
+    QString endpoint() const { return QStringLiteral("127.0.0.1:%1").arg(m_listener.port()); }
+    int created() const { return m_created; }
+
+private:
+    void serve(TcpSocket& peer)
+    {
+        FrameDecoder decoder(1024 * 1024);
+        try {
+            const Message request = Message::decode(nv::test::ReadRawFrame(peer, decoder));
+            if (request.kind != Message::Kind::Create)
+                return;
+            CallResult created;
+            created.result = QVariant::fromValue(nv::ObjectRef{1});
+            peer.sendAll(FrameDecoder::frame(Message::replyTo(request.id, created).encode()), 2000);
+            ++m_created;
+            nv::test::ClosedWithin(peer, 5000);
+        } catch (const DecodeError&) {
+        }
+    }
+
+    TcpListener m_listener;
+    std::atomic<int> m_created{0};
+    std::thread m_thread;
+};
+
+} // namespace
+
+// A server killed with -9 leaves its "Endpoint" in Registry.ini; should a server of another programs'
+// folder come to listen on that port, NvSocket would relay this folder's clients to it, and they
+// would be served the other folder's database. The relay asks the server at the endpoint first, and a
+// client goes only to the server that this folder's registry names; any other fails its Create as
+// for a server that is not running, and NvSocket's log says which entry led astray.
+TEST(RelayEndpoint, AStaleEndpointNeverLeadsAClientToAnotherServer)
+{
+    nv::test::TempAppDir dir;
+    nv::test::ServedClass own(kA, "FolderA");
+    ASSERT_TRUE(own.listening());
+    // Class B's server of this folder, which does not serve class A.
+    nv::test::ServedClass neighbour(kB, "TestB");
+    ASSERT_TRUE(neighbour.listening());
+    QTemporaryDir otherFolder;
+    ASSERT_TRUE(otherFolder.isValid());
+    nv::test::ServedClass otherClass(
+        kA, "FolderB", true, std::make_shared<IniRegistryStore>(otherFolder.filePath("Registry.ini")));
+    ASSERT_TRUE(otherClass.listening());
+    ObjectServer& other = otherClass.server();
+    QuestionlessServer questionless;
+
+    const QString kOwn = own.server().endpoint();
+    struct Case
+    {
+        const char* name;
+        bool handOff;         // NvSocket's HandOff setting
+        QString endpoint;     // class A's "Endpoint" in this folder's registry
+        QString handOffPath;  // and its "Handoff" (empty: none)
+        const char* servedBy; // nullptr: the client's Create fails
+    } cases[] = {
+        {"relayed to its own server", false, kOwn, QString(), "FolderA"},
+        {"its own server, without a hand-off socket", true, kOwn, QString(), "FolderA"},
+        {"relayed to another folder's server", false, other.endpoint(), QString(), nullptr},
+        {"another folder's server, without a hand-off socket", true, other.endpoint(), QString(), nullptr},
+        {"another folder's server, whose hand-off socket refuses", true, other.endpoint(),
+         other.handOffPath(), nullptr},
+        {"this folder's server of another class", false, neighbour.server().endpoint(), QString(), nullptr},
+        {"a server that does not answer NvSocket's question", false, questionless.endpoint(), QString(),
+         nullptr},
+    };
+    IniRegistryStore registry;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry.setValue("CLSID\\" + kA, "Endpoint", c.endpoint);
+        if (c.handOffPath.isEmpty())
+            registry.deleteValue("CLSID\\" + kA, "Handoff");
+        else
+            registry.setValue("CLSID\\" + kA, "Handoff", c.handOffPath);
+        RelaySettings settings = roadSettings(c.handOff ? Road::HandOff : Road::Relay);
+        settings.handshakeMs = 3000;
+        SocketRelay relay;
+        QString error;
+        ASSERT_TRUE(relay.start(settings, &error)) << error.toStdString();
+        nv::test::LogLines log;
+        ClientConnection client;
+        try {
+            client.connect("127.0.0.1", relay.port(), kA, QString());
+            EXPECT_EQ(client.invoke("Who").toString().toStdString(), c.servedBy ? c.servedBy : "nobody")
+                << "served by a server this folder's registry does not name";
+        } catch (const ComError& e) {
+            EXPECT_EQ(c.servedBy, nullptr) << "refused: " << e.info().description.toStdString();
+            EXPECT_EQ(e.hresult(), CO_E_SERVER_EXEC_FAILURE) << "as for a server that is not running";
+            EXPECT_FALSE(e.info().description.contains(otherFolder.path()))
+                << "no other folder's path for tills";
+            // The operator is told which entry of which registry led to what.
+            const QStringList lines = log.matching(c.endpoint);
+            EXPECT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
+            EXPECT_TRUE(lines.size() == 1 && lines[0].contains(ClassLookup().registryLocation()))
+                << log.lines().join('\n').toStdString();
+            EXPECT_EQ(relay.peerLog().count(PeerLog::Reason::ServerUnavailable), 1u);
+        }
+        EXPECT_EQ(relay.handedOverTotal(), 0u);
+    }
+    EXPECT_EQ(otherClass.objectsCreated(), 0)
+        << "another folder's server made objects for this folder's clients";
+    EXPECT_EQ(questionless.created(), 0) << "a Create went to a server that did not say it is the class's";
 }
 
 TEST_P(RelayTest, EndpointsOffThisMachineAreNotFollowed)
