@@ -8,12 +8,13 @@
 #include "foundation/core/Variant.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QPoint>
 
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include <time.h>
 
 using namespace nv::com;
 
@@ -431,9 +432,16 @@ TEST(MessageWire, AnEnvelopeOfManyUnknownKeysDecodesInTimeLinearInItsSize)
             bytes += key(last) + '\xc0';
         return bytes;
     };
-    QElapsedTimer timer;
-    timer.start();
+    // The thread's processor time, not the clock's: a loaded machine stretches the one and not the
+    // other. Both decodes take well under a second; a look through the earlier keys for each new one
+    // took minutes.
+    const auto threadCpuMs = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+    };
+    const auto before = threadCpuMs();
     EXPECT_EQ(decodeOutcome(envelope({})), "Call id=1 object=1 method=\"M\" args=[] within=0");
     EXPECT_EQ(decodeOutcome(envelope("k7")), "error: map key \"k7\" appears twice");
-    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_LT(threadCpuMs() - before, 5000);
 }
