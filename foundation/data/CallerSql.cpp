@@ -11,6 +11,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 
 namespace nv {
 
@@ -22,14 +23,54 @@ const QString LogFolder = QStringLiteral("Log\\");
 // the victim of a deadlock, and a lock wait that ran out (with SET LOCK_TIMEOUT).
 const QStringList BusyServerErrors = {QStringLiteral("1205"), QStringLiteral("1222")};
 
-// The server's count of open transactions on the connection; -1 when it cannot be asked.
-int serverTransactionCount(const QSqlDatabase& db)
+// SQL Server's @@OPTIONS bit for SET IMPLICIT_TRANSACTIONS ON: while it is on, the next statement
+// that reads or writes a table begins a transaction that stays open until committed.
+constexpr int ImplicitTransactionsOption = 2;
+
+// What a caller's text may have left on the server's session: the count of open transactions and the
+// session's options, asked in one round trip; a count of -1 when they cannot be asked.
+struct ServerSession
+{
+    int transactionCount = -1;
+    int options = 0;
+};
+
+ServerSession serverSession(const QSqlDatabase& db)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("select @@TRANCOUNT")) || !query.next())
-        return -1;
-    return query.value(0).toInt();
+    if (!query.exec(QStringLiteral("select @@TRANCOUNT, @@OPTIONS")) || !query.next())
+        return {};
+    return {query.value(0).toInt(), query.value(1).toInt()};
+}
+
+// Whether the connection of a caller's text is SQL Server's and still linked.
+bool onLinkedServer(const QSqlDatabase& db)
+{
+    return !sqliteHandleOf(db) && SharedConnection::engine() == DbEngine::SqlServer &&
+           !SharedConnection::linkLost(); // a lost link took the server's session with it
+}
+
+// Rolls back the transaction the connection is inside; the reason to fail the call with.
+QString rollBack(const QSqlDatabase& db)
+{
+    QString failure;
+    if (sqlite3* handle = sqliteHandleOf(db)) {
+        char* message = nullptr;
+        if (sqlite3_exec(handle, "rollback", nullptr, nullptr, &message) != SQLITE_OK)
+            failure = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errmsg(handle));
+        sqlite3_free(message);
+    } else {
+        QSqlQuery rollback(db);
+        rollback.setForwardOnly(true);
+        if (!rollback.exec(QStringLiteral("rollback transaction")))
+            failure = rollback.lastError().text();
+    }
+    if (failure.isEmpty() && !CallerSql::inTransaction(db))
+        return QStringLiteral("the statements left a transaction open; it was rolled back, and what they did "
+                              "inside it is undone");
+    return QStringLiteral("the statements left a transaction open, and it could not be rolled back (%1)")
+        .arg(failure.isEmpty() ? QStringLiteral("it is still open") : failure);
 }
 
 } // namespace
@@ -85,34 +126,29 @@ bool CallerSql::inTransaction(const QSqlDatabase& db)
 {
     if (sqlite3* handle = sqliteHandleOf(db))
         return sqlite3_get_autocommit(handle) == 0;
-    if (SharedConnection::engine() != DbEngine::SqlServer || SharedConnection::linkLost())
-        return false; // a lost link took the server's session, and its transaction, with it
-    return serverTransactionCount(db) > 0;
+    return onLinkedServer(db) && serverSession(db).transactionCount > 0;
 }
 
-QString CallerSql::rollBackLeftTransaction(const QSqlDatabase& db)
+QString CallerSql::leaveAsFound(const QSqlDatabase& db)
 {
-    if (!inTransaction(db))
-        return QString();
-    QString failure;
-    if (sqlite3* handle = sqliteHandleOf(db)) {
-        char* message = nullptr;
-        if (sqlite3_exec(handle, "rollback", nullptr, nullptr, &message) != SQLITE_OK)
-            failure = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errmsg(handle));
-        sqlite3_free(message);
-    } else {
-        QSqlQuery rollback(db);
-        rollback.setForwardOnly(true);
-        if (!rollback.exec(QStringLiteral("rollback transaction")))
-            failure = rollback.lastError().text();
+    if (!onLinkedServer(db))
+        return inTransaction(db) ? rollBack(db) : QString();
+    // Every call leaves the session with implicit transactions off, as it was opened: set here, the
+    // option is the caller's own doing, and it would hold every later caller's statements of this
+    // connection in a transaction that none of them commits.
+    const ServerSession session = serverSession(db);
+    QStringList reasons;
+    if (session.transactionCount > 0)
+        reasons << rollBack(db);
+    if (session.options & ImplicitTransactionsOption) {
+        QSqlQuery off(db);
+        off.setForwardOnly(true);
+        if (!off.exec(QStringLiteral("set implicit_transactions off")))
+            reasons << QStringLiteral("the statements turned implicit transactions on, and they could not be "
+                                      "turned off (%1)")
+                           .arg(off.lastError().text());
     }
-    QString reason = QStringLiteral("the statements left a transaction open; it was rolled back, and what "
-                                    "they did inside it is undone");
-    if (!failure.isEmpty() || inTransaction(db))
-        reason = QStringLiteral("the statements left a transaction open, and it could not be rolled back "
-                                "(%1)")
-                     .arg(failure.isEmpty() ? QStringLiteral("it is still open") : failure);
-    return reason;
+    return reasons.join(QLatin1Char('\n'));
 }
 
 CallerSql::Result CallerSql::execute(const QString& text)
@@ -133,7 +169,7 @@ CallerSql::Result CallerSql::execute(const QString& text)
     };
     sqlite3* handle = sqliteHandleOf(db);
     Result result = handle ? SqliteWriteGroup::run(handle, text, alone) : alone();
-    const QString left = rollBackLeftTransaction(db);
+    const QString left = leaveAsFound(db);
     if (!left.isEmpty()) {
         if (result.done())
             result = {Outcome::Failed, left};

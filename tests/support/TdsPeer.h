@@ -29,6 +29,11 @@ public:
     TdsPeer(const TdsPeer&) = delete;
     TdsPeer& operator=(const TdsPeer&) = delete;
 
+    // A test's own addition to what the peer emulates: a script of tests/support that is started in
+    // the peer's place with the peer's path as its first argument, and loads the peer (for example
+    // "tds_peer_implicit_transactions.py"). Takes effect at the next start.
+    void setEmulation(const QString& scriptName);
+
     // Starts the peer (on the port of the last start, if any) and waits until it accepts connections.
     bool start(QString* error);
     // Stops it by its process id and waits for it to end.
@@ -53,6 +58,7 @@ public:
 private:
     QString m_user;
     QString m_password;
+    QString m_emulation; // a script's path, or empty
     QTemporaryDir m_dir;
     quint16 m_port = 0;
     std::unique_ptr<QProcess> m_process;

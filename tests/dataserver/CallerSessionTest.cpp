@@ -1,0 +1,116 @@
+// A module's connection to SQL Server after a caller's text turned implicit transactions on: the
+// next caller of the same module (the same connection) writes and reads as on a fresh connection,
+// and what it writes is stored where any other connection sees it. Run against a TDS test peer of
+// their own that emulates the option; skipped when the peer's script is not there.
+#include "dataserver/RemoteDataModule.h"
+#include "foundation/core/ConnectSettings.h"
+#include "foundation/data/DataLock.h"
+#include "foundation/data/DataPacket.h"
+#include "foundation/data/SharedConnection.h"
+#include "foundation/data/TDmPulic.h"
+#include "tests/support/SqliteFile.h"
+#include "tests/support/TdsPeer.h"
+#include "tests/support/TempAppDir.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace nv;
+using namespace nv::dataserver;
+
+namespace {
+
+class CallerSession : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (test::TdsPeer::script().isEmpty())
+            GTEST_SKIP() << "no TDS test peer at " << test::TdsPeer::scriptLookedFor().toStdString();
+        m_peer = std::make_unique<test::TdsPeer>(QStringLiteral("sa"), QStringLiteral("Pw-s3s"));
+        m_peer->setEmulation(QStringLiteral("tds_peer_implicit_transactions.py"));
+        QString error;
+        ASSERT_TRUE(m_peer->createDatabase(
+            QStringLiteral("Shop"),
+            {QStringLiteral("create table goods(id int primary key, name nvarchar(20))"),
+             QStringLiteral("insert into goods values(1, 'tea')")},
+            &error))
+            << error.toStdString();
+        ASSERT_TRUE(m_peer->start(&error)) << error.toStdString();
+        m_peer->selectInConnectSettings();
+        m_shop = QStringLiteral("Shop/") + ConnectRec.Pass;
+        m_process = std::make_unique<TDmPulic>(false);
+        ASSERT_TRUE(m_process->ConnectDatabase(QStringLiteral("sql")));
+    }
+    void TearDown() override
+    {
+        if (m_process)
+            DataLock::run([] { SharedConnection::close(); });
+        m_process.reset();
+        resetConnectSettings();
+    }
+
+    // The goods' ids as stored, read from the database's file: committed rows only.
+    QString storedIds()
+    {
+        QStringList ids;
+        for (const QVariantList& row : test::SqliteRows(m_peer->databaseFile(QStringLiteral("Shop")),
+                                                        QStringLiteral("select id from goods order by id")))
+            ids << row.value(0).toString();
+        return ids.join(QLatin1Char(','));
+    }
+    static int rowsOf(const QVariant& answer)
+    {
+        if (answer.metaType().id() != QMetaType::QByteArray)
+            return -1;
+        return DataPacket::fromBytes(answer.toByteArray()).rowCount();
+    }
+
+    test::TempAppDir m_dir;
+    std::unique_ptr<test::TdsPeer> m_peer;
+    std::unique_ptr<TDmPulic> m_process;
+    QString m_shop;
+    RemoteDataModule m_module{16 * 1024 * 1024};
+};
+
+} // namespace
+
+TEST_F(CallerSession, ImplicitTransactionsACallerTurnedOnDoNotHoldTheNextCallersWrites)
+{
+    const struct
+    {
+        const char* text;
+        std::function<bool(RemoteDataModule&, const QString& db, const QString& text)> call;
+        bool succeeds;
+    } callers[] = {
+        {"set implicit_transactions on",
+         [](RemoteDataModule& m, const QString& db, const QString& text) { return m.ExecSql(db, text); },
+         true},
+        // Its own insert began the transaction it leaves open: rolled back, the call fails.
+        {"set implicit_transactions on; insert into goods values(90, 'a')",
+         [](RemoteDataModule& m, const QString& db, const QString& text) { return m.ExecSql(db, text); },
+         false},
+        {"set implicit_transactions on; select 1 as one",
+         [](RemoteDataModule& m, const QString& db, const QString& text) {
+             return rowsOf(m.GetLargeData(db, text, -1)) == 1;
+         },
+         true},
+    };
+    QStringList expected = {QStringLiteral("1")};
+    int id = 10;
+    for (const auto& a : callers) {
+        SCOPED_TRACE(a.text);
+        EXPECT_EQ(a.call(m_module, m_shop, QString::fromLatin1(a.text)), a.succeeds);
+        // The next caller on the same module: its insert is committed, its query answered.
+        ++id;
+        EXPECT_TRUE(m_module.ExecSql(m_shop, QStringLiteral("insert into goods values(%1, 'b')").arg(id)));
+        expected << QString::number(id);
+        EXPECT_EQ(storedIds(), expected.join(QLatin1Char(',')));
+        EXPECT_EQ(rowsOf(m_module.GetLargeData(m_shop, QStringLiteral("select name from goods"), -1)),
+                  expected.size());
+    }
+    // Turned off only after the calls that turned them on: no round trip for the others.
+    EXPECT_EQ(m_peer->log().count(QStringLiteral("set implicit_transactions off")), 3)
+        << m_peer->log().toStdString();
+}
