@@ -26,16 +26,16 @@ SQLHSTMT statementHandle(const QSqlQuery& query)
 
 struct Diagnostics
 {
-    OdbcBatchResults::Failure failure;
+    QStringList messages;
+    QStringList nativeCodes;
     bool endsBatch = false;
 };
 
-// Every diagnostic record the last call on the statement left.
-Diagnostics readDiagnostics(SQLHSTMT statement)
+// The diagnostic records the last call on the statement left; with `errorsOnly`, the errors among
+// them, without the warnings and messages (SQLSTATE 01...: a PRINT, "Changed database context").
+Diagnostics readDiagnostics(SQLHSTMT statement, bool errorsOnly)
 {
     Diagnostics diagnostics;
-    QStringList messages;
-    QStringList codes;
     for (SQLSMALLINT record = 1;; ++record) {
         // The wide form: the server's messages may be in its language (Chinese on a Chinese server).
         SQLWCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
@@ -53,23 +53,18 @@ Diagnostics readDiagnostics(SQLHSTMT statement)
             break;
         static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver's wide text is UTF-16");
         const QString stateText = QString::fromUtf16(reinterpret_cast<const char16_t*>(state));
-        messages << QString::fromUtf16(reinterpret_cast<const char16_t*>(text.constData()),
-                                       qMin<qsizetype>(length, text.size() - 1));
+        if (errorsOnly && stateText.startsWith(QLatin1String("01")))
+            continue;
+        diagnostics.messages << QString::fromUtf16(reinterpret_cast<const char16_t*>(text.constData()),
+                                                   qMin<qsizetype>(length, text.size() - 1));
         if (native != 0)
-            codes << QString::number(native);
+            diagnostics.nativeCodes << QString::number(native);
         // A connection failure (08...), a time-out (HYT..) or a cancelled statement (HY008) leaves no
         // further result to step to.
         if (stateText.startsWith(QLatin1String("08")) || stateText.startsWith(QLatin1String("HYT")) ||
             stateText == QLatin1String("HY008"))
             diagnostics.endsBatch = true;
     }
-    diagnostics.failure.message = messages.join(QLatin1Char(' '));
-    if (diagnostics.failure.message.isEmpty())
-        diagnostics.failure.message = QStringLiteral("a statement of the batch failed");
-    diagnostics.failure.nativeCode = codes.join(QLatin1Char(';'));
-    // A failure with no diagnostic at all is the driver's own, and stepping on could repeat it.
-    if (messages.isEmpty())
-        diagnostics.endsBatch = true;
     return diagnostics;
 }
 
@@ -83,12 +78,20 @@ QList<OdbcBatchResults::Failure> OdbcBatchResults::stepThroughRest(QSqlQuery& qu
         return failures;
     for (;;) {
         const SQLRETURN rc = SQLMoreResults(statement);
-        if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
+        if (rc == SQL_SUCCESS)
             continue;
-        if (rc != SQL_ERROR)
+        if (rc != SQL_ERROR && rc != SQL_SUCCESS_WITH_INFO)
             break; // SQL_NO_DATA: the batch is done
-        const Diagnostics diagnostics = readDiagnostics(statement);
-        failures << diagnostics.failure;
+        // A statement that failed while the batch went on may come as a success with information.
+        const Diagnostics diagnostics = readDiagnostics(statement, rc == SQL_SUCCESS_WITH_INFO);
+        if (rc == SQL_ERROR && diagnostics.messages.isEmpty()) {
+            // The driver's own failure, without a word: stepping on could only repeat it.
+            failures << Failure{QStringLiteral("a statement of the batch failed"), QString()};
+            break;
+        }
+        if (!diagnostics.messages.isEmpty())
+            failures << Failure{diagnostics.messages.join(QLatin1Char(' ')),
+                                diagnostics.nativeCodes.join(QLatin1Char(';'))};
         if (diagnostics.endsBatch)
             break;
     }

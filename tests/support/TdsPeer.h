@@ -31,7 +31,7 @@ public:
 
     // A test's own addition to what the peer emulates: a script of tests/support that is started in
     // the peer's place with the peer's path as its first argument, and loads the peer (for example
-    // "tds_peer_implicit_transactions.py"). Takes effect at the next start.
+    // "tds_peer_closer.py"). Takes effect at the next start.
     void setEmulation(const QString& scriptName);
 
     // Starts the peer (on the port of the last start, if any) and waits until it accepts connections.

@@ -1,7 +1,9 @@
-// A module's connection to SQL Server after a caller's text turned implicit transactions on: the
-// next caller of the same module (the same connection) writes and reads as on a fresh connection,
-// and what it writes is stored where any other connection sees it. Run against a TDS test peer of
-// their own that emulates the option; skipped when the peer's script is not there.
+// Callers' texts through a data module on SQL Server, where the server differs from the embedded
+// engine: a text of several statements goes on after a statement that failed on its own, and every
+// failure must fail the call and be logged; a text may turn implicit transactions on, after which the
+// next caller of the same module (the same connection) must write and read as on a fresh connection.
+// Run against a TDS test peer of their own brought closer to the server in these ways
+// (tests/support/tds_peer_closer.py); skipped when the peer's script is not there.
 #include "dataserver/RemoteDataModule.h"
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/data/DataLock.h"
@@ -21,7 +23,7 @@ using namespace nv::dataserver;
 
 namespace {
 
-class CallerSession : public ::testing::Test
+class SqlServerCallerText : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -29,7 +31,7 @@ protected:
         if (test::TdsPeer::script().isEmpty())
             GTEST_SKIP() << "no TDS test peer at " << test::TdsPeer::scriptLookedFor().toStdString();
         m_peer = std::make_unique<test::TdsPeer>(QStringLiteral("sa"), QStringLiteral("Pw-s3s"));
-        m_peer->setEmulation(QStringLiteral("tds_peer_implicit_transactions.py"));
+        m_peer->setEmulation(QStringLiteral("tds_peer_closer.py"));
         QString error;
         ASSERT_TRUE(m_peer->createDatabase(
             QStringLiteral("Shop"),
@@ -40,6 +42,7 @@ protected:
         ASSERT_TRUE(m_peer->start(&error)) << error.toStdString();
         m_peer->selectInConnectSettings();
         m_shop = QStringLiteral("Shop/") + ConnectRec.Pass;
+        m_dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), {});
         m_process = std::make_unique<TDmPulic>(false);
         ASSERT_TRUE(m_process->ConnectDatabase(QStringLiteral("sql")));
     }
@@ -60,6 +63,7 @@ protected:
             ids << row.value(0).toString();
         return ids.join(QLatin1Char(','));
     }
+    QString operLog() { return QString::fromLocal8Bit(m_dir.readFile(QStringLiteral("Log/Oper_Log.txt"))); }
     static int rowsOf(const QVariant& answer)
     {
         if (answer.metaType().id() != QMetaType::QByteArray)
@@ -76,7 +80,7 @@ protected:
 
 } // namespace
 
-TEST_F(CallerSession, ImplicitTransactionsACallerTurnedOnDoNotHoldTheNextCallersWrites)
+TEST_F(SqlServerCallerText, ImplicitTransactionsACallerTurnedOnDoNotHoldTheNextCallersWrites)
 {
     const struct
     {
@@ -113,4 +117,34 @@ TEST_F(CallerSession, ImplicitTransactionsACallerTurnedOnDoNotHoldTheNextCallers
     // Turned off only after the calls that turned them on: no round trip for the others.
     EXPECT_EQ(m_peer->log().count(QStringLiteral("set implicit_transactions off")), 3)
         << m_peer->log().toStdString();
+}
+
+TEST_F(SqlServerCallerText, EveryFailingStatementFailsTheCallAndIsLoggedWhileTheOthersRun)
+{
+    const struct
+    {
+        const char* text;
+        int failures; // duplicate keys the log names
+        const char* stored;
+    } texts[] = {
+        {"insert into goods values(2, 'a'); insert into goods values(1, 'duplicate key')", 1, "1,2"},
+        {"insert into goods values(2, 'a'); insert into goods values(1, 'duplicate key'); "
+         "insert into goods values(3, 'b'); insert into goods values(1, 'duplicate key'); "
+         "insert into goods values(4, 'c')",
+         2, "1,2,3,4"},
+        // A first statement that fails: the driver drops the results after it, so its error is the
+        // only one told; the statements after it ran all the same.
+        {"insert into goods values(1, 'duplicate key'); insert into goods values(2, 'a'); "
+         "insert into goods values(1, 'duplicate key')",
+         1, "1,2"},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.text);
+        ASSERT_TRUE(m_module.ExecSql(m_shop, QStringLiteral("delete from goods where id <> 1")));
+        m_dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), {});
+        EXPECT_FALSE(m_module.ExecSql(m_shop, QString::fromLatin1(t.text)));
+        EXPECT_EQ(storedIds(), QString::fromLatin1(t.stored));
+        const QString log = operLog();
+        EXPECT_EQ(log.count(QStringLiteral("Violation of PRIMARY KEY")), t.failures) << log.toStdString();
+    }
 }
