@@ -41,7 +41,11 @@ ServerSession serverSession(const QSqlDatabase& db)
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("select @@TRANCOUNT, @@OPTIONS")) || !query.next())
         return {};
-    return {query.value(0).toInt(), query.value(1).toInt()};
+    const ServerSession session{query.value(0).toInt(), query.value(1).toInt()};
+    // Read to its end: a result left unread is cancelled, which costs the ODBC driver a round trip.
+    while (query.next()) {
+    }
+    return session;
 }
 
 // Whether the connection of a caller's text is SQL Server's and still linked.
