@@ -23,9 +23,22 @@ const QString LogFolder = QStringLiteral("Log\\");
 // the victim of a deadlock, and a lock wait that ran out (with SET LOCK_TIMEOUT).
 const QStringList BusyServerErrors = {QStringLiteral("1205"), QStringLiteral("1222")};
 
-// SQL Server's @@OPTIONS bit for SET IMPLICIT_TRANSACTIONS ON: while it is on, the next statement
-// that reads or writes a table begins a transaction that stays open until committed.
-constexpr int ImplicitTransactionsOption = 2;
+// The session options of SQL Server that a caller's text may turn on and that would harm the calls
+// after it on the same connection, each with its @@OPTIONS bit and the statement that turns it off.
+struct SessionOption
+{
+    int bit;
+    const char* name;
+    const char* off;
+};
+const SessionOption HarmfulOptions[] = {
+    // The next statement that reads or writes a table begins a transaction that stays open until
+    // committed: the next caller's writes are rolled back and its call fails.
+    {2, "implicit transactions", "set implicit_transactions off"},
+    // No statement tells how many rows it changed: a delta's change whose row is gone would pass for
+    // applied, and the till's change would be lost.
+    {512, "nocount", "set nocount off"},
+};
 
 // What a caller's text may have left on the server's session: the count of open transactions and the
 // session's options, asked in one round trip; a count of -1 when they cannot be asked.
@@ -137,20 +150,26 @@ QString CallerSql::leaveAsFound(const QSqlDatabase& db)
 {
     if (!onLinkedServer(db))
         return inTransaction(db) ? rollBack(db) : QString();
-    // Every call leaves the session with implicit transactions off, as it was opened: set here, the
-    // option is the caller's own doing, and it would hold every later caller's statements of this
-    // connection in a transaction that none of them commits.
+    // Every call leaves these options off, as the session was opened: set here, an option is the
+    // caller's own doing.
     const ServerSession session = serverSession(db);
     QStringList reasons;
     if (session.transactionCount > 0)
         reasons << rollBack(db);
-    if (session.options & ImplicitTransactionsOption) {
+    QStringList names;
+    QStringList offs;
+    for (const SessionOption& option : HarmfulOptions) {
+        if (session.options & option.bit) {
+            names << QString::fromLatin1(option.name);
+            offs << QString::fromLatin1(option.off);
+        }
+    }
+    if (!offs.isEmpty()) {
         QSqlQuery off(db);
         off.setForwardOnly(true);
-        if (!off.exec(QStringLiteral("set implicit_transactions off")))
-            reasons << QStringLiteral("the statements turned implicit transactions on, and they could not be "
-                                      "turned off (%1)")
-                           .arg(off.lastError().text());
+        if (!off.exec(offs.join(QStringLiteral("; "))))
+            reasons << QStringLiteral("the statements turned %1 on, and it could not be turned off (%2)")
+                           .arg(names.join(QStringLiteral(" and ")), off.lastError().text());
     }
     return reasons.join(QLatin1Char('\n'));
 }

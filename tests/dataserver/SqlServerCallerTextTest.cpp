@@ -1,11 +1,13 @@
 // Callers' texts through a data module on SQL Server, where the server differs from the embedded
 // engine: a text of several statements goes on after a statement that failed on its own, and every
-// failure must fail the call and be logged; a text may turn implicit transactions on, after which the
-// next caller of the same module (the same connection) must write and read as on a fresh connection.
+// failure must fail the call and be logged; a text may turn implicit transactions on or row counts
+// off, after which the next caller of the same module (the same connection) must write, read and
+// apply deltas as on a fresh connection.
 // Run against a TDS test peer of their own brought closer to the server in these ways
 // (tests/support/tds_peer_closer.py); skipped when the peer's script is not there.
 #include "dataserver/RemoteDataModule.h"
 #include "foundation/core/ConnectSettings.h"
+#include "foundation/core/Variant.h"
 #include "foundation/data/DataLock.h"
 #include "foundation/data/DataPacket.h"
 #include "foundation/data/SharedConnection.h"
@@ -147,4 +149,27 @@ TEST_F(SqlServerCallerText, EveryFailingStatementFailsTheCallAndIsLoggedWhileThe
         const QString log = operLog();
         EXPECT_EQ(log.count(QStringLiteral("Violation of PRIMARY KEY")), t.failures) << log.toStdString();
     }
+}
+
+TEST_F(SqlServerCallerText, NoCountACallerTurnedOnDoesNotHideADeltaChangeThatMatchedNoRow)
+{
+    EXPECT_TRUE(m_module.ExecSql(m_shop, QStringLiteral("set nocount on")));
+    // The next caller on the same module: a change whose row is gone must fail its delta, which the
+    // count of rows it changed tells.
+    const QList<PacketField> fields = {PacketField{QStringLiteral("id"), FieldType::Integer, 0, 0},
+                                       PacketField{QStringLiteral("name"), FieldType::String, 0, 0}};
+    DataPacket missing(fields, true);
+    missing.addRow(RowState::Original, {99, QStringLiteral("gone")});
+    missing.addRow(RowState::Modified, {VarEmpty(), QStringLiteral("x")});
+    EXPECT_FALSE(m_module.ApplyUpdateDelta(m_shop, missing.toBytes(), QStringLiteral("goods"),
+                                           QStringLiteral("id"), QStringLiteral("u"), QStringLiteral("pc")));
+    DataPacket present(fields, true);
+    present.addRow(RowState::Original, {1, QStringLiteral("tea")});
+    present.addRow(RowState::Modified, {VarEmpty(), QStringLiteral("green tea")});
+    EXPECT_TRUE(m_module.ApplyUpdateDelta(m_shop, present.toBytes(), QStringLiteral("goods"),
+                                          QStringLiteral("id"), QStringLiteral("u"), QStringLiteral("pc")));
+    EXPECT_EQ(test::SqliteValue(m_peer->databaseFile(QStringLiteral("Shop")),
+                                QStringLiteral("select name from goods where id = 1"))
+                  .toString(),
+              QStringLiteral("green tea"));
 }
