@@ -84,15 +84,14 @@ QList<OdbcBatchResults::Failure> OdbcBatchResults::stepThroughRest(QSqlQuery& qu
             break; // SQL_NO_DATA: the batch is done
         // A statement that failed while the batch went on may come as a success with information.
         const Diagnostics diagnostics = readDiagnostics(statement, rc == SQL_SUCCESS_WITH_INFO);
-        if (rc == SQL_ERROR && diagnostics.messages.isEmpty()) {
-            // The driver's own failure, without a word: stepping on could only repeat it.
+        if (rc == SQL_ERROR && diagnostics.messages.isEmpty())
             failures << Failure{QStringLiteral("a statement of the batch failed"), QString()};
-            break;
-        }
-        if (!diagnostics.messages.isEmpty())
+        else if (!diagnostics.messages.isEmpty())
             failures << Failure{diagnostics.messages.join(QLatin1Char(' ')),
                                 diagnostics.nativeCodes.join(QLatin1Char(';'))};
-        if (diagnostics.endsBatch)
+        // A failure without a server's error number is the driver's own (a sequence error, the link):
+        // stepping on could only repeat it.
+        if (diagnostics.endsBatch || (rc == SQL_ERROR && diagnostics.nativeCodes.isEmpty()))
             break;
     }
     return failures;
