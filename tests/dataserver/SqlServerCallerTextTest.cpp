@@ -35,12 +35,7 @@ protected:
         m_peer = std::make_unique<test::TdsPeer>(QStringLiteral("sa"), QStringLiteral("Pw-s3s"));
         m_peer->setEmulation(QStringLiteral("tds_peer_closer.py"));
         QString error;
-        ASSERT_TRUE(m_peer->createDatabase(
-            QStringLiteral("Shop"),
-            {QStringLiteral("create table goods(id int primary key, name nvarchar(20))"),
-             QStringLiteral("insert into goods values(1, 'tea')")},
-            &error))
-            << error.toStdString();
+        ASSERT_TRUE(m_peer->createGoodsShop(&error)) << error.toStdString();
         ASSERT_TRUE(m_peer->start(&error)) << error.toStdString();
         m_peer->selectInConnectSettings();
         m_shop = QStringLiteral("Shop/") + ConnectRec.Pass;

@@ -140,6 +140,14 @@ bool TdsPeer::createDatabase(const QString& name, const QStringList& statements,
     return ok;
 }
 
+bool TdsPeer::createGoodsShop(QString* error)
+{
+    return createDatabase(QStringLiteral("Shop"),
+                          {QStringLiteral("create table goods(id int primary key, name nvarchar(20))"),
+                           QStringLiteral("insert into goods values(1, 'tea')")},
+                          error);
+}
+
 QString TdsPeer::databaseFile(const QString& name) const
 {
     return m_dir.filePath(name + QStringLiteral(".db"));

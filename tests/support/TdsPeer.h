@@ -46,6 +46,9 @@ public:
     QString password() const { return m_password; }
     // Creates (or adds to) database `name` with the statements run in it directly.
     bool createDatabase(const QString& name, const QStringList& statements, QString* error = nullptr);
+    // Creates database "Shop" with a table goods(id int primary key, name nvarchar(20)) that holds
+    // (1, 'tea'): the small database of the tests of callers' texts.
+    bool createGoodsShop(QString* error);
     // The SQLite file that holds database `name` (a test may lock it, as another session's open
     // transaction would, or read what was stored).
     QString databaseFile(const QString& name) const;

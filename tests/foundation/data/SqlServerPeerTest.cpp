@@ -45,12 +45,7 @@ protected:
             GTEST_SKIP() << "no TDS test peer at " << test::TdsPeer::scriptLookedFor().toStdString();
         m_peer = std::make_unique<test::TdsPeer>(QStringLiteral("sa"), QString::fromLatin1(Password));
         QString error;
-        ASSERT_TRUE(m_peer->createDatabase(
-            QStringLiteral("Shop"),
-            {QStringLiteral("create table goods(id int primary key, name nvarchar(20))"),
-             QStringLiteral("insert into goods values(1, 'tea')")},
-            &error))
-            << error.toStdString();
+        ASSERT_TRUE(m_peer->createGoodsShop(&error)) << error.toStdString();
         ASSERT_TRUE(m_peer->start(&error)) << error.toStdString();
         m_dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), {});
         m_peer->selectInConnectSettings();
