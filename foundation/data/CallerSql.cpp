@@ -11,6 +11,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 
 namespace nv {
 
@@ -22,14 +23,71 @@ const QString LogFolder = QStringLiteral("Log\\");
 // the victim of a deadlock, and a lock wait that ran out (with SET LOCK_TIMEOUT).
 const QStringList BusyServerErrors = {QStringLiteral("1205"), QStringLiteral("1222")};
 
-// The server's count of open transactions on the connection; -1 when it cannot be asked.
-int serverTransactionCount(const QSqlDatabase& db)
+// The session options of SQL Server that a caller's text may turn on and that would harm the calls
+// after it on the same connection, each with its @@OPTIONS bit and the statement that turns it off.
+struct SessionOption
+{
+    int bit;
+    const char* name;
+    const char* off;
+};
+const SessionOption HarmfulOptions[] = {
+    // The next statement that reads or writes a table begins a transaction that stays open until
+    // committed: the next caller's writes are rolled back and its call fails.
+    {2, "implicit transactions", "set implicit_transactions off"},
+    // No statement tells how many rows it changed: a delta's change whose row is gone would pass for
+    // applied, and the till's change would be lost.
+    {512, "nocount", "set nocount off"},
+};
+
+// What a caller's text may have left on the server's session: the count of open transactions and the
+// session's options, asked in one round trip; a count of -1 when they cannot be asked.
+struct ServerSession
+{
+    int transactionCount = -1;
+    int options = 0;
+};
+
+ServerSession serverSession(const QSqlDatabase& db)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("select @@TRANCOUNT")) || !query.next())
-        return -1;
-    return query.value(0).toInt();
+    if (!query.exec(QStringLiteral("select @@TRANCOUNT, @@OPTIONS")) || !query.next())
+        return {};
+    const ServerSession session{query.value(0).toInt(), query.value(1).toInt()};
+    // Read to its end: a result left unread is cancelled, which costs the ODBC driver a round trip.
+    while (query.next()) {
+    }
+    return session;
+}
+
+// Whether the connection of a caller's text is SQL Server's and still linked.
+bool onLinkedServer(const QSqlDatabase& db)
+{
+    return !sqliteHandleOf(db) && SharedConnection::engine() == DbEngine::SqlServer &&
+           !SharedConnection::linkLost(); // a lost link took the server's session with it
+}
+
+// Rolls back the transaction the connection is inside; the reason to fail the call with.
+QString rollBack(const QSqlDatabase& db)
+{
+    QString failure;
+    if (sqlite3* handle = sqliteHandleOf(db)) {
+        char* message = nullptr;
+        if (sqlite3_exec(handle, "rollback", nullptr, nullptr, &message) != SQLITE_OK)
+            failure = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errmsg(handle));
+        sqlite3_free(message);
+    } else {
+        QSqlQuery rollback(db);
+        rollback.setForwardOnly(true);
+        if (!rollback.exec(QStringLiteral("rollback transaction")))
+            failure = rollback.lastError().text();
+    }
+    if (failure.isEmpty() && !CallerSql::inTransaction(db))
+        return QStringLiteral("the statements left a transaction open; it was rolled back, and what they did "
+                              "inside it is undone");
+    return QStringLiteral("the statements left a transaction open, and it could not be rolled back (%1)")
+        .arg(failure.isEmpty() ? QStringLiteral("it is still open") : failure);
 }
 
 } // namespace
@@ -85,34 +143,35 @@ bool CallerSql::inTransaction(const QSqlDatabase& db)
 {
     if (sqlite3* handle = sqliteHandleOf(db))
         return sqlite3_get_autocommit(handle) == 0;
-    if (SharedConnection::engine() != DbEngine::SqlServer || SharedConnection::linkLost())
-        return false; // a lost link took the server's session, and its transaction, with it
-    return serverTransactionCount(db) > 0;
+    return onLinkedServer(db) && serverSession(db).transactionCount > 0;
 }
 
-QString CallerSql::rollBackLeftTransaction(const QSqlDatabase& db)
+QString CallerSql::leaveAsFound(const QSqlDatabase& db)
 {
-    if (!inTransaction(db))
-        return QString();
-    QString failure;
-    if (sqlite3* handle = sqliteHandleOf(db)) {
-        char* message = nullptr;
-        if (sqlite3_exec(handle, "rollback", nullptr, nullptr, &message) != SQLITE_OK)
-            failure = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errmsg(handle));
-        sqlite3_free(message);
-    } else {
-        QSqlQuery rollback(db);
-        rollback.setForwardOnly(true);
-        if (!rollback.exec(QStringLiteral("rollback transaction")))
-            failure = rollback.lastError().text();
+    if (!onLinkedServer(db))
+        return inTransaction(db) ? rollBack(db) : QString();
+    // Every call leaves these options off, as the session was opened: set here, an option is the
+    // caller's own doing.
+    const ServerSession session = serverSession(db);
+    QStringList reasons;
+    if (session.transactionCount > 0)
+        reasons << rollBack(db);
+    QStringList names;
+    QStringList offs;
+    for (const SessionOption& option : HarmfulOptions) {
+        if (session.options & option.bit) {
+            names << QString::fromLatin1(option.name);
+            offs << QString::fromLatin1(option.off);
+        }
     }
-    QString reason = QStringLiteral("the statements left a transaction open; it was rolled back, and what "
-                                    "they did inside it is undone");
-    if (!failure.isEmpty() || inTransaction(db))
-        reason = QStringLiteral("the statements left a transaction open, and it could not be rolled back "
-                                "(%1)")
-                     .arg(failure.isEmpty() ? QStringLiteral("it is still open") : failure);
-    return reason;
+    if (!offs.isEmpty()) {
+        QSqlQuery off(db);
+        off.setForwardOnly(true);
+        if (!off.exec(offs.join(QStringLiteral("; "))))
+            reasons << QStringLiteral("the statements turned %1 on, and it could not be turned off (%2)")
+                           .arg(names.join(QStringLiteral(" and ")), off.lastError().text());
+    }
+    return reasons.join(QLatin1Char('\n'));
 }
 
 CallerSql::Result CallerSql::execute(const QString& text)
@@ -133,7 +192,7 @@ CallerSql::Result CallerSql::execute(const QString& text)
     };
     sqlite3* handle = sqliteHandleOf(db);
     Result result = handle ? SqliteWriteGroup::run(handle, text, alone) : alone();
-    const QString left = rollBackLeftTransaction(db);
+    const QString left = leaveAsFound(db);
     if (!left.isEmpty()) {
         if (result.done())
             result = {Outcome::Failed, left};

@@ -10,6 +10,12 @@
 //     of the connection uncommitted and every other writer of the database locked out: the
 //     transaction is rolled back and the call fails, since what the text did inside it is undone. A
 //     text that opens and commits its own transaction in full runs as ever.
+//   - On SQL Server, a text that turned implicit transactions on ("set implicit_transactions on") or
+//     row counts off ("set nocount on") has them turned back after it ran: left so, every later
+//     caller's statement of the connection would begin a transaction that nobody commits, or a
+//     delta's change of a row that is gone would pass for applied. The options are read with the
+//     transaction count, so a call costs no round trip more. Other session options are left as the
+//     text set them.
 //   - On the embedded engine, a text that is one statement changing rows may be committed together
 //     with other callers' statements on the same file (SqliteWriteGroup); its answer is its own.
 //   - A failure says whether the statement failed on its own (syntax, a duplicate key, a constraint)
@@ -57,8 +63,10 @@ public:
     // Whether the current connection is inside a transaction.
     static bool inTransaction(const QSqlDatabase& db);
     // After a caller's text ran: when it left the connection inside a transaction, rolls that back
-    // and gives the reason to fail the call with; empty when the connection is outside any.
-    static QString rollBackLeftTransaction(const QSqlDatabase& db);
+    // and gives the reason to fail the call with; on SQL Server, turns implicit transactions and
+    // nocount off when the text turned them on (asked with the transaction count, in the same round
+    // trip). Empty when the connection is as the call found it.
+    static QString leaveAsFound(const QSqlDatabase& db);
 
     // A failing text and the reason, to stderr and to the operation log (while it is switched on).
     static void logFailure(const QString& what, const QString& text, const QString& reason);

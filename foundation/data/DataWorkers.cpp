@@ -141,7 +141,7 @@ void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount,
             reason = QString::fromUtf8(e.what());
         }
         // A query text may open a transaction too ("begin", a savepoint): its rows are not answered.
-        const QString left = db.isValid() ? CallerSql::rollBackLeftTransaction(db) : QString();
+        const QString left = db.isValid() ? CallerSql::leaveAsFound(db) : QString();
         if (!left.isEmpty())
             reason = reason.isEmpty() ? left : reason + QStringLiteral("\n") + left;
         if (!reason.isEmpty()) {

@@ -1,11 +1,13 @@
 // The common run of the statement objects; see SqlStatement.h.
 #include "foundation/data/SqlStatement.h"
 
+#include "foundation/data/OdbcBatchResults.h"
 #include "foundation/data/SilentAbort.h"
 #include "foundation/data/SqliteHandle.h"
 
 #include <QSqlError>
 #include <QSqlResult>
+#include <QStringList>
 
 namespace nv {
 
@@ -55,11 +57,27 @@ void SqlStatement::Run(bool open)
                 return;
             }
         }
-        if (!Query->exec(Sql)) {
-            LastError = Query->lastError().text();
-            LastNativeCode = Query->lastError().nativeErrorCode();
-            if (LastError.trimmed().isEmpty())
-                LastError = QStringLiteral("the statement failed");
+        const bool ran = Query->exec(Sql);
+        QStringList errors;
+        QStringList nativeCodes;
+        if (!ran) {
+            errors << Query->lastError().text();
+            nativeCodes << Query->lastError().nativeErrorCode();
+            if (errors.constFirst().trimmed().isEmpty())
+                errors.first() = QStringLiteral("the statement failed");
+        }
+        // The driver told the outcome of the batch's first statement only; the others' are in their
+        // results. A query text keeps its result set for the caller to read.
+        if (!open) {
+            for (const OdbcBatchResults::Failure& failure : OdbcBatchResults::stepThroughRest(*Query)) {
+                errors << failure.message;
+                nativeCodes << failure.nativeCode;
+            }
+        }
+        if (!errors.isEmpty()) {
+            LastError = errors.join(QLatin1Char('\n'));
+            nativeCodes.removeAll(QString());
+            LastNativeCode = nativeCodes.join(QLatin1Char(';'));
             Fail();
         }
         if (open && !Query->isSelect()) {

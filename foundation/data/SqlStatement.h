@@ -6,7 +6,10 @@
 // The SQL text runs as one batch however many lines or statements it has; Execute sends it forward-only
 // (a plain batch, no server cursor), Open leaves the query's own setting to the caller. The embedded engine's
 // driver takes one statement per query, so a statement batch there runs through the engine's own
-// batch call on the query's connection.
+// batch call on the query's connection. On SQL Server, Execute steps through the result of every
+// statement of the batch: it fails when any of them failed, not only the first, and LastError holds
+// every failing statement's error, one a line. (The engine's batch call stops at the first failure;
+// the ODBC driver drops the results after a first statement that failed, so its error is the only one.)
 #pragma once
 
 #include <QSqlQuery>

@@ -324,6 +324,15 @@ QList<Case> cases()
                      return writesAfter(r, "t4");
                  },
                  true, tKeys, writtenAfter("t4")};
+    list << Case{"statement: a later statement's failure fails the call, what ran before it stays",
+                 [](WriteRoad& r) {
+                     return r.execSql(
+                         QStringLiteral("insert into rb_text(k, t) values('f1', 'x'); "
+                                        "insert into rb_text(k, t) values('k1', 'duplicate key')"));
+                 },
+                 false,
+                 allText,
+                 {"f1|x|NULL", "k1|one|1", kQuotedKey + "|two|2"}};
     list << Case{"statement: a NUL character is refused before anything runs",
                  [](WriteRoad& r) {
                      return r.execSql(QStringLiteral("delete from rb_text") + kNul +

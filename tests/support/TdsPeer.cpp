@@ -64,10 +64,15 @@ bool TdsPeer::start(QString* error)
                                : QStringLiteral("python3");
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(python, {peer, QString::number(m_port), m_dir.path(), QStringLiteral("--user"), m_user,
-                              QStringLiteral("--password"), m_password, QStringLiteral("--log"),
-                              m_dir.filePath(QStringLiteral("peer.log")), QStringLiteral("--lifetime"),
-                              QStringLiteral("600")});
+    QStringList arguments;
+    if (!m_emulation.isEmpty())
+        arguments << m_emulation;
+    arguments << peer;
+    m_process->start(
+        python, arguments + QStringList{QString::number(m_port), m_dir.path(), QStringLiteral("--user"),
+                                        m_user, QStringLiteral("--password"), m_password,
+                                        QStringLiteral("--log"), m_dir.filePath(QStringLiteral("peer.log")),
+                                        QStringLiteral("--lifetime"), QStringLiteral("600")});
     if (!m_process->waitForStarted(10000)) {
         *error = QStringLiteral("cannot start %1: %2").arg(peer, m_process->errorString());
         return false;
@@ -89,6 +94,11 @@ bool TdsPeer::start(QString* error)
     }
     *error = QStringLiteral("the TDS test peer does not accept on port %1").arg(m_port);
     return false;
+}
+
+void TdsPeer::setEmulation(const QString& scriptName)
+{
+    m_emulation = QFileInfo(QStringLiteral(NV_SOURCE_DIR "/tests/support/") + scriptName).absoluteFilePath();
 }
 
 void TdsPeer::stop()
@@ -128,6 +138,14 @@ bool TdsPeer::createDatabase(const QString& name, const QStringList& statements,
     }
     QSqlDatabase::removeDatabase(connection);
     return ok;
+}
+
+bool TdsPeer::createGoodsShop(QString* error)
+{
+    return createDatabase(QStringLiteral("Shop"),
+                          {QStringLiteral("create table goods(id int primary key, name nvarchar(20))"),
+                           QStringLiteral("insert into goods values(1, 'tea')")},
+                          error);
 }
 
 QString TdsPeer::databaseFile(const QString& name) const

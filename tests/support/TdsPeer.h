@@ -29,6 +29,11 @@ public:
     TdsPeer(const TdsPeer&) = delete;
     TdsPeer& operator=(const TdsPeer&) = delete;
 
+    // A test's own addition to what the peer emulates: a script of tests/support that is started in
+    // the peer's place with the peer's path as its first argument, and loads the peer (for example
+    // "tds_peer_closer.py"). Takes effect at the next start.
+    void setEmulation(const QString& scriptName);
+
     // Starts the peer (on the port of the last start, if any) and waits until it accepts connections.
     bool start(QString* error);
     // Stops it by its process id and waits for it to end.
@@ -41,6 +46,9 @@ public:
     QString password() const { return m_password; }
     // Creates (or adds to) database `name` with the statements run in it directly.
     bool createDatabase(const QString& name, const QStringList& statements, QString* error = nullptr);
+    // Creates database "Shop" with a table goods(id int primary key, name nvarchar(20)) that holds
+    // (1, 'tea'): the small database of the tests of callers' texts.
+    bool createGoodsShop(QString* error);
     // The SQLite file that holds database `name` (a test may lock it, as another session's open
     // transaction would, or read what was stored).
     QString databaseFile(const QString& name) const;
@@ -53,6 +61,7 @@ public:
 private:
     QString m_user;
     QString m_password;
+    QString m_emulation; // a script's path, or empty
     QTemporaryDir m_dir;
     quint16 m_port = 0;
     std::unique_ptr<QProcess> m_process;

@@ -1,8 +1,9 @@
 // The workers on SQL Server when the server goes away: a restarted server is reconnected within the
 // next call and the outage is logged once, naming the server and never the password; calls while it is
 // down fail naming it; a statement that runs too long is stopped by the time-out; a Windows login
-// that cannot work says which setting to change. Run against a TDS test peer of their own, which they
-// stop and start on the same port; skipped when the peer's script is not there.
+// that cannot work says which setting to change; a text of several statements fails when a later one
+// fails. Run against a TDS test peer of their own, which they stop and start on the same port; skipped
+// when the peer's script is not there.
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/data/DataLock.h"
 #include "foundation/data/DataMessages.h"
@@ -44,12 +45,7 @@ protected:
             GTEST_SKIP() << "no TDS test peer at " << test::TdsPeer::scriptLookedFor().toStdString();
         m_peer = std::make_unique<test::TdsPeer>(QStringLiteral("sa"), QString::fromLatin1(Password));
         QString error;
-        ASSERT_TRUE(m_peer->createDatabase(
-            QStringLiteral("Shop"),
-            {QStringLiteral("create table goods(id int primary key, name nvarchar(20))"),
-             QStringLiteral("insert into goods values(1, 'tea')")},
-            &error))
-            << error.toStdString();
+        ASSERT_TRUE(m_peer->createGoodsShop(&error)) << error.toStdString();
         ASSERT_TRUE(m_peer->start(&error)) << error.toStdString();
         m_dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), {});
         m_peer->selectInConnectSettings();
@@ -223,4 +219,37 @@ TEST_F(SqlServerPeer, WindowsLoginThatCannotWorkNamesTheKeyToChange)
     EXPECT_TRUE(operLog.contains(m_peer->server()));
     EXPECT_TRUE(operLog.contains(QStringLiteral("sqlWindow")));
     EXPECT_FALSE(ConnectRec.DbOnline);
+}
+
+TEST_F(SqlServerPeer, TextOfSeveralStatementsFailsWhenALaterOneFailsAndTheLogNamesItsError)
+{
+    ASSERT_TRUE(connect());
+    const struct
+    {
+        const char* text;
+        bool succeeds;
+        const char* logged; // a part of the failure's reason in the operation log
+        const char* stored; // the goods afterwards: what ran before the failure stays
+    } texts[] = {
+        {"insert into goods values(2, 'a'); insert into goods values(1, 'duplicate key')", false,
+         "Violation of PRIMARY KEY", "tea,a"},
+        {"update goods set name = 'b' where id = 1; select * from no_such_table_nv", false,
+         "Invalid object name 'no_such_table_nv'", "b"},
+        {"select name from goods; insert into goods values(1, 'duplicate key')", false,
+         "Violation of PRIMARY KEY", "tea"},
+        {"insert into goods values(2, 'a'); insert into goods values(3, 'c')", true, "", "tea,a,c"},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.text);
+        ASSERT_TRUE(ExecSqlLocal(m_shop, QStringLiteral("delete from goods where id <> 1"), false));
+        ASSERT_TRUE(ExecSqlLocal(m_shop, QStringLiteral("update goods set name = 'tea'"), false));
+        m_dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), {});
+        EXPECT_EQ(ExecSqlLocal(m_shop, QString::fromLatin1(t.text), false), t.succeeds);
+        const QString operLog = QString::fromLocal8Bit(m_dir.readFile(QStringLiteral("Log/Oper_Log.txt")));
+        if (t.succeeds)
+            EXPECT_TRUE(operLog.isEmpty()) << operLog.toStdString();
+        else
+            EXPECT_TRUE(operLog.contains(QString::fromLatin1(t.logged))) << operLog.toStdString();
+        EXPECT_EQ(goodsNames(), QString::fromLatin1(t.stored));
+    }
 }
