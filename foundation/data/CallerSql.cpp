@@ -3,6 +3,7 @@
 
 #include "foundation/core/OperLog.h"
 #include "foundation/data/DataLog.h"
+#include "foundation/data/OdbcBatchResults.h"
 #include "foundation/data/SharedConnection.h"
 #include "foundation/data/SilentAbort.h"
 #include "foundation/data/SqliteHandle.h"
@@ -41,7 +42,9 @@ const SessionOption HarmfulOptions[] = {
 };
 
 // What a caller's text may have left on the server's session: the count of open transactions and the
-// session's options, asked in one round trip; a count of -1 when they cannot be asked.
+// session's options, asked in one round trip; a count of -1 when they cannot be asked. The same round
+// trip sets the row limit back to none: SQL Server tells nobody the limit a text set ("set rowcount
+// 1"), and left so it would cut every later caller's query, update and delete on the connection.
 struct ServerSession
 {
     int transactionCount = -1;
@@ -52,12 +55,17 @@ ServerSession serverSession(const QSqlDatabase& db)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("select @@TRANCOUNT, @@OPTIONS")) || !query.next())
+    const QString text = QStringLiteral("select @@TRANCOUNT, @@OPTIONS; set rowcount 0");
+    if (!query.exec(text) || !query.next())
         return {};
     const ServerSession session{query.value(0).toInt(), query.value(1).toInt()};
     // Read to its end: a result left unread is cancelled, which costs the ODBC driver a round trip.
     while (query.next()) {
     }
+    for (const OdbcBatchResults::Failure& failure : OdbcBatchResults::stepThroughRest(query))
+        qCWarning(lcData).noquote() << QStringLiteral("the connection's row limit could not be set back "
+                                                      "(%1): %2")
+                                           .arg(text, failure.message);
     return session;
 }
 

@@ -14,8 +14,9 @@
 //     row counts off ("set nocount on") has them turned back after it ran: left so, every later
 //     caller's statement of the connection would begin a transaction that nobody commits, or a
 //     delta's change of a row that is gone would pass for applied. The options are read with the
-//     transaction count, so a call costs no round trip more. Other session options are left as the
-//     text set them.
+//     transaction count, so a call costs no round trip more. The same round trip sets a row limit
+//     ("set rowcount N") back to none, which the server does not tell. Other session options are left
+//     as the text set them.
 //   - On the embedded engine, a text that is one statement changing rows may be committed together
 //     with other callers' statements on the same file (SqliteWriteGroup); its answer is its own.
 //   - A failure says whether the statement failed on its own (syntax, a duplicate key, a constraint)
@@ -65,7 +66,8 @@ public:
     // After a caller's text ran: when it left the connection inside a transaction, rolls that back
     // and gives the reason to fail the call with; on SQL Server, turns implicit transactions and
     // nocount off when the text turned them on (asked with the transaction count, in the same round
-    // trip). Empty when the connection is as the call found it.
+    // trip, which also sets the row limit back to none). Empty when the connection is as the call
+    // found it.
     static QString leaveAsFound(const QSqlDatabase& db);
 
     // A failing text and the reason, to stderr and to the operation log (while it is switched on).

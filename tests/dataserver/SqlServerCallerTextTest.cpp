@@ -1,10 +1,9 @@
 // Callers' texts through a data module on SQL Server, where the server differs from the embedded
 // engine: a text of several statements goes on after a statement that failed on its own, and every
 // failure must fail the call and be logged; a text may turn implicit transactions on or row counts
-// off, after which the next caller of the same module (the same connection) must write, read and
-// apply deltas as on a fresh connection.
-// Run against a TDS test peer of their own brought closer to the server in these ways
-// (tests/support/tds_peer_closer.py); skipped when the peer's script is not there.
+// off or set a row limit, after which the next caller of the same module (the same connection) must write,
+// read and apply deltas as on a fresh connection. Run against a TDS test peer of their own brought closer to
+// the server in these ways (tests/support/tds_peer_closer.py); skipped when the peer's script is not there.
 #include "dataserver/RemoteDataModule.h"
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/Variant.h"
@@ -167,4 +166,18 @@ TEST_F(SqlServerCallerText, NoCountACallerTurnedOnDoesNotHideADeltaChangeThatMat
                                 QStringLiteral("select name from goods where id = 1"))
                   .toString(),
               QStringLiteral("green tea"));
+}
+
+TEST_F(SqlServerCallerText, RowCountACallerSetDoesNotCutTheNextCallersQuery)
+{
+    ASSERT_TRUE(m_module.ExecSql(m_shop, QStringLiteral("insert into goods values(2, 'rice')")));
+    // Its own query is cut, as the caller asked.
+    EXPECT_EQ(
+        rowsOf(m_module.GetLargeData(m_shop, QStringLiteral("set rowcount 1; select id from goods"), -1)), 1);
+    EXPECT_TRUE(m_module.ExecSql(m_shop, QStringLiteral("set rowcount 1")));
+    // The next caller on the same module gets every row.
+    EXPECT_EQ(rowsOf(m_module.GetLargeData(m_shop, QStringLiteral("select id from goods"), -1)), 2);
+    // Set back in the round trip that looks at the session after every text, with its results all
+    // read: no cancel (an attention packet) costs a round trip of its own.
+    EXPECT_EQ(m_peer->log().count(QStringLiteral("packet type 0x06")), 0) << m_peer->log().toStdString();
 }

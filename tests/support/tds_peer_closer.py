@@ -6,6 +6,8 @@
   stays open until a commit or a rollback; @@OPTIONS has bit 2 set while it is on.
 - The session option NOCOUNT, which the peer ignores too. While it is on, no DONE carries a count of
   rows (the driver then tells -1 rows affected); @@OPTIONS has bit 512 set while it is on.
+- The session option ROWCOUNT, which the peer ignores too. While it is above 0, a result set ends after
+  that many rows (the server also stops an update or delete there, which is not emulated).
 - A statement that fails on its own (a duplicate key, 2627) ends only itself: the batch goes on with the
   next statement, where the peer stops the batch at any failure. Its DONE says it failed and that more
   follows, as the server's does.
@@ -30,7 +32,10 @@ BEGINS_TRANSACTION = re.compile(
 # The errors after which the server goes on with the batch's next statement.
 STATEMENT_ONLY_ERRORS = {2627}
 
+SET_ROWCOUNT = re.compile(r"\s*set\s+rowcount\s+(\d+)\s*;?\s*$", re.I)
+
 peer_run_statement = peer.Handler.run_statement
+peer_result_set = peer.Handler.result_set
 peer_global_var = peer.global_var
 peer_done_token = peer.done_token
 
@@ -41,6 +46,11 @@ def option_on(sess, name):
 
 def run_statement(self, st, more, done_tok):
     s = self.sess
+    m = SET_ROWCOUNT.match(st)
+    if m:
+        s.rowcount = int(m.group(1))
+        peer.log("[%d] rowcount %d" % (s.spid, s.rowcount))
+        return peer.done_token(s, more, tok=done_tok)
     m = SET_OPTION.match(st)
     if m:
         bit = OPTION_BITS[m.group(1).lower()]
@@ -55,6 +65,13 @@ def run_statement(self, st, more, done_tok):
         s.in_tran = True
         peer.log("[%d] implicit transaction begun" % s.spid)
     return peer_run_statement(self, st, more, done_tok)
+
+
+def result_set(self, names, rows, specs, more, done_tok):
+    limit = getattr(self.sess, "rowcount", 0)
+    if limit > 0:
+        rows = rows[:limit]
+    return peer_result_set(self, names, rows, specs, more, done_tok)
 
 
 def global_var(name, sess):
@@ -97,6 +114,7 @@ def run_batch(self, text, done_tok):
 
 peer.Handler.run_statement = run_statement
 peer.Handler.run_batch = run_batch
+peer.Handler.result_set = result_set
 peer.global_var = global_var
 peer.done_token = done_token
 peer.main()
