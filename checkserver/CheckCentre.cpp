@@ -3,6 +3,7 @@
 
 #include "console/ConsoleLog.h"
 #include "console/ManagedPrograms.h"
+#include "console/StoppedByHand.h"
 #include "foundation/core/AppDir.h"
 #include "foundation/core/SettingsFile.h"
 #include "foundation/core/StartSwitch.h"
@@ -93,6 +94,8 @@ void CheckCentre::TimerCheckTimer()
 
     QString turnedAway;
     for (const CheckedPooler& pooler : m_settings.poolers) {
+        if (stoppedByHand(pooler.executable))
+            continue;
         if (CheckPooler(pooler)) {
             m_restarted.remove(pooler.executable);
             if (m_unreachable.value(pooler.executable)) {
@@ -164,6 +167,8 @@ void CheckCentre::relayRefuses()
     }
     m_relayDown = true;
 
+    if (stoppedByHand(m_settings.relayExe))
+        return;
     // Only a relay of this programs' folder serves these servers; a same-named process elsewhere
     // (another installation, another user) is named, and the folder's own relay started all the same.
     QStringList others;
@@ -216,6 +221,22 @@ void CheckCentre::restart(const CheckedPooler& pooler, const QString& notReached
                 ? QStringLiteral("%1; restarting it: %2, cannot start %3")
                       .arg(notReached, killed, pooler.executable)
                 : QStringLiteral("%1; restarting it: %2, started pid %3").arg(notReached, killed).arg(pid));
+}
+
+bool CheckCentre::stoppedByHand(const QString& exeName)
+{
+    if (!console::StoppedByHand::isMarked(exeName)) {
+        if (m_leftStopped.remove(exeName))
+            logLine(QStringLiteral("%1 is no longer stopped by hand; it is checked again").arg(exeName));
+        return false;
+    }
+    if (!m_leftStopped.contains(exeName)) {
+        m_leftStopped.insert(exeName);
+        logOper(QStringLiteral("%1 was stopped by hand in the console (%2); it is not checked nor started "
+                               "until it is started there")
+                    .arg(exeName, console::StoppedByHand::markerPath(exeName)));
+    }
+    return true;
 }
 
 qint64 CheckCentre::msSince(const QDateTime& then) const

@@ -21,6 +21,10 @@
 // button, a control command) a moment before this pass. The program gives a minute.
 // Every restart is an operation-log entry naming the server, the error, the pid killed and the pid
 // started; the operation log also hears when a server answers again.
+//
+// A server or relay the operator stopped by hand in the console (console/StoppedByHand: a file in the
+// programs' folder) is neither probed nor killed nor started until the operator starts it again; the
+// log says so once when the stop is first seen and once when it ends.
 #pragma once
 
 #include "checkserver/CheckedPoolers.h"
@@ -31,6 +35,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <memory>
@@ -101,6 +106,9 @@ private:
     QDateTime m_relayDownReported;
     int m_relayDownPasses = 0; // since the last operation-log entry about it
     bool m_turnedAway = false;
+    QSet<QString> m_leftStopped; // executables found stopped by hand and left alone
+    // True, with a line the first time, when the operator stopped `exeName` by hand in the console.
+    bool stoppedByHand(const QString& exeName);
 };
 
 } // namespace nv::checkserver

@@ -3,6 +3,7 @@
 
 #include "console/ConsoleCommands.h"
 #include "console/ConsoleLog.h"
+#include "console/StoppedByHand.h"
 #include "foundation/core/AppDir.h"
 #include "foundation/core/DateTimeText.h"
 #include "foundation/core/HostNames.h"
@@ -48,6 +49,7 @@ QTime readTime(const QString& key, const QString& defaultText)
 
 const QString ConsoleCore::kRunning = QStringLiteral("运行");
 const QString ConsoleCore::kStopped = QStringLiteral("停止");
+const QString ConsoleCore::kStoppedByHand = QStringLiteral("手动停止");
 
 ConsoleCore::ConsoleCore(View& view, std::shared_ptr<Clock> clock, std::shared_ptr<ProgramRunner> runner,
                          ManagedPrograms programs, QObject* parent)
@@ -55,7 +57,8 @@ ConsoleCore::ConsoleCore(View& view, std::shared_ptr<Clock> clock, std::shared_p
       m_programs(std::move(programs))
 {
     IpServerExeName = m_programs.ipDefault;
-    m_status.pnlIpState = m_status.PnlDataChange = m_status.PnlPosData = m_status.PnlMisData = kStopped;
+    m_status.pnlIpState = m_status.PnlDataChange = m_status.PnlPosData = m_status.PnlMisData =
+        m_status.PnlCheckState = kStopped;
     m_status.RzPanel5 = QStringLiteral("端口映射停止");
 
     TimerFrm.setInterval(1);
@@ -88,7 +91,8 @@ void ConsoleCore::FormCreate()
     const QString socketPort = readIni(kSystem, QStringLiteral("SocketPort"), QStringLiteral("899"));
     m_systemPage.setSpinEdit2(socketPort.trimmed().toInt());
     m_systemPage.CBIsClose() ? TimerClose.start() : TimerClose.stop();
-    m_systemPage.setCBReset(readBool(kSystem, QStringLiteral("IsCBReset"), false));
+    // On unless the file says otherwise, as the box's caption "启用重开服务器(默认勾)" promises.
+    m_systemPage.setCBReset(readBool(kSystem, QStringLiteral("IsCBReset"), true));
     m_systemPage.setTimeReset(readTime(QStringLiteral("TimeReset"), QStringLiteral("03:59:59")));
     m_systemPage.CBReset() ? TimerReset.start() : TimerReset.stop();
     TimerFrm.start();
@@ -102,6 +106,11 @@ void ConsoleCore::TimerFrmTimer()
 
 void ConsoleCore::startUp()
 {
+    // The console's start starts every program: stops by hand of an earlier run end here.
+    const QStringList ended = StoppedByHand::clearAll();
+    if (!ended.isEmpty())
+        logLine(QStringLiteral("the console starts its programs again: the stops by hand of %1 end")
+                    .arg(ended.join(QStringLiteral(", "))));
     // The box's handler listens when the setting is on; a failure is logged and the start goes on.
     m_systemPage.setCBIsMsg(readBool(kFtp, QStringLiteral("IsReceiveMsg"), false));
     IpServerExeName = readIni(kFtp, QStringLiteral("IPFileName"), m_programs.ipDefault);
@@ -157,40 +166,46 @@ void ConsoleCore::TimerStartServerTimer()
     withCause(QStringLiteral("console start"), [this] {
         killLogged(m_programs.check);
         runProgram(m_programs.check, {QLatin1Char('/') + StartSwitch()});
+        m_checkCentreStarted = true;
         if (m_systemPage.CBIsDataRun()) {
-            BtnStartIpClick();
-            BtnStartPosClick();
-            BtnStartMIsClick();
-            BtnStartDataClick();
+            autoStart(IpServerExeName);
+            autoStart(m_programs.pos);
+            autoStart(m_programs.mis);
+            autoStart(m_programs.data);
         }
     });
 }
 
 void ConsoleCore::TimerStateTimer()
 {
+    watchCheckCentre();
     if (!m_view.windowShowing())
         return;
     m_status.edtWanIp = readIni(QStringLiteral("FTP"), QStringLiteral("IntelIP"), QString());
     const QSet<QString> running = m_runner->running(
         {IpServerExeName, m_programs.pos, m_programs.mis, m_programs.data, m_programs.socket});
-    const auto caption = [&](const QString& name) { return running.contains(name) ? kRunning : kStopped; };
+    const auto caption = [&](const QString& name) {
+        return running.contains(name) ? kRunning : StoppedByHand::isMarked(name) ? kStoppedByHand : kStopped;
+    };
     m_status.pnlIpState = caption(IpServerExeName);
     m_status.PnlPosData = caption(m_programs.pos);
     m_status.PnlMisData = caption(m_programs.mis);
     m_status.PnlDataChange = caption(m_programs.data);
-    m_status.RzPanel5 =
-        running.contains(m_programs.socket) ? QStringLiteral("端口映射运行") : QStringLiteral("端口映射停止");
+    m_status.RzPanel5 = running.contains(m_programs.socket)          ? QStringLiteral("端口映射运行")
+                        : StoppedByHand::isMarked(m_programs.socket) ? QStringLiteral("端口映射手动停止")
+                                                                     : QStringLiteral("端口映射停止");
     m_view.statusChanged();
     if (m_startDepth > 0 || !m_systemPage.CBIsCheckStart() || m_everythingStopped)
         return;
-    // Each start refreshes the panels, so the later ones are read after the earlier restarts.
+    // Each start refreshes the panels, so the later ones are read after the earlier restarts. A panel
+    // that reads "手动停止" is the operator's stop and is left alone.
     const QString cause = QStringLiteral("it had stopped (status refresh)");
     if (m_status.PnlPosData == kStopped)
-        withCause(cause, [this] { BtnStartPosClick(); });
+        withCause(cause, [this] { autoStart(m_programs.pos); });
     if (m_status.PnlMisData == kStopped)
-        withCause(cause, [this] { BtnStartMIsClick(); });
+        withCause(cause, [this] { autoStart(m_programs.mis); });
     if (m_status.PnlDataChange == kStopped)
-        withCause(cause, [this] { BtnStartDataClick(); });
+        withCause(cause, [this] { autoStart(m_programs.data); });
 }
 
 void ConsoleCore::TimerResetTimer()
@@ -198,11 +213,11 @@ void ConsoleCore::TimerResetTimer()
     if (!m_resetTrigger.tick(m_clock->now(), m_systemPage.TimeReset()))
         return;
     withCause(QStringLiteral("daily restart"), [this] {
-        BtnStartIpClick();
-        BtnStartDataClick();
-        BtnStartPosClick();
-        BtnStartMIsClick();
-        BtnStartIpClick();
+        autoStart(IpServerExeName);
+        autoStart(m_programs.data);
+        autoStart(m_programs.pos);
+        autoStart(m_programs.mis);
+        autoStart(IpServerExeName);
         AcStartTransExecute();
     });
 }
@@ -217,46 +232,42 @@ void ConsoleCore::TimerCloseTimer()
 
 void ConsoleCore::BtnStartIpClick()
 {
-    startServer(IpServerExeName);
+    operatorStart(IpServerExeName);
 }
 
 void ConsoleCore::BtnStartPosClick()
 {
-    startServer(m_programs.pos);
+    operatorStart(m_programs.pos);
 }
 
 void ConsoleCore::BtnStartMIsClick()
 {
-    startServer(m_programs.mis);
+    operatorStart(m_programs.mis);
 }
 
 void ConsoleCore::BtnStartDataClick()
 {
-    startServer(m_programs.data);
+    operatorStart(m_programs.data);
 }
 
 void ConsoleCore::BtnStopIPClick()
 {
-    killLogged(IpServerExeName);
-    TimerStateTimer();
+    stopByHand(IpServerExeName);
 }
 
 void ConsoleCore::BtnStopPosClick()
 {
-    killLogged(m_programs.pos);
-    TimerStateTimer();
+    stopByHand(m_programs.pos);
 }
 
 void ConsoleCore::BtnStopMisClick()
 {
-    killLogged(m_programs.mis);
-    TimerStateTimer();
+    stopByHand(m_programs.mis);
 }
 
 void ConsoleCore::BtnStopDataClick()
 {
-    killLogged(m_programs.data);
-    TimerStateTimer();
+    stopByHand(m_programs.data);
 }
 
 void ConsoleCore::AcStartTransExecute()
@@ -267,6 +278,9 @@ void ConsoleCore::AcStartTransExecute()
 
 void ConsoleCore::RzBitBtn2Click()
 {
+    if (StoppedByHand::clear(m_programs.socket))
+        logLine(QStringLiteral("%1 is no longer stopped by hand (%2)")
+                    .arg(m_programs.socket, m_cause.isEmpty() ? QStringLiteral("button") : m_cause));
     if (!m_runner->exists(m_programs.socket))
         runProgram(m_programs.socket, {});
 }
@@ -274,6 +288,8 @@ void ConsoleCore::RzBitBtn2Click()
 void ConsoleCore::RzBitBtn3Click()
 {
     killLogged(m_programs.socket);
+    StoppedByHand::mark(m_programs.socket, m_cause.isEmpty() ? QStringLiteral("button") : m_cause);
+    logLine(QStringLiteral("%1 stays stopped until it is started in the console").arg(m_programs.socket));
 }
 
 void ConsoleCore::StopAllServers()
@@ -372,6 +388,51 @@ void ConsoleCore::runCommand(const QByteArray& text, const QHostAddress& peer, q
                       break;
                   }
               });
+}
+
+void ConsoleCore::autoStart(const QString& exeName)
+{
+    if (StoppedByHand::isMarked(exeName)) {
+        logLine(QStringLiteral("%1 not started: it was stopped by hand (%2)")
+                    .arg(exeName, m_cause.isEmpty() ? QStringLiteral("button") : m_cause));
+        return;
+    }
+    startServer(exeName);
+}
+
+void ConsoleCore::operatorStart(const QString& exeName)
+{
+    if (StoppedByHand::clear(exeName))
+        logLine(QStringLiteral("%1 is no longer stopped by hand (%2)")
+                    .arg(exeName, m_cause.isEmpty() ? QStringLiteral("button") : m_cause));
+    startServer(exeName);
+}
+
+void ConsoleCore::stopByHand(const QString& exeName)
+{
+    killLogged(exeName);
+    StoppedByHand::mark(exeName, m_cause.isEmpty() ? QStringLiteral("button") : m_cause);
+    logLine(QStringLiteral("%1 stays stopped until it is started in the console").arg(exeName));
+    TimerStateTimer();
+}
+
+void ConsoleCore::watchCheckCentre()
+{
+    if (!m_checkCentreStarted || m_everythingStopped)
+        return;
+    const bool running = m_runner->exists(m_programs.check);
+    const QString caption = running ? kRunning : kStopped;
+    if (caption != m_status.PnlCheckState) {
+        m_status.PnlCheckState = caption;
+        m_view.statusChanged();
+    }
+    if (running || m_startDepth > 0 || !m_systemPage.CBIsCheckStart())
+        return;
+    withCause(QStringLiteral("it had stopped (status refresh)"), [this] {
+        runProgram(m_programs.check, {QLatin1Char('/') + StartSwitch()});
+        m_status.PnlCheckState = m_runner->exists(m_programs.check) ? kRunning : kStopped;
+        m_view.statusChanged();
+    });
 }
 
 void ConsoleCore::startServer(const QString& exeName)

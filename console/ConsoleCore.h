@@ -8,6 +8,15 @@
 // refresh the status, so calls nest: a refresh may start a stopped server, whose start refreshes
 // again. A refresh inside a start only updates the display, so a server that cannot start is tried
 // once per refresh and never recursively.
+//
+// A program the operator stopped ("停止", "停止端口映射服务") stays stopped until the operator starts it
+// again (a "启动" button, a control command): the automatic and the daily restart pass it over, its
+// panel reads "手动停止", and the check centre leaves it alone (StoppedByHand). The console's own start
+// starts every program again and ends those stops.
+//
+// The check centre is watched on every status tick, whether or not the window shows (the check centre
+// is what watches the servers while it is hidden): once the delayed step has started it, a check
+// centre that is gone is started again while "启用检测服务停止自动启动" is ticked.
 #pragma once
 
 #include "console/Clock.h"
@@ -55,13 +64,15 @@ public:
         QString PnlDataChange; // general data server
         QString PnlPosData;    // store server
         QString PnlMisData;    // back-office server
-        QString RzPanel5;      // relay: "端口映射运行" / "端口映射停止"
+        QString PnlCheckState; // check centre: "运行" / "停止"
+        QString RzPanel5;      // relay: "端口映射运行" / "端口映射停止" / "…手动停止"
         QString edtWanIp;      // public address the IP server found ([FTP] IntelIP)
         QString edtIp;         // the machine's LAN address
     };
 
-    static const QString kRunning; // "运行"
-    static const QString kStopped; // "停止"
+    static const QString kRunning;       // "运行"
+    static const QString kStopped;       // "停止"
+    static const QString kStoppedByHand; // "手动停止": stopped by the operator, not started again
 
     ConsoleCore(View& view, std::shared_ptr<Clock> clock, std::shared_ptr<ProgramRunner> runner,
                 ManagedPrograms programs = ManagedPrograms(), QObject* parent = nullptr);
@@ -121,6 +132,15 @@ public:
 private:
     // The steps of the start-up sequence after its timer stopped.
     void startUp();
+    // An automatic start (status refresh, daily restart, delayed step): passes over a program the
+    // operator stopped, with a line saying so.
+    void autoStart(const QString& exeName);
+    // A start the operator asked for: ends the stop by hand, then starts.
+    void operatorStart(const QString& exeName);
+    // "停止": the program stopped and recorded as stopped by hand.
+    void stopByHand(const QString& exeName);
+    // The check centre's part of the status tick.
+    void watchCheckCentre();
     // A start of the IP server or a data exchange server: stop the running copy, run it with the
     // start switch once none is left, wait a second, refresh.
     void startServer(const QString& exeName);
@@ -144,6 +164,7 @@ private:
     bool m_checkStartSuspended = false;
     bool m_sleepCountValid = true;
     bool m_everythingStopped = false;
+    bool m_checkCentreStarted = false; // the delayed step has started it: from then on it is watched
     QString m_cause;
     QSet<QString> m_failedStarts;
 };

@@ -1,6 +1,7 @@
 // The program runner over /proc; see ProcessRunner.h.
 #include "console/ProcessRunner.h"
 
+#include "console/ConsoleLog.h"
 #include "foundation/core/AppDir.h"
 #include "foundation/core/ProcessControl.h"
 
@@ -12,7 +13,17 @@ namespace nv::console {
 
 void ProcessRunner::kill(const QString& exeName)
 {
-    KillProcessByName(exeName, ::getpid());
+    const StopResult stop = StopProcessByName(exeName, ::getpid(), m_stopGraceMs);
+    if (stop.outcome == StopResult::Killed)
+        logOper(QStringLiteral("%1 (pid %2) did not end within %3 ms of SIGTERM; killed with SIGKILL")
+                    .arg(exeName)
+                    .arg(stop.pid)
+                    .arg(m_stopGraceMs));
+    else if (stop.outcome == StopResult::Survived)
+        logOper(QStringLiteral("%1 (pid %2) did not end within %3 ms of SIGTERM nor after SIGKILL")
+                    .arg(exeName)
+                    .arg(stop.pid)
+                    .arg(m_stopGraceMs));
 }
 
 qint64 ProcessRunner::start(const QString& exeName, const QStringList& args)

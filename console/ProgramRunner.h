@@ -23,8 +23,9 @@ class ProgramRunner
 {
 public:
     virtual ~ProgramRunner() = default;
-    // Stops the first running copy of our own user, waiting up to a second for it to end. Never the
-    // console's own process.
+    // Stops the first running copy of our own user: asked to end (SIGTERM), killed when it has not
+    // ended within a bounded grace, so that it is gone when the call returns. Never the console's own
+    // process.
     virtual void kill(const QString& exeName) = 0;
     // Runs AppDir + exeName with `args`; the new pid, or -1 when it could not be started.
     virtual qint64 start(const QString& exeName, const QStringList& args) = 0;

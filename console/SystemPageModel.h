@@ -72,7 +72,8 @@ public:
     // The shutdown time: [system] CloseTime
     QTime DateTime1() const { return m_dateTime1; }
     void setDateTime1(const QTime& time);
-    // "消息通信端口": [system] SocketPort (stored only: the control port is fixed)
+    // "消息通信端口": [system] SocketPort, stored only: no program reads it, the control port is
+    // ConsoleControlPort whatever it holds (the page says so beside it)
     int SpinEdit2() const { return m_spinEdit2; }
     void setSpinEdit2(int port);
     // "启用延时开服务器(分钟)": [system] IsSleepServer

@@ -162,6 +162,13 @@ QWidget* TSocketForm::buildStatusPage()
            "BtnStopPos", &ConsoleCore::BtnStartPosClick, &ConsoleCore::BtnStopPosClick);
     addRow(3, QStringLiteral("数据服务器3-运行状态："), m_pnlMisData, "PnlMisData", "BtnStartMIs",
            "BtnStopMis", &ConsoleCore::BtnStartMIsClick, &ConsoleCore::BtnStopMisClick);
+    // The check centre is watched and started by the console, not by hand: its state only.
+    auto* checkLabel = new QLabel(QStringLiteral("服务检验中心-运行状态："));
+    checkLabel->setFrameShape(QFrame::Panel);
+    m_pnlCheckState = statePanel(ConsoleCore::kStopped);
+    m_pnlCheckState->setObjectName(QStringLiteral("PnlCheckState"));
+    rows->addWidget(checkLabel, 4, 0);
+    rows->addWidget(m_pnlCheckState, 4, 1);
     layout->addLayout(rows);
 
     auto* group = new QGroupBox(QStringLiteral("本机IP信息及外网IP情况"));
@@ -353,6 +360,7 @@ void TSocketForm::statusChanged()
     m_pnlDataChange->setText(s.PnlDataChange);
     m_pnlPosData->setText(s.PnlPosData);
     m_pnlMisData->setText(s.PnlMisData);
+    m_pnlCheckState->setText(s.PnlCheckState);
     m_rzPanel5->setText(s.RzPanel5);
     m_edtWanIp->setText(s.edtWanIp);
     m_edtIp->setText(s.edtIp);

@@ -5,6 +5,7 @@
 #include "foundation/core/CoreLog.h"
 #include "foundation/core/StartSwitch.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -151,6 +152,22 @@ qint64 processAgeMs(pid_t pid)
     return std::max<qint64>(0, static_cast<qint64>(uptimeSeconds * 1000) - startedMs);
 }
 
+// Waits up to `ms` for the process behind `pidfd` to end; whether it did.
+bool waitForEnd(int pidfd, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    pollfd wait{pidfd, POLLIN, 0};
+    for (;;) {
+        const int left = static_cast<int>(std::max<qint64>(0, ms - timer.elapsed()));
+        const int ready = ::poll(&wait, 1, left);
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
 QString programPath(const QString& exeName)
 {
     const QString asGiven = appFile(exeName);
@@ -219,8 +236,9 @@ bool ProcessExists(const QString& exeName)
     return found;
 }
 
-void KillProcessByName(const QString& exeName, pid_t except)
+StopResult StopProcessByName(const QString& exeName, pid_t except, int graceMs)
 {
+    StopResult result;
     forEachProcess([&](pid_t pid) {
         if ((except != 0 && pid == except) || !ownedByUs(pid))
             return true;
@@ -237,14 +255,30 @@ void KillProcessByName(const QString& exeName, pid_t except)
             ::close(pidfd);
             return true;
         }
-        if (sendSignal(pidfd, SIGKILL) == 0) {
-            pollfd wait{pidfd, POLLIN, 0};
-            while (::poll(&wait, 1, 1000) < 0 && errno == EINTR) {
-            }
+        result.pid = pid;
+        result.outcome = StopResult::Ended;
+        if (sendSignal(pidfd, SIGTERM) == 0 && !waitForEnd(pidfd, std::max(0, graceMs))) {
+            result.outcome = StopResult::Killed;
+            if (sendSignal(pidfd, SIGKILL) == 0 && !waitForEnd(pidfd, 1000))
+                result.outcome = StopResult::Survived;
         }
         ::close(pidfd);
         return false; // one process per call
     });
+    return result;
+}
+
+void KillProcessByName(const QString& exeName, pid_t except)
+{
+    const StopResult stop = StopProcessByName(exeName, except);
+    if (stop.outcome == StopResult::Killed || stop.outcome == StopResult::Survived)
+        qCWarning(lcCore).noquote()
+            << QStringLiteral("%1 (pid %2) did not end within %3 ms of SIGTERM; killed with SIGKILL%4")
+                   .arg(exeName)
+                   .arg(stop.pid)
+                   .arg(StopGraceMs)
+                   .arg(stop.outcome == StopResult::Survived ? QStringLiteral(", and it still runs")
+                                                             : QString());
 }
 
 qint64 launchProgram(const QString& exeName, const QStringList& args)

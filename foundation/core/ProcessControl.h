@@ -18,10 +18,32 @@ namespace nv {
 bool exeNamesMatch(const QString& a, const QString& b);
 // True when a running process matches `exeName`.
 bool ProcessExists(const QString& exeName);
-// Stops the first running process of our own user that matches `exeName`, with SIGKILL, and waits up
-// to a second for it to end, so that a copy started right afterwards does not meet the old one.
-// Processes of other users are never touched. Nothing is reported when there is nothing to stop.
-// A process whose pid is `except` (when not 0) is passed over, so a program never stops itself.
+// How long a program is given to end by itself after SIGTERM before it is killed with SIGKILL. A
+// server that gets SIGTERM stops serving and takes its "Endpoint" and hand-off socket out of the
+// registry; SIGKILL leaves them behind for the next start to find.
+inline constexpr int StopGraceMs = 5000;
+
+// How a stop by name ended.
+struct StopResult
+{
+    enum Outcome
+    {
+        NothingToStop, // no process of that name (of our own user, other than `except`) ran
+        Ended,         // it ended within the grace after SIGTERM
+        Killed,        // it was still there after the grace and was killed with SIGKILL
+        Survived,      // not even SIGKILL ended it within a second (a process stuck in the kernel)
+    };
+    Outcome outcome = NothingToStop;
+    pid_t pid = 0;
+};
+
+// Stops the first running process of our own user that matches `exeName`: SIGTERM, up to `graceMs`
+// for it to end, then SIGKILL and up to a second more, so that a copy started right afterwards does
+// not meet the old one. Processes of other users are never touched. A process whose pid is `except`
+// (when not 0) is passed over, so a program never stops itself.
+StopResult StopProcessByName(const QString& exeName, pid_t except = 0, int graceMs = StopGraceMs);
+// StopProcessByName with the usual grace; a process that had to be killed with SIGKILL is logged.
+// Nothing is reported when there is nothing to stop.
 void KillProcessByName(const QString& exeName, pid_t except = 0);
 // Pids of the running processes that match, in /proc order (any user; only our own user's when
 // `ownOnly`).

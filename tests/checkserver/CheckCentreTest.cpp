@@ -3,6 +3,7 @@
 // that have just started, the first pass after one interval, passes that never overlap, and what the
 // operation log is told.
 #include "checkserver/CheckCentre.h"
+#include "console/StoppedByHand.h"
 #include "foundation/core/StartSwitch.h"
 #include "tests/console/ConsoleFakes.h"
 #include "tests/support/LogLines.h"
@@ -340,4 +341,30 @@ TEST(CheckCentre, RelayIsProbedWhereItListens)
     EXPECT_EQ(settings.port, 9001);
     EXPECT_EQ(settings.relayExe, QStringLiteral("NvSocket_x.exe"));
     EXPECT_GT(settings.startGraceMs, 0);
+}
+
+// A server the operator stopped by hand in the console is left stopped: not probed, killed nor
+// started, until the console's start ends the stop; a relay stopped by hand is not started either.
+TEST(CheckCentre, LeavesWhatTheOperatorStoppedByHand)
+{
+    Centre c;
+    c.prober->outcome[kPos] = ProbeResult::Unreachable;
+    nv::console::StoppedByHand::mark(kPos, QStringLiteral("button"));
+    c.centre->TimerCheckTimer();
+    c.centre->TimerCheckTimer();
+    EXPECT_EQ(c.prober->probes, (QStringList{kMis, kData, kMis, kData}));
+    EXPECT_TRUE(c.runner->calls.isEmpty()) << c.runner->calls.join(',').toStdString();
+    EXPECT_EQ(c.operLog().count("stopped by hand"), 1) << c.operLog().constData();
+
+    // Started again in the console: checked, and restarted when it does not answer.
+    ASSERT_TRUE(nv::console::StoppedByHand::clear(kPos));
+    c.centre->TimerCheckTimer();
+    EXPECT_EQ(c.runner->starts(), QStringList{c.start(kPos)});
+
+    // The relay stopped by hand: nothing is started, the servers are not blamed.
+    c.runner->calls.clear();
+    nv::console::StoppedByHand::mark(QStringLiteral("NvSocket.exe"), QStringLiteral("button"));
+    c.prober->outcome[kMis] = ProbeResult::RelayDown;
+    c.centre->TimerCheckTimer();
+    EXPECT_TRUE(c.runner->calls.isEmpty()) << c.runner->calls.join(',').toStdString();
 }

@@ -1,6 +1,7 @@
 // The console with real processes: sleeper copies stand for the managed programs under names unique
-// to this run (a suffix on every name), so nothing else on the machine is touched. The last test
-// runs the NVSOFTServer program itself, offscreen, and ends it with SIGTERM.
+// to this run (a suffix on every name), so nothing else on the machine is touched. Two tests run the
+// NVSOFTServer program itself, offscreen, and end it with SIGTERM; one stops a real data exchange
+// server, which answers SIGTERM by leaving the registry clean.
 #include "console/ConsoleCore.h"
 #include "console/ProcessRunner.h"
 #include "foundation/core/ProcessControl.h"
@@ -9,8 +10,13 @@
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/TempAppDir.h"
 
+#include "foundation/core/IniFile.h"
+#include "foundation/core/PassScramble.h"
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +154,18 @@ TEST(ConsoleProcesses, ConsoleProgramEndsOnSigtermLeavingTheRelay)
         << console.readAllStandardError().constData();
     EXPECT_EQ(console.state(), QProcess::Running);
 
+    // A check centre killed with kill -9 is noticed at the next status tick and started again.
+    const QList<pid_t> check = nv::findProcesses(programs.check);
+    ASSERT_EQ(check.size(), 1);
+    ::kill(check.first(), SIGKILL);
+    ASSERT_TRUE(nv::test::WaitUntil(
+        [&] {
+            const QList<pid_t> now = nv::findProcesses(programs.check);
+            return now.size() == 1 && now.first() != check.first();
+        },
+        10000))
+        << dir.readFile(QStringLiteral("Log/Oper_Log.txt")).constData();
+
     ::kill(static_cast<pid_t>(console.processId()), SIGTERM);
     ASSERT_TRUE(console.waitForFinished(10000));
     EXPECT_EQ(console.exitStatus(), QProcess::NormalExit);
@@ -156,6 +174,9 @@ TEST(ConsoleProcesses, ConsoleProgramEndsOnSigtermLeavingTheRelay)
          {programs.pos, programs.mis, programs.data, programs.check, programs.trans, programs.ipDefault})
         EXPECT_FALSE(nv::ProcessExists(name)) << name.toStdString();
     EXPECT_TRUE(nv::ProcessExists(programs.socket));
+    // Each was asked to end, not killed outright.
+    for (const QString& name : {programs.pos, programs.mis, programs.data, programs.trans})
+        EXPECT_TRUE(QFile::exists(dir.file(plain(name) + QStringLiteral(".term")))) << name.toStdString();
     EXPECT_TRUE(console.readAllStandardError().contains("SIGTERM"));
 }
 
@@ -180,4 +201,71 @@ TEST(ConsoleProcesses, ConsoleProgramEndsWithAMessageWhenItsSettingsFileCannotBe
     EXPECT_EQ(console.exitStatus(), QProcess::NormalExit) << err.constData();
     EXPECT_EQ(console.exitCode(), 1) << err.constData();
     EXPECT_TRUE(err.contains("cannot start") && err.contains("not-a-folder")) << err.constData();
+}
+
+// The console's stop asks a server to end: the data exchange server then takes its endpoint and
+// hand-off socket out of the registry, which a kill would leave behind for the relay to stumble on.
+TEST(ConsoleProcesses, StopLetsTheServerTakeItsEndpointOutOfTheRegistry)
+{
+    TempAppDir dir;
+    const ManagedPrograms programs = ManagedPrograms::withSuffix(runSuffix() + QStringLiteral("e"));
+    Cleanup cleanup{{programs.data}};
+    nv::BuildStartSwitch();
+    dir.copyProgram(QStringLiteral("NvsoftDataServer"), plain(programs.data));
+    dir.writeFile(QStringLiteral("Sys.ini"), QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\n")
+                                                 .arg(nv::EncodePass(QStringLiteral("pw")))
+                                                 .toUtf8());
+    QDir().mkpath(dir.file(QStringLiteral("Data")));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("stop"));
+        db.setDatabaseName(dir.file(QStringLiteral("Data/Master.db")));
+        ASSERT_TRUE(db.open());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("stop"));
+    dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), QByteArray());
+    FakeView view;
+    ConsoleCore core(view, std::make_shared<FakeClock>(), std::make_shared<ProcessRunner>(), programs);
+    core.FormCreate();
+    core.TimerFrm.stop();
+    const auto registry = [&](const char* name) {
+        return nv::IniFile(dir.file(QStringLiteral("Registry.ini")))
+            .readString(QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\{B1F0D66C-C1E7-4412-8ECD-CD100B81B10E}"),
+                        QLatin1String(name), QStringLiteral("<missing>"));
+    };
+
+    core.BtnStartDataClick();
+    ASSERT_TRUE(
+        nv::test::WaitUntil([&] { return registry("Endpoint") != QStringLiteral("<missing>"); }, 20000))
+        << dir.readFile(QStringLiteral("Log/Oper_Log.txt")).constData();
+    core.BtnStopDataClick(); // "停止"
+
+    EXPECT_FALSE(nv::ProcessExists(programs.data));
+    EXPECT_EQ(registry("Endpoint"), QStringLiteral("<missing>"));
+    EXPECT_EQ(registry("Handoff"), QStringLiteral("<missing>"));
+    EXPECT_FALSE(dir.readFile(QStringLiteral("Log/Oper_Log.txt")).contains("SIGKILL"));
+}
+
+// A program that does not end on SIGTERM is killed once the grace is over, and the operation log says
+// so, naming it.
+TEST(ConsoleProcesses, ProgramThatIgnoresSigtermIsKilledAfterTheGraceAndLogged)
+{
+    TempAppDir dir;
+    const ManagedPrograms programs = ManagedPrograms::withSuffix(runSuffix() + QStringLiteral("k"));
+    Cleanup cleanup{{programs.pos}};
+    copySleeper(dir, programs.pos);
+    dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), QByteArray());
+    {
+        const ScopedEnv hangs("NV_SLEEPER_IGNORE_TERM", QByteArray("1"));
+        ASSERT_GT(nv::launchProgram(programs.pos), 0);
+    }
+    ASSERT_TRUE(nv::test::WaitUntil([&] { return QFile::exists(dir.file(plain(programs.pos) + ".args")); }));
+
+    ProcessRunner runner(300);
+    runner.kill(programs.pos);
+    EXPECT_FALSE(nv::ProcessExists(programs.pos));
+    EXPECT_TRUE(QFile::exists(dir.file(plain(programs.pos) + ".term")));
+    const QByteArray log = dir.readFile(QStringLiteral("Log/Oper_Log.txt"));
+    EXPECT_TRUE(log.contains(programs.pos.toUtf8()) && log.contains("did not end within 300 ms of SIGTERM") &&
+                log.contains("SIGKILL"))
+        << log.constData();
 }

@@ -2,10 +2,13 @@
 // its automatic restart, starts that cannot happen, the daily restart, the shutdown and the stop of
 // everything at the end.
 #include "console/ConsoleCore.h"
+#include "console/StoppedByHand.h"
 #include "foundation/core/StartSwitch.h"
 #include "tests/console/ConsoleFakes.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/TempAppDir.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -178,13 +181,15 @@ TEST(ConsolePrograms, BoxesActAtOnceOrAtTheNextStart)
     c.core->systemPage().setCBIsClose(false);
     EXPECT_FALSE(c.core->TimerClose.isActive());
 
-    c.core->systemPage().setCBReset(true);
-    EXPECT_FALSE(c.core->TimerReset.isActive());
-    EXPECT_TRUE(c.dir.readFile(QStringLiteral("sys.ini")).contains("IsCBReset=1"));
+    // The daily restart is on by default; clearing its box takes effect at the next start.
+    EXPECT_TRUE(c.core->TimerReset.isActive());
+    c.core->systemPage().setCBReset(false);
+    EXPECT_TRUE(c.core->TimerReset.isActive());
+    EXPECT_TRUE(c.dir.readFile(QStringLiteral("sys.ini")).contains("IsCBReset=0"));
     FakeView view;
     ConsoleCore next(view, c.clock, c.runner);
     next.FormCreate();
-    EXPECT_TRUE(next.TimerReset.isActive());
+    EXPECT_FALSE(next.TimerReset.isActive());
 }
 
 TEST(ConsolePrograms, ShutdownAtCloseTime)
@@ -230,4 +235,85 @@ TEST(ConsolePrograms, StopAllServersKeepsTheRelay)
     EXPECT_EQ(*c.view.quitCode, 0);
     c.core->FormDestroy(); // already stopped: no second round
     EXPECT_EQ(c.runner->calls.size(), 22);
+}
+
+// "停止" is the operator's stop: no refresh, daily restart or check centre brings the server back
+// until the operator starts it; the panel says it was stopped by hand.
+TEST(ConsolePrograms, StopByHandHoldsUntilTheOperatorStarts)
+{
+    Console c("[system]\r\nIsCBReset=1\r\nTimeReset=3:59:59\r\n");
+    c.core->systemPage().setCBIsCheckStart(true);
+    c.view.showing = true;
+    for (const QString& name : {kIp, kPos, kMis, kData})
+        c.runner->run(name);
+
+    c.core->BtnStopPosClick(); // "停止"
+    c.core->TimerStateTimer();
+    EXPECT_TRUE(c.runner->starts().isEmpty()) << c.runner->calls.join(',').toStdString();
+    EXPECT_EQ(c.core->status().PnlPosData, ConsoleCore::kStoppedByHand);
+    EXPECT_TRUE(QFile::exists(StoppedByHand::markerPath(kPos))); // what the check centre reads
+
+    c.clock->current = QDateTime(QDate(2026, 3, 3), QTime(3, 59, 59));
+    c.core->TimerResetTimer();
+    EXPECT_FALSE(c.runner->starts().contains(c.start(kPos))) << c.runner->calls.join(',').toStdString();
+    EXPECT_TRUE(c.runner->starts().contains(c.start(kMis)));
+
+    c.runner->calls.clear();
+    c.core->BtnStartPosClick(); // "启动"
+    EXPECT_EQ(c.runner->starts(), QStringList{c.start(kPos)});
+    EXPECT_FALSE(QFile::exists(StoppedByHand::markerPath(kPos)));
+    EXPECT_EQ(c.core->status().PnlPosData, ConsoleCore::kRunning);
+    // Watched again: killed from outside, it comes back at the next refresh.
+    c.runner->calls.clear();
+    c.runner->procs[kPos].clear();
+    c.core->TimerStateTimer();
+    EXPECT_EQ(c.runner->starts(), QStringList{c.start(kPos)});
+
+    // The relay's stop button holds too, until its start button.
+    c.runner->run(kSocket);
+    c.core->RzBitBtn3Click();
+    c.core->TimerStateTimer();
+    EXPECT_EQ(c.core->status().RzPanel5, QStringLiteral("端口映射手动停止"));
+    EXPECT_TRUE(StoppedByHand::isMarked(kSocket));
+    c.core->RzBitBtn2Click();
+    EXPECT_FALSE(StoppedByHand::isMarked(kSocket));
+    EXPECT_EQ(c.runner->starts().last(), QStringLiteral("start ") + kSocket);
+}
+
+// The console's start starts every program again: a stop by hand of an earlier run ends.
+TEST(ConsolePrograms, ConsoleStartEndsStopsByHand)
+{
+    Console c;
+    StoppedByHand::mark(kData, QStringLiteral("button"));
+    c.core->TimerFrmTimer();
+    c.core->TimerStartServerTimer();
+    EXPECT_FALSE(StoppedByHand::isMarked(kData));
+    EXPECT_TRUE(c.runner->starts().contains(c.start(kData))) << c.runner->calls.join(',').toStdString();
+    c.core->TimerState.stop();
+    c.core->TimerStartServer.stop();
+}
+
+// A check centre killed from outside is noticed at the next status tick, window shown or not, and
+// started again; its state is on the status page.
+TEST(ConsolePrograms, CheckCentreIsWatchedAndStartedAgain)
+{
+    Console c;
+    c.core->TimerStartServerTimer(); // the delayed step starts it
+    ASSERT_EQ(c.runner->starts(), QStringList{c.start(kCheck)});
+    c.core->TimerStateTimer();
+    EXPECT_EQ(c.core->status().PnlCheckState, ConsoleCore::kRunning);
+
+    c.runner->calls.clear();
+    c.runner->procs[kCheck].clear(); // kill -9
+    c.core->TimerStateTimer();
+    EXPECT_EQ(c.runner->starts(), QStringList{c.start(kCheck)});
+    EXPECT_EQ(c.core->status().PnlCheckState, ConsoleCore::kRunning);
+
+    // With the automatic restart off it is shown stopped and left so.
+    c.core->systemPage().setCBIsCheckStart(false);
+    c.runner->calls.clear();
+    c.runner->procs[kCheck].clear();
+    c.core->TimerStateTimer();
+    EXPECT_TRUE(c.runner->starts().isEmpty());
+    EXPECT_EQ(c.core->status().PnlCheckState, ConsoleCore::kStopped);
 }

@@ -68,7 +68,9 @@ TEST(ConsoleStartup, NoSettingsFile)
     EXPECT_FALSE(s.core->SSServer().isListening());
     EXPECT_TRUE(s.core->systemPage().CBIsCheckStart());
     EXPECT_TRUE(s.core->TimerState.isActive());
-    EXPECT_FALSE(s.core->TimerReset.isActive());
+    // "启用重开服务器(默认勾)": on unless the file says otherwise, as its caption says.
+    EXPECT_TRUE(s.core->systemPage().CBReset());
+    EXPECT_TRUE(s.core->TimerReset.isActive());
     EXPECT_FALSE(s.core->TimerClose.isActive());
     EXPECT_EQ(s.view.dataLoads, 1);
     EXPECT_EQ(s.view.ipLoads, 1);
@@ -78,6 +80,7 @@ TEST(ConsoleStartup, NoSettingsFile)
     const QByteArray ini = s.dir.readFile(QStringLiteral("sys.ini"));
     EXPECT_TRUE(ini.contains("CloseTime=23:59:59")) << ini.constData();
     EXPECT_TRUE(ini.contains("TimeReset=3:59:59")) << ini.constData();
+    EXPECT_TRUE(ini.contains("IsCBReset=1")) << ini.constData();
 }
 
 TEST(ConsoleStartup, SettingsTable)

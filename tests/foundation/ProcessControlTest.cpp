@@ -5,6 +5,7 @@
 #include "foundation/core/ProcessControl.h"
 #include "foundation/core/AppDir.h"
 #include "foundation/core/StartSwitch.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempAppDir.h"
 
 #include <QElapsedTimer>
@@ -201,4 +202,40 @@ TEST(ProcessControl, DetailsGiveThePathTheOwnerAndTheAge)
     // a minute.
     EXPECT_GE(details.ageMs, 250);
     EXPECT_LT(details.ageMs, 60000);
+}
+
+// A stop asks first: a program that ends on SIGTERM is never killed; one that ignores it is killed
+// with SIGKILL once the grace is over, and the call says which it came to.
+TEST(ProcessControl, StopAsksWithSigtermAndKillsOnlyAfterTheGrace)
+{
+    TempAppDir dir;
+    const QString polite = uniqueName("NvCoreTestPolite");
+    const QString stubborn = uniqueName("NvCoreTestStubborn");
+    Children children;
+    children.pids << spawnChild(copySleeper(dir, polite));
+    {
+        const nv::test::ScopedEnv ignore("NV_SLEEPER_IGNORE_TERM", QByteArray("1"));
+        children.pids << spawnChild(copySleeper(dir, stubborn));
+    }
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(dir.file(polite + ".args")); }));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(dir.file(stubborn + ".args")); }));
+
+    QElapsedTimer timer;
+    timer.start();
+    nv::StopResult stop = nv::StopProcessByName(polite, 0, 3000);
+    EXPECT_EQ(stop.outcome, nv::StopResult::Ended);
+    EXPECT_EQ(stop.pid, children.pids[0]);
+    EXPECT_LT(timer.elapsed(), 2500);
+    EXPECT_TRUE(QFile::exists(dir.file(polite + ".term")));
+    EXPECT_TRUE(isZombieOrGone(children.pids[0]));
+
+    timer.restart();
+    stop = nv::StopProcessByName(stubborn + ".exe", 0, 300);
+    EXPECT_EQ(stop.outcome, nv::StopResult::Killed);
+    EXPECT_EQ(stop.pid, children.pids[1]);
+    EXPECT_GE(timer.elapsed(), 300);
+    EXPECT_TRUE(QFile::exists(dir.file(stubborn + ".term"))); // it was asked first
+    EXPECT_TRUE(isZombieOrGone(children.pids[1]));
+
+    EXPECT_EQ(nv::StopProcessByName(stubborn, 0, 300).outcome, nv::StopResult::NothingToStop);
 }

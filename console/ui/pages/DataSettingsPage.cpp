@@ -95,6 +95,11 @@ DataSettingsPage::DataSettingsPage(const QString& sysIniPath, QWidget* parent)
     BtnSaveData = new QPushButton(QStringLiteral("保存设置"), this);
     BtnSaveData->setObjectName(QStringLiteral("BtnSaveData"));
 
+    // A label, not a settings control: the sheet rules never store it.
+    lblEngine = new QLabel(this);
+    lblEngine->setObjectName(QStringLiteral("lblEngine"));
+    lblEngine->setWordWrap(true);
+
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(40, 10, 40, 8);
     grid->setVerticalSpacing(5);
@@ -103,24 +108,29 @@ DataSettingsPage::DataSettingsPage(const QString& sysIniPath, QWidget* parent)
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         return l;
     };
-    grid->addWidget(label(QStringLiteral("连接方式：")), 0, 0);
-    grid->addWidget(CBConWay, 0, 1, 1, 2);
-    grid->addWidget(label(QStringLiteral("服务器名：")), 1, 0);
-    grid->addWidget(edtServer, 1, 1, 1, 2);
-    grid->addWidget(label(QStringLiteral("数据库名称：")), 2, 0);
-    grid->addWidget(edtDataBase, 2, 1, 1, 2);
-    grid->addWidget(label(QStringLiteral("用 户 名：")), 3, 0);
-    grid->addWidget(edtUser, 3, 1, 1, 2);
-    grid->addWidget(label(QStringLiteral("用户密码：")), 4, 0);
-    grid->addWidget(edtPass, 4, 1, 1, 2);
-    grid->addWidget(label(QStringLiteral("无效连接时间：")), 5, 0);
-    grid->addWidget(edtTime, 5, 1);
-    grid->addWidget(new QLabel(QStringLiteral("秒"), this), 5, 2);
-    grid->addWidget(CBKeepConnection, 6, 1);
-    grid->addWidget(BtnTry, 7, 1);
-    grid->addWidget(BtnSaveData, 7, 2);
+    const auto sqlServerRow = [&](int row, const QString& caption, QWidget* field) {
+        QLabel* l = label(caption);
+        grid->addWidget(l, row, 0);
+        grid->addWidget(field, row, 1, 1, 2);
+        m_sqlServerOnly << l << field;
+    };
+    grid->addWidget(label(QStringLiteral("数据库类型：")), 0, 0);
+    grid->addWidget(lblEngine, 0, 1, 1, 2);
+    sqlServerRow(1, QStringLiteral("连接方式："), CBConWay);
+    sqlServerRow(2, QStringLiteral("服务器名："), edtServer);
+    sqlServerRow(3, QStringLiteral("数据库名称："), edtDataBase);
+    sqlServerRow(4, QStringLiteral("用 户 名："), edtUser);
+    grid->addWidget(label(QStringLiteral("用户密码：")), 5, 0);
+    grid->addWidget(edtPass, 5, 1, 1, 2);
+    grid->addWidget(label(QStringLiteral("无效连接时间：")), 6, 0);
+    grid->addWidget(edtTime, 6, 1);
+    grid->addWidget(new QLabel(QStringLiteral("秒"), this), 6, 2);
+    grid->addWidget(CBKeepConnection, 7, 1);
+    grid->addWidget(BtnTry, 8, 1);
+    grid->addWidget(BtnSaveData, 8, 2);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(8, 1);
+    grid->setRowStretch(9, 1);
+    showEngine(QString());
 
     connect(BtnTry, &QPushButton::clicked, this, [this] { BtnTryClick(); });
     connect(BtnSaveData, &QPushButton::clicked, this, [this] { BtnSaveDataClick(); });
@@ -149,6 +159,41 @@ void DataSettingsPage::LoadDataSettings()
     // Read by no program; the design's value, so that the page can be saved as it shows.
     if (missing("ConnectTime"))
         edtTime->setText(DefaultConnectTime);
+    showEngine(SharedIni()->readString(Section, QStringLiteral("UserSqlType"), QString()));
+}
+
+DataSettingsPage::Engine DataSettingsPage::engineOf(const QString& userSqlType)
+{
+    const QString type = userSqlType.trimmed();
+    // A missing key means SQL Server, as for the servers.
+    if (type.isEmpty() || type.compare(QLatin1String("mssql"), Qt::CaseInsensitive) == 0 ||
+        type.compare(QLatin1String("sql"), Qt::CaseInsensitive) == 0)
+        return Engine::SqlServer;
+    if (type.compare(QLatin1String("sqlite"), Qt::CaseInsensitive) == 0)
+        return Engine::Embedded;
+    return Engine::Unknown;
+}
+
+void DataSettingsPage::showEngine(const QString& userSqlType)
+{
+    const Engine engine = engineOf(userSqlType);
+    switch (engine) {
+    case Engine::SqlServer:
+        lblEngine->setText(QStringLiteral("SQL Server"));
+        break;
+    case Engine::Embedded:
+        lblEngine->setText(QStringLiteral("内嵌数据库 (SQLite)：数据库是程序文件夹中 Data/<名称>.db 文件，"
+                                          "无需服务器与登录"));
+        break;
+    case Engine::Unknown:
+        lblEngine->setText(QStringLiteral("未知的类型 \"%1\" (Sys.ini [DataBase] UserSqlType 应为 mssql、"
+                                          "sql 或 sqlite)")
+                               .arg(userSqlType.trimmed()));
+        break;
+    }
+    lblEngine->setToolTip(QStringLiteral("Sys.ini [DataBase] UserSqlType"));
+    for (QWidget* w : m_sqlServerOnly)
+        w->setVisible(engine != Engine::Embedded);
 }
 
 void DataSettingsPage::BtnSaveDataClick()

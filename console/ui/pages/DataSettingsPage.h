@@ -3,6 +3,11 @@
 // "Tag"; only controls placed directly on the page take part), and a connection test that tries the
 // values now on the page. A key missing from the section shows the value the servers use without it,
 // so that saving the page unchanged changes nothing they connect with.
+//
+// The page says which engine [DataBase] UserSqlType selects, and shows only the fields that engine
+// uses: for the embedded engine (databases are files "Data/<name>.db", the first one "Master") the
+// SQL Server login, server, database and user are hidden (and saved unchanged); the password, which
+// clients must give with a database name, applies to both.
 #pragma once
 
 #include <QWidget>
@@ -11,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -32,8 +38,22 @@ public:
     // "尝试连接": connects with the values on the page; "连接成功！" or "连接失败！".
     void BtnTryClick();
 
+    // The engine [DataBase] UserSqlType selects, as the page says it.
+    enum class Engine
+    {
+        SqlServer,
+        Embedded,
+        Unknown,
+    };
+    static Engine engineOf(const QString& userSqlType);
+
 private:
+    // The engine line and which fields show, for the stored UserSqlType.
+    void showEngine(const QString& userSqlType);
+
     QString m_sysIniPath;
+    QLabel* lblEngine;
+    QList<QWidget*> m_sqlServerOnly; // the SQL Server fields and their labels
     QComboBox* CBConWay;
     QComboBox* edtServer;
     QComboBox* edtDataBase;

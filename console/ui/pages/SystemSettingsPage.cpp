@@ -1,6 +1,7 @@
 // The page "系统设置"; see SystemSettingsPage.h.
 #include "console/ui/pages/SystemSettingsPage.h"
 
+#include "console/ControlPort.h"
 #include "console/SystemPageModel.h"
 #include "console/ui/pages/PageSettings.h"
 #include "foundation/core/IniFile.h"
@@ -71,6 +72,7 @@ SystemSettingsPage::SystemSettingsPage(QWidget* parent) : QWidget(parent)
 
     auto* right = new QGroupBox(QStringLiteral("系统设置"), this);
     CBReset = newBox("CBReset", QStringLiteral("启用重开服务器(默认勾)"), right);
+    CBReset->setChecked(true);
     TimeReset = newTime("TimeReset", right);
     TimeReset->setTime(QTime(3, 59, 59));
     CBIsClose = newBox("CBIsClose", QStringLiteral("启用定时关机"), right);
@@ -90,9 +92,20 @@ SystemSettingsPage::SystemSettingsPage(QWidget* parent) : QWidget(parent)
     portLabel->setBuddy(SpinEdit2);
     grid->addWidget(portLabel, 2, 0);
     grid->addWidget(SpinEdit2, 2, 1);
-    grid->addWidget(CheckBox2, 3, 0);
-    grid->addWidget(SpinEdit3, 3, 1);
-    grid->setRowStretch(4, 1);
+    // [system] SocketPort is kept for the settings files that carry it, but no program listens on it
+    // or connects to it: the page says so, and where client messages do arrive.
+    const QString portUse = QStringLiteral("仅保存此值，没有程序使用它；接收客户端的消息固定在端口 %1，"
+                                           "由“启用接收客户端的消息”打开")
+                                .arg(console::ConsoleControlPort);
+    SocketPortNote = new QLabel(portUse, right);
+    SocketPortNote->setObjectName(QStringLiteral("SocketPortNote"));
+    SocketPortNote->setWordWrap(true);
+    portLabel->setToolTip(portUse);
+    SpinEdit2->setToolTip(portUse);
+    grid->addWidget(SocketPortNote, 3, 0, 1, 2);
+    grid->addWidget(CheckBox2, 4, 0);
+    grid->addWidget(SpinEdit3, 4, 1);
+    grid->setRowStretch(5, 1);
 
     auto* columns = new QHBoxLayout(this);
     columns->setContentsMargins(6, 6, 6, 6);

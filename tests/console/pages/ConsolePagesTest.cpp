@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -71,6 +72,9 @@ TEST(ConsolePages, SystemPageWritesEachControlWithItsEffect)
     Console c(
         "[system]\r\nCloseTime=22:00:00\r\nSocketPort=899\r\nIsCheckStart=1\r\n[Ftp]\r\nIsReceiveMsg=0\r\n");
     ScopedEnv config("XDG_CONFIG_HOME", c.dir.file("config").toLocal8Bit());
+    // A machine without a desktop session: the start at boot is a unit, here in a scratch folder.
+    ScopedEnv noDesktop("XDG_CURRENT_DESKTOP", std::nullopt);
+    ScopedEnv units("NVSOFT_SYSTEMD_UNIT_DIR", c.dir.file("units").toLocal8Bit());
     nv::SystemSettingsPage& p = c.page();
     TSocketForm& form = *c.form;
     form.PageMain()->setCurrentWidget(form.TabSheet2());
@@ -104,13 +108,14 @@ TEST(ConsolePages, SystemPageWritesEachControlWithItsEffect)
              const nv::IniFile registry(c.dir.file("Registry.ini"));
              EXPECT_EQ(registry.readString(nv::autoRunSection(), autoRunName, "<none>"),
                        QCoreApplication::applicationFilePath());
-             EXPECT_TRUE(QFile::exists(nv::autoRunEntryPath(autoRunName)));
+             EXPECT_TRUE(QFile::exists(c.dir.file("units/" + nv::autoRunUnitName(autoRunName))));
          }},
         {"CbAutoRun off", [&] { click(p.CbAutoRun); }, "system", "IsAutoRun", "0",
          [&] {
              const nv::IniFile registry(c.dir.file("Registry.ini"));
              EXPECT_FALSE(registry.valueExists(nv::autoRunSection(), autoRunName));
              EXPECT_FALSE(QFile::exists(nv::autoRunEntryPath(autoRunName)));
+             EXPECT_FALSE(QFile::exists(c.dir.file("units/" + nv::autoRunUnitName(autoRunName))));
          }},
         {"CBIsDataRun", [&] { click(p.CBIsDataRun); }, "Ftp", "IsDataRun", "0", {}},
         {"IsShowClientCaption",
@@ -120,8 +125,8 @@ TEST(ConsolePages, SystemPageWritesEachControlWithItsEffect)
          "0",
          {}},
         {"CBIsCheckStart", [&] { click(p.CBIsCheckStart); }, "system", "IsCheckStart", "0", {}},
-        {"CBReset", [&] { click(p.CBReset); }, "system", "IsCBReset", "1",
-         [&] { EXPECT_FALSE(form.core().TimerReset.isActive()); }}, // only at the next start
+        {"CBReset", [&] { click(p.CBReset); }, "system", "IsCBReset", "0",
+         [&] { EXPECT_TRUE(form.core().TimerReset.isActive()); }}, // only at the next start
         {"TimeReset", [&] { QTest::keyClick(p.TimeReset, Qt::Key_Up); }, "system", "TimeReset", "4:59:59",
          [&] { EXPECT_EQ(form.systemPage().TimeReset(), QTime(4, 59, 59)); }},
         {"CBIsClose on", [&] { click(p.CBIsClose); }, "system", "IsClose", "1",
@@ -252,4 +257,17 @@ TEST(ConsolePages, RefusedWriteNamesTheFile)
     EXPECT_TRUE(log.boxes().value(0).startsWith("[错误]")) << log.boxes().value(0).toStdString();
     EXPECT_TRUE(log.boxes().value(0).contains("[DataBase]")) << log.boxes().value(0).toStdString();
     EXPECT_TRUE(log.matching("保存成功").isEmpty());
+}
+
+// "消息通信端口" keeps [system] SocketPort, which no program uses: the page says so, and where client
+// messages do arrive.
+TEST(ConsolePages, MessagePortSaysWhatItIsFor)
+{
+    nv::SystemSettingsPage page;
+    ASSERT_NE(page.SocketPortNote, nullptr);
+    EXPECT_TRUE(page.SocketPortNote->text().contains(QStringLiteral("没有程序使用")));
+    EXPECT_TRUE(page.SocketPortNote->text().contains(QString::number(ConsoleControlPort)));
+    EXPECT_EQ(page.SpinEdit2->toolTip(), page.SocketPortNote->text());
+    // "启用重开服务器(默认勾)" shows ticked before anything is loaded, as its caption says.
+    EXPECT_TRUE(page.CBReset->isChecked());
 }

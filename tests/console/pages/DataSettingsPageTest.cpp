@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTcpServer>
 #include <QTest>
@@ -200,4 +201,35 @@ TEST(DataSettingsPage, TryConnectTestsThePageAtEveryClick)
     EXPECT_EQ(nv::ConnectRec.Server, ".");
     EXPECT_EQ(nv::ConnectRec.UserSqlType, "sqlite");
     EXPECT_EQ(nv::ConnectRec.TimeOut, 0);
+}
+
+// The page says which engine is set and shows the fields it uses: no SQL Server login, server,
+// database or user for the embedded engine; the clients' password for both.
+TEST(DataSettingsPage, SaysWhichEngineAndShowsItsFields)
+{
+    struct Case
+    {
+        QByteArray userSqlType; // empty: no key
+        const char* says;
+        bool sqlServerFields;
+    };
+    const Case cases[] = {
+        {"", "SQL Server", true},      {"mssql", "SQL Server", true}, {"sqlite", "SQLite", false},
+        {" SQLite ", "SQLite", false}, {"sqllite", "sqllite", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.userSqlType.constData());
+        TempAppDir dir;
+        dir.writeFile("Sys.ini",
+                      "[DataBase]\r\n" +
+                          (c.userSqlType.isEmpty() ? QByteArray() : "UserSqlType=" + c.userSqlType + "\r\n"));
+        DataSettingsPage page(dir.file("Sys.ini"));
+        page.LoadDataSettings();
+        EXPECT_TRUE(child<QLabel>(page, "lblEngine")->text().contains(QLatin1String(c.says)))
+            << child<QLabel>(page, "lblEngine")->text().toStdString();
+        for (const char* field : {"CBConWay", "edtServer", "edtDataBase", "edtUser"})
+            EXPECT_EQ(child<QWidget>(page, field)->isVisibleTo(&page), c.sqlServerFields) << field;
+        EXPECT_TRUE(child<QWidget>(page, "edtPass")->isVisibleTo(&page));
+        EXPECT_TRUE(child<QWidget>(page, "edtTime")->isVisibleTo(&page));
+    }
 }
