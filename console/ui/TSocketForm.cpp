@@ -39,6 +39,11 @@ QLabel* statePanel(const QString& caption)
     return panel;
 }
 
+QString checkCentreText(const QString& state)
+{
+    return QStringLiteral("服务检验中心：") + state;
+}
+
 } // namespace
 
 TSocketForm::TSocketForm(std::shared_ptr<Clock> clock, std::shared_ptr<ProgramRunner> runner,
@@ -102,8 +107,15 @@ TSocketForm::TSocketForm(std::shared_ptr<Clock> clock, std::shared_ptr<ProgramRu
     auto* progressPane = new QLabel;
     progressPane->setFrameShape(QFrame::Panel);
     progressPane->setFrameShadow(QFrame::Sunken);
+    // The check centre is watched and started by the console, not by hand: its state only, on every
+    // page.
+    m_pnlCheckState = new QLabel(checkCentreText(ConsoleCore::kStopped));
+    m_pnlCheckState->setObjectName(QStringLiteral("PnlCheckState"));
+    m_pnlCheckState->setFrameShape(QFrame::Panel);
+    m_pnlCheckState->setFrameShadow(QFrame::Sunken);
     barLayout->addWidget(m_captionPane);
     barLayout->addWidget(m_clockPane);
+    barLayout->addWidget(m_pnlCheckState);
     barLayout->addWidget(progressPane, 1);
     layout->addWidget(statusBar);
     m_clockTimer.setInterval(1000);
@@ -162,13 +174,6 @@ QWidget* TSocketForm::buildStatusPage()
            "BtnStopPos", &ConsoleCore::BtnStartPosClick, &ConsoleCore::BtnStopPosClick);
     addRow(3, QStringLiteral("数据服务器3-运行状态："), m_pnlMisData, "PnlMisData", "BtnStartMIs",
            "BtnStopMis", &ConsoleCore::BtnStartMIsClick, &ConsoleCore::BtnStopMisClick);
-    // The check centre is watched and started by the console, not by hand: its state only.
-    auto* checkLabel = new QLabel(QStringLiteral("服务检验中心-运行状态："));
-    checkLabel->setFrameShape(QFrame::Panel);
-    m_pnlCheckState = statePanel(ConsoleCore::kStopped);
-    m_pnlCheckState->setObjectName(QStringLiteral("PnlCheckState"));
-    rows->addWidget(checkLabel, 4, 0);
-    rows->addWidget(m_pnlCheckState, 4, 1);
     layout->addLayout(rows);
 
     auto* group = new QGroupBox(QStringLiteral("本机IP信息及外网IP情况"));
@@ -360,7 +365,7 @@ void TSocketForm::statusChanged()
     m_pnlDataChange->setText(s.PnlDataChange);
     m_pnlPosData->setText(s.PnlPosData);
     m_pnlMisData->setText(s.PnlMisData);
-    m_pnlCheckState->setText(s.PnlCheckState);
+    m_pnlCheckState->setText(checkCentreText(s.PnlCheckState));
     m_rzPanel5->setText(s.RzPanel5);
     m_edtWanIp->setText(s.edtWanIp);
     m_edtIp->setText(s.edtIp);

@@ -1,6 +1,6 @@
 // The console window "连锁软件服务器控制台" and its tray icon. The window is a dialog shown modally from
 // the tray menu only ("&P显示设置窗口"); its first page "运行状态" shows the managed programs, the
-// other five pages hold the settings. The status page also shows the check centre's state. The console's
+// other five pages hold the settings. The status bar also shows the check centre's state. The console's
 // operations live in ConsoleCore; this class draws them and forwards the buttons. Without a tray (the
 // offscreen platform) there is no icon and the console runs on; on a display without a tray the window is
 // shown once at start instead, and closing it (Esc, the window manager's close) minimises it, since nothing

@@ -101,8 +101,9 @@ DataSettingsPage::DataSettingsPage(const QString& sysIniPath, QWidget* parent)
     lblEngine->setWordWrap(true);
 
     auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(40, 10, 40, 8);
-    grid->setVerticalSpacing(5);
+    // Nine rows in the window's design height.
+    grid->setContentsMargins(40, 6, 40, 4);
+    grid->setVerticalSpacing(2);
     const auto label = [this](const QString& text) {
         auto* l = new QLabel(text, this);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
