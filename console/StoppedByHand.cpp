@@ -20,10 +20,16 @@ QString markerName(const QString& exeName)
     QString name = exeName;
     if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
         name.chop(4);
-    // Only a to z fold, as names are matched everywhere else.
-    for (QChar& c : name)
+    // Only a to z fold, as names are matched everywhere else. The IP server's name comes from
+    // "Sys.ini": a folder separator or a leading dot must not lead the file out of "run/".
+    for (QChar& c : name) {
         if (c.unicode() >= 'A' && c.unicode() <= 'Z')
             c = QChar(c.unicode() - 'A' + 'a');
+        else if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20)
+            c = QLatin1Char('_');
+    }
+    if (name.startsWith(QLatin1Char('.')))
+        name.prepend(QLatin1Char('_'));
     return name + kSuffix;
 }
 

@@ -9,6 +9,7 @@
 #include "tests/support/TempAppDir.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -316,4 +317,22 @@ TEST(ConsolePrograms, CheckCentreIsWatchedAndStartedAgain)
     c.core->TimerStateTimer();
     EXPECT_TRUE(c.runner->starts().isEmpty());
     EXPECT_EQ(c.core->status().PnlCheckState, ConsoleCore::kStopped);
+}
+
+// The IP server's name comes from "Sys.ini": its stop record stays a file of "run/" whatever it holds.
+TEST(ConsolePrograms, StopByHandRecordStaysInTheRunFolder)
+{
+    TempAppDir dir;
+    for (const QString& name : {QStringLiteral("../../evil.exe"), QStringLiteral(".."),
+                                QStringLiteral("a\\..\\b"), QStringLiteral("NvIpServer.EXE")}) {
+        StoppedByHand::mark(name, QStringLiteral("test"));
+        const QFileInfo marker(StoppedByHand::markerPath(name));
+        EXPECT_TRUE(marker.exists()) << name.toStdString();
+        EXPECT_EQ(QFileInfo(marker.absolutePath()).canonicalFilePath(),
+                  QFileInfo(dir.file(QStringLiteral("run"))).canonicalFilePath())
+            << name.toStdString();
+        EXPECT_TRUE(StoppedByHand::isMarked(name));
+    }
+    EXPECT_TRUE(StoppedByHand::isMarked(QStringLiteral("nvipserver"))); // names match as everywhere
+    EXPECT_EQ(StoppedByHand::clearAll().size(), 4);
 }
