@@ -1,10 +1,10 @@
 // The shared data module; see TDmPulic.h.
 #include "foundation/data/TDmPulic.h"
 
+#include "foundation/core/AppDir.h"
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/OperLog.h"
 #include "foundation/core/SettingsError.h"
-#include "foundation/core/SettingsFile.h"
 #include "foundation/data/DataLog.h"
 #include "foundation/data/DataMessages.h"
 #include "foundation/data/DbConnections.h"
@@ -33,12 +33,11 @@ std::optional<QString> databaseKind(const QString& userSqlType)
 
 void reportUnknownKind()
 {
-    const QString text =
-        SettingsError(settingsFilePath(QStringLiteral("Sys.ini")), QStringLiteral("DataBase"),
-                      QStringLiteral("UserSqlType"), ConnectRec.UserSqlType,
-                      QStringLiteral("is not known (mssql, sql, sqlite): no database is "
-                                     "connected"))
-            .message();
+    const QString text = SettingsError(appFile(QStringLiteral("Sys.ini")), QStringLiteral("DataBase"),
+                                       QStringLiteral("UserSqlType"), ConnectRec.UserSqlType,
+                                       QStringLiteral("is not known (mssql, sql, sqlite): no database is "
+                                                      "connected"))
+                             .message();
     qCWarning(lcData).noquote() << text;
     WriteOperLog(QStringLiteral("Log\\"), text);
     if (UserRec.UserKind != QLatin1String("Pos"))

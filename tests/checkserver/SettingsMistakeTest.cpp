@@ -95,11 +95,12 @@ TEST(SettingsMistakes, APortThatIsNoPortStopsEveryProgramThatReadsIt)
         const QString suffix = runSuffix("p");
         const QString name = QLatin1String(c.program) + (c.suffixed ? suffix : QString());
         dir.copyProgram(QLatin1String(c.program), name);
+        // [DataBase] first, as the console writes it; the port in the section the program reads.
+        const QByteArray port = "Port=8990o\r\n";
+        const bool database = qstrcmp(c.section, "DataBase") == 0;
         const QString sysIni =
-            dir.writeFile(QStringLiteral("Sys.ini"),
-                          QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\n[%1]\r\nPort=8990o\r\n")
-                              .arg(QLatin1String(c.section))
-                              .toUtf8());
+            dir.writeFile(QStringLiteral("Sys.ini"), "[DataBase]\r\nUserSqlType=sqlite\r\n" +
+                                                         (database ? port : "[NvSocket]\r\n" + port));
         const Outcome outcome = runToEnd(dir, name, c.arguments, suffix);
         EXPECT_TRUE(outcome.ended) << "still running: " << outcome.err.toStdString();
         EXPECT_EQ(outcome.code, c.code) << outcome.err.toStdString();
@@ -126,6 +127,7 @@ TEST(SettingsMistakes, AnUnknownDatabaseKindIsNamedAndNothingConnects)
         QStringLiteral("%1 [DataBase] UserSqlType \"sqllite\" is not known (mssql, sql, sqlite)").arg(sysIni);
     QString err;
     EXPECT_TRUE(nv::test::WaitUntil([&] {
+        server.process().waitForReadyRead(100);
         err += QString::fromLocal8Bit(server.process().readAllStandardError());
         return err.contains(named);
     })) << err.toStdString();
