@@ -5,6 +5,8 @@
 #include "console/ManagedPrograms.h"
 #include "console/StoppedByHand.h"
 #include "foundation/core/AppDir.h"
+#include "foundation/core/IniFile.h"
+#include "foundation/core/PortSetting.h"
 #include "foundation/core/SettingsFile.h"
 #include "foundation/core/StartSwitch.h"
 
@@ -29,14 +31,10 @@ CheckCentre::Settings CheckCentre::loadSettings(const QString& suffix)
     Settings settings;
     const QString sysIni = appFile(QStringLiteral("Sys.ini"));
     const QString section = QStringLiteral("NvSocket");
-    // The relay's own keys: the port and the address it listens on.
-    const QString portText = ReadIniString(sysIni, section, QStringLiteral("Port"), QStringLiteral("899"));
-    bool ok = false;
-    const uint port = portText.trimmed().toUInt(&ok);
-    if (!ok || port == 0 || port > 65535)
-        logLine(QStringLiteral("Sys.ini [NvSocket] Port = \"%1\" is no port; 899 is used").arg(portText));
-    else
-        settings.port = static_cast<quint16>(port);
+    // The relay's own keys: the port and the address it listens on. A port the relay would refuse is
+    // refused here too, rather than probing 899 while no relay can start.
+    settings.port =
+        readPortSetting(IniFile(settingsFilePath(sysIni)), section, QStringLiteral("Port"), settings.port);
     settings.host = probeHost(ReadIniString(sysIni, section, QStringLiteral("Address"), QString()));
     settings.startGraceMs = kProgramStartGraceMs;
     settings.relayExe = console::ManagedPrograms::withSuffix(suffix).socket;

@@ -61,8 +61,8 @@ public:
         QList<CheckedPooler> poolers = CheckedPoolers();
     };
 
-    // The program's settings: the relay's port and address from "Sys.ini" [NvSocket] (a bad port is
-    // logged and 899 used), the programs' names with `suffix`, a grace of a minute.
+    // The program's settings: the relay's port and address from "Sys.ini" [NvSocket] (a bad port
+    // throws SettingsError, PortSetting.h), the programs' names with `suffix`, a grace of a minute.
     static Settings loadSettings(const QString& suffix);
     // Where to probe a relay that listens on `address`: 127.0.0.1 for an empty or any-address.
     static QString probeHost(const QString& address);

@@ -16,6 +16,13 @@ namespace nv::client {
 
 namespace {
 
+QString wrongPasswordText()
+{
+    return QStringLiteral("the server refused the database password (nothing ran). nvclient takes it "
+                          "from --password-file, else $NVSOFT_DB_PASSWORD, else Sys.ini [DataBase] "
+                          "ScnPass; it must equal the server's own [DataBase] Pass");
+}
+
 int queryCommand(CommandContext& c)
 {
     bool ok = false;
@@ -34,11 +41,7 @@ int queryCommand(CommandContext& c)
     // The server leaves the answer Empty when the password is wrong and sets it Null when the query
     // failed: two different things for the operator to mend.
     if (VarIsEmpty(data))
-        return c.fail(
-            ExitWrongPassword,
-            QStringLiteral("the server refused the database password (nothing ran). nvclient takes it "
-                           "from --password-file, else $NVSOFT_DB_PASSWORD, else Sys.ini [DataBase] "
-                           "ScnPass; it must equal the server's own [DataBase] Pass"));
+        return c.fail(ExitWrongPassword, wrongPasswordText());
     if (VarIsNull(data))
         return c.fail(
             ExitRefused,
@@ -61,16 +64,42 @@ int queryCommand(CommandContext& c)
     return ExitOk;
 }
 
+// The server answers False both for a wrong password and for a statement that failed. A query that
+// reads nothing tells the two apart: the server answers it Empty only when the password is wrong.
+// Asked only after a False, so a call that succeeds costs nothing more; the password goes no further
+// than in the call itself, and the server logs neither.
+bool passwordRefused(SocketConnection& connection, const QString& dbName)
+{
+    try {
+        return VarIsEmpty(
+            connection.invoke(QStringLiteral("GetLargeData"), {dbName, QStringLiteral("select 1"), 1}));
+    } catch (const std::exception&) {
+        // Not answered: nothing is known about the password, and the False stands as it came.
+        return false;
+    }
+}
+
 int callWithVerdict(CommandContext& c, const QString& method, const QVariantList& args)
 {
     SocketConnection* connection = c.connection();
     if (!connection)
         return ExitNoConnection;
+    QVariant answer;
     try {
-        return c.verdict(connection->invoke(method, args));
+        answer = connection->invoke(method, args);
     } catch (const std::exception& e) {
         return c.callFailed(e);
     }
+    const int code = c.verdict(answer);
+    if (code == ExitOk)
+        return code;
+    if (passwordRefused(*connection, c.dbName()))
+        return c.fail(ExitWrongPassword, wrongPasswordText());
+    return c.fail(ExitRefused,
+                  QStringLiteral("the server answered False: %1 failed there; the statement and the "
+                                 "database's reason are in the server's Log/Oper_Log.txt while that file "
+                                 "exists, and in the server's log")
+                      .arg(method));
 }
 
 int execCommand(CommandContext& c)
@@ -237,16 +266,16 @@ const QList<ClientCommand>& clientCommands()
          queryCommand},
         {QStringLiteral("exec"),
          QStringLiteral("SQL"),
-         QStringLiteral("a statement (ExecSql); False also for a wrong password"),
+         QStringLiteral("a statement (ExecSql)"),
          QString(),
-         {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed},
+         {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed, ExitWrongPassword},
          true,
          execCommand},
         {QStringLiteral("cn"),
          QStringLiteral("SQL"),
          QStringLiteral("a command run directly on the server's connection (ExecCn)"),
          QString(),
-         {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed},
+         {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed, ExitWrongPassword},
          true,
          cnCommand},
         {QStringLiteral("time"),
@@ -267,14 +296,14 @@ const QList<ClientCommand>& clientCommands()
          QStringLiteral("FILE"),
          QStringLiteral("apply a change delta written as JSON (--table T --key K)"),
          DeltaFileLayout,
-         {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed, ExitBadInput},
+         {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed, ExitBadInput, ExitWrongPassword},
          true,
          deltaCommand},
         {QStringLiteral("upload"),
          QStringLiteral("FILE"),
          QStringLiteral("upload a batch file (UpPosXsData_List)"),
          QString(),
-         {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed, ExitBadInput},
+         {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed, ExitBadInput, ExitWrongPassword},
          true,
          uploadCommand},
         {QStringLiteral("online"),
@@ -314,10 +343,9 @@ const QList<ExitCodeText>& exitCodeTexts()
         {ExitUsage, QStringLiteral("wrong command line")},
         {ExitNoConnection, QStringLiteral("the socket server or the server's class could not be reached")},
         {ExitCallFailed, QStringLiteral("the call failed on the server (its message is printed)")},
-        {ExitBadInput, QStringLiteral("an input file could not be read or is not valid, or a packet could "
-                                      "not be read")},
-        {ExitWrongPassword,
-         QStringLiteral("the server refused the database password (a query answered Empty)")},
+        {ExitBadInput, QStringLiteral("an input file could not be read or is not valid (Sys.ini too), or "
+                                      "a packet could not be read")},
+        {ExitWrongPassword, QStringLiteral("the server refused the database password (nothing ran)")},
     };
     return texts;
 }

@@ -13,8 +13,9 @@ enum ExitCode : int
     ExitUsage = 2,         // wrong command line
     ExitNoConnection = 3,  // the socket server or the server's class could not be reached
     ExitCallFailed = 4,    // the call failed on the server (its error code and message are printed)
-    ExitBadInput = 5,      // an input file could not be read or is not valid, or a packet is unreadable
-    ExitWrongPassword = 6, // the server refused the database password (a query answered Empty)
+    ExitBadInput = 5,      // an input file (Sys.ini too) could not be read or is not valid, or a
+                           // packet is unreadable
+    ExitWrongPassword = 6, // the server refused the database password (nothing ran)
 };
 
 struct ExitCodeText

@@ -2,6 +2,8 @@
 #include "ipserver/IpServerSettings.h"
 
 #include "foundation/core/AppDir.h"
+#include "foundation/core/IniFile.h"
+#include "foundation/core/PortSetting.h"
 #include "foundation/core/PassScramble.h"
 #include "foundation/core/SettingsFile.h"
 #include "foundation/net/NvLib.h"
@@ -22,7 +24,8 @@ IpServerSettings IpServerSettings::Load()
         return ReadIniBool(file, ftp, QString::fromLatin1(key), def);
     };
     s.SmtpHost = text("SmtpHost", nvLibText(QStringLiteral("SmtpHost")));
-    s.SmtpPort = ReadIniInteger(file, ftp, QStringLiteral("SmtpPort"), 25);
+    // The port rule of every program: a value that is no port stops the start-up, named.
+    s.SmtpPort = readPortSetting(IniFile(file), ftp, QStringLiteral("SmtpPort"), 25);
     s.SmtpFromAddress = text("SmtpFromAddress", nvLibText(QStringLiteral("SmtpFromAddress")));
     s.SmtpFromPass = text("SmtpFromPass", nvLibText(QStringLiteral("SmtpFromPass")));
     s.EmailAddr = text("EmailAddr", QString());

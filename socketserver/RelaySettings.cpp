@@ -2,8 +2,11 @@
 #include "socketserver/RelaySettings.h"
 
 #include "foundation/core/IniFile.h"
+#include "foundation/core/PortSetting.h"
+#include "foundation/core/SettingsError.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace nv::relay {
@@ -55,6 +58,17 @@ RelaySettings RelaySettings::load(const QString& sysIniPath, const QStringList& 
     const QString section = QStringLiteral("NvSocket");
     for (const Option& o : options) {
         const QString text = ini.readString(section, QLatin1String(o.key), QString());
+        // The port by the rule every program holds it to (PortSetting.h); 0, the system's choice, is
+        // for the command line only: nobody could find a relay that listens where the system chose.
+        if (qstrcmp(o.key, "Port") == 0 && !text.trimmed().isEmpty()) {
+            const std::optional<quint16> port = parsePort(text);
+            if (!port)
+                throw std::invalid_argument(
+                    SettingsError(ini.fileName(), section, QLatin1String(o.key), text, portRuleText())
+                        .what());
+            s.port = *port;
+            continue;
+        }
         if (!text.isEmpty())
             o.set(number(QStringLiteral("Sys.ini [NvSocket] %1").arg(QLatin1String(o.key)), text, o.min,
                          o.max));

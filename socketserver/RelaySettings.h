@@ -1,6 +1,7 @@
 // How NvSocket runs: where it listens and the limits that keep a bad peer from hurting the others.
 // Read from "Sys.ini" section "NvSocket" (Port, Address, MaxFrameBytes, MaxUnfinishedBytes,
-// MaxConnections, MaxNewPerAddress, HandshakeMs, FrameMs, ConnectMs, HandOff), then overridden by
+// MaxConnections, MaxNewPerAddress, HandshakeMs, FrameMs, ConnectMs, HandOff; Port by the rule of
+// foundation/core/PortSetting.h), then overridden by
 // command-line options of the same names (--port 9000, --address 127.0.0.1, --max-frame-bytes,
 // --max-unfinished-bytes, --max-connections, --max-new-per-address, --handshake-ms, --frame-ms,
 // --connect-ms, --hand-off). helpText() lists them.

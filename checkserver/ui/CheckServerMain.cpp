@@ -6,6 +6,7 @@
 #include "checkserver/ui/TfrmCheckServer.h"
 #include "console/ConsoleLog.h"
 #include "console/ProcessRunner.h"
+#include "foundation/core/Error.h"
 #include "foundation/core/ProgramLog.h"
 #include "foundation/core/SettingsFile.h"
 #include "foundation/core/StartSwitch.h"
@@ -40,7 +41,13 @@ int runCheckServer(int argc, char** argv)
             QStringLiteral("NVSOFT_PROGRAM_SUFFIX=\"%1\" is set (a test setting): the servers and "
                            "the relay are watched under their names with this suffix")
                 .arg(suffix));
-    const CheckCentre::Settings settings = CheckCentre::loadSettings(suffix);
+    CheckCentre::Settings settings;
+    try {
+        settings = CheckCentre::loadSettings(suffix);
+    } catch (const Error& e) {
+        console::logLine(QStringLiteral("NvCheckServer: cannot start: ") + e.message());
+        return 1;
+    }
 
     TfrmCheckServer form;
     if (form.pattern().TrayOn)

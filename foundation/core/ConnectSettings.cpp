@@ -2,9 +2,11 @@
 #include "foundation/core/ConnectSettings.h"
 
 #include "foundation/core/AppDir.h"
+#include "foundation/core/CoreLog.h"
 #include "foundation/core/HostNames.h"
 #include "foundation/core/IniFile.h"
 #include "foundation/core/PassScramble.h"
+#include "foundation/core/PortSetting.h"
 #include "foundation/core/SettingsFile.h"
 
 #include <QFileInfo>
@@ -44,7 +46,7 @@ void loadFrom(const IniFile& ini)
     TConnect_Record& r = ConnectRec;
     r.UserSqlType = ini.readString(db, QStringLiteral("UserSqlType"), QStringLiteral("mssql"));
     r.ConnectWay = ini.readInteger(db, QStringLiteral("ConnectWay"), 0);
-    r.Port = ini.readString(db, QStringLiteral("Port"), QStringLiteral("899"));
+    r.Port = QString::number(readPortSetting(ini, db, QStringLiteral("Port"), DataBaseDefaults::Port));
     r.ScnDataBase =
         ini.readString(db, r.ConnectWay != 0 ? QStringLiteral("ScnDataBase") : QStringLiteral("DataBase"),
                        QStringLiteral("Master"));
@@ -82,6 +84,13 @@ void LoadDbSettings()
     {
         ~Closer() { CloseIniFile(); }
     } closer;
+    // Without the section every program would quietly aim at SQL Server on this machine with a
+    // Windows login, and the first sign of it would be a failed connection naming neither.
+    if (!SharedIni()->sectionExists(QStringLiteral("DataBase")))
+        qCWarning(lcCore).noquote() << QStringLiteral(
+                                           "%1 has no [DataBase] section: the database settings are the "
+                                           "defaults (UserSqlType mssql, Server \".\", Windows login)")
+                                           .arg(SharedIni()->fileName());
     loadFrom(*SharedIni());
 }
 

@@ -57,7 +57,8 @@ inline constexpr int SqlConWay = 1; // Windows login
 inline const QString Server = QStringLiteral(".");
 inline const QString DataBase = QStringLiteral("Master");
 inline const QString User = QStringLiteral(".");
-inline constexpr int TimeOut = 10; // seconds
+inline constexpr int TimeOut = 10;   // seconds
+inline constexpr quint16 Port = 899; // the relay's
 } // namespace DataBaseDefaults
 
 // The longest ClientHost and FixIp.
@@ -87,6 +88,8 @@ extern bool ServerMode;
 // Loads AppDir + "Sys.Ini" into ConnectRec, UserRec and ReportSaveWay, in the file's key order, with
 // the defaults for missing keys. Without the file every field gets its default as well (an empty file
 // and a missing one mean the same: a time-out of 0 would mean waiting forever). Never creates the file.
+// A file without [DataBase] is logged. A Port that is no port throws SettingsError (PortSetting.h):
+// the program must not start on it.
 void LoadDbSettings();
 
 // Reads the language switches from AppDir + "StringRes.ini" when it exists (never creates it).

@@ -8,10 +8,12 @@
 #include "foundation/core/HexDigit.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,8 +27,34 @@ enum class Encoding
 {
     Utf8,
     Utf8WithBom,
-    Gb18030
+    Gb18030,
+    Gb18030WithBom
 };
+
+const QByteArray& utf8Bom()
+{
+    static const QByteArray bom("\xEF\xBB\xBF");
+    return bom;
+}
+
+// U+FEFF in GB18030. A write puts it in front of a GB18030 file only when the file would otherwise
+// read as UTF-8 from then on (see Document::serialise).
+const QByteArray& gb18030Bom()
+{
+    static const QByteArray bom("\x84\x31\x95\x33", 4);
+    return bom;
+}
+
+bool isGb18030(Encoding encoding)
+{
+    return encoding == Encoding::Gb18030 || encoding == Encoding::Gb18030WithBom;
+}
+
+bool hasNonAscii(const QByteArray& bytes)
+{
+    return std::any_of(bytes.cbegin(), bytes.cend(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
 
 // One line of the file: its bytes exactly as read (a trailing '\r' included), so lines we do not
 // change are written back byte for byte, whatever their encoding; and its decoded text.
@@ -135,10 +163,12 @@ public:
     // Fills the document from `bytes`.
     void parse(QByteArray bytes)
     {
-        static const QByteArray bom("\xEF\xBB\xBF");
-        if (bytes.startsWith(bom)) {
-            bytes.remove(0, bom.size());
+        if (bytes.startsWith(utf8Bom())) {
+            bytes.remove(0, utf8Bom().size());
             encoding = Encoding::Utf8WithBom;
+        } else if (bytes.startsWith(gb18030Bom())) {
+            bytes.remove(0, gb18030Bom().size());
+            encoding = Encoding::Gb18030WithBom;
         } else {
             encoding = isUtf8SettingsText(bytes) ? Encoding::Utf8 : Encoding::Gb18030;
         }
@@ -172,10 +202,16 @@ public:
             if (i + 1 < lines.size() || endsWithNewline)
                 out += '\n';
         }
-        // A UTF-8 file that now holds characters beyond the ones that mark a file as UTF-8 (an "é"
-        // written into a new file) would read back as GB18030: a byte-order mark keeps it UTF-8.
+        // A write never changes how the file's other lines read, so the encoding the file was read in
+        // must be the one it is read in afterwards. A UTF-8 file that now holds characters beyond the
+        // ones that mark a file as UTF-8 (an "é" written into a new file) would read back as GB18030,
+        // and a GB18030 file whose last bytes that are not UTF-8 were just overwritten would read back
+        // as UTF-8: a byte-order mark of its own encoding keeps each as it was.
         if (encoding == Encoding::Utf8WithBom || (encoding == Encoding::Utf8 && !isUtf8SettingsText(out)))
-            out.prepend(QByteArray("\xEF\xBB\xBF"));
+            out.prepend(utf8Bom());
+        else if (encoding == Encoding::Gb18030WithBom ||
+                 (encoding == Encoding::Gb18030 && hasNonAscii(out) && isUtf8SettingsText(out)))
+            out.prepend(gb18030Bom());
         return out;
     }
 
@@ -304,13 +340,79 @@ public:
 private:
     QString decode(const QByteArray& bytes) const
     {
-        return encoding == Encoding::Gb18030 ? DecodeAnsi(bytes) : QString::fromUtf8(bytes);
+        return isGb18030(encoding) ? DecodeAnsi(bytes) : QString::fromUtf8(bytes);
     }
     QByteArray encode(const QString& text) const
     {
-        return encoding == Encoding::Gb18030 ? EncodeAnsi(text) : text.toUtf8();
+        return isGb18030(encoding) ? EncodeAnsi(text) : text.toUtf8();
     }
 };
+
+// What whoever reads the file should hear about, one text per line concerned (numbered from 1): lines
+// that mean nothing to the rules above, and lines whose bytes are no text in the file's encoding,
+// which read as mojibake: a file edited in UTF-8 on one side and GB18030 on the other.
+QStringList lineProblems(const Document& doc)
+{
+    QStringList problems;
+    bool inSection = false;
+    for (size_t i = 0; i < doc.lines.size(); ++i) {
+        const Line& line = doc.lines[i];
+        const qsizetype number = static_cast<qsizetype>(i) + 1;
+        QByteArray content = line.raw;
+        if (content.endsWith('\r'))
+            content.chop(1);
+        if (hasNonAscii(content)) {
+            QString wrong;
+            if (isGb18030(doc.encoding)) {
+                if (isUtf8SettingsText(content))
+                    wrong = QStringLiteral("is UTF-8 in a file read as GB18030: it reads as mojibake");
+                else if (line.text.contains(QChar::ReplacementCharacter))
+                    wrong = QStringLiteral("holds bytes that are no GB18030 text, the file's encoding");
+            } else if (!isValidUtf8(content)) {
+                wrong =
+                    QStringLiteral("is not UTF-8 in a file read as UTF-8 (GB18030?): it reads as mojibake");
+            }
+            if (!wrong.isEmpty()) {
+                problems << QStringLiteral("line %1 %2").arg(number).arg(wrong);
+                continue;
+            }
+        }
+        const ParsedLine parsed = parseLine(line.text);
+        const QString trimmed = line.text.trimmed();
+        if (parsed.kind == ParsedLine::Section)
+            inSection = true;
+        else if (parsed.kind == ParsedLine::Key && !inSection)
+            problems << QStringLiteral("line %1 is key=value before any [section]: ignored").arg(number);
+        else if (parsed.kind == ParsedLine::Other && !trimmed.isEmpty() &&
+                 !trimmed.startsWith(QLatin1Char(';')) && !trimmed.startsWith(QLatin1Char('#')))
+            problems << QStringLiteral("line %1 is neither a [section] nor key=value: ignored").arg(number);
+    }
+    return problems;
+}
+
+// Logs the problems of a file read at `path`, once for each state of the file: every read looks at
+// the file afresh, and a file read a thousand times must not be reported a thousand times. The
+// lines are named by number only; their text may hold a password.
+void reportProblems(const QString& path, const Document& doc)
+{
+    constexpr qsizetype MaxLinesReported = 10;
+    const QStringList problems = lineProblems(doc);
+    const size_t signature = qHash(problems);
+    {
+        static std::mutex mutex;
+        static QHash<QString, size_t> reported; // the last state reported, per file
+        std::lock_guard lock(mutex);
+        const auto it = reported.constFind(path);
+        if (it == reported.cend() ? problems.isEmpty() : *it == signature)
+            return;
+        reported.insert(path, signature);
+    }
+    for (qsizetype i = 0; i < problems.size() && i < MaxLinesReported; ++i)
+        qCWarning(lcCore).noquote() << path + QStringLiteral(": ") + problems[i];
+    if (problems.size() > MaxLinesReported)
+        qCWarning(lcCore).noquote()
+            << path + QStringLiteral(": and %1 more such lines").arg(problems.size() - MaxLinesReported);
+}
 
 enum class ReadMode
 {
@@ -370,6 +472,8 @@ Document loadDocument(const QString& path, ReadMode mode)
         return doc;
     }
     doc.parse(bytes);
+    if (mode == ReadMode::ForReading)
+        reportProblems(path, doc);
     return doc;
 }
 

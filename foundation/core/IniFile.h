@@ -12,12 +12,19 @@
 // Several programs write one "Sys.ini" at once, so a write re-reads the file under an exclusive flock
 // on a side lock file and replaces it atomically (temporary file + rename): no update of another
 // process is lost and a reader, which takes no lock, never sees a half-written file.
-// Encoding, decided for the whole file: UTF-8 when it starts with a byte-order mark, or when it is
-// valid UTF-8 and every non-ASCII character in it is a CJK ideograph, CJK or full-width punctuation or
-// general punctuation; otherwise GB18030, the Windows programs' code page (whose bytes may be valid
-// UTF-8 by chance, but then decode to Latin, Greek or Hebrew letters). A write keeps the file's
-// encoding; a new file is UTF-8 (with a byte-order mark once it holds a character that would not
-// mark it as UTF-8 by itself).
+// Encoding, decided for the whole file from its bytes, never per line or value:
+//   1. a UTF-8 byte-order mark: UTF-8; the GB18030 one (84 31 95 33): GB18030;
+//   2. otherwise UTF-8 when the file is valid UTF-8 and every non-ASCII character in it is a CJK
+//      ideograph, CJK or full-width punctuation or general punctuation;
+//   3. otherwise GB18030, the Windows programs' code page (whose bytes may be valid UTF-8 by chance,
+//      but then decode to Latin, Greek or Hebrew letters).
+// A write keeps the file's encoding, and keeps it decided so: when the bytes after the write would be
+// decided otherwise by rules 2 and 3, the write puts the byte-order mark of the file's encoding in
+// front, so writing one key never changes how another reads. A new file is UTF-8.
+// A read logs (once for each state of a file, naming it and the line numbers) the lines that mean
+// nothing: neither a section, key=value, blank nor a comment (';' or '#'), and key=value before any
+// section; and the lines that read as mojibake under the file's encoding: UTF-8 lines in a GB18030
+// file, lines that are not UTF-8 in a UTF-8 one.
 // Each operation reads the file afresh; nothing is cached, as with the Windows functions.
 #pragma once
 

@@ -1,9 +1,10 @@
 // The shared data module: the program's connection to its database, made once at start-up. With
 // [DataBase] UserSqlType "sqlite" the SQL Server kinds open the embedded engine instead (each
-// database a file AppDir/Data/<name>.db). The "client" kind connects to a data exchange server's
-// pooler through the socket server instead of to a database, over the socket connection the program
-// installed at start-up (see SocketConnection.h); a program that installed none gets a failed connect
-// with a message saying so.
+// database a file AppDir/Data/<name>.db); with any kind but "mssql", "sql" and "sqlite" (empty means
+// "mssql") they connect nothing and say which value of which file is wrong. The "client" kind connects to a
+// data exchange server's pooler through the socket server instead of to a database, over the socket
+// connection the program installed at start-up (see SocketConnection.h); a program that installed none gets a
+// failed connect with a message saying so.
 #pragma once
 
 #include "foundation/data/SocketConnection.h"

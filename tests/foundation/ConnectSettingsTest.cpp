@@ -1,7 +1,9 @@
 // Loading the connection settings and user record from "Sys.Ini".
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/PassScramble.h"
+#include "foundation/core/SettingsError.h"
 #include "foundation/core/SettingsFile.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/TempAppDir.h"
 
 #include <QFile>
@@ -103,6 +105,55 @@ TEST_F(ConnectSettings, NoDataBaseSectionGivesDefaults)
     dir.writeFile("Sys.ini", "[Other]\r\nServer=x\r\n");
     nv::LoadDbSettings();
     expectDefaults();
+}
+
+// The port rule every program holds [DataBase] Port to: missing or empty is 899, a whole number from
+// 1 to 65535 is the port, anything else stops the loading with an error naming file, section and key.
+TEST_F(ConnectSettings, APortThatIsNoPortIsRefusedByName)
+{
+    const struct
+    {
+        const char* stored;
+        const char* port; // nullptr: refused
+    } cases[] = {
+        {nullptr, "899"},   {"", "899"},        {" 8990 ", "8990"},  {"65535", "65535"}, {"8990o", nullptr},
+        {"0", nullptr},     {"65536", nullptr}, {"-899", nullptr},   {"+899", nullptr},  {"$383", nullptr},
+        {"0x383", nullptr}, {"89 90", nullptr}, {"８９９", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(missing)");
+        const QByteArray line = c.stored ? QByteArray("Port=") + c.stored + "\r\n" : QByteArray();
+        const QString path = dir.writeFile("Sys.ini", "[DataBase]\r\nServer=db1\r\n" + line);
+        nv::resetConnectSettings();
+        if (c.port) {
+            nv::LoadDbSettings();
+            EXPECT_EQ(ConnectRec.Port, c.port);
+            continue;
+        }
+        try {
+            nv::LoadDbSettings();
+            ADD_FAILURE() << "accepted";
+        } catch (const nv::SettingsError& e) {
+            EXPECT_EQ(
+                e.message(),
+                QStringLiteral("%1 [DataBase] Port \"%2\" is not a port (a whole number from 1 to 65535)")
+                    .arg(path, QString::fromUtf8(c.stored).trimmed()));
+        }
+        EXPECT_EQ(nv::SharedIni(), nullptr);
+    }
+}
+
+TEST_F(ConnectSettings, AFileWithoutTheDataBaseSectionIsLogged)
+{
+    nv::test::LogLines log;
+    const QString path = dir.writeFile("Sys.ini", "[NvSocket]\r\nPort=8990\r\n");
+    nv::LoadDbSettings();
+    EXPECT_EQ(log.matching(path + QStringLiteral(" has no [DataBase] section")).size(), 1)
+        << log.lines().join('\n').toStdString();
+    log.clear();
+    dir.writeFile("Sys.ini", "[database]\r\n");
+    nv::LoadDbSettings();
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
 }
 
 TEST_F(ConnectSettings, NoSysIniGivesDefaultsAndCreatesNothing)

@@ -4,6 +4,7 @@
 #include "foundation/core/AnsiText.h"
 #include "foundation/core/FileError.h"
 #include "tests/support/AmbiguousWords.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/TempAppDir.h"
 
 #include <QSet>
@@ -283,6 +284,100 @@ TEST(IniFile, NewFilesAreUtf8AndStaySo)
     EXPECT_TRUE(dir.readFile("Sys.ini").startsWith("\xEF\xBB\xBF"));
     EXPECT_EQ(ini.readString("Shop", "Owner", {}), QString::fromUtf8("José"));
     EXPECT_EQ(ini.readString(QString::fromUtf8("系统"), "Name", {}), QString::fromUtf8("总店"));
+}
+
+// A file edited in UTF-8 on one side and in GB18030 on the other: whichever key a program writes,
+// every other key reads afterwards as it read before, and further writes read back as written.
+TEST(IniFile, WritingOneKeyNeverChangesHowAnotherReads)
+{
+    const QByteArray gbUser = nv::EncodeAnsi(QString::fromUtf8("LYUser=管理员\r\n"));
+    const QByteArray utf8Name = QString::fromUtf8("名称=总店\r\n").toUtf8();
+    const QByteArray gbAddr = nv::EncodeAnsi(QString::fromUtf8("地址=一号路\r\n"));
+    ASSERT_FALSE(nv::isValidUtf8(gbUser));
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        QString key;   // the key written, in [FTP]
+        QString value; // what is written
+    } cases[] = {
+        {"the one GB18030 line overwritten with ASCII", "[FTP]\r\n" + gbUser + utf8Name, "LYUser", "admin"},
+        {"the one GB18030 line removed by an empty value", "[FTP]\r\n" + utf8Name + gbUser, "LYUser", ""},
+        {"a GB18030 line among others overwritten", "[FTP]\r\n" + gbUser + utf8Name + gbAddr,
+         QString::fromUtf8("地址"), "Road 1"},
+        {"the UTF-8 line overwritten", "[FTP]\r\n" + gbUser + utf8Name, QString::fromUtf8("名称"),
+         QString::fromUtf8("分店")},
+        {"a new key in a UTF-8 file", QString::fromUtf8("[FTP]\r\n名称=总店\r\n").toUtf8(), "Owner",
+         QString::fromUtf8("José")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempAppDir dir;
+        IniFile ini(dir.writeFile("Sys.ini", c.bytes));
+        const auto readAll = [&] {
+            QStringList values;
+            for (const QString& key : {QStringLiteral("LYUser"), QString::fromUtf8("名称"),
+                                       QString::fromUtf8("地址"), QStringLiteral("Owner")})
+                if (key.compare(c.key, Qt::CaseInsensitive) != 0)
+                    values << key + QLatin1Char('=') +
+                                  ini.readString("FTP", key, QStringLiteral("(missing)"));
+            return values;
+        };
+        const QStringList before = readAll();
+        ini.writeString("FTP", c.key, c.value);
+        EXPECT_EQ(readAll(), before);
+        EXPECT_EQ(ini.readString("FTP", c.key, {}), c.value);
+        // And so for the writes that follow: each reads back as written, the others as they were.
+        ini.writeString("Shop", QString::fromUtf8("门店"), QString::fromUtf8("一号店"));
+        EXPECT_EQ(readAll(), before);
+        EXPECT_EQ(ini.readString("Shop", QString::fromUtf8("门店"), {}), QString::fromUtf8("一号店"));
+    }
+}
+
+// What a read logs about a file: each line that means nothing or reads as mojibake, by file and line
+// number and never with the line's text (it may hold a password); once while the file stays so.
+TEST(IniFile, LinesThatMeanNothingOrReadAsMojibakeAreLogged)
+{
+    TempAppDir dir;
+    const QByteArray broken = "garbage here\r\n"
+                              "Orphan=1\r\n"
+                              "[FTP]\r\n"
+                              "; a comment\r\n"
+                              "# another\r\n"
+                              "\r\n" +
+                              nv::EncodeAnsi(QString::fromUtf8("LYUser=管理员\r\n")) +
+                              QString::fromUtf8("名称=总店\r\n").toUtf8() +
+                              "=no name\r\n[DataBase]\r\nPort=899\r\n";
+    const QString path = dir.writeFile("Sys.ini", broken);
+    IniFile ini(path);
+    nv::test::LogLines log;
+    EXPECT_EQ(ini.readString("DataBase", "Port", {}), "899");
+    EXPECT_EQ(ini.readString("FTP", QString::fromUtf8("名称"), "-"), "-");
+    const QStringList expected = {
+        path + ": line 1 is neither a [section] nor key=value: ignored",
+        path + ": line 2 is key=value before any [section]: ignored",
+        path + ": line 8 is UTF-8 in a file read as GB18030: it reads as mojibake",
+        path + ": line 9 is neither a [section] nor key=value: ignored",
+    };
+    EXPECT_EQ(log.lines(), expected);
+    EXPECT_TRUE(log.matching(QString::fromUtf8("总店")).isEmpty());
+
+    // Mended: nothing more; broken again: said again.
+    log.clear();
+    dir.writeFile("Sys.ini", "[FTP]\r\nLYUser=admin\r\n");
+    EXPECT_EQ(ini.readString("FTP", "LYUser", {}), "admin");
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+    dir.writeFile("Sys.ini", "[FTP]\r\nLYUser admin\r\n");
+    ini.readString("FTP", "LYUser", {});
+    EXPECT_EQ(log.lines(), QStringList{path + ": line 2 is neither a [section] nor key=value: ignored"});
+
+    // GB18030 bytes in a file that says it is UTF-8.
+    log.clear();
+    dir.writeFile("Sys.ini", "\xEF\xBB\xBF[FTP]\r\n" + nv::EncodeAnsi(QString::fromUtf8("名称=总店\r\n")));
+    ini.readString("FTP", "LYUser", {});
+    EXPECT_EQ(
+        log.lines(),
+        QStringList{path + ": line 2 is not UTF-8 in a file read as UTF-8 (GB18030?): it reads as mojibake"});
 }
 
 TEST(IniFile, HostileContentsGiveDefaultsNotCrashes)

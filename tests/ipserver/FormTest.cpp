@@ -90,6 +90,30 @@ TEST(Program, StartupStepOrder)
     EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("Log/IpMsg.Msg")))) << "the missing Log/ was created";
 }
 
+// The port rule of every program: an SMTP port that is no port stops the start-up with a line naming
+// the file, section and key, instead of mailing to port 25.
+TEST(Program, ASmtpPortThatIsNoPortStopsTheStartUpNamed)
+{
+    test::TempAppDir dir;
+    dir.writeFile(QStringLiteral("Log/Oper_Log.txt"), QByteArray());
+    WriteIniString(QString(), "FTP", "AutoRegIp", "1");
+    WriteIniString(QString(), "FTP", "SmtpPort", "25x");
+    RecordingTimers timers;
+    QuietProber prober;
+    IpServerCore::Deps deps;
+    deps.prober = &prober;
+    deps.timers = &timers;
+    deps.adapters = [] { return QStringList(); };
+    IpServerCore core(deps);
+    core.FormCreate();
+    core.Timer1Timer();
+    EXPECT_TRUE(timers.events.isEmpty()) << timers.events.join(' ').toStdString();
+    const QString operLog = QString::fromUtf8(dir.readFile(QStringLiteral("Log/Oper_Log.txt")));
+    EXPECT_TRUE(operLog.contains(settingsFilePath(QString()) +
+                                 QStringLiteral(" [FTP] SmtpPort \"25x\" is not a port")))
+        << operLog.toStdString();
+}
+
 TEST(Program, TrayOffNoWindowNoIconAndClearsIntelIp)
 {
     test::TempAppDir dir;

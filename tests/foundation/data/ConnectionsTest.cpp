@@ -8,6 +8,7 @@
 #include "foundation/data/SilentAbort.h"
 #include "foundation/data/TexecMssql.h"
 #include "foundation/data/TopenMsSql.h"
+#include "tests/support/LogLines.h"
 
 #include <QSqlQuery>
 
@@ -181,6 +182,40 @@ TEST_F(Connections, UnknownKindConnectsNothing)
     EXPECT_FALSE(m_module->ConnectDatabase(QStringLiteral("excel")));
     EXPECT_FALSE(ConnectRec.DbOnline);
     EXPECT_EQ(DbPassword, QStringLiteral("pa/ss"));
+}
+
+// [DataBase] UserSqlType picks the engine by name in any letter case; a name it does not know
+// connects nothing and says so naming the file and key, instead of falling back to SQL Server.
+TEST_F(Connections, TheStoredDatabaseKindMustBeAKnownOne)
+{
+    const struct
+    {
+        const char* stored;
+        bool connects;
+    } cases[] = {{"SQLite", true}, {" sqlite ", true}, {"sqllite", false}, {"access", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const qsizetype shownBefore = messages().size();
+        test::LogLines log;
+        ConnectRec.UserSqlType = QString::fromLatin1(c.stored);
+        EXPECT_EQ(m_module->ConnectDatabase(QStringLiteral("sql")), c.connects);
+        EXPECT_EQ(ConnectRec.DbOnline, c.connects);
+        const QStringList shown = messages().mid(shownBefore);
+        if (c.connects) {
+            EXPECT_TRUE(shown.isEmpty());
+            continue;
+        }
+        const QString named =
+            QStringLiteral("Sys.ini [DataBase] UserSqlType \"%1\" is not known (mssql, sql, sqlite)")
+                .arg(QString::fromLatin1(c.stored));
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_TRUE(shown[0].contains(named)) << shown[0].toStdString();
+        EXPECT_EQ(log.matching(named).size(), 1) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(operLog().contains(named.toUtf8())) << operLog().constData();
+        // Nothing about a SQL Server login it never tried.
+        EXPECT_TRUE(log.matching(QStringLiteral("SqlConWay")).isEmpty());
+        EXPECT_TRUE(log.matching(QStringLiteral("Kerberos")).isEmpty());
+    }
 }
 
 TEST_F(Connections, StatementObjectsFailOnlyWithSilentAbort)
