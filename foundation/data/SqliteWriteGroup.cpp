@@ -359,7 +359,10 @@ struct Turn
 struct WaitsLimited
 {
     sqlite3* handle;
-    WaitsLimited(sqlite3* h, Clock::time_point deadline) : handle(h) { SqliteWriteWait::limitWaits(h, deadline); }
+    WaitsLimited(sqlite3* h, Clock::time_point deadline) : handle(h)
+    {
+        SqliteWriteWait::limitWaits(h, deadline);
+    }
     ~WaitsLimited() { SqliteWriteWait::limitWaits(handle, std::nullopt); }
     WaitsLimited(const WaitsLimited&) = delete;
     WaitsLimited& operator=(const WaitsLimited&) = delete;

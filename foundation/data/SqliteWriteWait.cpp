@@ -16,9 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <strings.h>
@@ -139,20 +139,21 @@ int waitForWriter(void* context, int tries)
 
 // The settings a statement group compares between connections (SqliteWriteGroup): they change what a
 // statement stores or whether it is stored, and can be read back.
-const char* const kComparedSettings[] = {"foreign_keys",      "defer_foreign_keys",
-                                         "recursive_triggers", "ignore_check_constraints",
-                                         "query_only",        "max_page_count",
-                                         "synchronous",       "reverse_unordered_selects",
-                                         "trusted_schema"};
+const char* const kComparedSettings[] = {
+    "foreign_keys",  "defer_foreign_keys", "recursive_triggers", "ignore_check_constraints",
+    "query_only",    "max_page_count",     "synchronous",        "reverse_unordered_selects",
+    "trusted_schema"};
 
 // Pragmas that, given a value, only read (a table's columns, a check), or tune what is the file's or
 // the process's and not what a statement stores.
-const char* const kHarmlessWithValue[] = {
-    "table_info",     "table_xinfo",     "table_list",    "index_info",    "index_xinfo",
-    "index_list",     "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check",
-    "cache_size",     "cache_spill",     "mmap_size",     "shrink_memory", "optimize",
-    "analysis_limit", "wal_checkpoint",  "wal_autocheckpoint", "journal_size_limit", "journal_mode",
-    "soft_heap_limit", "hard_heap_limit", "threads",      "incremental_vacuum"};
+const char* const kHarmlessWithValue[] = {"table_info",         "table_xinfo",       "table_list",
+                                          "index_info",         "index_xinfo",       "index_list",
+                                          "foreign_key_list",   "foreign_key_check", "integrity_check",
+                                          "quick_check",        "cache_size",        "cache_spill",
+                                          "mmap_size",          "shrink_memory",     "optimize",
+                                          "analysis_limit",     "wal_checkpoint",    "wal_autocheckpoint",
+                                          "journal_size_limit", "journal_mode",      "soft_heap_limit",
+                                          "hard_heap_limit",    "threads",           "incremental_vacuum"};
 
 bool identifierChar(char c)
 {

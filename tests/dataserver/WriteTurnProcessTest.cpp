@@ -53,10 +53,11 @@ protected:
     // `schema` (Shop, and Alone for a run one client at a time), and NvSocket.
     void start(int timeoutS, const QStringList& schema)
     {
-        dir.writeFile("Sys.ini", QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\nTimeOut=%2\r\n")
-                                     .arg(EncodePass(QString::fromLatin1(kPassword)))
-                                     .arg(timeoutS)
-                                     .toUtf8());
+        dir.writeFile("Sys.ini",
+                      QStringLiteral("[DataBase]\r\nUserSqlType=sqlite\r\nPass=%1\r\nTimeOut=%2\r\n")
+                          .arg(EncodePass(QString::fromLatin1(kPassword)))
+                          .arg(timeoutS)
+                          .toUtf8());
         test::CreateSqliteDatabase(dir.file("Data/Master.db"), {});
         const QStringList withNums =
             schema + QStringList{"create table nums(v int)",
@@ -94,7 +95,8 @@ protected:
         const ServerBuild& b = dataServerBuild();
         com::ClientConnection::Options options;
         options.callTimeoutMs = 60000; // a call left unanswered fails the test instead of stalling it
-        c.connect("127.0.0.1", n % 2 == 0 ? relay.port() : serverPort, b.moduleClsid, b.moduleProgId, options);
+        c.connect("127.0.0.1", n % 2 == 0 ? relay.port() : serverPort, b.moduleClsid, b.moduleProgId,
+                  options);
     }
 
     // Runs each client's calls (ExecSql on `database`) on its own connection, all clients at once, or
@@ -109,7 +111,8 @@ protected:
             clients.push_back(std::make_unique<com::ClientConnection>());
             connect(*clients.back(), int(n));
             for (const QString& text : before.size() > n ? before[n] : QStringList())
-                EXPECT_EQ(clients.back()->invoke("ExecSql", {database, text}), QVariant(true)) << text.toStdString();
+                EXPECT_EQ(clients.back()->invoke("ExecSql", {database, text}), QVariant(true))
+                    << text.toStdString();
         }
         const auto run = [&](size_t n) {
             for (Call& call : calls[n]) {
@@ -118,26 +121,39 @@ protected:
                 call.answeredMs = clock.elapsed();
             }
         };
+        // The clients run on threads of their own while this one reads what the server writes to
+        // stderr (each failing statement is logged there), so a full pipe never stalls the server.
+        std::atomic<size_t> done{0};
+        std::vector<std::thread> threads;
+        std::latch ready(std::ptrdiff_t(calls.size()));
         if (oneAtATime) {
-            for (size_t n = 0; n < calls.size(); ++n)
-                run(n);
+            threads.emplace_back([&] {
+                for (size_t n = 0; n < calls.size(); ++n) {
+                    run(n);
+                    ++done;
+                }
+            });
         } else {
-            std::latch ready(std::ptrdiff_t(calls.size()));
-            std::vector<std::thread> threads;
             for (size_t n = 0; n < calls.size(); ++n)
                 threads.emplace_back([&, n] {
                     ready.arrive_and_wait();
                     run(n);
+                    ++done;
                 });
-            for (auto& t : threads)
-                t.join();
         }
+        while (done.load() < calls.size()) {
+            server.process().waitForReadyRead(50);
+            server.process().readAllStandardError();
+        }
+        for (auto& t : threads)
+            t.join();
         return calls;
     }
 
     QList<QVariantList> rows(const char* database, const QString& query)
     {
-        return test::SqliteRows(dir.file(QStringLiteral("Data/%1.db").arg(QString::fromLatin1(database))), query);
+        return test::SqliteRows(dir.file(QStringLiteral("Data/%1.db").arg(QString::fromLatin1(database))),
+                                query);
     }
 
     // A bound for slowQuery() with which the server takes about `ms` to answer it: what makes a
@@ -158,7 +174,9 @@ protected:
     // Counts a million rows of the table `nums` per unit of `bound`.
     static QString slowQuery(qint64 bound)
     {
-        return QStringLiteral("select count(*) from nums a, nums b, nums c where a.v <= %1 and b.v > 0 and c.v > 0").arg(bound);
+        return QStringLiteral(
+                   "select count(*) from nums a, nums b, nums c where a.v <= %1 and b.v > 0 and c.v > 0")
+            .arg(bound);
     }
 
     test::TempAppDir dir;
@@ -221,8 +239,9 @@ TEST_F(WriteTurn, ACallerWaitsForTheWritesBeforeItsOwnNoLongerThanItsTimeOut)
         clients.push_back(std::make_unique<com::ClientConnection>());
         connect(*clients.back(), int(n));
         // Each module's connection to the file is open before the file is held.
-        ASSERT_EQ(clients.back()->call("GetLargeData", {db("Shop"), "select 1 as one", -1}).result.metaType().id(),
-                  QMetaType::QByteArray);
+        ASSERT_EQ(
+            clients.back()->call("GetLargeData", {db("Shop"), "select 1 as one", -1}).result.metaType().id(),
+            QMetaType::QByteArray);
     }
     {
         QSqlDatabase hold = QSqlDatabase::addDatabase("QSQLITE", "turn.hold");
@@ -263,8 +282,7 @@ TEST_F(WriteTurn, ACallerWaitsForTheWritesBeforeItsOwnNoLongerThanItsTimeOut)
 // upload batch holding such a row among six good statements: answered True, the six stored.
 TEST_F(WriteTurn, ADeferredReferenceFailsOnlyItsOwnStatement)
 {
-    start(10, {"create table parents(id integer primary key)",
-               "insert into parents values(1), (2), (3)",
+    start(10, {"create table parents(id integer primary key)", "insert into parents values(1), (2), (3)",
                "create table children(id integer primary key, parent int references parents(id) deferrable "
                "initially deferred)"});
     const int clientCount = 13, callsEach = 30;
@@ -291,7 +309,9 @@ TEST_F(WriteTurn, ADeferredReferenceFailsOnlyItsOwnStatement)
     ASSERT_EQ(till.invoke("ExecSql", {db("Shop"), "pragma foreign_keys = on"}), QVariant(true));
     QStringList batch;
     for (int i = 0; i < 7; ++i)
-        batch << QStringLiteral("insert into children(id, parent) values(%1, %2)").arg(90001 + i).arg(i == 3 ? 999 : 2);
+        batch << QStringLiteral("insert into children(id, parent) values(%1, %2)")
+                     .arg(90001 + i)
+                     .arg(i == 3 ? 999 : 2);
     for (int send = 0; send < 2; ++send)
         EXPECT_EQ(till.invoke("UpPosXsData_List", {db("Shop"), test::Zlib(test::MemDataStream(batch))}),
                   QVariant(true));
@@ -319,13 +339,17 @@ TEST_F(WriteTurn, GroupedWritesStoreWhatOneClientAtATimeStores)
             collisions << QStringLiteral("insert into tags(id, what) values(%1, 'there')").arg(id + 2);
             if (c % 3 == 1)
                 calls[size_t(n)].push_back(
-                    {QStringLiteral("insert or fail into tags(id, what) values(%1, 'a'), (%2, 'b'), (%3, 'c')")
+                    {QStringLiteral(
+                         "insert or fail into tags(id, what) values(%1, 'a'), (%2, 'b'), (%3, 'c')")
                          .arg(id + 1)
                          .arg(id + 2)
                          .arg(id + 3)});
             else
                 calls[size_t(n)].push_back(
-                    {QStringLiteral("insert into sales(id, qty, note) values(%1, %2, '%3')").arg(id).arg(n).arg(note)});
+                    {QStringLiteral("insert into sales(id, qty, note) values(%1, %2, '%3')")
+                         .arg(id)
+                         .arg(n)
+                         .arg(note)});
         }
     for (const char* database : {"Alone", "Shop"})
         test::CreateSqliteDatabase(dir.file(QStringLiteral("Data/%1.db").arg(database)), collisions);
