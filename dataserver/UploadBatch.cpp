@@ -270,8 +270,12 @@ private:
             case StatementGroup::Outcome::RunsAlone: {
                 // It begins, ends or nests a transaction: it runs on its own, between two groups.
                 result = transaction.commit();
-                if (result.outcome != StatementGroup::Outcome::Done)
+                if (result.outcome == StatementGroup::Outcome::FailedWithGroup) {
+                    if (!oneByOne(statements, stored, i, skipped))
+                        return false;
+                } else if (result.outcome != StatementGroup::Outcome::Done) {
                     return stop(statement, i, stored, result.reason);
+                }
                 stored = i;
                 const CallerSql::Result alone = CallerSql::execute(statement);
                 if (alone.outcome == CallerSql::Outcome::Unavailable)
@@ -287,10 +291,34 @@ private:
             }
         }
         result = transaction.commit();
-        if (result.outcome != StatementGroup::Outcome::Done)
+        if (result.outcome == StatementGroup::Outcome::FailedWithGroup) {
+            if (!oneByOne(statements, stored, statements.size(), skipped))
+                return false;
+        } else if (result.outcome != StatementGroup::Outcome::Done) {
             return stop(QString(), statements.size(), stored, result.reason);
+        }
         m_ran += statements.size();
         m_stored += statements.size();
+        return true;
+    }
+
+    // A group whose commit failed on a constraint was rolled back: its statements from `from` up to
+    // `to` (those not skipped) run again one by one, each stored or failing on its own, so the one
+    // that broke the constraint fails and the others stay. False when the batch stopped.
+    bool oneByOne(const QList<BatchStatement>& statements, qsizetype from, qsizetype to,
+                  const std::vector<bool>& skipped)
+    {
+        for (qsizetype i = from; i < to; ++i) {
+            if (skipped[size_t(i)])
+                continue;
+            const QString& statement = statements.at(i).text;
+            DataLock::setActivity(statement);
+            const CallerSql::Result result = CallerSql::execute(statement);
+            if (result.outcome == CallerSql::Outcome::Unavailable)
+                return stop(statement, i, i, result.reason);
+            if (!result.done())
+                CallerSql::logFailure(QStringLiteral("statement"), statement, result.reason);
+        }
         return true;
     }
 

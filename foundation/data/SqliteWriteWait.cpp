@@ -12,12 +12,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <strings.h>
 #include <unordered_map>
 
 namespace nv {
@@ -54,6 +58,9 @@ struct Writer
     bool inTransaction = false;
     // Set by limitWaits: no wait goes past it.
     std::optional<Clock::time_point> deadline;
+    // What the connection's statements set; see SqliteWriteWait::Attachment.
+    bool settingsSet = false;
+    bool ownSettings = false;
 };
 
 // The attached connections, to find a connection's side by its handle; an entry goes when the
@@ -128,6 +135,91 @@ int waitForWriter(void* context, int tries)
     return 1;
 }
 
+// ---- Settings a statement sets.
+
+// The settings a statement group compares between connections (SqliteWriteGroup): they change what a
+// statement stores or whether it is stored, and can be read back.
+const char* const kComparedSettings[] = {
+    "foreign_keys",  "defer_foreign_keys", "recursive_triggers", "ignore_check_constraints",
+    "query_only",    "max_page_count",     "synchronous",        "reverse_unordered_selects",
+    "trusted_schema"};
+
+// Pragmas that, given a value, only read (a table's columns, a check), or tune what is the file's or
+// the process's and not what a statement stores.
+const char* const kHarmlessWithValue[] = {"table_info",         "table_xinfo",       "table_list",
+                                          "index_info",         "index_xinfo",       "index_list",
+                                          "foreign_key_list",   "foreign_key_check", "integrity_check",
+                                          "quick_check",        "cache_size",        "cache_spill",
+                                          "mmap_size",          "shrink_memory",     "optimize",
+                                          "analysis_limit",     "wal_checkpoint",    "wal_autocheckpoint",
+                                          "journal_size_limit", "journal_mode",      "soft_heap_limit",
+                                          "hard_heap_limit",    "threads",           "incremental_vacuum"};
+
+bool identifierChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           (static_cast<unsigned char>(c) & 0x80) != 0;
+}
+
+// Past white space and comments.
+const char* skipBlank(const char* at)
+{
+    for (;;) {
+        while (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r' || *at == '\f' || *at == '\v')
+            ++at;
+        if (at[0] == '-' && at[1] == '-') {
+            while (*at && *at != '\n')
+                ++at;
+        } else if (at[0] == '/' && at[1] == '*') {
+            const char* end = std::strstr(at + 2, "*/");
+            at = end ? end + 2 : at + std::strlen(at);
+        } else {
+            return at;
+        }
+    }
+}
+
+// Notes on the writer what a prepared statement sets, when it is a PRAGMA with a value ("pragma x = 1",
+// "pragma main.x(1)"). The engine keeps no kind of a prepared statement, so its first words are read:
+// a statement that begins with the word PRAGMA is one. A name it cannot read (quoted) counts as a
+// setting of the connection's own.
+void noteSettings(Writer& writer, const char* sql)
+{
+    if (!sql)
+        return;
+    const char* at = skipBlank(sql);
+    if (strncasecmp(at, "pragma", 6) != 0 || identifierChar(at[6]))
+        return;
+    at = skipBlank(at + 6);
+    const char* name = at;
+    while (identifierChar(*at))
+        ++at;
+    std::string word(name, at);
+    at = skipBlank(at);
+    if (*at == '.') {
+        at = skipBlank(at + 1);
+        name = at;
+        while (identifierChar(*at))
+            ++at;
+        word.assign(name, at);
+        at = skipBlank(at);
+    }
+    if (word.empty()) {
+        writer.ownSettings = true; // a quoted name
+        return;
+    }
+    if (*at != '=' && *at != '(')
+        return; // reads a setting
+    std::transform(word.begin(), word.end(), word.begin(), [](char c) { return char(std::tolower(c)); });
+    const auto named = [&](const auto& list) {
+        return std::any_of(std::begin(list), std::end(list), [&](const char* n) { return word == n; });
+    };
+    if (named(kComparedSettings))
+        writer.settingsSet = true;
+    else if (!named(kHarmlessWithValue))
+        writer.ownSettings = true;
+}
+
 // Wakes the writer next in line.
 void writeEnded(FileQueue& queue)
 {
@@ -161,6 +253,7 @@ int statementEnded(unsigned kind, void* context, void* subject, void*)
         return 0;
     }
     auto* statement = static_cast<sqlite3_stmt*>(subject);
+    noteSettings(*writer, sqlite3_sql(statement));
     const bool autocommit = sqlite3_get_autocommit(sqlite3_db_handle(statement)) != 0;
     if (autocommit && (writer->inTransaction || !sqlite3_stmt_readonly(statement)))
         writeEnded(*writer->queue);
@@ -197,7 +290,7 @@ std::optional<SqliteWriteWait::Attachment> SqliteWriteWait::attachmentOf(sqlite3
     const Writer* writer = writerOf(handle);
     if (!writer)
         return std::nullopt;
-    return Attachment{writer->queue, writer->timeout};
+    return Attachment{writer->queue, writer->timeout, writer->settingsSet, writer->ownSettings};
 }
 
 void SqliteWriteWait::limitWaits(sqlite3* handle, std::optional<Clock::time_point> deadline)

@@ -16,6 +16,10 @@
 // they are committed together by one of them (SqliteWriteGroup), which takes its turn here like any
 // writer, its wait bounded by the time-out of the oldest caller it writes for.
 //
+// The same hook notes the settings a connection's statements set (a PRAGMA with a value): the statement
+// groups run callers' statements on another caller's connection, and must know which connections still
+// have the settings they were opened with, and which were changed in a way no reading can tell.
+//
 // A writer of another process (a tool, another server) says nothing when it ends: the waits are then
 // bounded by the engine's own steps, so such a writer is waited for up to the busy time-out as before
 // and the statement then fails with "database is locked".
@@ -45,10 +49,15 @@ public:
     // What a connection attached here waits on: its file, as the queues tell files apart (the same
     // for every connection of the process on one database file), and its busy time-out. Empty for a
     // connection that is not attached.
+    // `settingsSet` once a statement on the connection set one of the settings a statement group
+    // compares (SqliteWriteGroup reads their values then); `ownSettings` once one set any other
+    // setting, or one that cannot be read back: such a connection no longer runs as the others do.
     struct Attachment
     {
         const void* file = nullptr;
         std::chrono::milliseconds timeout{0};
+        bool settingsSet = false;
+        bool ownSettings = false;
     };
     static std::optional<Attachment> attachmentOf(sqlite3* handle);
 

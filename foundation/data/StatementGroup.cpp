@@ -63,6 +63,14 @@ QString StatementGroup::exec(const char* sql, int* code)
     return text;
 }
 
+bool StatementGroup::pendingForeignKeys() const
+{
+    int pending = 0;
+    int highest = 0;
+    return sqlite3_db_status(m_handle, SQLITE_DBSTATUS_DEFERRED_FKS, &pending, &highest, 0) == SQLITE_OK &&
+           pending > 0;
+}
+
 StatementGroup::Result StatementGroup::giveUp(const QString& reason)
 {
     if (sqlite3_get_autocommit(m_handle) == 0)
@@ -96,7 +104,13 @@ StatementGroup::Result StatementGroup::run(const QString& text)
     int code = 0;
     error = exec(text.toUtf8().constData(), &code);
     m_guard.on = false;
-    if (error.isEmpty()) {
+    if (error.isEmpty() && pendingForeignKeys()) {
+        // A deferred reference it broke would fail the group's commit, and every statement with it:
+        // it fails here, alone, as it would on its own commit.
+        error = QStringLiteral("FOREIGN KEY constraint failed (a deferred reference the statement left "
+                               "pointing at no row)");
+        code = SQLITE_CONSTRAINT_FOREIGNKEY;
+    } else if (error.isEmpty()) {
         error = exec(ReleaseSavepoint);
         return error.isEmpty() ? Result{} : giveUp(error);
     }
@@ -123,9 +137,15 @@ StatementGroup::Result StatementGroup::run(const QString& text)
 StatementGroup::Result StatementGroup::commit()
 {
     sqlite3_set_authorizer(m_handle, nullptr, nullptr);
-    const QString error = exec("commit");
-    if (!error.isEmpty())
+    int code = 0;
+    const QString error = exec("commit", &code);
+    if (!error.isEmpty()) {
+        if ((code & 0xff) == SQLITE_CONSTRAINT) {
+            giveUp(QString());
+            return {Outcome::FailedWithGroup, error};
+        }
         return giveUp(error);
+    }
     m_open = false;
     return {};
 }

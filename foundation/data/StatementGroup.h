@@ -3,6 +3,9 @@
 // stays, the rest of the group does), and the group pays one commit instead of one per statement.
 // Used inside one DataLock job, after the database switch, on the embedded engine only.
 //
+// A statement that leaves a deferred foreign key reference pointing at no row fails there, as an
+// immediate one does: left to the commit, it would fail the whole group.
+//
 // The group takes the database's write lock when it begins (waiting the busy time-out for another
 // writer), so it never meets a busy database half-way. A statement that would end or nest the group's
 // transaction itself (BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE, or ATTACH and DETACH, which cannot
@@ -54,7 +57,9 @@ public:
     Result begin();
     // Runs one statement text inside the group (a text with a NUL is Failed, nothing run).
     Result run(const QString& text);
-    // Commits the group: Done, or Unavailable (the group is rolled back).
+    // Commits the group: Done, or Unavailable (the group is rolled back), or FailedWithGroup when the
+    // commit failed on a constraint (the group is rolled back; its statements are to run one by one,
+    // each failing or stored on its own).
     Result commit();
     bool open() const { return m_open; }
 
@@ -62,6 +67,8 @@ private:
     // Runs one of the group's own statements; empty, or the engine's message with *code set.
     QString exec(const char* sql, int* code = nullptr);
     Result giveUp(const QString& reason);
+    // Whether a foreign key reference checked at commit points at no row.
+    bool pendingForeignKeys() const;
 
     sqlite3* m_handle = nullptr;
     bool m_open = false;
