@@ -132,6 +132,13 @@ DataPacketReader::DataPacketReader(QByteArray bytes) : m_bytes(std::move(bytes))
     m_cells.resize(m_fields.size());
 }
 
+RowState DataPacketReader::rowState() const
+{
+    if (!m_delta || m_row < 0 || m_row >= m_rowCount)
+        throw std::logic_error("DataPacketReader: a row state belongs to a current row of a delta");
+    return m_states[m_row];
+}
+
 int DataPacketReader::fieldIndex(const QString& name) const
 {
     for (int i = 0; i < m_fields.size(); ++i)
@@ -265,7 +272,9 @@ const DataPacketReader::Cell& DataPacketReader::cell(int column) const
 {
     if (m_row < 0 || m_row >= m_rowCount)
         throw std::out_of_range("DataPacketReader: no current row");
-    return m_cells.at(column);
+    if (column < 0 || column >= m_cells.size())
+        throw std::out_of_range("DataPacketReader: no such column");
+    return m_cells[column];
 }
 
 bool DataPacketReader::isNull(int column) const

@@ -40,9 +40,9 @@ public:
     bool next();
     // Back before the first row.
     void rewind();
-    // The current row's index and, in a delta, its state.
+    // The current row's index and, in a delta, its state (std::logic_error for a plain packet).
     qint64 row() const { return m_row; }
-    RowState rowState() const { return m_states.at(m_row); }
+    RowState rowState() const;
 
     // The cells of the current row. A column out of range is a logic error (std::out_of_range).
     bool isNull(int column) const;

@@ -106,8 +106,9 @@ void expectSameAsPacket(const QByteArray& bytes)
         for (int r = 0; r < packet.rowCount(); ++r) {
             ASSERT_TRUE(reader.next());
             ASSERT_EQ(reader.row(), r);
-            if (packet.isDelta())
+            if (packet.isDelta()) {
                 EXPECT_EQ(reader.rowState(), packet.rowState(r));
+            }
             for (int c = 0; c < packet.fieldCount(); ++c) {
                 SCOPED_TRACE("row " + std::to_string(r) + ", field " + packet.field(c).name.toStdString());
                 const QVariant expected = packet.value(r, c);
