@@ -51,16 +51,18 @@ int queryCommand(CommandContext& c)
     if (data.metaType().id() != QMetaType::QByteArray)
         return c.fail(ExitBadInput,
                       QStringLiteral("the server answered a %1, not a data packet").arg(data.typeName()));
-    DataPacket packet;
+    // Rows read in place, each cell turned into its text once; nothing is printed from a packet that
+    // turns out malformed further on.
+    QString text;
     try {
-        packet = DataPacket::fromBytes(data.toByteArray());
+        DataPacketReader packet(data.toByteArray());
+        text = c.isSet(QStringLiteral("json"))
+                   ? QString::fromUtf8(QJsonDocument(packetAsJson(packet)).toJson(QJsonDocument::Indented))
+                   : packetAsTable(packet);
     } catch (const DataPacketError& e) {
         return c.fail(ExitBadInput, e.message());
     }
-    if (c.isSet(QStringLiteral("json")))
-        c.out() << QString::fromUtf8(QJsonDocument(packetAsJson(packet)).toJson(QJsonDocument::Indented));
-    else
-        c.out() << packetAsTable(packet);
+    c.out() << text;
     return ExitOk;
 }
 

@@ -101,7 +101,7 @@ QString cellText(const PacketField& field, const QVariant& value)
     return json.toString();
 }
 
-QString packetAsTable(const DataPacket& packet)
+QString packetAsTable(DataPacketReader& packet)
 {
     const int columns = packet.fieldCount();
     QList<QStringList> lines;
@@ -109,11 +109,12 @@ QString packetAsTable(const DataPacket& packet)
     for (int c = 0; c < columns; ++c)
         header << packet.field(c).name;
     lines << header;
-    for (int r = 0; r < packet.rowCount(); ++r) {
+    packet.rewind();
+    while (packet.next()) {
         QStringList line;
         for (int c = 0; c < columns; ++c) {
             // One line per row: line breaks inside a cell are shown escaped.
-            QString text = cellText(packet.field(c), packet.value(r, c));
+            QString text = cellText(packet.field(c), packet.value(c));
             text.replace(QLatin1Char('\r'), QLatin1String("\\r"))
                 .replace(QLatin1Char('\n'), QLatin1String("\\n"));
             line << text;
@@ -142,7 +143,7 @@ QString packetAsTable(const DataPacket& packet)
     return out;
 }
 
-QJsonObject packetAsJson(const DataPacket& packet)
+QJsonObject packetAsJson(DataPacketReader& packet)
 {
     QJsonArray fields;
     for (const PacketField& field : packet.fields())
@@ -152,10 +153,11 @@ QJsonObject packetAsJson(const DataPacket& packet)
                                   {QStringLiteral("size"), field.size},
                                   {QStringLiteral("flags"), qint64(field.flags)}});
     QJsonArray rows;
-    for (int r = 0; r < packet.rowCount(); ++r) {
+    packet.rewind();
+    while (packet.next()) {
         QJsonArray row;
         for (int c = 0; c < packet.fieldCount(); ++c)
-            row.append(cellJson(packet.field(c), packet.value(r, c)));
+            row.append(cellJson(packet.field(c), packet.value(c)));
         rows.append(row);
     }
     return QJsonObject{{QStringLiteral("fields"), fields}, {QStringLiteral("rows"), rows}};

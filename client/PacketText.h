@@ -4,16 +4,17 @@
 // dates and times in the packet's text forms, binary values in base64.
 #pragma once
 
-#include "foundation/data/DataPacket.h"
+#include "foundation/data/DataPacketReader.h"
 
 #include <QJsonObject>
 #include <QString>
 
 namespace nv::client {
 
-// Columns line up on a terminal: Chinese and other wide characters count two columns.
-QString packetAsTable(const DataPacket& packet);
-QJsonObject packetAsJson(const DataPacket& packet);
+// Columns line up on a terminal: Chinese and other wide characters count two columns. Both read the
+// packet's rows from the first (a cell that does not fit its field throws DataPacketError).
+QString packetAsTable(DataPacketReader& packet);
+QJsonObject packetAsJson(DataPacketReader& packet);
 // One cell as the table shows it ("NULL" for Null).
 QString cellText(const PacketField& field, const QVariant& value);
 // The columns a text takes on a terminal: two for East Asian wide and full-width characters, none

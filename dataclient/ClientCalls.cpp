@@ -58,6 +58,29 @@ bool OpenSql(DataPacket& dataSet, const QString& sql, int rcount, bool showError
     return dataSet.rowCount() > 0;
 }
 
+bool OpenSql(DataPacketReader& dataSet, const QString& sql, int rcount, bool showError)
+{
+    if (!ConnectRec.DbOnline) {
+        showDataMessage(1, OfflineQuery);
+        return false;
+    }
+    dataSet = DataPacketReader();
+    QVariant data = VarNull();
+    GetLargeDataAny(sql, rcount, data);
+    if (data.metaType().id() != QMetaType::QByteArray)
+        return false;
+    try {
+        dataSet = DataPacketReader(data.toByteArray());
+    } catch (const DataPacketError& e) {
+        qCWarning(lcDataClient).noquote()
+            << "the data packet of a query could not be read:" << e.message() << "; query:" << sql;
+        if (showError)
+            showDataMessage(1, e.message() + QStringLiteral("\n\n") + sql);
+        return false;
+    }
+    return dataSet.rowCount() > 0;
+}
+
 bool OpenSql(QSqlQuery& dataSet, const QString& sql, int rcount, bool showError)
 {
     Q_UNUSED(rcount); // the caller reads as many rows as it wants from its own query

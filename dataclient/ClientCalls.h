@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/data/DataPacket.h"
+#include "foundation/data/DataPacketReader.h"
 
 #include <QSqlQuery>
 #include <QString>
@@ -24,6 +25,10 @@ void GetLargeDataAny(const QString& cmdStr, int rcount, QVariant& data);
 // one row. Offline (not DbOnline): the box "断网状态，不能查询！" and false. A packet the server left
 // empty leaves the data set empty. Remote failures are thrown to the caller.
 bool OpenSql(DataPacket& dataSet, const QString& sql, int rcount, bool showError);
+// The same into a reader over the packet's bytes, for a caller that goes through the rows once
+// (a report, an export): no value list per row is made. The packet's layout is checked here; a cell
+// that does not fit its field throws DataPacketError when its row is read.
+bool OpenSql(DataPacketReader& dataSet, const QString& sql, int rcount, bool showError);
 // Opens `sql` on the caller's own query (used on the thread that owns the query's connection): true
 // when it gives at least one row. Offline: the box above and false; a failing query: false and, with
 // showError, the box with the database's message and the SQL.

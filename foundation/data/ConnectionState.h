@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/data/SharedConnection.h"
+#include "foundation/data/SqliteStatementCache.h"
 
 #include <QHash>
 #include <QSqlDatabase>
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <sys/types.h>
 
 namespace nv {
@@ -41,6 +43,9 @@ struct ConnectionState
     // switch back and forth costs no reopening: the current one is connectionName + "/" + the name.
     QStringList sqliteOpened;
     QHash<QString, FileId> sqliteFiles;
+    // The prepared statements each open connection of the embedded engine keeps, by Qt connection
+    // name; let go before that connection closes.
+    QHash<QString, std::shared_ptr<SqliteStatementCache>> sqliteStatements;
     // What the last switch of the embedded engine found, so that a call switching to the same
     // database again checks its file with one look at it: the name as asked, the programs' folder of
     // the time, the file (spelt as asked, so no search ignoring case is needed), its connection and
@@ -52,6 +57,11 @@ struct ConnectionState
         QString file;
         QString connection;
         QString current;
+        // The count of changes in the database folders (DataFolderWatch) when the file was last found
+        // unchanged: while it stays the same, nothing can have moved the file and it is not looked at.
+        // NoneVerified when it must be looked at (its folder is not watched).
+        std::uint64_t verifiedChanges = NoneVerified;
+        static constexpr std::uint64_t NoneVerified = ~std::uint64_t(0);
     };
     SqliteSwitch sqliteLastSwitch;
 

@@ -168,6 +168,60 @@ void DataPacketWriter::endRow()
     ++m_rows;
 }
 
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, nothing cut short. Exactly
+// the texts that survive the round trip through UTF-16 unchanged.
+bool isValidUtf8(const uchar* p, qsizetype size)
+{
+    const uchar* end = p + size;
+    while (p < end) {
+        const uchar c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more;
+        char32_t code;
+        if (c >= 0xc2 && c <= 0xdf)
+            more = 1, code = c & 0x1f;
+        else if (c >= 0xe0 && c <= 0xef)
+            more = 2, code = c & 0x0f;
+        else if (c >= 0xf0 && c <= 0xf4)
+            more = 3, code = c & 0x07;
+        else
+            return false;
+        if (end - p <= more)
+            return false;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (p[i] & 0x3f);
+        }
+        if ((more == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) ||
+            (more == 3 && (code < 0x10000 || code > 0x10ffff)))
+            return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool DataPacketWriter::writeUtf8Text(const char* data, qsizetype size)
+{
+    if (m_column >= m_types.size())
+        throw std::logic_error("DataPacketWriter: more cells than fields");
+    if (cellFormOf(m_types[m_column]) != CellForm::Text ||
+        !isValidUtf8(reinterpret_cast<const uchar*>(data), size))
+        return false;
+    if (size > qsizetype(std::numeric_limits<quint32>::max()))
+        return false;
+    Packer(m_out).pack_str(uint32_t(size)).pack_str_body(data, uint32_t(size));
+    ++m_column;
+    return true;
+}
+
 void DataPacketWriter::writeNull()
 {
     m_out.put(char(0xc0));

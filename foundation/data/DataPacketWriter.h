@@ -26,6 +26,11 @@ public:
     // the value cannot be expressed in the field's type; then nothing is written and the caller
     // writes something else (writeNull) or gives up.
     bool writeCell(const QVariant& value);
+    // The cell of the next field from text that is already UTF-8 (as the embedded engine stores it),
+    // written as it is: the bytes writeCell would write for the same text as a QString. False, with
+    // nothing written, when the field is not a text field or the bytes are not valid UTF-8 (then the
+    // caller goes through writeCell, which decides what such text becomes).
+    bool writeUtf8Text(const char* data, qsizetype size);
     void writeNull();
     void writeUnassigned();
     void endRow();

@@ -13,6 +13,7 @@
 #include "foundation/data/DatabaseError.h"
 #include "foundation/data/QueryToPacket.h"
 #include "foundation/data/SharedConnection.h"
+#include "foundation/data/SqliteQueryPacket.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -124,13 +125,22 @@ void GetLargeDataLocal(const QString& dbName, const QString& cmdStr, int rcount,
         QSqlDatabase db;
         try {
             db = SharedConnection::database();
-            QSqlQuery query(db);
-            query.setForwardOnly(true);
-            if (!query.exec(cmdStr) || !query.isSelect()) {
-                reason = query.isActive() ? QStringLiteral("the statement returns no rows")
-                                          : query.lastError().text();
+            QueryPacketResult packet;
+            if (SharedConnection::engine() == DbEngine::Sqlite) {
+                // Straight from the engine into the packet, the statement kept for the next call.
+                packet = SqliteQueryPacket::run(SharedConnection::sqliteStatements(), cmdStr, rcount);
             } else {
-                const QueryPacketResult packet = queryToPacket(query, rcount, db.driverName());
+                QSqlQuery query(db);
+                query.setForwardOnly(true);
+                if (!query.exec(cmdStr) || !query.isSelect())
+                    packet.failure = query.isActive() ? QStringLiteral("the statement returns no rows")
+                                                      : query.lastError().text();
+                else
+                    packet = queryToPacket(query, rcount, db.driverName());
+            }
+            if (!packet.failure.isEmpty()) {
+                reason = packet.failure;
+            } else {
                 if (packet.unfitCells > 0)
                     qCWarning(lcData).noquote()
                         << packet.unfitCells << "stored values did not fit their column's type (first in"

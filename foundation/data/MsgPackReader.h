@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include "foundation/data/DataPacketError.h"
@@ -57,6 +58,11 @@ public:
     quint32 readMapHeader();
     // An extension value: its type and its payload.
     qint8 readExt(QByteArray* payload);
+
+    // A str's or a bin's bytes in place, without a copy (the str's UTF-8 checked); valid while the
+    // buffer is.
+    QByteArrayView readStrView();
+    QByteArrayView readBinView();
 
     // Moves past one value of any kind, nested no deeper than maxDepth.
     void skip(int maxDepth = 32);

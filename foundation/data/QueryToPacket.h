@@ -20,8 +20,12 @@ struct QueryPacketResult
     // embedded engine, which does not enforce column types, produces them.
     qint64 unfitCells = 0;
     QString firstUnfitField;
+    // Why the query gave no packet (the engine's message); empty when it gave one.
+    QString failure;
 };
 
+// The packet through the query's values, one QVariant per cell: SQL Server's road, and the reference
+// the embedded engine's direct road (SqliteQueryPacket) is held to byte for byte.
 // `query` must be active with a result set. rowLimit: a negative number means every row, 0 the
 // fields only, a positive number at most that many rows. driverName is the Qt driver of the query's
 // connection (QSqlDatabase::driverName()): "QODBC" types the columns by their ODBC type codes.

@@ -5,12 +5,14 @@
 #include "foundation/core/ConnectSettings.h"
 #include "foundation/core/OperLog.h"
 #include "foundation/data/ConnectionState.h"
+#include "foundation/data/DataFolderWatch.h"
 #include "foundation/data/DataLock.h"
 #include "foundation/data/DataLog.h"
 #include "foundation/data/DatabaseError.h"
 #include "foundation/data/DbConnections.h"
 #include "foundation/data/ModuleConnection.h"
 #include "foundation/data/SqlServerAddress.h"
+#include "foundation/data/SqliteHandle.h"
 #include "foundation/data/SqliteWriteWait.h"
 #include "foundation/data/TdsPrelogin.h"
 
@@ -71,6 +73,8 @@ void publishSettings(const ConnectionState& from)
 
 void dropConnection(ConnectionState& state, const QString& connection)
 {
+    // The engine does not close a connection that still has prepared statements.
+    state.sqliteStatements.remove(connection);
     if (state.handles.contains(connection)) {
         QSqlDatabase handle = state.handles.take(connection);
         handle.close();
@@ -242,8 +246,11 @@ void firstSqlServerLink(ConnectionState& state)
         logConnectionEvent(QStringLiteral("SQL Server %1: connected again").arg(state.msServer));
 }
 
+std::atomic<std::uint64_t> fileLooks{0};
+
 bool fileId(const QString& file, FileId* id)
 {
+    fileLooks.fetch_add(1, std::memory_order_relaxed);
     struct stat info;
     if (::stat(QFile::encodeName(file).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
@@ -334,14 +341,33 @@ void checkSqliteFile(ConnectionState& state, const QString& name, const QString&
 // then runs.
 bool repeatSqliteSwitch(ConnectionState& state, const QString& name)
 {
-    const ConnectionState::SqliteSwitch& last = state.sqliteLastSwitch;
+    ConnectionState::SqliteSwitch& last = state.sqliteLastSwitch;
     if (last.file.isEmpty() || last.name != name || last.appDir != AppDir())
         return false;
     const auto opened = state.sqliteFiles.constFind(last.connection);
-    FileId now;
-    if (opened == state.sqliteFiles.constEnd() || !fileId(last.file, &now) || !(now == *opened) ||
-        !state.sqliteOpened.contains(last.connection))
+    if (opened == state.sqliteFiles.constEnd() || !state.sqliteOpened.contains(last.connection))
         return false;
+    // Nothing changed in the folder since the file was last found as opened: it still is.
+    const QString folder = last.file.left(last.file.lastIndexOf(QLatin1Char('/')));
+    std::uint64_t changes = ConnectionState::SqliteSwitch::NoneVerified;
+    if (last.verifiedChanges != ConnectionState::SqliteSwitch::NoneVerified) {
+        changes = DataFolderWatch::changes();
+        if (changes == last.verifiedChanges) {
+            state.sqliteCurrent = last.current;
+            return true;
+        }
+    }
+    // Counted before the look at the file, so a change made while looking is not missed.
+    if (DataFolderWatch::watch(folder))
+        changes = DataFolderWatch::changes();
+    else
+        changes = ConnectionState::SqliteSwitch::NoneVerified;
+    FileId now;
+    if (!fileId(last.file, &now) || !(now == *opened)) {
+        last.verifiedChanges = ConnectionState::SqliteSwitch::NoneVerified;
+        return false;
+    }
+    last.verifiedChanges = changes;
     state.sqliteCurrent = last.current;
     return true;
 }
@@ -391,6 +417,25 @@ QSqlDatabase SharedConnection::database()
     else if (!state.msOpen || linkIsDead(state.handles.value(name)))
         reconnectSqlServer(state, true);
     return state.handles.value(name);
+}
+
+std::uint64_t SharedConnection::sqliteFileLooks()
+{
+    return fileLooks.load(std::memory_order_relaxed);
+}
+
+SqliteStatementCache& SharedConnection::sqliteStatements()
+{
+    ConnectionState& state = requireState();
+    if (state.engine != DbEngine::Sqlite)
+        throw std::logic_error("prepared statements are kept for the embedded engine only");
+    const QSqlDatabase db = database();
+    const QString connection = state.connectionName + QLatin1Char('/') + state.sqliteCurrent.toLower();
+    std::shared_ptr<SqliteStatementCache>& cache = state.sqliteStatements[connection];
+    sqlite3* handle = sqliteHandleOf(db);
+    if (!cache || cache->connection() != handle)
+        cache = std::make_shared<SqliteStatementCache>(handle);
+    return *cache;
 }
 
 void SharedConnection::closeState(ConnectionState& state)

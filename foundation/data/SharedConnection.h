@@ -15,13 +15,16 @@
 // The embedded engine checks at every switch that the database's file is still the one it opened: a
 // file that is gone fails the switch naming the file, a file replaced by another (a backup copied
 // back with a rename) is opened again, so no call writes to a file nobody sees any more. A switch to
-// the database of the connection's previous switch, spelt as its file, costs one look at the file.
+// the database of the connection's previous switch, spelt as its file, looks at the file only when
+// something changed in its folder since the last look (DataFolderWatch), else costs nothing.
 //
 // Every function must run inside a DataLock job (it throws std::logic_error otherwise).
 #pragma once
 
 #include <QSqlDatabase>
 #include <QString>
+
+#include <cstdint>
 
 namespace nv {
 
@@ -33,6 +36,7 @@ enum class DbEngine
 };
 
 struct ConnectionState;
+class SqliteStatementCache;
 
 class SharedConnection
 {
@@ -41,6 +45,14 @@ public:
     // The open connection; DatabaseError when none has been opened, or when a lost SQL Server
     // connection cannot be made again.
     static QSqlDatabase database();
+
+    // The prepared statements kept by the current database's connection of the embedded engine
+    // (opening it as database() does); std::logic_error on SQL Server.
+    static SqliteStatementCache& sqliteStatements();
+
+    // How many times the process looked at a database file of the embedded engine (by its path) to
+    // tell whether it is still the file opened; for tests.
+    static std::uint64_t sqliteFileLooks();
 
     // Opens SQL Server through ODBC with a ready connection string (which holds the password: it is
     // never logged); `server` names the server in messages. False with the driver's message in *error;

@@ -43,6 +43,14 @@ TEST_F(ClientCalls, LocalModeUsesTheWorkersWithTheClientDatabaseField)
     EXPECT_TRUE(OpenSql(items, QStringLiteral("select id from items order by id"), -1, true));
     ASSERT_EQ(items.rowCount(), 2);
     EXPECT_EQ(items.value(1, 0), QVariant(2));
+    DataPacketReader reader;
+    EXPECT_TRUE(OpenSql(reader, QStringLiteral("select id, name from items order by id"), -1, true));
+    ASSERT_EQ(reader.rowCount(), 2);
+    ASSERT_TRUE(reader.next() && reader.next());
+    EXPECT_EQ(reader.integer(0), 2);
+    EXPECT_EQ(reader.text(1), QStringLiteral("b"));
+    EXPECT_FALSE(OpenSql(reader, QStringLiteral("select id from items where id > 5"), -1, true));
+    EXPECT_EQ(reader.fieldCount(), 1);
 
     // A wrong password part: nothing comes back, nothing is shown.
     ConnectRec.ScnPass = QStringLiteral("nope");
@@ -70,6 +78,11 @@ TEST_F(ClientCalls, RemoteModeCallsThePoolerByName)
     DataPacket rows;
     EXPECT_TRUE(OpenSql(rows, QStringLiteral("select ID from T"), 10, false));
     EXPECT_EQ(rows, answer);
+    DataPacketReader reader;
+    EXPECT_TRUE(OpenSql(reader, QStringLiteral("select ID from T"), 10, false));
+    ASSERT_TRUE(reader.next());
+    EXPECT_EQ(reader.integer(0), 5);
+    socket.calls.removeLast();
     socket.answer = true;
     EXPECT_TRUE(ExecSqlAny(QStringLiteral("update T set A = 1"), false));
     EXPECT_TRUE(ExecCnAny(QStringLiteral("delete from T")));

@@ -504,6 +504,40 @@ TEST_F(DataWorkers, ReplacedOrRemovedFileIsNoticedBetweenTwoCallsOnTheSameDataba
     }
 }
 
+// Calls that keep naming the same database do not look at its file while nothing changed in its
+// folder, on the process's connection and on a module's own one; a replacement made between two such
+// calls is still used by the next one.
+TEST_F(DataWorkers, RepeatedCallsOnTheSameDatabaseLookAtItsFileOnlyAfterAChangeInItsFolder)
+{
+    const QString shopFile = m_dir.file(QStringLiteral("Data/Shop.db"));
+    for (const bool module : {false, true}) {
+        SCOPED_TRACE(module ? "module's connection" : "process's connection");
+        std::optional<ModuleConnection> connection;
+        std::optional<ModuleConnection::Scope> scope;
+        if (module) {
+            connection.emplace();
+            scope.emplace(*connection);
+        }
+        // The first calls open the file (and the engine its log files beside it).
+        const QString marker = currentMarker(QStringLiteral("Shop/pa/ss"));
+        EXPECT_EQ(currentMarker(QStringLiteral("Shop/pa/ss")), marker);
+        EXPECT_EQ(currentMarker(QStringLiteral("Shop/pa/ss")), marker);
+        const std::uint64_t before = SharedConnection::sqliteFileLooks();
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(currentMarker(QStringLiteral("Shop/pa/ss")), marker);
+        EXPECT_EQ(SharedConnection::sqliteFileLooks() - before, 0u);
+
+        const QString replaced = module ? QStringLiteral("module backup") : QStringLiteral("backup");
+        createDatabase(QStringLiteral("Backup"),
+                       {QStringLiteral("create table marker(name varchar(20))"),
+                        QStringLiteral("insert into marker values('%1')").arg(replaced)});
+        ASSERT_EQ(std::rename(m_dir.file(QStringLiteral("Data/Backup.db")).toLocal8Bit().constData(),
+                              shopFile.toLocal8Bit().constData()),
+                  0);
+        EXPECT_EQ(currentMarker(QStringLiteral("Shop/pa/ss")), replaced);
+    }
+}
+
 // A server serves before it has set its password: a module's call that comes meanwhile waits for the
 // start-up and is checked against the password the start-up sets, instead of being refused.
 TEST_F(DataWorkers, ModuleCallDuringStartupWaitsForThePassword)
