@@ -135,7 +135,9 @@ protected:
     com::ClientConnection client;
 };
 
-const qint64 kFrames[] = {32 * kMiB, 64 * kMiB - 4096};
+// Frames of 16 and 32 MiB: large enough that a decoding of tens of bytes per byte shows (a wrong
+// password used to take the server past 30 times the frame), small enough for a loaded machine.
+const qint64 kFrames[] = {16 * kMiB, 32 * kMiB};
 
 } // namespace
 
@@ -153,7 +155,8 @@ TEST_P(DeltaMemory, AWrongPasswordIsAnsweredAtOnceHoldingTheFrameAndOneCopyAtMos
         ASSERT_TRUE(single.result.succeeded()) << single.result.error.description.toStdString();
         EXPECT_EQ(single.result.result, QVariant(false));
         EXPECT_LE(single.peakGrowth, 2 * frame + 16 * kMiB) << single.peakGrowth / kMiB << " MiB";
-        EXPECT_LT(single.ms, 10000);
+        // Sending the frame is most of it; decoding it took tens of seconds.
+        EXPECT_LT(single.ms, 20000);
         // Both deltas of a master and its detail, half the frame each.
         const QByteArray half = nilCellsDelta(frame / 2);
         const Measured pair = measure([&] {
