@@ -1,14 +1,11 @@
 // What a decoded delta takes per byte it had on the wire: the heap the decoded packet holds (from the
-// allocator's own count) and the peak resident size during the decoding (VmHWM, reset through
-// clear_refs before it), each over the packet's bytes. Deltas: the benchmark road's tables as a till
+// allocator's own count) over the packet's bytes. Deltas: the benchmark road's tables as a till
 // sends them (sales rows inserted; goods records changed, each an original and a modified row), and
 // the cheapest a peer can send (rows of one nil cell). It decodes as a client does, without a budget,
 // so that it measures the same thing on an older build.
 // Run: build/bench-bin/delta_decode_memory
 #include "foundation/core/Variant.h"
 #include "foundation/data/DataPacket.h"
-
-#include <QFile>
 
 #include <malloc.h>
 
@@ -23,17 +20,6 @@ qint64 heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
     return qint64(info.uordblks) + qint64(info.hblkhd);
-}
-
-qint64 statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 QByteArray salesDelta(int rows)
@@ -71,18 +57,11 @@ QByteArray nilCellsDelta(int rows)
 
 void measure(const char* name, const QByteArray& bytes)
 {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-    clear.close();
-    const qint64 rssBefore = statusKb("VmRSS:");
     const qint64 heapBefore = heapInUse();
     std::optional<DataPacket> packet(DataPacket::fromBytes(bytes));
     const qint64 held = heapInUse() - heapBefore;
-    const qint64 peak = (statusKb("VmHWM:") - rssBefore) * 1024;
-    std::printf("%-34s %10lld wire bytes  %6.1f held/wire  %6.1f peak/wire  (%d rows)\n", name,
-                static_cast<long long>(bytes.size()), double(held) / double(bytes.size()),
-                double(peak) / double(bytes.size()), packet->rowCount());
+    std::printf("%-34s %10lld wire bytes  %6.1f held/wire  (%d rows)\n", name,
+                static_cast<long long>(bytes.size()), double(held) / double(bytes.size()), packet->rowCount());
     packet.reset();
     malloc_trim(0);
 }
