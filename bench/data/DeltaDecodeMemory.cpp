@@ -61,7 +61,8 @@ void measure(const char* name, const QByteArray& bytes)
     std::optional<DataPacket> packet(DataPacket::fromBytes(bytes));
     const qint64 held = heapInUse() - heapBefore;
     std::printf("%-34s %10lld wire bytes  %6.1f held/wire  (%d rows)\n", name,
-                static_cast<long long>(bytes.size()), double(held) / double(bytes.size()), packet->rowCount());
+                static_cast<long long>(bytes.size()), double(held) / double(bytes.size()),
+                packet->rowCount());
     packet.reset();
     malloc_trim(0);
 }

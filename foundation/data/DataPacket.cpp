@@ -309,7 +309,8 @@ DataPacket DataPacket::decode(const QByteArray& bytes, DecodeBudget* budget)
     for (quint32 r = 0; r < rowCount; ++r) {
         const quint32 cells = reader.readArrayHeader();
         if (cells != quint32(fieldCount))
-            reader.fail(QStringLiteral("row %1 has %2 cells for %3 fields").arg(r).arg(cells).arg(fieldCount));
+            reader.fail(
+                QStringLiteral("row %1 has %2 cells for %3 fields").arg(r).arg(cells).arg(fieldCount));
         // The field count is what was decoded, not what the row claims.
         charge.row(fieldCount);
         QVariantList row;

@@ -251,8 +251,8 @@ QString MsgPackReader::readStr()
     // keeps room for one unit per byte, three times what a Chinese character needs, for as long as
     // the packet lives.
     const QByteArrayView utf8 = readStrView();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                     QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QVarLengthArray<QChar, 256> units(decoder.requiredSpace(utf8.size()));
     const QChar* end = decoder.appendToBuffer(units.data(), utf8);
     return QString(units.constData(), end - units.constData());

@@ -44,7 +44,8 @@ QByteArray nilCellsDelta(qint64 bytes)
         count[i] = char(rows >> (24 - 8 * i));
     QByteArray out;
     out.reserve(bytes);
-    out += QByteArray("\x83\xa6" "fields\x91\x82\xa4name\xa2id\xa4type\x03\xa4rows\xdd");
+    out += QByteArray("\x83\xa6"
+                      "fields\x91\x82\xa4name\xa2id\xa4type\x03\xa4rows\xdd");
     out += count;
     for (quint32 r = 0; r < rows; ++r)
         out += QByteArray::fromRawData("\x91\xc0", 2);
@@ -126,7 +127,10 @@ protected:
 
     qint64 storedRows()
     {
-        return test::SqliteRows(dir.file("Data/Shop.db"), "select count(*) from sales").value(0).value(0).toLongLong();
+        return test::SqliteRows(dir.file("Data/Shop.db"), "select count(*) from sales")
+            .value(0)
+            .value(0)
+            .toLongLong();
     }
 
     test::TempAppDir dir;
@@ -141,9 +145,11 @@ const qint64 kFrames[] = {16 * kMiB, 32 * kMiB};
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Roads, DeltaMemory, ::testing::Values(Road::ThroughNvSocket, Road::StraightAtTheServer),
+INSTANTIATE_TEST_SUITE_P(Roads, DeltaMemory,
+                         ::testing::Values(Road::ThroughNvSocket, Road::StraightAtTheServer),
                          [](const ::testing::TestParamInfo<Road>& info) {
-                             return info.param == Road::ThroughNvSocket ? "ThroughNvSocket" : "StraightAtTheServer";
+                             return info.param == Road::ThroughNvSocket ? "ThroughNvSocket"
+                                                                        : "StraightAtTheServer";
                          });
 
 TEST_P(DeltaMemory, AWrongPasswordIsAnsweredAtOnceHoldingTheFrameAndOneCopyAtMost)

@@ -246,7 +246,11 @@ TEST_P(RelayTest, DoublesComeBackAsDoublesInAnswersAndInOutArguments)
 {
     ClientConnection c;
     c.connect("127.0.0.1", relay.port(), kA, QString());
-    const double values[] = {3.0, -0.0, 18446744073709551616.0, 1e300, std::numeric_limits<double>::quiet_NaN(),
+    const double values[] = {3.0,
+                             -0.0,
+                             18446744073709551616.0,
+                             1e300,
+                             std::numeric_limits<double>::quiet_NaN(),
                              std::numeric_limits<double>::infinity()};
     const auto same = [](const QVariant& back, double sent) {
         if (back.typeId() != QMetaType::Double)

@@ -337,10 +337,8 @@ TEST(DataPacket, DecoderRefusesMalformedPackets)
 // is a character of the text, characters outside the basic plane are two units, an empty text stays.
 TEST(DataPacket, TextsComeBackExactlyAsSent)
 {
-    const QString texts[] = {QString(),
-                             QString(QChar(0xFEFF)) + QStringLiteral("bom"),
-                             QStringLiteral("商品名称"),
-                             QString::fromUcs4(U"\U0001F600 \U00020000 x"),
+    const QString texts[] = {QString(), QString(QChar(0xFEFF)) + QStringLiteral("bom"),
+                             QStringLiteral("商品名称"), QString::fromUcs4(U"\U0001F600 \U00020000 x"),
                              QString(3000, QChar(0x4E2D))};
     DataPacket packet({{"T", FieldType::WideString, 0, 0}});
     for (const QString& text : texts)

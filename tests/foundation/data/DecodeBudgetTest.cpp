@@ -2,10 +2,10 @@
 // really holds on the heap (measured by the allocator), for the shapes a peer can send, the cheapest
 // cells per byte among them; a packet past the call's budget, or past what the calls under way may
 // hold together, is refused with a message saying which, and its room comes back.
-#include "foundation/data/DataPacket.h"
-#include "foundation/core/Variant.h"
-#include "foundation/data/DataPacketError.h"
 #include "foundation/data/DecodeBudget.h"
+#include "foundation/core/Variant.h"
+#include "foundation/data/DataPacket.h"
+#include "foundation/data/DataPacketError.h"
 
 #include <QDateTime>
 
@@ -33,10 +33,12 @@ QByteArray emptyCellsDelta(int fields, int rows, const QByteArray& cell)
 {
     QByteArray out;
     out += char(0x83);
-    out += QByteArray("\xa6" "fields");
+    out += QByteArray("\xa6"
+                      "fields");
     out += char(0x90 + fields);
     for (int f = 0; f < fields; ++f)
-        out += QByteArray("\x82\xa4name\xa1" "F\xa4type\x03");
+        out += QByteArray("\x82\xa4name\xa1"
+                          "F\xa4type\x03");
     out += QByteArray("\xa4rows\xdd", 6);
     for (int shift = 24; shift >= 0; shift -= 8)
         out += char((rows >> shift) & 0xff);
@@ -68,7 +70,9 @@ QByteArray salesDelta(int rows)
                        {"goods", FieldType::Integer, 0, 0},
                        {"qty", FieldType::Integer, 0, 0},
                        {"amount", FieldType::Float, 0, 0}},
-                      rows, [](int r) { return QVariantList{100000 + r, r % 1000, 1 + r % 5, 2.5 * (r % 7)}; });
+                      rows, [](int r) {
+                          return QVariantList{100000 + r, r % 1000, 1 + r % 5, 2.5 * (r % 7)};
+                      });
 }
 
 QByteArray goodsChangesDelta(int records)
@@ -104,14 +108,15 @@ TEST(DecodeBudget, ChargesAtLeastWhatTheDecodedPacketHolds)
         {"one nil cell a row", emptyCellsDelta(1, 100000, nil)},
         {"rows of no fields", emptyCellsDelta(0, 100000, nil)},
         {"eight unassigned cells a row", emptyCellsDelta(8, 20000, unassigned)},
-        {"texts, Chinese and short", typedDelta({{"name", FieldType::WideString, 40, 0}}, 20000,
-                                                [](int r) { return QVariantList{QStringLiteral("名%1").arg(r)}; })},
+        {"texts, Chinese and short",
+         typedDelta({{"name", FieldType::WideString, 40, 0}}, 20000,
+                    [](int r) { return QVariantList{QStringLiteral("名%1").arg(r)}; })},
         {"binaries", typedDelta({{"photo", FieldType::Blob, 0, 0}}, 2000,
                                 [](int r) { return QVariantList{QByteArray(r % 300, 'p')}; })},
         {"date-times", typedDelta({{"at", FieldType::DateTime, 0, 0}}, 20000,
                                   [](int r) {
-                                      return QVariantList{QDateTime(QDate(2024, 1, 1), QTime(0, 0))
-                                                              .addSecs(r * 3607)};
+                                      return QVariantList{
+                                          QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(r * 3607)};
                                   })},
         {"the benchmark's sales", salesDelta(20000)},
         {"the benchmark's goods, changed", goodsChangesDelta(5000)},
