@@ -40,20 +40,40 @@ struct ByteArrayStream
     void write(const char* data, size_t size) { out->append(data, static_cast<qsizetype>(size)); }
 };
 
-using Packer = msgpack::packer<ByteArrayStream>;
-
-// What a QVariant of type T holds, by reference: no copy, no conversion. The caller checked the type.
-template <class T> const T& held(const QVariant& value)
-{
-    return *static_cast<const T*>(value.constData());
-}
-
 void putBigEndian64(char* target, quint64 value)
 {
     for (int i = 7; i >= 0; --i) {
         target[i] = static_cast<char>(value & 0xFF);
         value >>= 8;
     }
+}
+
+// The library's packer, with doubles always in their float 64 form: its pack_double sends a whole
+// number as an integer, so the receiver would get another type (3.0 as 3, -0.0 as 0), and it converts
+// 2^64 to an integer that cannot hold it.
+class Packer : public msgpack::packer<ByteArrayStream>
+{
+public:
+    explicit Packer(ByteArrayStream& stream) : msgpack::packer<ByteArrayStream>(stream), m_stream(stream) {}
+
+    void packFloat64(double value)
+    {
+        quint64 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        char bytes[9];
+        bytes[0] = static_cast<char>(0xcb);
+        putBigEndian64(bytes + 1, bits);
+        m_stream.write(bytes, sizeof bytes);
+    }
+
+private:
+    ByteArrayStream& m_stream;
+};
+
+// What a QVariant of type T holds, by reference: no copy, no conversion. The caller checked the type.
+template <class T> const T& held(const QVariant& value)
+{
+    return *static_cast<const T*>(value.constData());
 }
 
 quint64 getBigEndian64(const char* source)
@@ -117,7 +137,7 @@ void packValue(Packer& packer, const QVariant& value, int depth)
         return;
     case QMetaType::Double:
     case QMetaType::Float:
-        packer.pack_double(value.toDouble());
+        packer.packFloat64(value.toDouble());
         return;
     case QMetaType::QString:
         packString(packer, held<QString>(value));

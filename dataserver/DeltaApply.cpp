@@ -94,9 +94,10 @@ bool runInTransaction(const std::function<bool(const StatementRunner&)>& stateme
 bool ApplyDelta(const QString& DBName, const QVariant& Delta, const QString& TableName,
                 const QString& KeyField, const QString& /*UserCode*/, const QString& /*PcName*/)
 {
-    if (deltaIsNull(Delta))
+    if (deltaIsNull(Delta) || !DbPasswordMatches(DBName))
         return false;
-    const DataPacket delta = deltaFromVariant(Delta, "Delta");
+    DecodeBudget budget; // declared before the packet it pays for, so it outlives it
+    const DataPacket delta = deltaFromVariant(Delta, "Delta", budget);
     return DataLock::run([&] {
         if (!UseDatabase(DBName))
             return false;
@@ -110,10 +111,11 @@ bool ApplyMasterDetail(const QString& DBName, const QVariant& Mdelta, const QStr
                        const QString& MkeyField, const QVariant& Ddetla, const QString& DtableName,
                        const QString& DkeyField, const QString& /*UserCode*/, const QString& /*PcName*/)
 {
-    if (deltaIsNull(Mdelta) && deltaIsNull(Ddetla))
+    if ((deltaIsNull(Mdelta) && deltaIsNull(Ddetla)) || !DbPasswordMatches(DBName))
         return false;
-    const DataPacket master = deltaFromVariant(Mdelta, "Mdelta");
-    const DataPacket detail = deltaFromVariant(Ddetla, "Ddetla");
+    DecodeBudget budget; // one for both deltas; declared before the packets, so it outlives them
+    const DataPacket master = deltaFromVariant(Mdelta, "Mdelta", budget);
+    const DataPacket detail = deltaFromVariant(Ddetla, "Ddetla", budget);
     return DataLock::run([&] {
         if (!UseDatabase(DBName))
             return false;

@@ -6,6 +6,10 @@
 // modify that matches no row (the record was changed or deleted meanwhile, or its key is not what the
 // client thinks), naming the table and key. A delete that matches no row is logged as a warning and
 // the delta goes on (a till resending a delete must not be stuck). UserCode and PcName are not used.
+//
+// The password is checked before anything of a delta is decoded: a caller without it is answered
+// False at once, whatever it sent. The deltas of one call are decoded within one DecodeBudget (the
+// call's and the process's share); a call past it fails, logged, before any statement runs.
 #pragma once
 
 #include <QString>

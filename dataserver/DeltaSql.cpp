@@ -1,8 +1,11 @@
 // Delta rows to statements, and the order and result rules of applying them.
 #include "dataserver/DeltaSql.h"
 
+#include "dataserver/DataServerLog.h"
 #include "dataserver/SqlName.h"
+#include "foundation/core/OperLog.h"
 #include "foundation/core/Variant.h"
+#include "foundation/data/DataPacketError.h"
 #include "foundation/data/DataWorkers.h"
 
 #include <cmath>
@@ -189,7 +192,7 @@ bool deltaIsNull(const QVariant& delta)
     return VarIsEmptyOrNull(delta);
 }
 
-DataPacket deltaFromVariant(const QVariant& delta, const char* what)
+DataPacket deltaFromVariant(const QVariant& delta, const char* what, DecodeBudget& budget)
 {
     if (deltaIsNull(delta))
         throw std::invalid_argument(QStringLiteral("%1 is Null").arg(QLatin1String(what)).toStdString());
@@ -197,7 +200,19 @@ DataPacket deltaFromVariant(const QVariant& delta, const char* what)
         throw std::invalid_argument(QStringLiteral("%1 is not a data packet (a %2)")
                                         .arg(QLatin1String(what), delta.typeName())
                                         .toStdString());
-    DataPacket packet = DataPacket::fromBytes(delta.toByteArray());
+    const QByteArray bytes = delta.toByteArray();
+    DataPacket packet;
+    try {
+        packet = DataPacket::fromBytes(bytes, budget);
+    } catch (const DataPacketError& e) {
+        const QString reason = QStringLiteral("%1 (%2 bytes) refused: %3")
+                                   .arg(QLatin1String(what))
+                                   .arg(bytes.size())
+                                   .arg(e.message());
+        qCWarning(lcDataServer).noquote() << reason;
+        WriteOperLog(QStringLiteral("Log\\"), reason);
+        throw;
+    }
     if (!packet.isDelta())
         throw std::invalid_argument(QStringLiteral("%1 is a data packet without row states, not a delta")
                                         .arg(QLatin1String(what))

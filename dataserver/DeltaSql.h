@@ -18,6 +18,7 @@
 #pragma once
 
 #include "foundation/data/DataPacket.h"
+#include "foundation/data/DecodeBudget.h"
 #include "foundation/data/RowState.h"
 #include "foundation/data/SharedConnection.h"
 
@@ -64,9 +65,10 @@ bool runMasterDetailStatements(const DataPacket& master, const QString& masterTa
                                const DataPacket& detail, const QString& detailTable, const QString& detailKey,
                                const StatementRunner& run, DbEngine engine = DbEngine::SqlServer);
 
-// A delta as it arrives in a call: Null (nothing to do) or the packet's bytes. Throws for anything
-// else, or for bytes that are not a delta.
+// A delta as it arrives in a call: Null (nothing to do) or the packet's bytes, decoded within the
+// call's budget. Throws for anything else, for bytes that are not a delta, or for a delta past the
+// budget (DataPacketError, saying which budget); a packet refused is logged, naming the parameter.
 bool deltaIsNull(const QVariant& delta);
-DataPacket deltaFromVariant(const QVariant& delta, const char* what);
+DataPacket deltaFromVariant(const QVariant& delta, const char* what, DecodeBudget& budget);
 
 } // namespace nv::dataserver

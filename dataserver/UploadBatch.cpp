@@ -392,8 +392,8 @@ QStringList UploadBatch::statements(const QByteArray& inflated, qint64 inflateCa
 bool UploadBatch::UpPosXsData_List(const QString& DBName, const QVariant& ValueList, qint64 inflateCap,
                                    const std::function<void()>& betweenGroups)
 {
-    // DbPassword is set on the database thread; it is read there too.
-    if (!DataLock::run([&] { return splitDbName(DBName).second == DbPassword; }))
+    // Nothing of a caller without the password is inflated or loaded.
+    if (!DbPasswordMatches(DBName))
         return false;
     TrimAfterLargeBatch trim; // declared first: runs after everything below is freed
     auto batch = std::make_unique<LoadedBatch>();

@@ -5,6 +5,7 @@
 #include "foundation/data/CellText.h"
 #include "foundation/data/DataPacketError.h"
 #include "foundation/data/DataPacketWriter.h"
+#include "foundation/data/DecodeBudget.h"
 #include "foundation/data/MsgPackReader.h"
 
 #include <stdexcept>
@@ -61,6 +62,40 @@ QByteArray DataPacket::toBytes() const
 
 namespace {
 
+// What the decoded parts of a packet take, charged before they are allocated. The figures are upper
+// bounds of what the allocator hands out on a 64-bit system: a block of a list or a text carries a
+// 16-byte header, and the allocator its own bookkeeping and rounding (Block together); a list grown
+// one element at a time may hold room for twice its elements.
+class Charge
+{
+public:
+    static constexpr qint64 Block = 32;
+
+    Charge(DecodeBudget* budget, const MsgPackReader& reader) : m_budget(budget), m_reader(reader) {}
+
+    void operator()(qint64 bytes) const
+    {
+        QString why;
+        if (m_budget && !m_budget->charge(bytes, &why))
+            m_reader.fail(QStringLiteral("the packet is refused: ") + why);
+    }
+    // A text of that many UTF-8 bytes, as UTF-16 (never more units than bytes).
+    void text(qsizetype utf8Bytes) const { (*this)(Block + 2 * (qint64(utf8Bytes) + 1)); }
+    void binary(qsizetype bytes) const { (*this)(Block + qint64(bytes) + 1); }
+    // A row: its entry in the list of rows and its own list of `cells` (none for no cells).
+    void row(qsizetype cells) const
+    {
+        (*this)(2 * qint64(sizeof(QVariantList)) +
+                (cells > 0 ? Block + qint64(cells) * qint64(sizeof(QVariant)) : 0));
+    }
+    void field() const { (*this)(2 * qint64(sizeof(PacketField))); }
+    void state() const { (*this)(2 * qint64(sizeof(RowState))); }
+
+private:
+    DecodeBudget* m_budget;
+    const MsgPackReader& m_reader;
+};
+
 QByteArray keyOf(MsgPackReader& reader)
 {
     if (reader.peekKind() != MsgPackReader::Kind::Str)
@@ -68,14 +103,17 @@ QByteArray keyOf(MsgPackReader& reader)
     return reader.readStrBytes();
 }
 
-PacketField readField(MsgPackReader& reader)
+PacketField readField(MsgPackReader& reader, const Charge& charge)
 {
+    charge.field();
     PacketField field;
     bool haveName = false, haveType = false;
     const quint32 entries = reader.readMapHeader();
     for (quint32 i = 0; i < entries; ++i) {
         const QByteArray key = keyOf(reader);
         if (key == DataPacketWriter::KeyName) {
+            if (reader.peekKind() == MsgPackReader::Kind::Str)
+                charge.text(reader.peekLength());
             field.name = reader.readStr();
             haveName = true;
         } else if (key == DataPacketWriter::KeyType) {
@@ -103,7 +141,7 @@ PacketField readField(MsgPackReader& reader)
     return field;
 }
 
-QVariant readCell(MsgPackReader& reader, const PacketField& field, bool delta)
+QVariant readCell(MsgPackReader& reader, const PacketField& field, bool delta, const Charge& charge)
 {
     const MsgPackReader::Kind kind = reader.peekKind();
     if (kind == MsgPackReader::Kind::Nil) {
@@ -121,6 +159,12 @@ QVariant readCell(MsgPackReader& reader, const PacketField& field, bool delta)
         return VarEmpty();
     }
     const qsizetype at = reader.position();
+    // A text is charged as the text it becomes first, whatever it becomes in the end (a date, a time,
+    // a date-time: values held in the cell itself).
+    if (kind == MsgPackReader::Kind::Str)
+        charge.text(reader.peekLength());
+    else if (kind == MsgPackReader::Kind::Bin)
+        charge.binary(reader.peekLength());
     auto wrong = [&]() {
         return MsgPackReader::errorAt(at, QStringLiteral("cell of field \"%1\" is not a %2 value")
                                               .arg(field.name, fieldTypeName(field.type)));
@@ -200,7 +244,18 @@ QVariant readCell(MsgPackReader& reader, const PacketField& field, bool delta)
 
 DataPacket DataPacket::fromBytes(const QByteArray& bytes)
 {
+    return decode(bytes, nullptr);
+}
+
+DataPacket DataPacket::fromBytes(const QByteArray& bytes, DecodeBudget& budget)
+{
+    return decode(bytes, &budget);
+}
+
+DataPacket DataPacket::decode(const QByteArray& bytes, DecodeBudget* budget)
+{
     MsgPackReader reader(bytes.constData(), bytes.size());
+    const Charge charge(budget, reader);
     const quint32 entries = reader.readMapHeader();
     bool haveFields = false;
     qsizetype rowsAt = -1;
@@ -213,9 +268,8 @@ DataPacket DataPacket::fromBytes(const QByteArray& bytes)
             if (haveFields)
                 reader.fail(QStringLiteral("fields given twice"));
             const quint32 count = reader.readArrayHeader();
-            fields.reserve(count);
             for (quint32 f = 0; f < count; ++f)
-                fields.append(readField(reader));
+                fields.append(readField(reader, charge));
             haveFields = true;
         } else if (key == DataPacketWriter::KeyRows) {
             if (rowsAt >= 0)
@@ -238,32 +292,40 @@ DataPacket DataPacket::fromBytes(const QByteArray& bytes)
     const qsizetype end = reader.position();
 
     DataPacket packet(std::move(fields), statesAt >= 0);
+    const qsizetype fieldCount = packet.m_fields.size();
+    // A delta's states are checked before its rows are decoded: a count that does not match fails
+    // the packet before any row takes memory.
+    quint32 stateCount = 0;
+    qsizetype firstStateAt = -1;
+    if (packet.m_delta) {
+        reader.seek(statesAt);
+        stateCount = reader.readArrayHeader();
+        firstStateAt = reader.position();
+    }
     reader.seek(rowsAt);
     const quint32 rowCount = reader.readArrayHeader();
-    packet.m_rows.reserve(rowCount);
+    if (packet.m_delta && stateCount != rowCount)
+        reader.fail(QStringLiteral("%1 row states for %2 rows").arg(stateCount).arg(rowCount));
     for (quint32 r = 0; r < rowCount; ++r) {
         const quint32 cells = reader.readArrayHeader();
-        if (cells != quint32(packet.m_fields.size()))
-            reader.fail(QStringLiteral("row %1 has %2 cells for %3 fields")
-                            .arg(r)
-                            .arg(cells)
-                            .arg(packet.m_fields.size()));
+        if (cells != quint32(fieldCount))
+            reader.fail(
+                QStringLiteral("row %1 has %2 cells for %3 fields").arg(r).arg(cells).arg(fieldCount));
+        // The field count is what was decoded, not what the row claims.
+        charge.row(fieldCount);
         QVariantList row;
-        row.reserve(cells);
+        row.reserve(fieldCount);
         for (const PacketField& field : std::as_const(packet.m_fields))
-            row.append(readCell(reader, field, packet.m_delta));
+            row.append(readCell(reader, field, packet.m_delta, charge));
         packet.m_rows.append(std::move(row));
     }
     if (packet.m_delta) {
-        reader.seek(statesAt);
-        const quint32 stateCount = reader.readArrayHeader();
-        if (stateCount != rowCount)
-            reader.fail(QStringLiteral("%1 row states for %2 rows").arg(stateCount).arg(rowCount));
-        packet.m_states.reserve(stateCount);
+        reader.seek(firstStateAt);
         for (quint32 s = 0; s < stateCount; ++s) {
             const qint64 state = reader.readInt();
             if (!isValidRowState(state))
                 reader.fail(QStringLiteral("row state %1 is not one of 1 to 4").arg(state));
+            charge.state();
             packet.m_states.append(RowState(state));
         }
     }

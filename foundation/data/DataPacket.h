@@ -14,6 +14,8 @@
 
 namespace nv {
 
+class DecodeBudget;
+
 class DataPacket
 {
 public:
@@ -43,12 +45,18 @@ public:
     // fit its field's type.
     QByteArray toBytes() const;
     // Decodes a packet from outside. Every length and count is checked; anything malformed, cut
-    // short or followed by stray bytes throws DataPacketError.
+    // short or followed by stray bytes throws DataPacketError. Nothing is reserved from a count the
+    // bytes claim: the packet grows with what is really read.
     static DataPacket fromBytes(const QByteArray& bytes);
+    // As above, charging `budget` with the memory each part takes before it is allocated (see
+    // docs/datapacket.md); a packet that would pass it throws DataPacketError saying so.
+    static DataPacket fromBytes(const QByteArray& bytes, DecodeBudget& budget);
 
     friend bool operator==(const DataPacket&, const DataPacket&) = default;
 
 private:
+    static DataPacket decode(const QByteArray& bytes, DecodeBudget* budget);
+
     QList<PacketField> m_fields;
     QList<QVariantList> m_rows;
     QList<RowState> m_states;

@@ -84,6 +84,11 @@ std::pair<QString, QString> splitDbName(const QString& dbName)
     return {dbName.left(slash), dbName.mid(slash + 1)};
 }
 
+bool DbPasswordMatches(const QString& dbName)
+{
+    return DataLock::run([&] { return passwordMatches(dbName); });
+}
+
 bool UseDatabase(const QString& dbName)
 {
     return DataLock::run([&] {

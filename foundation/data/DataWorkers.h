@@ -17,6 +17,11 @@ namespace nv {
 // Splits a database field at its first '/': {database part, password part}.
 std::pair<QString, QString> splitDbName(const QString& dbName);
 
+// Whether the password part matches, and nothing more (DbPassword is read under the data lock, where
+// it is set). An operation that decodes what a caller sent (a delta, an upload batch) asks this
+// first: nothing of a caller without the password is decoded.
+bool DbPasswordMatches(const QString& dbName);
+
 // Checks the password part and switches the connection: true when the switch ran, false on a
 // password mismatch (nothing runs). Raises DatabaseError when the switch fails (no such database, a
 // name that is not a plain identifier, no connection). Records the first database other than

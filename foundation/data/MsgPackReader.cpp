@@ -4,7 +4,10 @@
 #include "foundation/data/DataPacketError.h"
 
 #include <QByteArrayView>
+#include <QStringDecoder>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -112,6 +115,27 @@ MsgPackReader::Kind MsgPackReader::peekKind() const
     }
 }
 
+qsizetype MsgPackReader::peekLength() const
+{
+    const uchar b = byteAt(m_pos);
+    quint64 length = 0;
+    const auto announced = [&](int bytes) {
+        quint64 value = 0;
+        for (int i = 1; i <= bytes && m_pos + i < m_size; ++i)
+            value = (value << 8) | m_data[m_pos + i];
+        return value;
+    };
+    if (b >= 0xa0 && b <= 0xbf)
+        length = b & 0x1f;
+    else if (b == 0xc4 || b == 0xd9)
+        length = announced(1);
+    else if (b == 0xc5 || b == 0xda)
+        length = announced(2);
+    else if (b == 0xc6 || b == 0xdb)
+        length = announced(4);
+    return qsizetype(std::min<quint64>(length, quint64(remaining())));
+}
+
 void MsgPackReader::readNil()
 {
     if (byteAt(m_pos) != 0xc0)
@@ -190,7 +214,7 @@ double MsgPackReader::readFloat()
     fail(QStringLiteral("float expected"));
 }
 
-QByteArray MsgPackReader::readStrBytes()
+QByteArrayView MsgPackReader::readStrView()
 {
     const uchar b = byteAt(m_pos);
     quint64 length;
@@ -213,12 +237,25 @@ QByteArray MsgPackReader::readStrBytes()
     if (!view.isValidUtf8())
         fail(QStringLiteral("text is not valid UTF-8"));
     m_pos += n;
-    return view.toByteArray();
+    return view;
+}
+
+QByteArray MsgPackReader::readStrBytes()
+{
+    return readStrView().toByteArray();
 }
 
 QString MsgPackReader::readStr()
 {
-    return QString::fromUtf8(readStrBytes());
+    // Decoded into a scratch buffer and copied at its exact length: a text made straight from UTF-8
+    // keeps room for one unit per byte, three times what a Chinese character needs, for as long as
+    // the packet lives.
+    const QByteArrayView utf8 = readStrView();
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QVarLengthArray<QChar, 256> units(decoder.requiredSpace(utf8.size()));
+    const QChar* end = decoder.appendToBuffer(units.data(), utf8);
+    return QString(units.constData(), end - units.constData());
 }
 
 QByteArray MsgPackReader::readBin()

@@ -40,6 +40,9 @@ public:
 
     // The kind of the next value, without consuming it.
     Kind peekKind() const;
+    // The payload length the next value announces when it is a str or bin, at most the bytes left
+    // (reading it checks the rest); 0 for any other kind. Without consuming anything.
+    qsizetype peekLength() const;
 
     void readNil();
     bool readBool();
@@ -73,6 +76,8 @@ public:
 
 private:
     uchar byteAt(qsizetype position) const;
+    // The checked bytes of a str, inside the buffer.
+    QByteArrayView readStrView();
     quint64 readBigEndian(int bytes);
     qsizetype checkedLength(quint64 length, qsizetype minBytesEach, const char* what);
 

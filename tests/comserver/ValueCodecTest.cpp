@@ -7,6 +7,10 @@
 #include <QDateTime>
 #include <QPointF>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 using nv::com::DecodeError;
@@ -108,6 +112,36 @@ TEST(ValueCodec, WireBytesAreTheDocumentedOnes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(ValueCodec::encode(c.value).toHex(), QByteArray(c.bytes)) << c.bytes;
+    }
+}
+
+// A double travels as float 64 whatever its value: a whole number stays a double (3.0 is not 3), the
+// sign of zero stays, and 2^64, just past what an unsigned integer holds, is not turned into one.
+TEST(ValueCodec, EveryDoubleTravelsAsFloat64AndComesBackTheSame)
+{
+    const double values[] = {3.0,
+                             -0.0,
+                             18446744073709551616.0, // 2^64
+                             -9223372036854775808.0, // -2^63
+                             1e300,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+    for (const double d : values) {
+        SCOPED_TRACE(d);
+        for (const QVariant& sent : {QVariant(d), QVariant(static_cast<float>(d))}) {
+            const double expected = sent.toDouble();
+            const QByteArray bytes = ValueCodec::encode(sent);
+            ASSERT_EQ(bytes.size(), 9) << bytes.toHex().toStdString();
+            EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xcb) << bytes.toHex().toStdString();
+            const QVariant back = ValueCodec::decode(bytes);
+            ASSERT_EQ(back.typeId(), QMetaType::Double) << back.typeName();
+            const double got = back.toDouble();
+            if (std::isnan(expected))
+                EXPECT_TRUE(std::isnan(got));
+            else
+                EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got;
+        }
     }
 }
 

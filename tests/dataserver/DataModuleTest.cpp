@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace nv;
 using namespace nv::dataserver;
 
@@ -101,15 +103,61 @@ TEST_F(DataModule, QueriesStatementsAndTime)
     EXPECT_TRUE(QDateTime::fromString(module.GetServerTime(), "yyyy-MM-dd HH:mm:ss").isValid());
 }
 
-TEST_F(DataModule, WrongPasswordRunsNothing)
+// Every operation that names a database checks the password before it decodes anything the caller
+// sent: a wrong one is refused alike whatever came with it (a delta that is no packet, a packet that is
+// no delta, one delta missing, a batch that is no zlib stream), nothing runs and nothing is logged.
+TEST_F(DataModule, WrongPasswordRunsNothingAndDecodesNothing)
 {
     const QString wrong = QStringLiteral("Sales/nope");
-    EXPECT_FALSE(module.GetLargeData(wrong, "select * from goods", -1).isValid()) << "Empty";
-    EXPECT_FALSE(module.ExecSql(wrong, "delete from goods"));
-    EXPECT_FALSE(module.ApplyUpdateDelta(
-        wrong, deltaBytes(goodsFields, {{RowState::Deleted, {1, "tea", 2.5}}}), "goods", "id", "u", "pc"));
-    EXPECT_FALSE(module.UpPosXsData_List(wrong, QByteArray("x")));
+    const QByteArray goodDelete = deltaBytes(goodsFields, {{RowState::Deleted, {1, "tea", 2.5}}});
+    const QByteArray noPacket("\xdf\xff\xff\xff\xff", 5); // a map claiming 4 billion entries
+    const QByteArray noDelta = DataPacket(goodsFields).toBytes();
+    struct Case
+    {
+        const char* name;
+        std::function<QVariant()> call;
+        QVariant refusal;
+    } cases[] = {
+        {"GetLargeData", [&] { return module.GetLargeData(wrong, "select * from goods", -1); }, QVariant()},
+        {"ExecSql", [&] { return QVariant(module.ExecSql(wrong, "delete from goods")); }, false},
+        {"ExecCn", [&] { return QVariant(module.ExecCn(wrong, "delete from goods")); }, false},
+        {"ApplyUpdateDelta, a delta",
+         [&] { return QVariant(module.ApplyUpdateDelta(wrong, goodDelete, "goods", "id", "u", "pc")); },
+         false},
+        {"ApplyUpdateDelta, no packet",
+         [&] { return QVariant(module.ApplyUpdateDelta(wrong, noPacket, "goods", "id", "u", "pc")); }, false},
+        {"ApplyUpdateDelta, no delta",
+         [&] { return QVariant(module.ApplyUpdateDelta(wrong, noDelta, "goods", "id", "u", "pc")); }, false},
+        {"ApplyUpdateDelta, a number",
+         [&] { return QVariant(module.ApplyUpdateDelta(wrong, 42, "goods", "id", "u", "pc")); }, false},
+        {"ApplyupdateMD, no packets",
+         [&] {
+             return QVariant(
+                 module.ApplyupdateMD(wrong, noPacket, "orders", "no", noPacket, "lines", "line", "u", "pc"));
+         },
+         false},
+        {"ApplyupdateMD, the master missing",
+         [&] {
+             return QVariant(
+                 module.ApplyupdateMD(wrong, N, "orders", "no", goodDelete, "goods", "id", "u", "pc"));
+         },
+         false},
+        {"UpPosXsData_List", [&] { return QVariant(module.UpPosXsData_List(wrong, noPacket)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const QVariant answer = c.call();
+            EXPECT_EQ(answer.isValid(), c.refusal.isValid());
+            if (c.refusal.isValid())
+                EXPECT_EQ(answer, c.refusal);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "failed instead of refusing the password: " << e.what();
+        }
+    }
     EXPECT_EQ(goodsRows(), "1:tea:2.5,2:rice:4.0");
+    EXPECT_EQ(orderRows(), "A1:10.0");
+    EXPECT_TRUE(operLog().isEmpty()) << operLog().toStdString();
 }
 
 TEST_F(DataModule, ProviderOperationsNameTheMissingProvider)

@@ -325,11 +325,12 @@ TEST(DeltaFromVariant, AcceptsOnlyDeltaBytes)
     EXPECT_TRUE(deltaIsNull(VarNull()));
     EXPECT_TRUE(deltaIsNull(VarEmpty()));
     const DataPacket d = delta(itemFields(), {{RowState::Inserted, {1, "a", 2}}});
-    EXPECT_EQ(deltaFromVariant(d.toBytes(), "Delta"), d);
+    DecodeBudget budget;
+    EXPECT_EQ(deltaFromVariant(d.toBytes(), "Delta", budget), d);
     // Each refusal names the parameter and what was wrong with it.
-    const auto refusal = [](const QVariant& value) -> std::string {
+    const auto refusal = [&budget](const QVariant& value) -> std::string {
         try {
-            deltaFromVariant(value, "Mdelta");
+            deltaFromVariant(value, "Mdelta", budget);
         } catch (const std::invalid_argument& e) {
             return e.what();
         }
@@ -340,5 +341,5 @@ TEST(DeltaFromVariant, AcceptsOnlyDeltaBytes)
     EXPECT_EQ(refusal(DataPacket(itemFields()).toBytes()),
               "Mdelta is a data packet without row states, not a delta");
     // Bytes that are no packet at all are a damaged packet, reported as such.
-    EXPECT_THROW(deltaFromVariant(QByteArray("garbage"), "Delta"), DataPacketError);
+    EXPECT_THROW(deltaFromVariant(QByteArray("garbage"), "Delta", budget), DataPacketError);
 }

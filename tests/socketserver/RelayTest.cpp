@@ -31,8 +31,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <future>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -235,6 +238,36 @@ TEST_P(RelayTest, LargeValuesPassUnchanged)
     for (int i = 0; i < blob.size(); ++i)
         blob[i] = static_cast<char>(i * 7);
     EXPECT_EQ(c.invoke("Echo", {blob}).toByteArray(), blob);
+}
+
+// Doubles keep their type and value through a real server and back, as its answer and as in-out
+// arguments: whole numbers, the sign of zero, 2^64, the largest and the infinite, not a number.
+TEST_P(RelayTest, DoublesComeBackAsDoublesInAnswersAndInOutArguments)
+{
+    ClientConnection c;
+    c.connect("127.0.0.1", relay.port(), kA, QString());
+    const double values[] = {3.0,
+                             -0.0,
+                             18446744073709551616.0,
+                             1e300,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity()};
+    const auto same = [](const QVariant& back, double sent) {
+        if (back.typeId() != QMetaType::Double)
+            return false;
+        const double got = back.toDouble();
+        return std::isnan(sent) ? std::isnan(got) : std::memcmp(&got, &sent, sizeof got) == 0;
+    };
+    for (const double d : values) {
+        SCOPED_TRACE(d);
+        const QVariant echoed = c.invoke("Echo", {d});
+        EXPECT_TRUE(same(echoed, d)) << echoed.typeName() << " " << echoed.toString().toStdString();
+        const nv::com::CallResult swapped = c.call("Swap", {d, QStringLiteral("x")});
+        ASSERT_TRUE(swapped.succeeded()) << swapped.error.description.toStdString();
+        ASSERT_EQ(swapped.outArgs.size(), 2);
+        EXPECT_TRUE(same(swapped.outArgs[1], d))
+            << swapped.outArgs[1].typeName() << " " << swapped.outArgs[1].toString().toStdString();
+    }
 }
 
 // The bad-peer table shared with the object server's tests, against a relay whose time limits are

@@ -5,6 +5,7 @@
 #include "foundation/core/Variant.h"
 #include "foundation/data/DataPacket.h"
 #include "foundation/data/DataPacketError.h"
+#include "foundation/data/DecodeBudget.h"
 #include "tests/support/Corpus.h"
 
 #include <QDateTime>
@@ -47,12 +48,14 @@ const char interesting[] = {char(0x00), char(0x7f), char(0x80), char(0x9f), char
 
 const QString kModule = QStringLiteral("foundation/data");
 
-// Decodes `bytes` as a received packet is decoded: true when it decoded (and encodes again), false when
-// the decoder refused it. Any other exception fails the test, with the input saved for the corpus.
+// Decodes `bytes` as a received packet is decoded (within a call's budget): true when it decoded (and
+// encodes again), false when the decoder refused it. Any other exception fails the test, with the
+// input saved for the corpus.
 bool decodeOrRefuse(const QByteArray& bytes)
 {
     try {
-        const DataPacket packet = DataPacket::fromBytes(bytes);
+        DecodeBudget budget;
+        const DataPacket packet = DataPacket::fromBytes(bytes, budget);
         // What decodes must encode again.
         (void)packet.toBytes();
         return true;

@@ -333,6 +333,25 @@ TEST(DataPacket, DecoderRefusesMalformedPackets)
         EXPECT_THROW(DataPacket::fromBytes(c.bytes), DataPacketError) << c.what;
 }
 
+// Texts come back exactly as sent, whatever their characters take in UTF-8: a leading byte order mark
+// is a character of the text, characters outside the basic plane are two units, an empty text stays.
+TEST(DataPacket, TextsComeBackExactlyAsSent)
+{
+    const QString texts[] = {QString(), QString(QChar(0xFEFF)) + QStringLiteral("bom"),
+                             QStringLiteral("商品名称"), QString::fromUcs4(U"\U0001F600 \U00020000 x"),
+                             QString(3000, QChar(0x4E2D))};
+    DataPacket packet({{"T", FieldType::WideString, 0, 0}});
+    for (const QString& text : texts)
+        packet.addRow({text});
+    const DataPacket back = DataPacket::fromBytes(packet.toBytes());
+    ASSERT_EQ(back.rowCount(), int(std::size(texts)));
+    for (int r = 0; r < back.rowCount(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(back.value(r, 0).toString(), texts[r]);
+        EXPECT_EQ(back.value(r, 0).toString().size(), texts[r].size());
+    }
+}
+
 TEST(DataPacket, DecoderTakesKeysInAnyOrderAndSkipsUnknownOnes)
 {
     const QByteArray bytes = packet([](auto& p) {
