@@ -8,30 +8,48 @@
 #include <QFile>
 #include <QStringList>
 
+#include <cerrno>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace nv;
 
-TEST(ProgramLog, LineNamesTimeLevelAndCategory)
+TEST(ProgramLog, LineNamesTimeLevelProgramAndCategory)
 {
     const QDateTime when(QDate(2026, 12, 13), QTime(7, 26, 7, 45));
+    const QString program = QStringLiteral("NvsoftPosServer[4711]");
     struct Case
     {
         const char* name;
         QtMsgType type;
         const char* category;
+        QString message;
         QString expected;
     };
     const Case cases[] = {
-        {"warning", QtWarningMsg, "nv.relay", QStringLiteral("2026-12-13 07:26:07.045 W nv.relay: 门店")},
-        {"debug", QtDebugMsg, "nv.com", QStringLiteral("2026-12-13 07:26:07.045 D nv.com: 门店")},
-        {"critical", QtCriticalMsg, "nv.data", QStringLiteral("2026-12-13 07:26:07.045 C nv.data: 门店")},
-        {"no category", QtInfoMsg, nullptr, QStringLiteral("2026-12-13 07:26:07.045 I default: 门店")},
+        {"warning", QtWarningMsg, "nv.relay", QStringLiteral("门店"),
+         QStringLiteral("2026-12-13 07:26:07.045 W NvsoftPosServer[4711] nv.relay: 门店")},
+        {"debug", QtDebugMsg, "nv.com", QStringLiteral("门店"),
+         QStringLiteral("2026-12-13 07:26:07.045 D NvsoftPosServer[4711] nv.com: 门店")},
+        {"critical", QtCriticalMsg, "nv.data", QStringLiteral("门店"),
+         QStringLiteral("2026-12-13 07:26:07.045 C NvsoftPosServer[4711] nv.data: 门店")},
+        {"no category", QtInfoMsg, nullptr, QStringLiteral("门店"),
+         QStringLiteral("2026-12-13 07:26:07.045 I NvsoftPosServer[4711] default: 门店")},
+        {"own prefix not repeated", QtInfoMsg, "nv.console", QStringLiteral("NvsoftPosServer[4711]: started"),
+         QStringLiteral("2026-12-13 07:26:07.045 I NvsoftPosServer[4711] nv.console: started")},
+        {"another program's name kept", QtInfoMsg, "nv.console",
+         QStringLiteral("NvsoftPosServer[4712]: started"),
+         QStringLiteral(
+             "2026-12-13 07:26:07.045 I NvsoftPosServer[4711] nv.console: NvsoftPosServer[4712]: started")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ProgramLog::formatLine(c.type, c.category, QStringLiteral("门店"), when), c.expected);
+        EXPECT_EQ(ProgramLog::formatLine(c.type, program, c.category, c.message, when), c.expected);
     }
+    EXPECT_EQ(
+        ProgramLog::programTag(),
+        QStringLiteral("%1[%2]").arg(QString::fromLocal8Bit(program_invocation_short_name)).arg(::getpid()));
 }
 
 TEST(ProgramLog, LinesGoToFileAndWindowUntilTheLogEnds)
