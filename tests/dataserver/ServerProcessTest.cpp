@@ -432,8 +432,9 @@ TEST_F(ServerProcesses, EveryLineNamesItsProgramAndPid)
     for (const ServerBuild* b : builds()) {
         SCOPED_TRACE(b->executable.toStdString());
         QProcess* p = start(b->executable, {});
+        const qint64 pid = p->processId(); // 0 once it has ended
         ASSERT_TRUE(p->waitForFinished(10000));
-        const QString tag = QStringLiteral("%1[%2]").arg(b->executable).arg(p->processId());
+        const QString tag = QStringLiteral("%1[%2]").arg(b->executable).arg(pid);
         const QStringList lines =
             QString::fromLocal8Bit(p->readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_FALSE(lines.isEmpty()) << "it says why it ends";

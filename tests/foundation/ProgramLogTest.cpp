@@ -75,13 +75,15 @@ TEST(ProgramLog, LinesGoToFileAndWindowUntilTheLogEnds)
     qCWarning(lcCore).noquote() << "after the log ended";
 
     ASSERT_EQ(window.size(), 1);
-    EXPECT_TRUE(window[0].endsWith(QStringLiteral(" W nv.core: first"))) << window[0].toStdString();
+    const QString program = ProgramLog::programTag();
+    EXPECT_TRUE(window[0].endsWith(QStringLiteral(" W ") + program + QStringLiteral(" nv.core: first")))
+        << window[0].toStdString();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" W nv.core: first")));
-    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" I nv.core: second")));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" W ") + program + QStringLiteral(" nv.core: first")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" I ") + program + QStringLiteral(" nv.core: second")));
 }
 
 TEST(ProgramLog, LongMessageIsCutStatingItsFullLength)
@@ -96,5 +98,5 @@ TEST(ProgramLog, LongMessageIsCutStatingItsFullLength)
     ASSERT_EQ(window.size(), 1);
     const QString expectedEnd = QString(100, 'x') + QStringLiteral(" ...[cut: 1048605 characters in all]");
     EXPECT_TRUE(window[0].endsWith(expectedEnd)) << window[0].right(200).toStdString();
-    EXPECT_LT(window[0].size(), kLogLineLimit + 100);
+    EXPECT_LT(window[0].size(), kLogLineLimit + 100 + ProgramLog::programTag().size());
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-struct Run
+struct Outcome
 {
     int code = -1;
     QString out;
@@ -65,7 +65,7 @@ public:
                       .toUtf8());
     }
 
-    Run run(const QStringList& arguments, const QStringList& environment = {}) const
+    Outcome run(const QStringList& arguments, const QStringList& environment = {}) const
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -80,7 +80,7 @@ public:
         QElapsedTimer timer;
         timer.start();
         p.start(QStringLiteral(NV_SOURCE_DIR "/scripts/run"), arguments);
-        Run r;
+        Outcome r;
         if (!p.waitForFinished(90000)) {
             p.kill();
             p.waitForFinished();
@@ -92,13 +92,17 @@ public:
         return r;
     }
 
-    Run runCommand(const QString& command) const
+    Outcome runCommand(const QString& command) const
     {
         QProcess p;
+        // As the operator runs it, but for the test's names of the programs.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NVSOFT_PROGRAM_SUFFIX"), suffix());
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
         p.waitForFinished(90000);
-        return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                   QString::fromUtf8(p.readAllStandardError()), 0};
+        return Outcome{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                       QString::fromUtf8(p.readAllStandardError()), 0};
     }
 
     QString readLog(const QString& name) const
@@ -143,7 +147,7 @@ quint16 freePort()
     return server.serverPort();
 }
 
-std::string show(const Run& r)
+std::string show(const Outcome& r)
 {
     return QStringLiteral("exit %1 after %2 ms\n--- stdout\n%3--- stderr\n%4")
         .arg(r.code)
@@ -181,7 +185,7 @@ TEST(RunScript, PortsThatCannotWorkAreRefusedBeforeAnythingStarts)
         SCOPED_TRACE(c.name);
         ScratchDemo d;
         d.writeSysIni(c.relayPort, c.clientPort);
-        const Run r = d.run({});
+        const Outcome r = d.run({});
         EXPECT_EQ(r.code, 1) << show(r);
         for (const QString& part : c.says)
             EXPECT_TRUE(r.err.contains(part)) << part.toStdString() << "\n" << show(r);
@@ -199,8 +203,8 @@ TEST(RunScript, AConsoleThatEndsIsAFailureWithTheProgramsWarnings)
     ScratchDemo d;
     const QString port = QString::number(freePort());
     d.writeSysIni(port, port);
-    const Run r = d.run({}, {QStringLiteral("NV_FAKE_CONSOLE_ENDS=1"),
-                             QStringLiteral("NV_FAKE_CONSOLE_SAYS=cannot start: Data/Shop.db is gone")});
+    const Outcome r = d.run({}, {QStringLiteral("NV_FAKE_CONSOLE_ENDS=1"),
+                                 QStringLiteral("NV_FAKE_CONSOLE_SAYS=cannot start: Data/Shop.db is gone")});
     EXPECT_EQ(r.code, 1) << show(r);
     EXPECT_LT(r.ms, 15000) << show(r);
     EXPECT_TRUE(r.out.contains(QStringLiteral("data server: not answering"))) << show(r);
@@ -218,7 +222,7 @@ TEST(RunScript, TheStopCommandItPrintsStopsTheDemo)
     ScratchDemo d;
     const QString port = QString::number(freePort());
     d.writeSysIni(port, port);
-    const Run first = d.run(
+    const Outcome first = d.run(
         {}, {QStringLiteral("NV_FAKE_SERVERS_ANSWER=1"), QStringLiteral("NV_FAKE_CONSOLE_SAYS=first run")});
     ASSERT_EQ(first.code, 0) << show(first);
     EXPECT_TRUE(first.out.contains(QStringLiteral("data server: answering through 127.0.0.1:") + port))
@@ -237,7 +241,7 @@ TEST(RunScript, TheStopCommandItPrintsStopsTheDemo)
     // Another folder, with nothing running: the stop names this demo.
     {
         ScratchDemo empty;
-        const Run none = empty.run({QStringLiteral("stop")});
+        const Outcome none = empty.run({QStringLiteral("stop")});
         EXPECT_EQ(none.code, 1) << show(none);
         EXPECT_TRUE(none.err.contains(QStringLiteral("nothing to stop"))) << show(none);
         EXPECT_TRUE(none.err.contains(stop)) << show(none);
@@ -245,7 +249,7 @@ TEST(RunScript, TheStopCommandItPrintsStopsTheDemo)
     }
 
     // A second run restarts the demo and keeps the first run's log.
-    const Run second = d.run(
+    const Outcome second = d.run(
         {}, {QStringLiteral("NV_FAKE_SERVERS_ANSWER=1"), QStringLiteral("NV_FAKE_CONSOLE_SAYS=second run")});
     ASSERT_EQ(second.code, 0) << show(second);
     EXPECT_TRUE(endsWithin(console, 5000)) << "the first console was stopped";
@@ -254,10 +258,10 @@ TEST(RunScript, TheStopCommandItPrintsStopsTheDemo)
     EXPECT_TRUE(d.readLog(QStringLiteral("programs.log.1")).contains(QStringLiteral("first run")));
 
     const qint64 secondConsole = d.consolePid();
-    const Run stopped = d.runCommand(command);
+    const Outcome stopped = d.runCommand(command);
     EXPECT_EQ(stopped.code, 0) << show(stopped);
     EXPECT_TRUE(endsWithin(secondConsole, 5000)) << show(stopped);
-    const Run again = d.runCommand(command);
+    const Outcome again = d.runCommand(command);
     EXPECT_EQ(again.code, 1) << show(again);
     EXPECT_TRUE(again.err.contains(QStringLiteral("nothing to stop: no program runs from ") + d.demo()))
         << show(again);
