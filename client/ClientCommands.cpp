@@ -252,7 +252,13 @@ const QString DeltaFileLayout = QStringLiteral(
     "            {\"state\": \"inserted\", \"values\": {\"ID\": 8, \"Name\": \"x\"}},\n"
     "            {\"state\": \"deleted\",  \"values\": {\"ID\": 9}}]}\n"
     "Types: 1 String, 2 Smallint, 3 Integer, 5 Boolean, 6 Float, 7 Currency, 8 BCD, 9 Date, 10 Time,\n"
-    "11 DateTime, 20 WideString (docs/protocol.md has them all). Dates are \"2005-01-01T13:05:09\".\n");
+    "11 DateTime, 20 WideString (docs/datapacket.md has them all). Dates are \"2005-01-01T13:05:09\".\n");
+
+const QString UploadFileLayout = QStringLiteral(
+    "An upload file is a till's batch as the till sends it, and is sent as it is: one zlib stream\n"
+    "(RFC 1950, not gzip) of an in-memory dataset stream with a String field \"SQL\", one statement\n"
+    "a row in GB18030; at most 64 MiB inflated. A damaged batch runs nothing and answers False.\n"
+    "docs/dataserver-operations.md (UpPosXsData_List) has the stream's layout.\n");
 
 } // namespace
 
@@ -304,7 +310,7 @@ const QList<ClientCommand>& clientCommands()
         {QStringLiteral("upload"),
          QStringLiteral("FILE"),
          QStringLiteral("upload a batch file (UpPosXsData_List)"),
-         QString(),
+         UploadFileLayout,
          {ExitOk, ExitRefused, ExitNoConnection, ExitCallFailed, ExitBadInput, ExitWrongPassword},
          true,
          uploadCommand},

@@ -5,9 +5,11 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <unistd.h>
 
 namespace nv {
 
@@ -90,12 +92,24 @@ void ProgramLog::setWindow(WindowSink sink)
     m_state->window = std::move(sink);
 }
 
-QString ProgramLog::formatLine(QtMsgType type, const char* category, const QString& message,
-                               const QDateTime& when)
+QString ProgramLog::programTag()
 {
+    // The log is made before the application object, so the name comes from the C library, which
+    // has it from the command line: the executable's name as the console started it. The pid is
+    // read each time, so a child made by fork does not log under its parent's.
+    static const QString name = QString::fromLocal8Bit(program_invocation_short_name);
+    return QStringLiteral("%1[%2]").arg(name).arg(::getpid());
+}
+
+QString ProgramLog::formatLine(QtMsgType type, const QString& program, const char* category,
+                               const QString& message, const QDateTime& when)
+{
+    QStringView text(message);
+    if (text.startsWith(program) && text.mid(program.size()).startsWith(QStringLiteral(": ")))
+        text = text.mid(program.size() + 2);
     return when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) + QLatin1Char(' ') +
-           QLatin1Char(levelLetter(type)) + QLatin1Char(' ') +
-           QString::fromLatin1(category ? category : "default") + QStringLiteral(": ") + message;
+           QLatin1Char(levelLetter(type)) + QLatin1Char(' ') + program + QLatin1Char(' ') +
+           QString::fromLatin1(category ? category : "default") + QStringLiteral(": ") + text;
 }
 
 void ProgramLog::handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -105,8 +119,8 @@ void ProgramLog::handle(QtMsgType type, const QMessageLogContext& context, const
         std::lock_guard lock(installedMutex);
         state = installed;
     }
-    const QString line =
-        formatLine(type, context.category, logBounded(message, kLogLineLimit), QDateTime::currentDateTime());
+    const QString line = formatLine(type, programTag(), context.category, logBounded(message, kLogLineLimit),
+                                    QDateTime::currentDateTime());
     if (!state) {
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
         return;

@@ -5,8 +5,11 @@
 // the IP server also show the lines in their window. The operation log (OperLog.h) is not this: it
 // stays its own file with its own format.
 //
-// A line reads "2026-12-13 07:26:07.123 W nv.relay: <message>" (D, I, W, C or F for the level). A
-// message longer than kLogLineLimit (LogText.h) is cut there, with its full length.
+// A line reads "2026-12-13 07:26:07.123 W NvSocket[1234] nv.relay: <message>" (D, I, W, C or F for the
+// level): the programs the console starts share one output, so each line names the program (its
+// executable's name) and its process id. A message that starts with that same "NvSocket[1234]: " (the
+// console's lines do, for the operation log) does not repeat it. A message longer than kLogLineLimit
+// (LogText.h) is cut there, with its full length.
 //
 // Threads. Any thread may log at any time; lines are whole and in order on each sink. The window sink
 // is called on the thread that logged, outside the log's lock: a window posts the line to its own
@@ -41,8 +44,10 @@ public:
     // Every line also goes to `sink`; an empty sink stops it.
     void setWindow(WindowSink sink);
 
-    static QString formatLine(QtMsgType type, const char* category, const QString& message,
-                              const QDateTime& when);
+    // `program` is "<name>[<pid>]"; programTag() gives this process's.
+    static QString formatLine(QtMsgType type, const QString& program, const char* category,
+                              const QString& message, const QDateTime& when);
+    static QString programTag();
 
     struct State; // the sinks, shared with the installed handler
 

@@ -1,6 +1,8 @@
 // The client documentation keeps up with the code: every operation of the servers' dispatch table
 // appears in docs/ with its DISPID, every build's class ids and program identifiers do, and every
-// NvSocket option appears in the docs and in the README.
+// NvSocket option appears in the docs and in the README; nvclient's help sends a reader to the
+// document that holds what it points at.
+#include "client/ClientTool.h"
 #include "dataserver/RdmDispatch.h"
 #include "dataserver/ServerBuild.h"
 #include "socketserver/RelaySettings.h"
@@ -77,4 +79,21 @@ TEST(Docs, EveryNvSocketOptionAppears)
         EXPECT_TRUE(readme.contains(name));
     }
     EXPECT_GE(found, 8);
+}
+
+TEST(Docs, NvclientsHelpPointsWhereTheLayoutsAre)
+{
+    const QString help = nv::client::ClientTool::helpText();
+    // The field types of a delta file: the document named holds their table.
+    const QRegularExpression types(QStringLiteral("\\((docs/[a-z-]+\\.md) has them all\\)"));
+    const QString typesDoc = types.match(help).captured(1);
+    ASSERT_FALSE(typesDoc.isEmpty()) << help.toStdString();
+    EXPECT_TRUE(
+        readAll(QStringLiteral(NV_SOURCE_DIR "/") + typesDoc).contains(QStringLiteral("| 20 | WideString |")))
+        << typesDoc.toStdString();
+    // The upload file: its layout in the help, and the document with the stream's layout.
+    EXPECT_TRUE(help.contains(QStringLiteral("one zlib stream"))) << help.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("String field \"SQL\"")));
+    EXPECT_TRUE(readAll(QStringLiteral(NV_SOURCE_DIR "/docs/dataserver-operations.md"))
+                    .contains(QStringLiteral("**UpPosXsData_List.**")));
 }

@@ -425,6 +425,26 @@ TEST_F(ServerProcesses, WithoutTheStartSwitchNothingStarts)
     EXPECT_FALSE(registry.keyExists("CLSID\\" + dataServerBuild().poolerClsid));
 }
 
+// The console sends the output of all its programs to one log: each line there names the program
+// that wrote it and its pid.
+TEST_F(ServerProcesses, EveryLineNamesItsProgramAndPid)
+{
+    for (const ServerBuild* b : builds()) {
+        SCOPED_TRACE(b->executable.toStdString());
+        QProcess* p = start(b->executable, {});
+        const qint64 pid = p->processId(); // 0 once it has ended
+        ASSERT_TRUE(p->waitForFinished(10000));
+        const QString tag = QStringLiteral("%1[%2]").arg(b->executable).arg(pid);
+        const QStringList lines =
+            QString::fromLocal8Bit(p->readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty()) << "it says why it ends";
+        const QRegularExpression form(
+            QStringLiteral("^\\S+ \\S+ [DIWCF] %1 \\S+: \\S").arg(QRegularExpression::escape(tag)));
+        for (const QString& line : lines)
+            EXPECT_TRUE(form.match(line).hasMatch()) << line.toStdString();
+    }
+}
+
 TEST_F(ServerProcesses, LeavingWithoutTheStartSwitchRemovesTheTransportValues)
 {
     const QString key = "CLSID\\" + dataServerBuild().poolerClsid;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -142,6 +143,80 @@ TEST(OperLog, ConcurrentThreadsWriteWholeEntries)
         EXPECT_TRUE(header.match(lines[i]).hasMatch()) << lines[i].left(80).toStdString();
         EXPECT_TRUE(lines[i + 1].endsWith(filler));
         seen.insert(lines[i + 1].section(' ', 0, 1));
+    }
+    EXPECT_EQ(seen.size(), kThreads * kEntries);
+}
+
+// Bounded: past the limit the entries move to "Oper_Log.txt.1" and the log starts empty again, the
+// file never missing (which would switch logging off), its mode kept.
+TEST(OperLog, AFullLogMovesToItsFirstGenerationAndLoggingStaysOn)
+{
+    TempAppDir dir;
+    dir.writeFile("Log/Oper_Log.txt", "");
+    const QString log = dir.file("Log/Oper_Log.txt");
+    ::chmod(log.toLocal8Bit().constData(), 0640);
+    const QDateTime when(QDate(2026, 12, 13), QTime(7, 26, 7));
+    const qint64 entrySize = nv::operLogEntry(QStringLiteral("E00 ") + QString(60, 'x'), when).size();
+    const qint64 limit = 10 * entrySize;
+    // 25 entries: the log moves after the 10th and the 20th; the 21st to 25th are in the log.
+    for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE(nv::writeOperLogAt(
+            "Log\\", QStringLiteral("E%1 ").arg(i, 2, 10, QLatin1Char('0')) + QString(60, 'x'), when, limit))
+            << "entry " << i;
+    EXPECT_EQ(QFileInfo(log).size(), 5 * entrySize);
+    EXPECT_EQ(QFileInfo(log + ".1").size(), 10 * entrySize);
+    EXPECT_TRUE(
+        dir.readFile("Log/Oper_Log.txt.1").startsWith("---------2026-12-13 07:26:07-----------\r\nE10 "));
+    EXPECT_TRUE(
+        dir.readFile("Log/Oper_Log.txt").startsWith("---------2026-12-13 07:26:07-----------\r\nE20 "));
+    EXPECT_FALSE(QFileInfo::exists(log + ".2"));
+    struct stat st = {};
+    ASSERT_EQ(::stat(log.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Deleting it still switches logging off.
+    ASSERT_TRUE(QFile::remove(log));
+    EXPECT_FALSE(nv::writeOperLogAt("Log\\", "after", when, limit));
+    EXPECT_FALSE(QFileInfo::exists(log));
+}
+
+// Writers that wait for the lock while another moves the log write into the new log: across a
+// rotation no entry is lost and none is torn.
+TEST(OperLog, ConcurrentWritersLoseNothingWhileTheLogMoves)
+{
+    TempAppDir dir;
+    dir.writeFile("Log/Oper_Log.txt", "");
+    constexpr int kThreads = 8;
+    constexpr int kEntries = 50;
+    const QString filler(300, QChar(u'长'));
+    const QDateTime when(QDate(2026, 12, 13), QTime(7, 26, 7));
+    const qint64 entrySize = nv::operLogEntry(QStringLiteral("T0 E00 ") + filler, when).size();
+    // Room for about two thirds of the entries: one rotation, and the second file keeps the rest.
+    const qint64 limit = entrySize * kThreads * kEntries * 2 / 3;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEntries; ++i)
+                if (!nv::writeOperLogAt(
+                        "Log\\", QStringLiteral("T%1 E%2 ").arg(t).arg(i, 2, 10, QLatin1Char('0')) + filler,
+                        when, limit))
+                    ++refused;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_LE(QFileInfo(dir.file("Log/Oper_Log.txt.1")).size(), limit);
+    QSet<QString> seen;
+    for (const char* file : {"Log/Oper_Log.txt.1", "Log/Oper_Log.txt"}) {
+        SCOPED_TRACE(file);
+        QStringList lines = nv::DecodeAnsi(dir.readFile(file)).split("\r\n");
+        ASSERT_EQ(lines.takeLast(), "");
+        ASSERT_EQ(lines.size() % 2, 0);
+        for (int i = 0; i < lines.size(); i += 2) {
+            EXPECT_EQ(lines[i], "---------2026-12-13 07:26:07-----------");
+            EXPECT_TRUE(lines[i + 1].endsWith(filler));
+            seen.insert(lines[i + 1].section(' ', 0, 1));
+        }
     }
     EXPECT_EQ(seen.size(), kThreads * kEntries);
 }
