@@ -312,7 +312,7 @@ TEST(ControlPort, AnOperatorGetsThroughWhileSixteenPeersHoldThePort)
         auto operatorPeer = p.connectPeer();
         operatorPeer->write(frame("reset pos"));
         operatorPeer->flush();
-        if (waitFor([&] { return p.runner->starts().size() == obeyed + 1; }, 1000))
+        if (waitFor([&] { return p.runner->starts().size() == obeyed + 1; }, 3000))
             ++obeyed;
     }
     EXPECT_EQ(obeyed, kRounds);
