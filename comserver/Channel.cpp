@@ -825,10 +825,11 @@ bool Channel::serveHome(int timeoutMs)
 void Channel::route(Message message, qsizetype bytes)
 {
     if (message.kind == Message::Kind::Reply) {
+        m_repliesReceived.fetch_add(1);
         std::shared_ptr<ThreadWake> waiter;
         {
             std::lock_guard lock(m_mutex);
-            // A reply nobody waits for (its call timed out) is dropped.
+            // A reply nobody waits for (its call timed out) is dropped; it was counted above.
             auto pending = m_pending.find(message.id);
             if (pending == m_pending.end())
                 return;

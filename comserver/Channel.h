@@ -181,6 +181,9 @@ public:
     // True when the call has its outcome: the reply, or RPC_E_DISCONNECTED once the channel closed.
     bool takeReply(std::uint32_t id, CallResult* result);
     void abandon(std::uint32_t id);
+    // Replies the peer has sent so far, also those nobody waited for any more (abandoned, or late
+    // after their call timed out): every one shows the peer answers again.
+    std::uint64_t repliesReceived() const { return m_repliesReceived.load(); }
 
     // Waits until done() is true or timeoutMs (-1: no limit) has passed, running meanwhile the requests
     // of every connection whose home thread is the calling one (1). done() is called on this thread
@@ -388,6 +391,7 @@ private:
     bool m_flushing = false;
     std::thread m_flusher;
     std::atomic<std::uint32_t> m_nextId{1};
+    std::atomic<std::uint64_t> m_repliesReceived{0};
 };
 
 } // namespace nv::com

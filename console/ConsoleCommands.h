@@ -22,6 +22,10 @@ struct ConsoleCommand
     };
     Kind kind = None;
     int code = 0; // Contrl only
+
+    // Whether obeying it does something: not for an unknown text, nor for "contrl" with a digit
+    // that names no action.
+    bool acts() const;
 };
 
 ConsoleCommand matchConsoleCommand(const QByteArray& text);

@@ -343,15 +343,21 @@ void ConsoleCore::runCommand(const QByteArray& text, const QHostAddress& peer, q
     const QString from = QStringLiteral("%1 port %2").arg(peer.toString()).arg(peerPort);
     // Frames that came in one read with "close computer", or before the loop ended after a stop of
     // everything, must not start a server again behind the stop.
-    const QString verdict = m_everythingStopped ? QStringLiteral("ignored, the console is ending")
-                            : command.kind == ConsoleCommand::None ? QStringLiteral("unknown, ignored")
-                                                                   : QStringLiteral("obeyed");
-    const QString kind = m_everythingStopped                    ? QStringLiteral("commands ignored")
-                         : command.kind == ConsoleCommand::None ? QStringLiteral("unknown commands")
-                                                                : QStringLiteral("commands obeyed");
-    m_ssServer.log().write(peer, kind,
-                           QStringLiteral("control command \"%1\" from %2: %3")
-                               .arg(ControlPort::escapeForLog(text), from, verdict));
+    const QString line =
+        QStringLiteral("control command \"%1\" from %2: ").arg(ControlPort::escapeForLog(text), from);
+    if (m_everythingStopped)
+        m_ssServer.log().write(peer, QStringLiteral("commands ignored"),
+                               line + QStringLiteral("ignored, the console is ending"));
+    else if (command.kind == ConsoleCommand::None)
+        m_ssServer.log().write(peer, QStringLiteral("unknown commands"),
+                               line + QStringLiteral("unknown, ignored"));
+    else if (!command.acts())
+        m_ssServer.log().write(
+            peer, QStringLiteral("commands that do nothing"),
+            line + QStringLiteral("does nothing (digit %1 names no action)").arg(command.code));
+    else
+        // What is done to the machine is always said, however busy the port's log is.
+        m_ssServer.log().writeObeyed(line + QStringLiteral("obeyed"));
     if (m_everythingStopped)
         return;
     withCause(QStringLiteral("control command \"%1\" from %2").arg(ControlPort::escapeForLog(text), from),

@@ -1,6 +1,7 @@
 // The control port's listener and frame reading; see ControlPort.h.
 #include "console/ControlPort.h"
 
+#include "console/ConsoleCommands.h"
 #include "console/ConsoleLog.h"
 
 #include <QPointer>
@@ -96,11 +97,11 @@ void ControlPort::sweep()
     const qint64 now = m_clock();
     QList<QTcpSocket*> idle;
     for (auto it = m_peers.constBegin(); it != m_peers.constEnd(); ++it)
-        if (now - it->lastFrame >= m_limits.idleMs)
+        if (now - it->keptSince >= m_limits.idleMs)
             idle << it.key();
     for (QTcpSocket* peer : idle)
         closePeer(peer, QStringLiteral("idle peers closed"),
-                  QStringLiteral("no complete frame for %1 ms").arg(m_limits.idleMs));
+                  QStringLiteral("no command for %1 ms").arg(m_limits.idleMs));
     m_log.tick();
 }
 
@@ -109,24 +110,41 @@ void ControlPort::acceptPending()
     while (QTcpSocket* peer = m_server.nextPendingConnection()) {
         const QHostAddress address = peer->peerAddress();
         const quint16 port = peer->peerPort();
-        QString refusal;
-        if (!m_allow.allows(address))
-            refusal = QStringLiteral("not allowed by [system] ControlAllow");
-        else if (m_peers.size() >= kMaxPeers)
-            refusal = QStringLiteral("already %1 peers connected").arg(kMaxPeers);
-        if (!refusal.isEmpty()) {
+        if (!m_allow.allows(address)) {
             m_log.write(address, QStringLiteral("refused connections"),
-                        QStringLiteral("control port: refused %1: %2").arg(peerText(address, port), refusal));
+                        QStringLiteral("control port: refused %1: not allowed by [system] ControlAllow")
+                            .arg(peerText(address, port)));
             peer->abort();
             peer->deleteLater();
             continue;
         }
+        if (m_peers.size() >= kMaxPeers)
+            makeRoomFor(address, port);
         peer->setReadBufferSize(kReadBufferBytes);
         m_peers.insert(peer, Peer{QByteArray(), m_clock(), 0, 0});
         connect(peer, &QTcpSocket::readyRead, this, [this, peer] { SSServerClientRead(peer); });
         connect(peer, &QTcpSocket::errorOccurred, this, [this, peer] { SSServerClientError(peer); });
         connect(peer, &QTcpSocket::disconnected, this, [this, peer] { dropPeer(peer); });
     }
+}
+
+void ControlPort::makeRoomFor(const QHostAddress& address, quint16 port)
+{
+    // Refusing the newcomer instead would let peers that only hold places shut the operator out.
+    QTcpSocket* oldest = nullptr;
+    qint64 oldestSince = 0;
+    for (auto it = m_peers.constBegin(); it != m_peers.constEnd(); ++it)
+        if (!oldest || it->keptSince < oldestSince) {
+            oldest = it.key();
+            oldestSince = it->keptSince;
+        }
+    if (!oldest)
+        return;
+    closePeer(oldest, QStringLiteral("peers closed to make room"),
+              QStringLiteral("all %1 places taken; its place, %2 ms without a command, goes to %3")
+                  .arg(kMaxPeers)
+                  .arg(m_clock() - oldestSince)
+                  .arg(peerText(address, port)));
 }
 
 void ControlPort::SSServerClientRead(QTcpSocket* peer)
@@ -156,7 +174,6 @@ void ControlPort::SSServerClientRead(QTcpSocket* peer)
         }
         if (buffer.size() - at - 2 < n)
             break;
-        found->lastFrame = now;
         if (n > 0) {
             if (now - found->secondStart >= 1000) {
                 found->secondStart = now;
@@ -165,6 +182,9 @@ void ControlPort::SSServerClientRead(QTcpSocket* peer)
             const QByteArray text = buffer.mid(at + 2, n);
             if (found->framesThisSecond < m_limits.framesPerSecond) {
                 ++found->framesThisSecond;
+                // Only a command keeps its peer: frames that do nothing must not hold a place.
+                if (matchConsoleCommand(text).acts())
+                    found->keptSince = now;
                 texts << text;
             } else {
                 m_log.write(address, QStringLiteral("frames over the rate"),

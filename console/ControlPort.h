@@ -2,16 +2,20 @@
 // little-endian length N, then N bytes of text) from its peers and hands each complete text on. It
 // never replies. A frame split across reads is joined per peer and handed on once; several frames in
 // one read are handed on in order; an empty frame (N = 0) is skipped. Peers not allowed by the
-// allow-list are closed at once, and so is every peer beyond the 16th.
+// allow-list are closed at once.
 //
 // No peer can lock or flood the port (Limits):
-//   - a peer that has not completed a frame for idleMs (5 s) since it connected or since its last
-//     frame is closed, so silent connections cannot hold the 16 places for good;
+//   - only a command that acts (ConsoleCommand::acts()) keeps its peer connected: a peer is closed
+//     once idleMs (5 s) have passed since it connected or since its last such command, whatever
+//     else it sends, so neither silent peers nor peers sending unknown texts hold a place for good;
+//   - at most kMaxPeers (16) peers at once; a peer that comes when all places are taken gets the
+//     place of the one that has gone longest without a command, so an operator's command gets
+//     through while others hold the places;
 //   - a frame announcing more than maxFrameBytes (256, far beyond the longest command) closes its peer;
 //   - at most framesPerSecond (4) frames a second of one peer are handed on; the rest are dropped;
 //   - one read event takes at most readSliceBytes (4 KiB) of a peer's data and comes back for the rest
 //     through the event loop, so a flood never holds the loop for more than a short slice;
-//   - every command, refusal and drop is logged through ControlPortLog, bounded per peer address.
+//   - every refusal and drop is logged through ControlPortLog, bounded per peer address.
 #pragma once
 
 #include "console/ControlAllowList.h"
@@ -83,12 +87,14 @@ private:
     struct Peer
     {
         QByteArray pending;   // bytes of the frame still incomplete
-        qint64 lastFrame = 0; // when it connected or last completed a frame
+        qint64 keptSince = 0; // when it connected or last sent a command that acts
         qint64 secondStart = 0;
         int framesThisSecond = 0;
     };
 
     void acceptPending();
+    // Closes the peer that has gone longest without a command, for `newcomer`.
+    void makeRoomFor(const QHostAddress& address, quint16 port);
     // Reads a slice of what arrived from `peer` and hands on every complete frame.
     void SSServerClientRead(QTcpSocket* peer);
     // A socket error drops that peer; nothing is raised.

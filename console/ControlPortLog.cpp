@@ -49,6 +49,11 @@ void ControlPortLog::write(const QHostAddress& peer, const QString& what, const 
     ++entry.leftOut[what];
 }
 
+void ControlPortLog::writeObeyed(const QString& text)
+{
+    logOper(text);
+}
+
 void ControlPortLog::tick()
 {
     const qint64 now = m_clock();

@@ -37,8 +37,8 @@ std::vector<com::CallResult> RemoteCallbackDelivery::deliver(const std::vector<Q
                 results[i] = std::move(failure);
                 continue;
             }
-            if (!keepAsProbe(channel, call))
-                channel->abandon(call);
+            // Its answer is not waited for, but still counted when it comes (unanswering()).
+            channel->abandon(call);
             results[i] = com::CallResult::failure(
                 com::RPC_E_TIMEOUT,
                 QStringLiteral("%1 has not answered since a notice to it timed out; %2 sent, not awaited")
@@ -63,9 +63,9 @@ bool RemoteCallbackDelivery::unanswering(const std::shared_ptr<com::Channel>& ch
     const auto it = m_unanswering.find(channel);
     if (it == m_unanswering.end())
         return false;
-    com::CallResult answer;
-    // Answered (or the connection closed): its notices are awaited again.
-    if (it->second != 0 && channel->takeReply(it->second, &answer)) {
+    // Answered something since (or the connection closed, which the send will tell): its notices are
+    // awaited again.
+    if (channel->repliesReceived() != it->second || !channel->isOpen()) {
         m_unanswering.erase(it);
         return false;
     }
@@ -76,17 +76,7 @@ void RemoteCallbackDelivery::markUnanswering(const std::shared_ptr<com::Channel>
 {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_unanswering, [](const auto& entry) { return entry.first.expired(); });
-    m_unanswering.emplace(channel, 0);
-}
-
-bool RemoteCallbackDelivery::keepAsProbe(const std::shared_ptr<com::Channel>& channel, std::uint32_t call)
-{
-    std::lock_guard lock(m_mutex);
-    const auto it = m_unanswering.find(channel);
-    if (it == m_unanswering.end() || it->second != 0)
-        return false;
-    it->second = call;
-    return true;
+    m_unanswering.insert_or_assign(channel, channel->repliesReceived());
 }
 
 } // namespace nv::trans

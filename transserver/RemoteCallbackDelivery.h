@@ -5,10 +5,10 @@
 // A client whose process hangs while its socket stays open costs the others one wait, not one per
 // notice: once a notice to a connection has gone unanswered for the time limit, later notices to that
 // connection are sent but not awaited (each fails at once with RPC_E_TIMEOUT) until the connection
-// answers one of them; from then on its notices are awaited again. To see that answer, the first
-// notice sent without waiting stays pending on the connection (its probe) and the others are
-// abandoned, so a connection that never answers again holds one pending call however many notices it
-// is sent. The connection itself is kept: a hung client is not dropped.
+// answers anything: any of those notices, whichever it skipped before, or late the one that timed
+// out. The channel counts every reply it reads, also those nobody waits for, so no notice needs to be
+// kept pending to see the answer and none of the answers is lost; from then on the connection's
+// notices are awaited again. The connection itself is kept: a hung client is not dropped.
 #pragma once
 
 #include "transserver/CallbackDelivery.h"
@@ -31,15 +31,14 @@ public:
                                          const QByteArray& bytes, int timeoutMs) override;
 
 private:
-    // True while notices to the connection go unawaited; false once its probe has been answered.
+    // True while notices to the connection go unawaited; false once it has answered anything since a
+    // notice to it timed out.
     bool unanswering(const std::shared_ptr<com::Channel>& channel);
     void markUnanswering(const std::shared_ptr<com::Channel>& channel);
-    // Makes the call the connection's probe when it has none yet; false when it is not kept.
-    bool keepAsProbe(const std::shared_ptr<com::Channel>& channel, std::uint32_t call);
 
     std::mutex m_mutex;
-    // Connections whose notices go unawaited, with their probe's call id (0: none sent yet).
-    std::map<std::weak_ptr<com::Channel>, std::uint32_t, std::owner_less<>> m_unanswering;
+    // Connections whose notices go unawaited, with the count of their replies when one timed out.
+    std::map<std::weak_ptr<com::Channel>, std::uint64_t, std::owner_less<>> m_unanswering;
 };
 
 } // namespace nv::trans

@@ -138,28 +138,30 @@ void SystemControl::setForTesting(std::shared_ptr<SystemControl> control)
     gForTesting = std::move(control);
 }
 
+std::optional<SystemControl::Request> ExitWindowsRequest(int code)
+{
+    using Request = SystemControl::Request;
+    switch (code) {
+    case 1:
+        return Request::LogOffForced;
+    case 2:
+    case 5:
+        return Request::LogOff;
+    case 3:
+        return Request::PowerOff;
+    case 4:
+        return Request::Reboot;
+    default:
+        return std::nullopt;
+    }
+}
+
 void ExitWindowsBy(int code)
 {
     // Windows needed the shutdown privilege enabled first; here the system's own policy decides
     // whether our user may power off or end a session, so there is nothing to enable.
-    using Request = SystemControl::Request;
-    switch (code) {
-    case 1:
-        SystemControl::current()->request(Request::LogOffForced);
-        break;
-    case 2:
-    case 5:
-        SystemControl::current()->request(Request::LogOff);
-        break;
-    case 3:
-        SystemControl::current()->request(Request::PowerOff);
-        break;
-    case 4:
-        SystemControl::current()->request(Request::Reboot);
-        break;
-    default:
-        break;
-    }
+    if (const auto request = ExitWindowsRequest(code))
+        SystemControl::current()->request(*request);
 }
 
 } // namespace nv

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace nv {
 
@@ -38,5 +39,7 @@ public:
 // 1: log off forcing programs to close; 2 and 5: log off; 3: power off; 4: restart; any other code:
 // nothing.
 void ExitWindowsBy(int code);
+// What ExitWindowsBy(code) asks for; none for a code that does nothing.
+std::optional<SystemControl::Request> ExitWindowsRequest(int code);
 
 } // namespace nv

@@ -1,7 +1,8 @@
 // The control port end to end on 127.0.0.1: frames sent by a real socket, the actions they cause
 // (recorded by the fake runner and the dry-run system control), frames split and joined, the peer
-// cap, the allow-list, the log of every command, and the peers that try to lock or flood the port
-// (silent, announcing a huge frame, sending hundreds of kilobytes).
+// cap, the allow-list, the log of every command (an obeyed one however busy the log is), and the
+// peers that try to lock or flood the port (silent, sending texts that are no command, taking every
+// place, announcing a huge frame, sending hundreds of kilobytes).
 #include "console/ConsoleCore.h"
 #include "console/ControlAllowList.h"
 #include "foundation/core/StartSwitch.h"
@@ -85,24 +86,27 @@ TEST(ControlPort, CommandTable)
         QStringList running;
         QStringList starts; // program names started
         QByteArray requests;
+        QByteArray verdict; // what the log line says of it
     };
     const QList<Case> cases = {
-        {"reset pos", "reset pos", {}, {kPos}, {}},
-        {"trailing blank", "reset pos ", {}, {}, {}},
-        {"capitals", "RESET POS", {}, {}, {}},
-        {"reset ip", "reset ip", {}, {QStringLiteral("NvIpServer.exe")}, {}},
-        {"reset mis", "reset mis", {}, {kMis}, {}},
-        {"reset data", "reset data", {}, {QStringLiteral("NvsoftDataServer.exe")}, {}},
-        {"try conn, both run", "try conn", {kPos, kMis}, {}, {}},
-        {"try conn, back-office stopped", "try conn", {kPos}, {kMis}, {}},
-        {"try conn, store stopped", "try conn", {kMis}, {kPos}, {}},
-        {"try conn, both stopped", "try conn", {}, {kPos, kMis}, {}},
-        {"reset computer", "reset computer", {}, {}, "reboot\n"},
-        {"contrl4", "contrl4", {}, {}, "reboot\n"},
-        {"contrl3 and more", "contrl3xyz", {}, {}, "poweroff\n"},
-        {"contrl alone", "contrl", {}, {}, {}},
-        {"contrlx", "contrlx", {}, {}, {}},
-        {"close computer", "close computer", {}, {}, "poweroff\n"},
+        {"reset pos", "reset pos", {}, {kPos}, {}, "obeyed"},
+        {"trailing blank", "reset pos ", {}, {}, {}, "unknown, ignored"},
+        {"capitals", "RESET POS", {}, {}, {}, "unknown, ignored"},
+        {"reset ip", "reset ip", {}, {QStringLiteral("NvIpServer.exe")}, {}, "obeyed"},
+        {"reset mis", "reset mis", {}, {kMis}, {}, "obeyed"},
+        {"reset data", "reset data", {}, {QStringLiteral("NvsoftDataServer.exe")}, {}, "obeyed"},
+        {"try conn, both run", "try conn", {kPos, kMis}, {}, {}, "obeyed"},
+        {"try conn, back-office stopped", "try conn", {kPos}, {kMis}, {}, "obeyed"},
+        {"try conn, store stopped", "try conn", {kMis}, {kPos}, {}, "obeyed"},
+        {"try conn, both stopped", "try conn", {}, {kPos, kMis}, {}, "obeyed"},
+        {"reset computer", "reset computer", {}, {}, "reboot\n", "obeyed"},
+        {"contrl4", "contrl4", {}, {}, "reboot\n", "obeyed"},
+        {"contrl3 and more", "contrl3xyz", {}, {}, "poweroff\n", "obeyed"},
+        {"contrl0", "contrl0", {}, {}, {}, "does nothing (digit 0 names no action)"},
+        {"contrl9", "contrl9", {}, {}, {}, "does nothing (digit 9 names no action)"},
+        {"contrl alone", "contrl", {}, {}, {}, "unknown, ignored"},
+        {"contrlx", "contrlx", {}, {}, {}, "unknown, ignored"},
+        {"close computer", "close computer", {}, {}, "poweroff\n", "obeyed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,12 +121,52 @@ TEST(ControlPort, CommandTable)
             expected << QStringLiteral("start ") + name + QStringLiteral(" /") + nv::StartSwitch();
         EXPECT_EQ(p.runner->starts(), expected);
         EXPECT_EQ(p.requests(), c.requests);
-        // Every command is logged with its peer.
+        // Every command is logged with its peer and what came of it.
         const QByteArray log = p.operLog();
-        EXPECT_TRUE(log.contains(
-            QByteArray("\"" + c.text + "\" from 127.0.0.1 port " + QByteArray::number(peer->localPort()))))
+        EXPECT_TRUE(log.contains(QByteArray("\"" + c.text + "\" from 127.0.0.1 port " +
+                                            QByteArray::number(peer->localPort()) + ": " + c.verdict)))
             << log.constData();
     }
+}
+
+// However many unknown texts used up the address's log lines of the minute, every obeyed command is
+// written with its peer, the power-off after ten restarts too; a "contrl" digit that names no action
+// is counted with what was left out, as a command that does nothing.
+TEST(ControlPort, EveryObeyedCommandIsLoggedHoweverBusyTheLog)
+{
+    Port p;
+    qint64 now = 1000;
+    p.core->SSServer().setClock([&] { return now; });
+    ControlPort::Limits limits;
+    limits.framesPerSecond = 100;
+    p.core->SSServer().setLimits(limits);
+    auto peer = p.connectPeer();
+    QByteArray frames;
+    for (int i = 0; i < ControlPortLog::Limits().linesPerWindow; ++i)
+        frames += frame("?");
+    for (int i = 0; i < 10; ++i)
+        frames += frame("reset pos");
+    frames += frame("contrl3") + frame("contrl0") + frame("reset mis");
+    peer->write(frames);
+    peer->flush();
+    ASSERT_TRUE(waitFor([&] { return p.runner->starts().size() == 11; })); // the last frame was read
+
+    const QByteArray log = p.operLog();
+    const QByteArray from = " from 127.0.0.1 port " + QByteArray::number(peer->localPort()) + ": ";
+    EXPECT_EQ(log.count("unknown, ignored"), ControlPortLog::Limits().linesPerWindow) << log.constData();
+    const auto obeyed = [&](const QByteArray& text) {
+        return QByteArray("\"" + text + "\"" + from + "obeyed");
+    };
+    EXPECT_EQ(log.count(obeyed("reset pos")), 10) << log.constData();
+    EXPECT_TRUE(log.contains(obeyed("contrl3"))) << log.constData();
+    EXPECT_TRUE(log.contains(obeyed("reset mis"))) << log.constData();
+    EXPECT_FALSE(log.contains("contrl0")) << log.constData();
+    EXPECT_EQ(p.requests(), QByteArray("poweroff\n"));
+
+    now += ControlPortLog::Limits().windowMs;
+    p.core->SSServer().sweep();
+    EXPECT_TRUE(p.operLog().contains("127.0.0.1: 1 more lines left out in 60 s (1 commands that do nothing)"))
+        << p.operLog().constData();
 }
 
 TEST(ControlPort, EmptyFrameIsSkippedAndTheNextObeyed)
@@ -177,19 +221,102 @@ TEST(ControlPort, NothingStartsAfterTheShutdownStoppedEverything)
     EXPECT_TRUE(q.runner->starts().isEmpty()) << q.runner->starts().join(',').toStdString();
 }
 
-TEST(ControlPort, SeventeenthPeerIsClosed)
+// With every place taken, a newcomer gets the place of the peer that has gone longest without a
+// command; a peer that just sent one keeps its place.
+TEST(ControlPort, SeventeenthPeerTakesThePlaceOfTheLongestWithoutACommand)
 {
     Port p;
+    qint64 now = 1000;
+    p.core->SSServer().setClock([&] { return now; });
     std::vector<std::unique_ptr<QTcpSocket>> peers;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < ControlPort::kMaxPeers; ++i) {
         peers.push_back(p.connectPeer());
-    ASSERT_TRUE(waitFor([&] { return p.core->SSServer().peerCount() == 16; }));
+        ASSERT_TRUE(waitFor([&] { return p.core->SSServer().peerCount() == i + 1; }));
+        now += 10;
+    }
+    p.send(*peers.front(), frame("reset pos"), 1); // the first is the oldest, but it just commanded
     auto extra = p.connectPeer();
-    EXPECT_TRUE(waitFor([&] { return extra->state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_TRUE(p.operLog().contains("already 16 peers")) << p.operLog().constData();
-    // The others still work.
-    p.send(*peers.back(), frame("reset pos"), 1);
-    EXPECT_EQ(p.runner->starts().size(), 1);
+    EXPECT_TRUE(waitFor([&] { return peers[1]->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(p.core->SSServer().peerCount(), ControlPort::kMaxPeers);
+    EXPECT_TRUE(p.operLog().contains("all 16 places taken")) << p.operLog().constData();
+    p.send(*extra, frame("reset mis"), 2);
+    p.send(*peers.front(), frame("reset data"), 3);
+    EXPECT_EQ(p.runner->starts().size(), 3);
+    for (std::size_t i = 2; i < peers.size(); ++i)
+        EXPECT_EQ(peers[i]->state(), QAbstractSocket::ConnectedState) << i;
+}
+
+// A frame only keeps its peer when it is a command that acts: peers sending unknown texts, a
+// "contrl" digit that names no action or empty frames are closed idleMs after they connected, however
+// often they send; a peer that commands stays.
+TEST(ControlPort, OnlyACommandThatActsKeepsItsPeer)
+{
+    Port p;
+    qint64 now = 1000;
+    p.core->SSServer().setClock([&] { return now; });
+    p.runner->run(kPos);
+    p.runner->run(kMis); // "try conn" then changes nothing, but it is a command
+    const QList<QByteArray> frames{frame("x"), frame("contrl0"), frame(""), frame("try conn")};
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (int i = 0; i < frames.size(); ++i)
+        peers.push_back(p.connectPeer());
+    ASSERT_TRUE(waitFor([&] { return p.core->SSServer().peerCount() == frames.size(); }));
+    for (int round = 1; round <= 3; ++round) { // every 2 s, for 6 s
+        now += 2000;
+        for (int i = 0; i < frames.size(); ++i) {
+            peers[i]->write(frames[i]);
+            peers[i]->flush();
+        }
+        // Three frames with a text each per round are logged (the empty one is skipped).
+        EXPECT_TRUE(waitFor([&] { return p.operLog().count("control command") >= 3 * round; }));
+        p.core->SSServer().sweep();
+    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(waitFor([&] { return peers[i]->state() == QAbstractSocket::UnconnectedState; }))
+            << frames[i].mid(2).constData();
+    EXPECT_EQ(peers[3]->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(p.core->SSServer().peerCount(), 1);
+    EXPECT_TRUE(p.operLog().contains("no command for 5000 ms")) << p.operLog().constData();
+}
+
+// Sixteen local peers each send a one-byte unknown command every 2 s and connect again whenever they
+// are closed; the operator's "reset pos", sent once a round, is obeyed every time.
+TEST(ControlPort, AnOperatorGetsThroughWhileSixteenPeersHoldThePort)
+{
+    Port p;
+    qint64 now = 1000;
+    p.core->SSServer().setClock([&] { return now; });
+    std::vector<std::unique_ptr<QTcpSocket>> hostile;
+    for (int i = 0; i < ControlPort::kMaxPeers; ++i)
+        hostile.push_back(p.connectPeer());
+    constexpr int kRounds = 8;
+    int obeyed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        now += 2000;
+        for (auto& peer : hostile) {
+            peer->write(frame("\x01"));
+            peer->flush();
+        }
+        // Those closed come back at once, with their byte: every place is taken again.
+        ASSERT_TRUE(waitFor([&] {
+            for (auto& peer : hostile)
+                if (peer->state() == QAbstractSocket::UnconnectedState) {
+                    peer = p.connectPeer();
+                    peer->write(frame("\x01"));
+                    peer->flush();
+                }
+            return p.core->SSServer().peerCount() == ControlPort::kMaxPeers;
+        }));
+        p.core->SSServer().sweep();
+        auto operatorPeer = p.connectPeer();
+        operatorPeer->write(frame("reset pos"));
+        operatorPeer->flush();
+        if (waitFor([&] { return p.runner->starts().size() == obeyed + 1; }, 3000))
+            ++obeyed;
+    }
+    EXPECT_EQ(obeyed, kRounds);
+    RecordProperty("operatorCommandsObeyed", obeyed);
 }
 
 // Sixteen peers that send nothing would hold every place for good: each is closed once it has gone
@@ -206,11 +333,11 @@ TEST(ControlPort, SilentPeersAreClosedAndThePortServesAgain)
     ASSERT_TRUE(waitFor([&] { return p.core->SSServer().peerCount() == ControlPort::kMaxPeers; }));
     EXPECT_TRUE(waitFor([&] { return p.core->SSServer().peerCount() == 0; }));
     EXPECT_TRUE(waitFor([&] { return silent.front()->state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_TRUE(p.operLog().contains("no complete frame for 1000 ms")) << p.operLog().constData();
-    // (The closes used up this address's log lines for the minute: the command is obeyed unlogged.)
+    EXPECT_TRUE(p.operLog().contains("no command for 1000 ms")) << p.operLog().constData();
+    // The closes used up this address's log lines for the minute; the command is logged all the same.
     auto peer = p.connectPeer();
-    peer->write(frame("reset pos"));
-    EXPECT_TRUE(waitFor([&] { return p.runner->starts().size() == 1; }));
+    p.send(*peer, frame("reset pos"), 1);
+    EXPECT_EQ(p.runner->starts().size(), 1);
 }
 
 // A frame announced far beyond the longest command would swallow the peer's later frames without a
@@ -257,8 +384,10 @@ TEST(ControlPort, FloodIsBoundedInCommandsLogAndLoopTime)
 
     EXPECT_EQ(p.runner->starts().size(), ControlPort::Limits().framesPerSecond);
     const QByteArray lines = p.operLog().mid(before);
-    // The obeyed commands and the first dropped ones, in full; nothing of the rest.
-    EXPECT_EQ(lines.count("\"reset pos\""), ControlPortLog::Limits().linesPerWindow) << lines.constData();
+    // The obeyed commands, and the first dropped ones in full; nothing of the rest.
+    EXPECT_EQ(lines.count("\"reset pos\""),
+              ControlPort::Limits().framesPerSecond + ControlPortLog::Limits().linesPerWindow)
+        << lines.constData();
     EXPECT_FALSE(lines.contains("\"x\"")) << lines.constData();
     EXPECT_LT(lines.size(), 4096);
     EXPECT_LT(longestGap, 1000);

@@ -1,10 +1,12 @@
 // The communication server as clients meet it: the real NvsoftTransSrv behind the real NvSocket,
 // clients with callback objects on threads of their own. Notices arrive with their exact bytes; a
 // dropped client is announced; nobody can act as another; a client that never answers or never reads
-// delays nobody, and a hung one costs the others one wait; two broadcasts whose handlers call back
+// delays nobody, and a hung one costs the others one wait and is awaited again once it answers any
+// notice; two broadcasts whose handlers call back
 // finish without waiting for the time limit; of connections registering one user at once, one gets
 // in; a user belongs to its connection, whichever object of it registered the user; a frame trickled
 // in is closed at the frame time limit.
+#include "SkippingPeer.h"
 #include "TransClient.h"
 #include "TransServerProcess.h"
 #include "tests/comserver/RawFrames.h"
@@ -316,6 +318,42 @@ TEST_F(EndToEnd, AClientThatAnswersAgainIsAwaitedAgain)
     EXPECT_LT(broadcast(0), kLimitMs / 2) << "awaited and answered";
     slow.stall(kLimitMs * 2);
     EXPECT_GE(broadcast(1), kLimitMs - 50) << "awaited again, so it times out again";
+}
+
+// A client that let a notice time out and skipped the next one as well (the first sent without
+// waiting) is awaited again once it answers any later notice: that answer is not lost although nobody
+// waited for it, and the messages after it are delivered and answered 0.
+TEST_F(EndToEnd, AClientThatSkippedTwoNoticesIsAwaitedAgainOnceItAnswersAny)
+{
+    TransClient caller("0001");
+    caller.connect(process.relayPort());
+    SkippingPeer peer(process.relayPort(), "0004", 2);
+    TransClient::Answer r;
+    const auto sendmsg = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        r = caller.call("sendmsg", messageBytes("0004", "hi"));
+        return timer.elapsed();
+    };
+    EXPECT_GE(sendmsg(), kLimitMs - 50) << "the first one timed out";
+    EXPECT_EQ(r.hr, nv::com::RPC_E_TIMEOUT);
+    EXPECT_LT(sendmsg(), kLimitMs / 2) << "sent, not awaited, and skipped";
+    EXPECT_EQ(r.hr, nv::com::RPC_E_TIMEOUT);
+    EXPECT_LT(sendmsg(), kLimitMs / 2) << "sent, not awaited, and answered";
+    EXPECT_EQ(r.hr, nv::com::RPC_E_TIMEOUT);
+    ASSERT_TRUE(peer.waitFor(3, 1, 5000));
+    EXPECT_EQ(peer.callCode("heart"), 0); // the server read its answer before this call
+
+    int delivered = 0;
+    for (int i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(sendmsg(), kLimitMs / 2);
+        if (r.hr == 0 && r.errorCode == 0)
+            ++delivered;
+    }
+    EXPECT_EQ(delivered, 9) << "awaited again and answered";
+    EXPECT_EQ(peer.answered(), 10);
+    RecordProperty("sendmsgAnsweredAfterItAnswered", delivered);
 }
 
 // The communication server reads its clients with the same call layer: a client it took over from
