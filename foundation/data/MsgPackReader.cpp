@@ -214,32 +214,6 @@ double MsgPackReader::readFloat()
     fail(QStringLiteral("float expected"));
 }
 
-QByteArrayView MsgPackReader::readStrView()
-{
-    const uchar b = byteAt(m_pos);
-    quint64 length;
-    const qsizetype start = m_pos;
-    ++m_pos;
-    if (b >= 0xa0 && b <= 0xbf)
-        length = b & 0x1f;
-    else if (b == 0xd9)
-        length = readBigEndian(1);
-    else if (b == 0xda)
-        length = readBigEndian(2);
-    else if (b == 0xdb)
-        length = readBigEndian(4);
-    else {
-        m_pos = start;
-        fail(QStringLiteral("text expected"));
-    }
-    const qsizetype n = checkedLength(length, 1, "text length");
-    const QByteArrayView view(reinterpret_cast<const char*>(m_data + m_pos), n);
-    if (!view.isValidUtf8())
-        fail(QStringLiteral("text is not valid UTF-8"));
-    m_pos += n;
-    return view;
-}
-
 QByteArray MsgPackReader::readStrBytes()
 {
     return readStrView().toByteArray();

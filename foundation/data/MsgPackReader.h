@@ -76,8 +76,6 @@ public:
 
 private:
     uchar byteAt(qsizetype position) const;
-    // The checked bytes of a str, inside the buffer.
-    QByteArrayView readStrView();
     quint64 readBigEndian(int bytes);
     qsizetype checkedLength(quint64 length, qsizetype minBytesEach, const char* what);
 
