@@ -11,6 +11,8 @@
 #include "foundation/data/SilentAbort.h"
 #include "foundation/data/TopenMsSql.h"
 
+#include <type_traits>
+
 namespace nv {
 
 namespace {
@@ -35,19 +37,26 @@ void GetLargeDataAny(const QString& cmdStr, int rcount, QVariant& data)
         data = connection->invoke(QStringLiteral("GetLargeData"), {clientDbName(), cmdStr, rcount});
 }
 
-bool OpenSql(DataPacket& dataSet, const QString& sql, int rcount, bool showError)
+namespace {
+
+// A query's packet into the caller's form of it (the whole table, or a reader over its bytes).
+template <typename PacketForm>
+bool openPacket(PacketForm& dataSet, const QString& sql, int rcount, bool showError)
 {
     if (!ConnectRec.DbOnline) {
         showDataMessage(1, OfflineQuery);
         return false;
     }
-    dataSet = DataPacket();
+    dataSet = PacketForm();
     QVariant data = VarNull();
     GetLargeDataAny(sql, rcount, data);
     if (data.metaType().id() != QMetaType::QByteArray)
         return false;
     try {
-        dataSet = DataPacket::fromBytes(data.toByteArray());
+        if constexpr (std::is_same_v<PacketForm, DataPacket>)
+            dataSet = DataPacket::fromBytes(data.toByteArray());
+        else
+            dataSet = PacketForm(data.toByteArray());
     } catch (const DataPacketError& e) {
         qCWarning(lcDataClient).noquote()
             << "the data packet of a query could not be read:" << e.message() << "; query:" << sql;
@@ -58,27 +67,16 @@ bool OpenSql(DataPacket& dataSet, const QString& sql, int rcount, bool showError
     return dataSet.rowCount() > 0;
 }
 
+} // namespace
+
+bool OpenSql(DataPacket& dataSet, const QString& sql, int rcount, bool showError)
+{
+    return openPacket(dataSet, sql, rcount, showError);
+}
+
 bool OpenSql(DataPacketReader& dataSet, const QString& sql, int rcount, bool showError)
 {
-    if (!ConnectRec.DbOnline) {
-        showDataMessage(1, OfflineQuery);
-        return false;
-    }
-    dataSet = DataPacketReader();
-    QVariant data = VarNull();
-    GetLargeDataAny(sql, rcount, data);
-    if (data.metaType().id() != QMetaType::QByteArray)
-        return false;
-    try {
-        dataSet = DataPacketReader(data.toByteArray());
-    } catch (const DataPacketError& e) {
-        qCWarning(lcDataClient).noquote()
-            << "the data packet of a query could not be read:" << e.message() << "; query:" << sql;
-        if (showError)
-            showDataMessage(1, e.message() + QStringLiteral("\n\n") + sql);
-        return false;
-    }
-    return dataSet.rowCount() > 0;
+    return openPacket(dataSet, sql, rcount, showError);
 }
 
 bool OpenSql(QSqlQuery& dataSet, const QString& sql, int rcount, bool showError)

@@ -7,6 +7,7 @@
 #include "foundation/data/DataPacketWriter.h"
 #include "foundation/data/DecodeBudget.h"
 #include "foundation/data/MsgPackReader.h"
+#include "foundation/data/PacketFieldRead.h"
 
 #include <stdexcept>
 
@@ -96,49 +97,10 @@ private:
     const MsgPackReader& m_reader;
 };
 
-QByteArray keyOf(MsgPackReader& reader)
-{
-    if (reader.peekKind() != MsgPackReader::Kind::Str)
-        reader.fail(QStringLiteral("map key must be text"));
-    return reader.readStrBytes();
-}
-
 PacketField readField(MsgPackReader& reader, const Charge& charge)
 {
     charge.field();
-    PacketField field;
-    bool haveName = false, haveType = false;
-    const quint32 entries = reader.readMapHeader();
-    for (quint32 i = 0; i < entries; ++i) {
-        const QByteArray key = keyOf(reader);
-        if (key == DataPacketWriter::KeyName) {
-            if (reader.peekKind() == MsgPackReader::Kind::Str)
-                charge.text(reader.peekLength());
-            field.name = reader.readStr();
-            haveName = true;
-        } else if (key == DataPacketWriter::KeyType) {
-            const qint64 type = reader.readInt();
-            if (type < FirstFieldType || type > LastFieldType)
-                reader.fail(QStringLiteral("field type %1 is not one of 1 to 24").arg(type));
-            field.type = FieldType(type);
-            haveType = true;
-        } else if (key == DataPacketWriter::KeySize) {
-            const qint64 size = reader.readInt();
-            if (size < 0 || size > std::numeric_limits<qint32>::max())
-                reader.fail(QStringLiteral("field size %1 out of range").arg(size));
-            field.size = qint32(size);
-        } else if (key == DataPacketWriter::KeyFlags) {
-            const qint64 flags = reader.readInt();
-            if (flags < 0 || flags > std::numeric_limits<quint32>::max())
-                reader.fail(QStringLiteral("field flags %1 out of range").arg(flags));
-            field.flags = quint32(flags);
-        } else {
-            reader.skip(); // room for later additions
-        }
-    }
-    if (!haveName || !haveType)
-        reader.fail(QStringLiteral("a field needs a name and a type"));
-    return field;
+    return readPacketField(reader, [&charge](qsizetype utf8Bytes) { charge.text(utf8Bytes); });
 }
 
 QVariant readCell(MsgPackReader& reader, const PacketField& field, bool delta, const Charge& charge)
@@ -262,7 +224,7 @@ DataPacket DataPacket::decode(const QByteArray& bytes, DecodeBudget* budget)
     qsizetype statesAt = -1;
     QList<PacketField> fields;
     for (quint32 i = 0; i < entries; ++i) {
-        const QByteArray key = keyOf(reader);
+        const QByteArray key = readPacketKey(reader);
         // Rows and states are read after the fields, wherever they stand in the map.
         if (key == DataPacketWriter::KeyFields) {
             if (haveFields)

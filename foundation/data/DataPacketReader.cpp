@@ -5,54 +5,13 @@
 #include "foundation/data/CellText.h"
 #include "foundation/data/DataPacketWriter.h"
 #include "foundation/data/MsgPackReader.h"
+#include "foundation/data/PacketFieldRead.h"
 
 #include <stdexcept>
 
 namespace nv {
 
 namespace {
-
-QByteArray keyOf(MsgPackReader& reader)
-{
-    if (reader.peekKind() != MsgPackReader::Kind::Str)
-        reader.fail(QStringLiteral("map key must be text"));
-    return reader.readStrView().toByteArray();
-}
-
-PacketField readField(MsgPackReader& reader)
-{
-    PacketField field;
-    bool haveName = false, haveType = false;
-    const quint32 entries = reader.readMapHeader();
-    for (quint32 i = 0; i < entries; ++i) {
-        const QByteArray key = keyOf(reader);
-        if (key == DataPacketWriter::KeyName) {
-            field.name = reader.readStr();
-            haveName = true;
-        } else if (key == DataPacketWriter::KeyType) {
-            const qint64 type = reader.readInt();
-            if (type < FirstFieldType || type > LastFieldType)
-                reader.fail(QStringLiteral("field type %1 is not one of 1 to 24").arg(type));
-            field.type = FieldType(type);
-            haveType = true;
-        } else if (key == DataPacketWriter::KeySize) {
-            const qint64 size = reader.readInt();
-            if (size < 0 || size > std::numeric_limits<qint32>::max())
-                reader.fail(QStringLiteral("field size %1 out of range").arg(size));
-            field.size = qint32(size);
-        } else if (key == DataPacketWriter::KeyFlags) {
-            const qint64 flags = reader.readInt();
-            if (flags < 0 || flags > std::numeric_limits<quint32>::max())
-                reader.fail(QStringLiteral("field flags %1 out of range").arg(flags));
-            field.flags = quint32(flags);
-        } else {
-            reader.skip();
-        }
-    }
-    if (!haveName || !haveType)
-        reader.fail(QStringLiteral("a field needs a name and a type"));
-    return field;
-}
 
 // A plain decimal number as isDecimalText takes it, from its UTF-8 bytes.
 bool isDecimalBytes(QByteArrayView text)
@@ -85,14 +44,14 @@ DataPacketReader::DataPacketReader(QByteArray bytes) : m_bytes(std::move(bytes))
     qsizetype rowsAt = -1;
     qsizetype statesAt = -1;
     for (quint32 i = 0; i < entries; ++i) {
-        const QByteArray key = keyOf(reader);
+        const QByteArray key = readPacketKey(reader);
         if (key == DataPacketWriter::KeyFields) {
             if (haveFields)
                 reader.fail(QStringLiteral("fields given twice"));
             const quint32 count = reader.readArrayHeader();
             m_fields.reserve(count);
             for (quint32 f = 0; f < count; ++f)
-                m_fields.append(readField(reader));
+                m_fields.append(readPacketField(reader));
             haveFields = true;
         } else if (key == DataPacketWriter::KeyRows) {
             if (rowsAt >= 0)
