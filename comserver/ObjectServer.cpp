@@ -116,6 +116,10 @@ bool ObjectServer::listen(const Options& options, QString* error)
     m_options = options;
     if (!m_options.channel.frameBudget)
         m_options.channel.frameBudget = &FrameBudget::process();
+    // A peer is admitted by the object it creates: until then it sends a Create (or NvSocket's
+    // question), nothing that needs a large frame.
+    if (m_options.channel.maxFrameBytesBeforeObject == 0)
+        m_options.channel.maxFrameBytesBeforeObject = FrameDecoder::BeforeAdmissionBytes;
     m_connections.setLimit(options.maxConnections);
     if (!m_listener.listen(options.address, options.port, error))
         return false;

@@ -9,6 +9,7 @@
 #include "comserver/ObjectServer.h"
 #include "tests/comserver/RawClient.h"
 #include "tests/comserver/TestClasses.h"
+#include "tests/support/ProgramProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,49 @@ TEST_F(Pipeline, TheClientThatTakesTheProcessAboveItsBudgetIsDropped)
     EXPECT_GE(piling.dropped, 1);
     EXPECT_LE(piling.mostUnsent, channel.maxUnsentBytesTotal);
     EXPECT_EQ(other.invoke("Add", {2, 3}), QVariant(5));
+}
+
+// Four clients that send large calls ahead of their answers and read none of them hold the process's
+// budget of unsent bytes (24 MiB here, answers of 1 MiB); a fifth that asks for a 6 MiB answer and
+// reads it gets it, every time: the peers holding the budget pay for it, the one with the most first.
+TEST_F(Pipeline, PeersHoldingTheUnsentBudgetPayForItAndAnotherPeersLargeAnswerIsSent)
+{
+    Channel::Options channel;
+    channel.maxUnsentBytesTotal = 24 * 1024 * 1024;
+    listen(channel);
+    const QByteArray mib(1024 * 1024, 'x');
+    const QByteArray large(6 * 1024 * 1024, 'v');
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<RawClient>> holders;
+        for (int h = 0; h < 4; ++h)
+            holders.push_back(std::make_unique<RawClient>(server.port()));
+        std::vector<std::thread> senders;
+        for (auto& holder : holders)
+            senders.emplace_back([&holder, &mib] {
+                for (int i = 0; i < 24; ++i)
+                    // A dropped holder's writes stop being taken: it gives up soon.
+                    if (!holder->send({holder->call(std::uint32_t(2 + i), "Echo", {mib})}, 500))
+                        return;
+            });
+        for (std::thread& t : senders)
+            t.join();
+        // Their answers left waiting now need no more than the fifth's to cross the budget.
+        ASSERT_TRUE(nv::test::WaitUntil([&] {
+            return Channel::unsentBytes() > channel.maxUnsentBytesTotal - large.size();
+        })) << Channel::unsentBytes()
+            << " bytes wait";
+
+        ClientConnection fifth;
+        fifth.connect("127.0.0.1", server.port(), kClsid, QString());
+        const CallResult answer = fifth.call("Echo", {large});
+        ASSERT_TRUE(answer.succeeded()) << answer.error.description.toStdString();
+        EXPECT_EQ(answer.result.toByteArray(), large);
+        EXPECT_LE(Channel::unsentBytes(), channel.maxUnsentBytesTotal);
+        holders.clear();
+        ASSERT_TRUE(nv::test::WaitUntil([] { return Channel::unsentBytes() == 0; }))
+            << Channel::unsentBytes() << " bytes still wait for peers that are gone";
+    }
 }
 
 } // namespace
