@@ -302,35 +302,31 @@ TEST_F(Pipeline, TheClientThatTakesTheProcessAboveItsBudgetIsDropped)
 }
 
 // Four clients that send large calls ahead of their answers and read none of them hold the process's
-// budget of unsent bytes (24 MiB here, answers of 1 MiB); a fifth that asks for a 6 MiB answer and
-// reads it gets it, every time: the peers holding the budget pay for it, the one with the most first.
+// budget of unsent bytes (32 MiB here, answers of 1 MiB, about 7.5 MiB for each); a fifth that asks for
+// a 5 MiB answer and reads it gets it, every time: the peers holding the budget pay for it, the one
+// with the most first.
 TEST_F(Pipeline, PeersHoldingTheUnsentBudgetPayForItAndAnotherPeersLargeAnswerIsSent)
 {
     Channel::Options channel;
-    channel.maxUnsentBytesTotal = 24 * 1024 * 1024;
+    channel.maxUnsentBytesTotal = 32 * 1024 * 1024;
     listen(channel);
     const QByteArray mib(1024 * 1024, 'x');
-    const QByteArray large(6 * 1024 * 1024, 'v');
+    const QByteArray large(5 * 1024 * 1024, 'v');
+    const qint64 filled = channel.maxUnsentBytesTotal - 3 * 1024 * 1024 / 2;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         std::vector<std::unique_ptr<RawClient>> holders;
         for (int h = 0; h < 4; ++h)
             holders.push_back(std::make_unique<RawClient>(server.port()));
-        std::vector<std::thread> senders;
-        for (auto& holder : holders)
-            senders.emplace_back([&holder, &mib] {
-                for (int i = 0; i < 24; ++i)
-                    // A dropped holder's writes stop being taken: it gives up soon.
-                    if (!holder->send({holder->call(std::uint32_t(2 + i), "Echo", {mib})}, 500))
-                        return;
-            });
-        for (std::thread& t : senders)
-            t.join();
-        // Their answers left waiting now need no more than the fifth's to cross the budget.
-        ASSERT_TRUE(nv::test::WaitUntil([&] {
-            return Channel::unsentBytes() > channel.maxUnsentBytesTotal - large.size();
-        })) << Channel::unsentBytes()
-            << " bytes wait";
+        // One call at a time, in turn, until the answers left waiting all but fill the budget.
+        for (std::uint32_t id = 2; Channel::unsentBytes() < filled && id < 400; ++id) {
+            RawClient& holder = *holders[id % holders.size()];
+            const qint64 before = Channel::unsentBytes();
+            ASSERT_TRUE(holder.send({holder.call(id, "Echo", {mib})}, 2000));
+            nv::test::WaitUntil([&] { return Channel::unsentBytes() != before; }, 40);
+        }
+        ASSERT_GE(Channel::unsentBytes(), filled);
+        ASSERT_LE(Channel::unsentBytes(), channel.maxUnsentBytesTotal);
 
         ClientConnection fifth;
         fifth.connect("127.0.0.1", server.port(), kClsid, QString());
