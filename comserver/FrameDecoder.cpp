@@ -1,6 +1,8 @@
 // Length-prefixed frames; see FrameDecoder.h.
 #include "comserver/FrameDecoder.h"
 
+#include "comserver/FrameMemory.h"
+
 #include <algorithm>
 
 namespace nv::com {
@@ -25,7 +27,10 @@ void FrameDecoder::releaseCharge()
 void FrameDecoder::fail(Status status)
 {
     m_failed = status;
+    // A connection dropped with much of a large frame read gives that memory back to the system too.
+    const qint64 held = m_buffer.capacity();
     m_buffer = QByteArray();
+    FrameMemory::released(held);
     m_offset = 0;
     releaseCharge();
 }
@@ -44,12 +49,15 @@ void FrameDecoder::append(const char* data, qsizetype size)
     }
     const qsizetype needed = m_buffer.size() + size;
     if (needed > m_buffer.capacity()) {
-        // Grown as the bytes arrive, doubling, but never past the pending frame's own size: a frame
-        // is charged with what arrived, and its buffer holds little more.
-        qsizetype grown = std::max(needed, 2 * m_buffer.capacity());
+        // Grown as the bytes arrive, by a quarter, and never past the pending frame's own size: a
+        // frame is charged with what arrived, and its buffer holds little more.
+        qsizetype grown = std::max(needed, m_buffer.capacity() + m_buffer.capacity() / 4);
         if (const std::uint32_t length = announcedLength(); length > 0)
             grown = std::min(grown, std::max(needed, HeaderBytes + static_cast<qsizetype>(length)));
+        const qint64 outgrown = m_buffer.capacity();
         m_buffer.reserve(grown);
+        // The size it outgrew would otherwise stay with the process while the frame goes on arriving.
+        FrameMemory::released(outgrown);
     }
     m_buffer.append(data, size);
 }
