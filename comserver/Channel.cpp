@@ -217,8 +217,14 @@ void Channel::readLoop()
         {
             std::unique_lock lock(m_mutex);
             m_pumpCv.wait(lock, [this] { return m_closed || m_holder == Holder::Pump; });
-            if (m_closed)
+            if (m_closed) {
+                // Closed by another thread while the reading was ours: let go of what was read (6).
+                if (m_holder == Holder::Pump) {
+                    lock.unlock();
+                    m_decoder.discard();
+                }
                 return;
+            }
         }
         while (readSome(-1) != ReadStep::Stopped && !pumpYields()) {
         }
@@ -798,16 +804,17 @@ bool Channel::serveHome(int timeoutMs)
     const std::shared_ptr<ThreadWake> wake = ThreadWake::current();
     ThreadWake::Waiting waiting(wake);
     std::vector<int> ready;
+    bool holding = false;
     for (;;) {
         const std::uint64_t seen = wake->sequence();
         if (runOneIncoming())
             return true;
-        bool holding;
         bool blocking;
         {
             std::lock_guard lock(m_mutex);
             if (m_closed) {
                 m_homeWantsRole = false;
+                holding = holdsRoleLocked();
                 break;
             }
             if (m_holder == Holder::None) {
@@ -871,6 +878,11 @@ bool Channel::serveHome(int timeoutMs)
             return !m_closed;
         }
     }
+    // Closed by another thread (the frame budget dropped us to make room, a stop) while we held the
+    // reading: nobody reads again, so what the decoder holds, up to a frame's worth, goes now rather
+    // than with the channel.
+    if (holding)
+        m_decoder.discard();
     return runOneIncoming();
 }
 
