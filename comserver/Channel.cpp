@@ -39,6 +39,19 @@ thread_local std::vector<Channel*> t_readsInWait;
 // Bytes waiting to be sent to all peers of the process: outboxes and what their writers are writing (3).
 std::atomic<qint64> g_unsentBytes{0};
 
+// The channels of the process, among which one that must make room in the unsent budget looks for the
+// peer for which the most waits (3). Never destroyed: channels may end while the process exits.
+struct ChannelList
+{
+    static ChannelList& instance()
+    {
+        static ChannelList* list = new ChannelList();
+        return *list;
+    }
+    std::mutex mutex;
+    std::vector<Channel*> channels;
+};
+
 int msLeft(const ThreadWake::Clock::time_point& deadline)
 {
     const auto left =
@@ -111,10 +124,18 @@ Channel::Channel(TcpSocket socket, const Options& options)
       m_homeThread(std::this_thread::get_id()), m_decoder(options.maxFrameBytes, options.frameBudget),
       m_readBuffer(64 * 1024, Qt::Uninitialized)
 {
+    ChannelList& list = ChannelList::instance();
+    std::lock_guard lock(list.mutex);
+    list.channels.push_back(this);
 }
 
 Channel::~Channel()
 {
+    {
+        ChannelList& list = ChannelList::instance();
+        std::lock_guard lock(list.mutex);
+        std::erase(list.channels, this);
+    }
     close(QStringLiteral("connection released"));
     // The reader and the writer hold a reference until their last step, so one of them may be the
     // thread destroying us.
@@ -168,6 +189,15 @@ void Channel::prime(const QByteArray& bytes)
 
 void Channel::start()
 {
+    // The budget may drop this connection from another connection's reader to make room for its
+    // frame: a weak pointer, since this one may be ending by then.
+    m_decoder.setDroppedHandler([weak = weak_from_this()] {
+        if (const std::shared_ptr<Channel> self = weak.lock())
+            self->closeFor(CloseCause::FrameOverBudget,
+                           QStringLiteral("%1 held the most of the budget for unfinished frames when another "
+                                          "peer's frame needed room")
+                               .arg(self->m_peer));
+    });
     m_home = ThreadWake::of(m_homeThread);
     m_home->addHomeConnection(weak_from_this());
     {
@@ -187,8 +217,14 @@ void Channel::readLoop()
         {
             std::unique_lock lock(m_mutex);
             m_pumpCv.wait(lock, [this] { return m_closed || m_holder == Holder::Pump; });
-            if (m_closed)
+            if (m_closed) {
+                // Closed by another thread while the reading was ours: let go of what was read (6).
+                if (m_holder == Holder::Pump) {
+                    lock.unlock();
+                    m_decoder.discard();
+                }
                 return;
+            }
         }
         while (readSome(-1) != ReadStep::Stopped && !pumpYields()) {
         }
@@ -284,8 +320,10 @@ ThreadWake::Clock::time_point Channel::frameDeadline() const
 bool Channel::drainFrames(bool* routed, bool* heldBack)
 {
     for (;;) {
+        bool admitted = true;
         {
             std::lock_guard lock(m_mutex);
+            admitted = m_options.maxFrameBytesBeforeObject == 0 || m_objectExported || m_createsPending > 0;
             // A home thread that ran a request may have lost the role to the pump meanwhile (6).
             if (m_closed || !holdsRoleLocked())
                 return false;
@@ -296,6 +334,11 @@ bool Channel::drainFrames(bool* routed, bool* heldBack)
                 return true;
             }
         }
+        // Before admission, frames are small: a peer that has not created an object spends nothing.
+        const std::uint32_t cap =
+            admitted ? m_options.maxFrameBytes
+                     : std::min(m_options.maxFrameBytes, m_options.maxFrameBytesBeforeObject);
+        m_decoder.setMaxFrameBytes(cap);
         // The decoder forgets the length once it refuses it.
         const std::uint32_t announced = m_decoder.announcedLength();
         const FrameDecoder::Status status = m_decoder.next(m_payload);
@@ -303,16 +346,31 @@ bool Channel::drainFrames(bool* routed, bool* heldBack)
             return true;
         if (status == FrameDecoder::Status::Oversized) {
             closeFor(CloseCause::FrameTooLarge,
-                     QStringLiteral("%1 announced a frame of %2 bytes, above the limit of %3")
+                     admitted ? QStringLiteral("%1 announced a frame of %2 bytes, above the limit of %3")
+                                    .arg(m_peer)
+                                    .arg(announced)
+                                    .arg(cap)
+                              : QStringLiteral("%1 announced a frame of %2 bytes before creating an object, "
+                                               "above the limit of %3 until then")
+                                    .arg(m_peer)
+                                    .arg(announced)
+                                    .arg(cap));
+            return false;
+        }
+        if (status == FrameDecoder::Status::AboveShare) {
+            closeFor(CloseCause::FrameOverBudget,
+                     QStringLiteral("%1 announced a frame of %2 bytes, above the %3 bytes one connection may "
+                                    "hold of the %4 bytes for unfinished frames")
                          .arg(m_peer)
                          .arg(announced)
-                         .arg(m_options.maxFrameBytes));
+                         .arg(m_options.frameBudget->share())
+                         .arg(m_options.frameBudget->limit()));
             return false;
         }
         if (status == FrameDecoder::Status::OverBudget) {
             closeFor(CloseCause::FrameOverBudget,
-                     QStringLiteral("%1 started a frame of %2 bytes while unfinished frames held %3 of the "
-                                    "%4 bytes allowed")
+                     QStringLiteral("%1's frame of %2 bytes found no room among the unfinished frames (%3 of "
+                                    "%4 bytes held), and no other peer held more of them")
                          .arg(m_peer)
                          .arg(announced)
                          .arg(m_options.frameBudget->held())
@@ -746,16 +804,17 @@ bool Channel::serveHome(int timeoutMs)
     const std::shared_ptr<ThreadWake> wake = ThreadWake::current();
     ThreadWake::Waiting waiting(wake);
     std::vector<int> ready;
+    bool holding = false;
     for (;;) {
         const std::uint64_t seen = wake->sequence();
         if (runOneIncoming())
             return true;
-        bool holding;
         bool blocking;
         {
             std::lock_guard lock(m_mutex);
             if (m_closed) {
                 m_homeWantsRole = false;
+                holding = holdsRoleLocked();
                 break;
             }
             if (m_holder == Holder::None) {
@@ -819,6 +878,11 @@ bool Channel::serveHome(int timeoutMs)
             return !m_closed;
         }
     }
+    // Closed by another thread (the frame budget dropped us to make room, a stop) while we held the
+    // reading: nobody reads again, so what the decoder holds, up to a frame's worth, goes now rather
+    // than with the channel.
+    if (holding)
+        m_decoder.discard();
     return runOneIncoming();
 }
 
@@ -838,6 +902,10 @@ void Channel::route(Message message, qsizetype bytes)
         }
         waiter->wake();
         return;
+    }
+    if (message.kind == Message::Kind::Create) {
+        std::lock_guard lock(m_mutex);
+        ++m_createsPending; // until it is answered, frames behind it are admitted (Options)
     }
     if (m_mode == ReadMode::HomeReads && std::this_thread::get_id() == m_homeThread) {
         // The home thread read it and has nothing queued before it: it runs it at once (6).
@@ -918,6 +986,9 @@ bool Channel::send(const Message& message, QString* error)
         return false;
     }
     const QByteArray header = FrameDecoder::header(static_cast<std::uint32_t>(payload.size()));
+    // Before our own lock: making room closes other channels, which takes their locks.
+    if (g_unsentBytes.load() + header.size() + payload.size() > m_options.maxUnsentBytesTotal)
+        makeUnsentRoom(header.size() + payload.size());
     std::unique_lock lock(m_writeMutex);
     if (!isOpen()) {
         *error = QStringLiteral("connection to %1 is closed (%2)").arg(m_peer, closeReason());
@@ -950,6 +1021,7 @@ bool Channel::send(const Message& message, QString* error)
     const qint64 adding = m_flushing ? header.size() + payload.size() : rest.size();
     const qint64 total = g_unsentBytes.fetch_add(adding) + adding;
     if (total > m_options.maxUnsentBytesTotal) {
+        // No other peer has more waiting for it than this one would (makeUnsentRoom()).
         g_unsentBytes.fetch_sub(adding);
         *error = QStringLiteral("%1 bytes would wait to be sent to the peers of this process, above its "
                                 "budget of %2 bytes; %3, for which %4 bytes wait, is disconnected")
@@ -962,6 +1034,8 @@ bool Channel::send(const Message& message, QString* error)
         closeFor(CloseCause::OverBudget, *error);
         return false;
     }
+    m_unsentCounted += adding; // counted in the process's total above
+    m_unsent.store(m_unsentCounted);
     if (m_flushing) {
         m_outbox += header;
         m_outbox += payload;
@@ -975,6 +1049,62 @@ bool Channel::send(const Message& message, QString* error)
     return true;
 }
 
+void Channel::countUnsentLocked(qint64 bytes)
+{
+    m_unsentCounted += bytes;
+    m_unsent.store(m_unsentCounted);
+    g_unsentBytes.fetch_add(bytes);
+}
+
+void Channel::forgetUnsentLocked()
+{
+    countUnsentLocked(-m_unsentCounted);
+    m_outbox.clear();
+}
+
+void Channel::makeUnsentRoom(qint64 frameBytes)
+{
+    // Each round closes one channel, whose bytes no longer count: it ends. A channel another thread is
+    // closing lets go of its bytes in a moment: that is waited for, a while at most.
+    for (int closing = 0; g_unsentBytes.load() + frameBytes > m_options.maxUnsentBytesTotal;) {
+        std::shared_ptr<Channel> most;
+        qint64 mostBytes = m_unsent.load() + frameBytes;
+        {
+            ChannelList& list = ChannelList::instance();
+            std::lock_guard lock(list.mutex);
+            for (Channel* channel : list.channels) {
+                const qint64 unsent = channel->m_unsent.load();
+                if (channel == this || unsent <= mostBytes)
+                    continue;
+                // Not one whose destruction has begun: it leaves the list before it lets anything go.
+                if (std::shared_ptr<Channel> alive = channel->weak_from_this().lock()) {
+                    most = std::move(alive);
+                    mostBytes = unsent;
+                }
+            }
+        }
+        if (!most)
+            return; // none has more waiting than this one would: this one pays (send())
+        if (!most->isOpen()) {
+            if (++closing > 1000)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const QString text =
+            QStringLiteral("%1 bytes would wait to be sent to the peers of this process, above its budget of "
+                           "%2 bytes; %3, for which the most wait (%4 bytes), is disconnected so that %5 is "
+                           "answered")
+                .arg(g_unsentBytes.load() + frameBytes)
+                .arg(m_options.maxUnsentBytesTotal)
+                .arg(most->m_peer)
+                .arg(mostBytes)
+                .arg(m_peer);
+        qCWarning(lcCom).noquote() << text;
+        most->closeFor(CloseCause::OverBudget, text);
+    }
+}
+
 void Channel::flushOutbox()
 {
     for (;;) {
@@ -982,8 +1112,7 @@ void Channel::flushOutbox()
         {
             std::lock_guard lock(m_writeMutex);
             if (m_outbox.isEmpty() || !isOpen()) {
-                g_unsentBytes.fetch_sub(m_outbox.size());
-                m_outbox.clear();
+                forgetUnsentLocked();
                 m_flushing = false;
                 return;
             }
@@ -994,14 +1123,14 @@ void Channel::flushOutbox()
         {
             std::lock_guard lock(m_writeMutex);
             m_writing = 0;
+            // Less when the channel was closed meanwhile: then its bytes were let go of at once.
+            countUnsentLocked(-std::min<qint64>(bytes.size(), m_unsentCounted));
         }
-        g_unsentBytes.fetch_sub(bytes.size());
         if (!sent) {
             closeFor(CloseCause::SlowReader,
                      QStringLiteral("%1 took no bytes for %2 ms").arg(m_peer).arg(m_options.sendTimeoutMs));
             std::lock_guard lock(m_writeMutex);
-            g_unsentBytes.fetch_sub(m_outbox.size());
-            m_outbox.clear();
+            forgetUnsentLocked();
             m_flushing = false;
             return;
         }
@@ -1302,6 +1431,15 @@ void Channel::handleRequest(const Message& request)
     CallResult result;
     try {
         if (request.kind == Message::Kind::Create) {
+            struct Answered
+            {
+                Channel& channel;
+                ~Answered()
+                {
+                    std::lock_guard lock(channel.m_mutex);
+                    --channel.m_createsPending;
+                }
+            } answered{*this};
             if (m_createHandler)
                 result = m_createHandler(*this, request.clsid, request.progid);
             else
@@ -1342,6 +1480,7 @@ std::uint64_t Channel::exportObject(std::shared_ptr<DispatchObject> object, cons
     std::lock_guard lock(m_mutex);
     const std::uint64_t id = m_nextObjectId++;
     m_exported.emplace(id, Exported{std::move(object), source, std::move(onRelease)});
+    m_objectExported = true;
     // The peer may call it back at any time, also while no call of ours waits: read for good.
     if (m_mode == ReadMode::CallerReads && !m_pinPump) {
         m_pinPump = true;
@@ -1398,6 +1537,12 @@ void Channel::closeFor(CloseCause cause, const QString& reason)
         m_pumpCv.notify_all();
     }
     m_socket.shutdown();
+    {
+        // What waited for the peer is let go of now, not once its writer notices (3): a peer closed
+        // to make room in the unsent budget makes it at once. The writer's bytes in hand go with it.
+        std::lock_guard lock(m_writeMutex);
+        forgetUnsentLocked();
+    }
     wakeAll();
     std::function<void()> closedHandler;
     {

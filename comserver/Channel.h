@@ -22,8 +22,10 @@
 //   (3) sending never waits for the peer: a frame the socket cannot take at once waits in the
 //       channel's outbox, which a writer thread of its own empties in order. A peer that takes no bytes
 //       for sendTimeoutMs, or for which more than maxOutboxBytes wait (the outbox and the bytes being
-//       written), is dropped; so is the peer whose frame would take the bytes waiting for all peers of
-//       the process above maxUnsentBytesTotal;
+//       written), is dropped. When a frame would take the bytes waiting for all peers of the process
+//       above maxUnsentBytesTotal, the peers for which more waits than would for this one are dropped,
+//       the one with the most first, until it fits; only when no peer has more is this one dropped.
+//       So peers that read slowly pay for the budget they hold, and an answer to another peer is sent;
 //   (3a) a peer's requests wait in a queue of at most maxQueuedRequests requests; none is added once
 //       they add up to maxQueuedBytes. When it is full and no reply is awaited on the connection, the
 //       reader stops reading until the home thread has taken one (the peer's sending slows down,
@@ -32,7 +34,7 @@
 //   (4) when the home thread is idle (not waiting in a call), the incoming notifier (set by the owner)
 //       tells it that requests are queued;
 //   (5) lock order: m_writeMutex before m_mutex; m_notifierMutex and a ThreadWake's lock are never
-//       held together with m_mutex;
+//       held together with m_mutex; no lock of a channel is held while it closes another (3);
 //   (6) the reading role changes hands only while its holder is not inside receive(): the holder
 //       gives it up itself, or (a home thread running a request it read) it is taken from the holder
 //       for the pump. Only the holder touches the frame decoder. Whenever some thread waits for a
@@ -53,8 +55,10 @@
 // Outside input. Every frame is checked by FrameDecoder (length cap) and Message::decode (types,
 // bounds); a peer that breaks the protocol, or does not complete a frame within frameTimeoutMs of its
 // first byte, is disconnected: waiting calls fail with RPC_E_DISCONNECTED, nothing is thrown. With a
-// frameBudget, so is a peer that starts a large frame while the process's unfinished frames have no
-// room for it (FrameBudget.h).
+// frameBudget, large unfinished frames are charged there with the bytes that arrived; a peer dropped by
+// the budget to make room for another's frame, or whose own frame finds no room, is disconnected too
+// (FrameBudget.h). With maxFrameBytesBeforeObject, a peer for which no object was created (and whose
+// Create is not running) is held to frames of that size: it cannot spend the budget.
 #pragma once
 
 #include "comserver/CallResult.h"
@@ -95,7 +99,10 @@ public:
         // Bytes waiting to be sent to all peers of the process together (3).
         qint64 maxUnsentBytesTotal = 256 * 1024 * 1024;
         ValueCodec::Limits limits;
-        FrameBudget* frameBudget = nullptr; // large unfinished frames reserve their size here; none: no bound
+        FrameBudget* frameBudget = nullptr; // large unfinished frames are charged here; none: no bound
+        // Server side: the largest frame taken while the peer has no object of ours and no Create of
+        // its own is running (FrameDecoder::BeforeAdmissionBytes); 0: maxFrameBytes from the start.
+        std::uint32_t maxFrameBytesBeforeObject = 0;
     };
 
     enum class ReadMode
@@ -119,7 +126,7 @@ public:
         PeerClosed,      // the peer closed, or the connection failed
         FrameTooLarge,   // a frame above maxFrameBytes
         FrameUnfinished, // a frame not complete within frameTimeoutMs of its first byte
-        FrameOverBudget, // a large frame the frame budget had no room for
+        FrameOverBudget, // a large frame the frame budget had no room for, or dropped to make room there
         BadFrame,        // an empty frame or a malformed message
         Flood,           // more requests ahead of their answers than the queue holds (3a)
         SlowReader,      // the peer took too little of what it was sent
@@ -324,6 +331,13 @@ private:
     CallResult runCall(const Message& request);
     CallResult waitForReply(std::uint32_t id, int timeoutMs, const QString& what);
     bool send(const Message& message, QString* error);
+    // Closes the channels for which more waits than this one would hold with `frameBytes` more, the
+    // one with the most first, until the unsent budget has room for them (3). Holds no lock of ours.
+    void makeUnsentRoom(qint64 frameBytes);
+    // m_writeMutex held: changes what counts of this channel against the unsent budget.
+    void countUnsentLocked(qint64 bytes);
+    // m_writeMutex held: lets go of the outbox and of what counts of it.
+    void forgetUnsentLocked();
     void flushOutbox();
     void wakeAll();
     void closeFor(CloseCause cause, const QString& reason);
@@ -349,6 +363,10 @@ private:
     std::unordered_map<std::uint32_t, CallResult> m_replies;
     std::unordered_map<std::uint64_t, Exported> m_exported;
     std::uint64_t m_nextObjectId = 1;
+    // Admission (Options::maxFrameBytesBeforeObject): an object was exported, or Creates of the peer's
+    // have been read and are not answered yet (frames pipelined behind one keep the full cap).
+    bool m_objectExported = false;
+    int m_createsPending = 0;
 
     // The reading role (6), guarded by m_mutex.
     ReadMode m_mode = ReadMode::Pump;
@@ -387,7 +405,9 @@ private:
 
     std::mutex m_writeMutex; // guards the socket's writing side and the outbox (3)
     QByteArray m_outbox;
-    qint64 m_writing = 0; // bytes the writer thread took from the outbox and is writing
+    qint64 m_writing = 0;            // bytes the writer thread took from the outbox and is writing
+    qint64 m_unsentCounted = 0;      // of the outbox and m_writing, what counts in unsentBytes() (3)
+    std::atomic<qint64> m_unsent{0}; // m_unsentCounted, for other channels' makeUnsentRoom()
     bool m_flushing = false;
     std::thread m_flusher;
     std::atomic<std::uint32_t> m_nextId{1};

@@ -1,6 +1,8 @@
 // The budget of unfinished frames; see FrameBudget.h.
 #include "comserver/FrameBudget.h"
 
+#include <algorithm>
+
 namespace nv::com {
 
 FrameBudget& FrameBudget::process()
@@ -10,19 +12,68 @@ FrameBudget& FrameBudget::process()
     return *budget;
 }
 
-bool FrameBudget::reserve(qint64 bytes)
+qint64 FrameBudget::held() const
 {
-    qint64 held = m_held.load();
-    do {
-        if (held + bytes > m_limit.load())
-            return false;
-    } while (!m_held.compare_exchange_weak(held, held + bytes));
-    return true;
+    std::lock_guard lock(m_mutex);
+    return m_held;
 }
 
-void FrameBudget::release(qint64 bytes)
+void FrameBudget::unlistLocked(Holder& holder)
 {
-    m_held.fetch_sub(bytes);
+    m_held -= holder.held;
+    holder.held = 0;
+    if (holder.listed) {
+        std::erase(m_holders, &holder);
+        holder.listed = false;
+    }
+}
+
+bool FrameBudget::charge(Holder& holder, qint64 bytes)
+{
+    std::vector<std::function<void()>> dropped;
+    bool charged = true;
+    {
+        std::lock_guard lock(m_mutex);
+        if (holder.dropped)
+            return false;
+        while (m_held + bytes > limit()) {
+            // Ties go against the reader: a connection that holds as much as it would is not dropped
+            // for it.
+            Holder* most = nullptr;
+            for (Holder* other : m_holders)
+                if (other != &holder && other->held > holder.held + bytes &&
+                    (!most || other->held > most->held))
+                    most = other;
+            if (!most) {
+                charged = false;
+                break;
+            }
+            most->dropped = true;
+            unlistLocked(*most);
+            if (most->onDropped)
+                dropped.push_back(most->onDropped);
+        }
+        if (charged) {
+            holder.held += bytes;
+            m_held += bytes;
+            if (!holder.listed) {
+                m_holders.push_back(&holder);
+                holder.listed = true;
+            }
+        } else {
+            holder.dropped = true;
+            unlistLocked(holder);
+        }
+    }
+    for (const auto& drop : dropped)
+        drop();
+    return charged;
+}
+
+void FrameBudget::release(Holder& holder)
+{
+    std::lock_guard lock(m_mutex);
+    unlistLocked(holder);
 }
 
 } // namespace nv::com

@@ -1,7 +1,9 @@
 // Length-prefixed frames; see FrameDecoder.h.
 #include "comserver/FrameDecoder.h"
 
-#include "comserver/FrameBudget.h"
+#include "comserver/FrameMemory.h"
+
+#include <algorithm>
 
 namespace nv::com {
 
@@ -12,22 +14,25 @@ FrameDecoder::FrameDecoder(std::uint32_t maxFrameBytes, FrameBudget* budget)
 
 FrameDecoder::~FrameDecoder()
 {
-    releaseReservation();
+    releaseCharge();
 }
 
-void FrameDecoder::releaseReservation()
+void FrameDecoder::releaseCharge()
 {
-    if (m_reserved > 0 && m_budget)
-        m_budget->release(m_reserved);
-    m_reserved = 0;
+    if (m_charged > 0 && m_budget)
+        m_budget->release(m_holder);
+    m_charged = 0;
 }
 
 void FrameDecoder::fail(Status status)
 {
     m_failed = status;
+    // A connection dropped with much of a large frame read gives that memory back to the system too.
+    const qint64 held = m_buffer.capacity();
     m_buffer = QByteArray();
+    FrameMemory::released(held);
     m_offset = 0;
-    releaseReservation();
+    releaseCharge();
 }
 
 void FrameDecoder::append(const char* data, qsizetype size)
@@ -41,6 +46,18 @@ void FrameDecoder::append(const char* data, qsizetype size)
     if (m_offset > 0) {
         m_buffer.remove(0, m_offset);
         m_offset = 0;
+    }
+    const qsizetype needed = m_buffer.size() + size;
+    if (needed > m_buffer.capacity()) {
+        // Grown as the bytes arrive, by a quarter, and never past the pending frame's own size: a
+        // frame is charged with what arrived, and its buffer holds little more.
+        qsizetype grown = std::max(needed, m_buffer.capacity() + m_buffer.capacity() / 4);
+        if (const std::uint32_t length = announcedLength(); length > 0)
+            grown = std::min(grown, std::max(needed, HeaderBytes + static_cast<qsizetype>(length)));
+        const qint64 outgrown = m_buffer.capacity();
+        m_buffer.reserve(grown);
+        // The size it outgrew would otherwise stay with the process while the frame goes on arriving.
+        FrameMemory::released(outgrown);
     }
     m_buffer.append(data, size);
 }
@@ -72,21 +89,20 @@ FrameDecoder::Status FrameDecoder::next(QByteArray& payload)
     }
     const qsizetype whole = HeaderBytes + static_cast<qsizetype>(length);
     if (available < whole) {
-        if (m_reserved == 0 && length > FrameBudget::AlwaysAdmittedBytes) {
-            if (m_budget) {
-                if (!m_budget->reserve(length)) {
+        if (m_budget && length > FrameBudget::AlwaysAdmittedBytes) {
+            if (length > m_budget->share()) {
+                fail(Status::AboveShare);
+                return m_failed;
+            }
+            // All there is of this frame has arrived: the charge follows what was received.
+            if (available > m_charged) {
+                if (!m_budget->charge(m_holder, available - m_charged)) {
+                    m_charged = 0; // the budget let go of it
                     fail(Status::OverBudget);
                     return m_failed;
                 }
-                m_reserved = length;
+                m_charged = available;
             }
-            // One allocation of the frame's size, instead of a buffer that doubles as the rest arrives
-            // and leaves the sizes it outgrew behind in the heap.
-            if (m_offset > 0) {
-                m_buffer.remove(0, m_offset);
-                m_offset = 0;
-            }
-            m_buffer.reserve(whole);
         }
         return Status::NeedMore;
     }
@@ -110,7 +126,7 @@ FrameDecoder::Status FrameDecoder::next(QByteArray& payload)
             }
         }
     }
-    releaseReservation();
+    releaseCharge();
     return Status::Frame;
 }
 

@@ -6,18 +6,22 @@
 // Time and memory of unfinished frames. The decoder notes when the first byte of the frame it waits for
 // arrived (frameStartedAt()), so that its reader can close a connection whose frame is not complete
 // within the frame time limit, however slowly the rest trickles in. With a FrameBudget, a large frame
-// reserves its announced length there before its payload is buffered (and is refused when the budget
-// has no room); its buffer is allocated once at that size, and released when the frame is taken.
+// is charged there with the bytes of it that have arrived, as they arrive (FrameBudget.h); its buffer
+// grows with them, never past the frame's size, and the charge is given back when the frame is taken.
+//
+// The cap can change between frames: a peer that has not been admitted yet (no object created for it)
+// sends small frames only, BeforeAdmissionBytes at most, so it cannot spend the budget at all.
 #pragma once
+
+#include "comserver/FrameBudget.h"
 
 #include <QByteArray>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace nv::com {
-
-class FrameBudget;
 
 class FrameDecoder
 {
@@ -25,6 +29,9 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::uint32_t DefaultMaxFrameBytes = 64u * 1024u * 1024u;
     static constexpr int HeaderBytes = 4;
+    // The largest frame taken before admission: a Create is about 100 bytes, NvSocket's Relay message
+    // carries a path of at most 4096 bytes.
+    static constexpr std::uint32_t BeforeAdmissionBytes = 8u * 1024u;
 
     enum class Status
     {
@@ -32,7 +39,8 @@ public:
         Frame,
         Oversized,
         Empty,
-        OverBudget, // a large frame the budget had no room for
+        OverBudget, // a large frame the budget had no room for, or its connection dropped to make room
+        AboveShare, // a frame longer than a connection's share of the budget
         Discarded   // discard() was called
     };
 
@@ -44,9 +52,14 @@ public:
     void append(const char* data, qsizetype size);
     void append(const QByteArray& bytes) { append(bytes.constData(), bytes.size()); }
 
-    // Takes the next whole frame's payload out of the buffer. After Oversized, Empty or OverBudget the
-    // decoder stays in that state: the stream cannot be resynchronised.
+    // Takes the next whole frame's payload out of the buffer. After Oversized, Empty, OverBudget or
+    // AboveShare the decoder stays in that state: the stream cannot be resynchronised.
     Status next(QByteArray& payload);
+    // The cap for the frames whose headers are looked at from now on.
+    void setMaxFrameBytes(std::uint32_t bytes) { m_maxFrameBytes = bytes; }
+    // Called when the budget drops this connection to make room for another's frame (FrameBudget.h);
+    // set before the first append.
+    void setDroppedHandler(std::function<void()> handler) { m_holder.onDropped = std::move(handler); }
     // Lets go of what is buffered, and of the budget's room, once the connection is closed: its owner
     // may live on a while. Nothing more is taken.
     void discard() { fail(Status::Discarded); }
@@ -76,11 +89,12 @@ public:
 
 private:
     void fail(Status status);
-    void releaseReservation();
+    void releaseCharge();
 
     std::uint32_t m_maxFrameBytes;
     FrameBudget* m_budget;
-    qint64 m_reserved = 0; // held in the budget by the pending frame
+    FrameBudget::Holder m_holder;
+    qint64 m_charged = 0; // the pending frame's bytes charged to the budget
     QByteArray m_buffer;
     qsizetype m_offset = 0;
     Status m_failed = Status::NeedMore;

@@ -63,7 +63,9 @@ struct ObjectServer::HandedOver
 {
     LocalSocket local;
     std::mutex mutex;
-    std::shared_ptr<Channel> channel;
+    // Weak: the entry lives until the next connection reaps it, the channel (its socket, what it read)
+    // not a moment past its serving thread.
+    std::weak_ptr<Channel> channel;
     bool closed = false;
 };
 
@@ -116,6 +118,10 @@ bool ObjectServer::listen(const Options& options, QString* error)
     m_options = options;
     if (!m_options.channel.frameBudget)
         m_options.channel.frameBudget = &FrameBudget::process();
+    // A peer is admitted by the object it creates: until then it sends a Create (or NvSocket's
+    // question), nothing that needs a large frame.
+    if (m_options.channel.maxFrameBytesBeforeObject == 0)
+        m_options.channel.maxFrameBytesBeforeObject = FrameDecoder::BeforeAdmissionBytes;
     m_connections.setLimit(options.maxConnections);
     if (!m_listener.listen(options.address, options.port, error))
         return false;
@@ -181,7 +187,12 @@ void ObjectServer::acceptLoop()
                 serve(channel);
                 logDrop(*channel, channel->peer());
             },
-            [channel] { channel->close(QStringLiteral("server stopping")); });
+            // Weak: a finished connection's entry waits for the next one to be reaped, and its
+            // channel, with its socket and what it read, is not kept for that long.
+            [weak = std::weak_ptr<Channel>(channel)] {
+                if (const auto channel = weak.lock())
+                    channel->close(QStringLiteral("server stopping"));
+            });
         if (started == ConnectionThreads::StartResult::Closed)
             return;
         if (started == ConnectionThreads::StartResult::Full)
@@ -214,15 +225,14 @@ void ObjectServer::handOffAcceptLoop()
         }
         auto handedOver = std::make_shared<HandedOver>();
         handedOver->local = std::move(local);
-        const auto started =
-            m_connections.start([this, handedOver] { serveHandedOver(handedOver); },
-                                [handedOver] {
-                                    std::lock_guard lock(handedOver->mutex);
-                                    handedOver->closed = true;
-                                    handedOver->local.shutdown();
-                                    if (handedOver->channel)
-                                        handedOver->channel->close(QStringLiteral("server stopping"));
-                                });
+        const auto started = m_connections.start([this, handedOver] { serveHandedOver(handedOver); },
+                                                 [handedOver] {
+                                                     std::lock_guard lock(handedOver->mutex);
+                                                     handedOver->closed = true;
+                                                     handedOver->local.shutdown();
+                                                     if (const auto channel = handedOver->channel.lock())
+                                                         channel->close(QStringLiteral("server stopping"));
+                                                 });
         if (started == ConnectionThreads::StartResult::Started)
             continue;
         // The hand-off itself is not read: its socket goes when ours does, and NvSocket answers the client.

@@ -71,7 +71,8 @@ LocalSocket RelaySession::takeHandedOver()
     return m_handedOver ? std::move(m_local) : LocalSocket();
 }
 
-RelaySession::HandOffResult RelaySession::handOff(const Admission& admission, const QByteArray& received)
+RelaySession::HandOffResult RelaySession::handOff(const Admission& admission, const QByteArray& received,
+                                                  int answerMs)
 {
     QString error;
     LocalSocket local = LocalSocket::connectTo(admission.handOffPath, m_settings.connectMs, &error);
@@ -109,7 +110,7 @@ RelaySession::HandOffResult RelaySession::handOff(const Admission& admission, co
     // A server at its cap answers without reading and closes: its answer is read all the same.
     const bool sent = m_local.sendAll(message.encode(), m_client.fd(), m_settings.frameMs);
     char status = 0;
-    const qsizetype n = m_local.receive(&status, 1, sent ? m_settings.handshakeMs : 0);
+    const qsizetype n = m_local.receive(&status, 1, sent ? answerMs : 0);
     if (!sent && !(n == 1 && status == HandOff::Full))
         return HandOffResult::Relay;
     if (n == 1 && status == HandOff::Taken) {
@@ -137,10 +138,13 @@ RelaySession::Read RelaySession::readFrame(TcpSocket& socket, FrameDecoder& deco
         const FrameDecoder::Status status = decoder.next(payload);
         if (status == FrameDecoder::Status::Frame)
             return Read::Frame;
-        if (status == FrameDecoder::Status::Oversized || status == FrameDecoder::Status::OverBudget) {
+        if (status == FrameDecoder::Status::Oversized || status == FrameDecoder::Status::OverBudget ||
+            status == FrameDecoder::Status::AboveShare) {
             if (announced)
                 *announced = length;
-            return status == FrameDecoder::Status::Oversized ? Read::TooLarge : Read::OverBudget;
+            return status == FrameDecoder::Status::Oversized    ? Read::TooLarge
+                   : status == FrameDecoder::Status::OverBudget ? Read::OverBudget
+                                                                : Read::AboveShare;
         }
         if (status != FrameDecoder::Status::NeedMore)
             return Read::Broken;
@@ -252,10 +256,19 @@ bool RelaySession::dropForRead(Read read, std::uint32_t announced)
         return true;
     case Read::OverBudget:
         drop(PeerLog::Reason::FrameOverBudget,
-             QStringLiteral("frame of %1 bytes started while unfinished frames held %2 of the %3 bytes "
-                            "allowed (MaxUnfinishedBytes); connection dropped")
+             QStringLiteral("frame of %1 bytes found no room among the unfinished frames (%2 of the %3 bytes "
+                            "allowed, MaxUnfinishedBytes), and no other client held more of them; connection "
+                            "dropped")
                  .arg(announced)
                  .arg(m_frameBudget.held())
+                 .arg(m_frameBudget.limit()));
+        return true;
+    case Read::AboveShare:
+        drop(PeerLog::Reason::FrameOverBudget,
+             QStringLiteral("frame of %1 bytes is above the %2 bytes one client may hold of the %3 bytes for "
+                            "unfinished frames (MaxUnfinishedBytes); connection dropped")
+                 .arg(announced)
+                 .arg(m_frameBudget.share())
                  .arg(m_frameBudget.limit()));
         return true;
     case Read::Frame:
@@ -269,20 +282,47 @@ bool RelaySession::dropForRead(Read read, std::uint32_t announced)
 
 void RelaySession::handshakeAndRelay()
 {
-    // Only the client's frames count against the budget: the servers are this machine's own.
-    FrameDecoder clientDecoder(m_settings.maxFrameBytes, &m_frameBudget);
+    using Clock = std::chrono::steady_clock;
+    // One limit for the whole handshake, from the client's connection to the server's answer: each step
+    // gets what the steps before it left, so a process at the endpoint that answers every step just in
+    // time cannot stretch the client's wait. Only the connect to the endpoint has a time of its own.
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_settings.handshakeMs);
+    const auto msLeft = [&deadline] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    };
+    // Only the client's frames count against the budget: the servers are this machine's own. Until its
+    // Create is admitted the client sends nothing larger than a Create.
+    FrameDecoder clientDecoder(std::min(m_settings.maxFrameBytes, FrameDecoder::BeforeAdmissionBytes),
+                               &m_frameBudget);
+    clientDecoder.setDroppedHandler([weak = weak_from_this()] {
+        if (const std::shared_ptr<RelaySession> self = weak.lock()) {
+            self->drop(
+                PeerLog::Reason::FrameOverBudget,
+                QStringLiteral("held the most of the budget for unfinished frames when another client's "
+                               "frame needed room; connection dropped"));
+            self->close();
+        }
+    });
     FrameDecoder serverDecoder(m_settings.maxFrameBytes);
     QByteArray request;
     std::uint32_t announced = 0;
-    const Read r = readFrame(m_client, clientDecoder, request, m_settings.handshakeMs, &announced);
+    const Read r = readFrame(m_client, clientDecoder, request, msLeft(), &announced);
     if (r != Read::Frame) {
         if (r == Read::TimedOut)
             drop(PeerLog::Reason::NoCreate,
                  QStringLiteral("no Create request within %1 ms; connection dropped")
                      .arg(m_settings.handshakeMs));
-        else if (r == Read::Stalled || r == Read::OverBudget)
+        else if (r == Read::Stalled)
             dropForRead(r, announced);
-        else if (r == Read::Broken || r == Read::TooLarge)
+        else if (r == Read::TooLarge)
+            drop(PeerLog::Reason::BadFrame,
+                 QStringLiteral("first frame of %1 bytes, above the %2 bytes taken before a Create is "
+                                "admitted; connection dropped")
+                     .arg(announced)
+                     .arg(std::min(m_settings.maxFrameBytes, FrameDecoder::BeforeAdmissionBytes)));
+        else if (r == Read::Broken)
             drop(PeerLog::Reason::BadFrame,
                  QStringLiteral("bad frame instead of a Create request; connection dropped"));
         return;
@@ -306,11 +346,12 @@ void RelaySession::handshakeAndRelay()
         refuse(create.id, admission.hresult, admission.description, PeerLog::Reason::ClassRefused);
         return;
     }
+    clientDecoder.setMaxFrameBytes(m_settings.maxFrameBytes);
     if (m_settings.handOff && !admission.handOffPath.isEmpty()) {
         // Not a byte may be lost: the Create frame goes first, then whatever the client sent behind it.
         const QByteArray received = FrameDecoder::header(static_cast<std::uint32_t>(request.size())) +
                                     request + clientDecoder.buffered();
-        switch (handOff(admission, received)) {
+        switch (handOff(admission, received, msLeft())) {
         case HandOffResult::Taken:
             return;
         case HandOffResult::Full:
@@ -337,7 +378,9 @@ void RelaySession::handshakeAndRelay()
         }
     }
     QString error;
+    const Clock::time_point connecting = Clock::now();
     TcpSocket server = TcpSocket::connectTo(admission.host, admission.port, m_settings.connectMs, &error);
+    deadline += Clock::now() - connecting;
     if (!server.isValid()) {
         refuse(create.id, CO_E_SERVER_EXEC_FAILURE,
                QStringLiteral("The server of class %1 does not answer: %2").arg(admission.clsid, error),
@@ -353,7 +396,7 @@ void RelaySession::handshakeAndRelay()
     m_serverHost = admission.host;
     m_serverPort = admission.port;
     if (const QString why = RelayQuestion::ask(m_server, serverDecoder, admission.clsid,
-                                               m_lookup.registryLocation(), m_settings.handshakeMs);
+                                               m_lookup.registryLocation(), msLeft());
         !why.isEmpty()) {
         // The client meets what it meets when the server is not running; the operator learns what the
         // process said and which entry led there. The client is not told another folder's paths.
@@ -368,8 +411,8 @@ void RelaySession::handshakeAndRelay()
     }
     const QByteArray header = FrameDecoder::header(static_cast<std::uint32_t>(request.size()));
     QByteArray answer;
-    if (!m_server.sendAll(header, request, m_settings.handshakeMs) ||
-        readFrame(m_server, serverDecoder, answer, m_settings.handshakeMs) != Read::Frame) {
+    if (!m_server.sendAll(header, request, msLeft()) ||
+        readFrame(m_server, serverDecoder, answer, msLeft()) != Read::Frame) {
         refuse(create.id, CO_E_SERVER_EXEC_FAILURE,
                QStringLiteral("The server of class %1 at %2:%3 did not create the object within %4 ms")
                    .arg(admission.clsid, admission.host)

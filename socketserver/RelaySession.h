@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <mutex>
 
 namespace nv::relay {
@@ -22,11 +23,13 @@ using nv::com::Admission;
 using nv::com::ClassLookup;
 using nv::com::PeerLog;
 
-class RelaySession
+class RelaySession : public std::enable_shared_from_this<RelaySession>
 {
 public:
     // Drops and refusals are counted and written through `peerLog`; the client's large unfinished
-    // frames reserve their size in `frameBudget`, shared by all sessions.
+    // frames are charged to `frameBudget`, shared by all sessions, which may end this session to make
+    // room for another's frame (FrameBudget.h): a session is owned by a shared pointer. Until its
+    // Create is admitted, a client's frames are small (FrameDecoder::BeforeAdmissionBytes).
     RelaySession(nv::com::TcpSocket client, const RelaySettings& settings, const ClassLookup& lookup,
                  PeerLog& peerLog, nv::com::FrameBudget& frameBudget);
 
@@ -48,12 +51,13 @@ private:
         Stalled,  // a started frame was not complete FrameMs after its first byte
         TooLarge,
         OverBudget, // a large frame the frame budget had no room for
+        AboveShare, // a frame longer than a client's share of the frame budget
         Broken
     };
 
     // The next whole frame from `socket` within `timeoutMs` (-1: no limit for the first byte). On
-    // TooLarge and OverBudget, `announced` is the length the peer announced (the decoder forgets it
-    // once it refuses).
+    // TooLarge, OverBudget and AboveShare, `announced` is the length the peer announced (the decoder forgets
+    // it once it refuses).
     Read readFrame(nv::com::TcpSocket& socket, nv::com::FrameDecoder& decoder, QByteArray& payload,
                    int timeoutMs, std::uint32_t* announced = nullptr);
     // Answers the client's request `id` with the failure and logs it, with `logText` in the log when
@@ -79,8 +83,8 @@ private:
         Unknown, // the server did not say in time whether it took the client: the client is refused
     };
     // Hands the client over at `admission`'s hand-off socket, with `received` (the Create frame and
-    // what came behind it) to be read first.
-    HandOffResult handOff(const Admission& admission, const QByteArray& received);
+    // what came behind it) to be read first; the server's answer is awaited `answerMs` at most.
+    HandOffResult handOff(const Admission& admission, const QByteArray& received, int answerMs);
 
     nv::com::TcpSocket m_client;
     nv::com::TcpSocket m_server;

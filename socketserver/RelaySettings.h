@@ -24,12 +24,12 @@ struct RelaySettings
     QString address = QStringLiteral("0.0.0.0");
     std::uint16_t port = DefaultPort;
     std::uint32_t maxFrameBytes = 64u * 1024u * 1024u;
-    // Clients' large frames that have begun to arrive and are not complete, all sessions together
-    // (FrameBudget.h); a new one past it drops its client.
+    // Clients' large frames that have begun to arrive and are not complete, all sessions together, as
+    // their bytes arrive (FrameBudget.h); past it the client holding the most is dropped.
     qint64 maxUnfinishedBytes = nv::com::FrameBudget::DefaultBytes;
     int maxConnections = 500;
     int maxNewPerAddress = 64; // connections of one address in their first 10 s; 0: no cap
-    int handshakeMs = 10000;   // the Create request, and the server's answer to it, must come within this
+    int handshakeMs = 10000;   // the whole handshake: the Create, NvSocket's question and the server's answer
     int frameMs = 30000;       // a started frame must be complete this long after its first byte
     int connectMs = 3000;      // connecting to a class's endpoint
     bool handOff = true;       // hand admitted clients over to their server where it can take them

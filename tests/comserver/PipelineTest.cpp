@@ -9,9 +9,11 @@
 #include "comserver/ObjectServer.h"
 #include "tests/comserver/RawClient.h"
 #include "tests/comserver/TestClasses.h"
+#include "tests/support/ProgramProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -298,6 +300,58 @@ TEST_F(Pipeline, TheClientThatTakesTheProcessAboveItsBudgetIsDropped)
     EXPECT_GE(piling.dropped, 1);
     EXPECT_LE(piling.mostUnsent, channel.maxUnsentBytesTotal);
     EXPECT_EQ(other.invoke("Add", {2, 3}), QVariant(5));
+}
+
+// Four clients that send large calls ahead of their answers and read none of them hold the process's
+// budget of unsent bytes (16 MiB here, answers of 1 MiB, about 3.6 MiB for each); a fifth that asks for
+// a 3 MiB answer and reads it gets it, every time: the peers holding the budget pay for it, the one
+// with the most first.
+TEST_F(Pipeline, PeersHoldingTheUnsentBudgetPayForItAndAnotherPeersLargeAnswerIsSent)
+{
+    Channel::Options channel;
+    channel.maxUnsentBytesTotal = 16 * 1024 * 1024;
+    listen(channel);
+    const QByteArray mib(1024 * 1024, 'x');
+    const QByteArray large(3 * 1024 * 1024, 'v');
+    const qint64 filled = channel.maxUnsentBytesTotal - 3 * 1024 * 1024 / 2;
+    // Until unsentBytes() moves, or `ms` passed; polled finely, since most answers move it at once.
+    const auto moved = [](qint64 before, int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (Channel::unsentBytes() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Channel::unsentBytes() != before;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<RawClient>> holders;
+        for (int h = 0; h < 4; ++h)
+            holders.push_back(std::make_unique<RawClient>(server.port()));
+        // One call at a time, in turn, until the answers left waiting all but fill the budget. The
+        // first answers of a holder go into the sockets' buffers and count nowhere; once one of its
+        // answers waited, all its next ones wait too, and each is waited for however slow the
+        // server is (a loaded machine), so the budget is never overshot.
+        std::vector<bool> waiting(holders.size(), false);
+        for (std::uint32_t id = 2; Channel::unsentBytes() < filled && id < 400; ++id) {
+            const std::size_t h = id % holders.size();
+            RawClient& holder = *holders[h];
+            const qint64 before = Channel::unsentBytes();
+            ASSERT_TRUE(holder.send({holder.call(id, "Echo", {mib})}, 5000));
+            if (moved(before, waiting[h] ? 10000 : 40))
+                waiting[h] = true;
+        }
+        ASSERT_GE(Channel::unsentBytes(), filled);
+        ASSERT_LE(Channel::unsentBytes(), channel.maxUnsentBytesTotal);
+
+        ClientConnection fifth;
+        fifth.connect("127.0.0.1", server.port(), kClsid, QString());
+        const CallResult answer = fifth.call("Echo", {large});
+        ASSERT_TRUE(answer.succeeded()) << answer.error.description.toStdString();
+        EXPECT_EQ(answer.result.toByteArray(), large);
+        EXPECT_LE(Channel::unsentBytes(), channel.maxUnsentBytesTotal);
+        holders.clear();
+        ASSERT_TRUE(nv::test::WaitUntil([] { return Channel::unsentBytes() == 0; }))
+            << Channel::unsentBytes() << " bytes still wait for peers that are gone";
+    }
 }
 
 } // namespace

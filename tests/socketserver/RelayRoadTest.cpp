@@ -670,25 +670,21 @@ TEST_F(ServerMemory, LargeFramesGiveTheirMemoryBackOnceAnswered)
 }
 
 // Eight clients each send 60 MiB of a 64 MiB frame and then nothing: the server holds no more than its
-// budget of unfinished frames (256 MiB by default), not all eight frames; the clients past it are
-// dropped at once.
+// budget of unfinished frames (256 MiB by default), not all eight frames; the clients holding the most
+// are dropped as the others' bytes need room.
 TEST_F(ServerMemory, UnfinishedLargeFramesHoldNoMoreThanTheBudget)
 {
     const QByteArray part = largeCallFrame().left(60 * 1024 * 1024);
-    // The server decides at each frame's header; the clients it took then send the rest.
+    std::vector<std::future<bool>> sent;
     for (TcpSocket& client : clients)
-        ASSERT_TRUE(client.sendAll(part.left(FrameDecoder::HeaderBytes), 2000));
+        sent.push_back(
+            std::async(std::launch::async, [&part, &client] { return client.sendAll(part, 20000); }));
+    for (auto& s : sent)
+        s.get(); // a client dropped meanwhile cannot send the rest
     std::vector<TcpSocket*> taken;
     for (TcpSocket& client : clients)
         if (!nv::test::ClosedWithin(client, 500))
             taken.push_back(&client);
-    std::vector<std::future<bool>> sent;
-    for (TcpSocket* client : taken)
-        sent.push_back(std::async(std::launch::async, [&part, client] {
-            return client->sendAll(part.mid(FrameDecoder::HeaderBytes), 20000);
-        }));
-    for (auto& s : sent)
-        EXPECT_TRUE(s.get()) << "a client the server took could not send its frame";
     const int held = int(taken.size());
     const qint64 residentHeld = settledResidentKb(pid);
     std::printf("server resident: %lld kB at start, %lld kB with eight unfinished 64 MiB frames offered "

@@ -576,6 +576,83 @@ TEST(RelayEndpoint, AStaleEndpointNeverLeadsAClientToAnotherServer)
     EXPECT_EQ(questionless.created(), 0) << "a Create went to a server that did not say it is the class's";
 }
 
+namespace {
+
+// A process at an endpoint that answers NvSocket's question yes and creates the object, each answer
+// `delayMs` after the message it answers.
+class DawdlingServer
+{
+public:
+    explicit DawdlingServer(int delayMs) : m_delayMs(delayMs)
+    {
+        QString error;
+        EXPECT_TRUE(m_listener.listen("127.0.0.1", 0, &error)) << error.toStdString();
+        m_thread = std::thread([this] {
+            for (TcpSocket peer = m_listener.accept(); peer.isValid(); peer = m_listener.accept())
+                serve(peer);
+        });
+    }
+    ~DawdlingServer()
+    {
+        m_listener.close();
+        m_thread.join();
+    }
+    QString endpoint() const { return QStringLiteral("127.0.0.1:%1").arg(m_listener.port()); }
+
+private:
+    void serve(TcpSocket& peer)
+    {
+        FrameDecoder decoder(1024 * 1024);
+        try {
+            for (int answered = 0; answered < 2; ++answered) {
+                const Message request = Message::decode(nv::test::ReadRawFrame(peer, decoder));
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
+                CallResult yes;
+                if (request.kind == Message::Kind::Create)
+                    yes.result = QVariant::fromValue(nv::ObjectRef{1});
+                if (!peer.sendAll(FrameDecoder::frame(Message::replyTo(request.id, yes).encode()), 2000))
+                    return;
+            }
+            nv::test::ClosedWithin(peer, 3000);
+        } catch (const DecodeError&) {
+        }
+    }
+
+    int m_delayMs;
+    TcpListener m_listener;
+    std::thread m_thread;
+};
+
+} // namespace
+
+// The handshake time limit holds for the whole handshake: a process at the endpoint that answers the
+// Relay question and then the Create each just inside it (0.8 of it) does not keep the client waiting
+// for both; the client fails at the limit as for a server that does not answer.
+TEST(RelayEndpoint, AServerAnsweringEachStepJustInTimeCannotStretchTheHandshake)
+{
+    nv::test::TempAppDir dir;
+    constexpr int kHandshakeMs = 1000;
+    DawdlingServer dawdling(kHandshakeMs * 8 / 10);
+    IniRegistryStore registry;
+    registry.setValue("CLSID\\" + kA, "Sockets", "1");
+    registry.setValue("CLSID\\" + kA, "Endpoint", dawdling.endpoint());
+    RelaySettings settings = roadSettings(Road::Relay);
+    settings.handshakeMs = kHandshakeMs;
+    SocketRelay relay;
+    QString error;
+    ASSERT_TRUE(relay.start(settings, &error)) << error.toStdString();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(connectError("127.0.0.1", relay.port(), kA, QString()), CO_E_SERVER_EXEC_FAILURE);
+    const qint64 waited = timer.elapsed();
+    std::printf("the client waited %lld ms for a handshake limit of %d ms\n", static_cast<long long>(waited),
+                kHandshakeMs);
+    EXPECT_LT(waited, kHandshakeMs + 400) << "the question and the Create each had the whole limit";
+    EXPECT_GE(waited, kHandshakeMs - 50) << "the handshake was cut short";
+    EXPECT_TRUE(
+        nv::test::WaitUntil([&] { return relay.peerLog().count(PeerLog::Reason::ServerUnavailable) == 1u; }));
+}
+
 TEST_P(RelayTest, EndpointsOffThisMachineAreNotFollowed)
 {
     IniRegistryStore().setValue("CLSID\\" + kB, "Endpoint", "192.0.2.1:80");
@@ -880,50 +957,143 @@ TEST(FrameTimeLimit, CountsFromTheFramesFirstByteOnEveryEntry)
         })) << entryName(entry);
 }
 
-// The large frames that have begun to arrive and are not complete hold no more than the process's
-// budget (3 MiB here, frames of 1 MiB) on every entry: a client that starts one past it is dropped at
-// once and logged, and once a frame is complete its room goes to the next.
-TEST(FrameBudgetOfAProcess, ALargeFramePastItDropsItsClientAndAFinishedOneGivesItsRoomBack)
+namespace {
+
+// A client's call of Echo with `bytes` bytes on `entry`: empty when it came back whole.
+QString echoFails(std::uint16_t port, qsizetype bytes)
+{
+    QByteArray value(bytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes; ++i)
+        value[i] = static_cast<char>(i * 7 + bytes);
+    try {
+        ClientConnection client;
+        client.connect("127.0.0.1", port, kA, QString());
+        const CallResult answer = client.call("Echo", {value});
+        if (!answer.succeeded())
+            return answer.error.description;
+        return answer.result.toByteArray() == value ? QString()
+                                                    : QStringLiteral("a different value came back");
+    } catch (const ComError& e) {
+        return e.info().description;
+    }
+}
+
+} // namespace
+
+// Sixteen peers that announce the largest frames they may and send a few hundred bytes of them, and
+// reconnect once dropped, hold nothing of the budget for unfinished frames (256 MiB): half of them
+// announce theirs as their first frame, before any Create, and are refused at once; the other half
+// create an object first. Meanwhile calls of 200 KB and 20 MB of a client go through every time, on
+// every entry.
+TEST(FrameBudgetOfAProcess, PeersAnnouncingLargeFramesHoldNothingAndCallsGoThrough)
 {
     nv::test::TempAppDir dir;
-    constexpr qint64 kBudget = 3 * 1024 * 1024;
-    constexpr qsizetype kFrame = 1024 * 1024;
-    FrameBudget serverBudget(kBudget);
-    Entries entries(30000, 30000, &serverBudget, kBudget);
-    const QByteArray frame = callFrameOfSize(2, kFrame);
-    const QByteArray start = frame.left(FrameDecoder::HeaderBytes + 1000);
+    constexpr int kFrameMs = 3000;
+    FrameBudget serverBudget;
+    Entries entries(kFrameMs, kFrameMs, &serverBudget, FrameBudget::DefaultBytes);
+    const QByteArray announce = FrameDecoder::header(64u * 1024u * 1024u);
     for (const Entry entry : kEntries) {
         SCOPED_TRACE(entryName(entry));
         const FrameBudget& budget =
             entry == Entry::Relay ? entries.relay(Road::Relay).frameBudget() : serverBudget;
-        std::vector<TcpSocket> holders;
-        for (int i = 0; i < 3; ++i) {
-            holders.push_back(nv::test::CreatedRawClient(entries.port(entry), kA));
-            ASSERT_TRUE(holders.back().isValid());
-            ASSERT_TRUE(holders.back().sendAll(start, 2000));
+        const std::uint16_t port = entries.port(entry);
+        std::atomic<bool> stop{false};
+        std::atomic<int> announced{0};
+        std::atomic<int> refusedLate{0};
+        std::vector<std::thread> attackers;
+        for (int a = 0; a < 16; ++a) {
+            attackers.emplace_back([&, a] {
+                const bool first = a % 2 == 0;
+                const QByteArray bytes = announce + QByteArray(60 + 32 * a, 'a');
+                while (!stop) {
+                    QString error;
+                    TcpSocket peer = first ? TcpSocket::connectTo("127.0.0.1", port, 2000, &error)
+                                           : nv::test::CreatedRawClient(port, kA);
+                    if (!peer.isValid() || !peer.sendAll(bytes, 2000))
+                        continue;
+                    ++announced;
+                    QElapsedTimer timer;
+                    timer.start();
+                    // Until the peer is dropped, or the test is over.
+                    while (!stop && !nv::test::ClosedWithin(peer, 100)) {
+                    }
+                    if (first && !stop && timer.elapsed() > 1500)
+                        ++refusedLate;
+                    // Reconnecting at once would only load the machine the test runs on.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
         }
-        ASSERT_TRUE(nv::test::WaitUntil([&] { return budget.held() == kBudget; })) << budget.held();
+        ASSERT_TRUE(nv::test::WaitUntil([&] { return announced >= 32; })) << announced;
+        qint64 mostHeld = budget.held();
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(echoFails(port, 200 * 1000).toStdString(), "") << "a call of 200 KB";
+            mostHeld = std::max(mostHeld, budget.held());
+        }
+        EXPECT_EQ(echoFails(port, 20 * 1000 * 1000).toStdString(), "") << "a call of 20 MB";
+        mostHeld = std::max(mostHeld, budget.held());
+        stop = true;
+        for (std::thread& t : attackers)
+            t.join();
+        std::printf("%s: %d large frames announced, %lld bytes held at most between the calls\n",
+                    entryName(entry), announced.load(), static_cast<long long>(mostHeld));
+        EXPECT_LE(mostHeld, 16 * 600) << "the peers hold more than what they sent";
+        EXPECT_EQ(refusedLate, 0) << "a large first frame was not refused at once";
+        EXPECT_TRUE(nv::test::WaitUntil([&] { return budget.held() == 0; }))
+            << "closed connections keep " << budget.held() << " bytes";
+    }
+}
 
-        TcpSocket past = nv::test::CreatedRawClient(entries.port(entry), kA);
-        ASSERT_TRUE(past.isValid());
-        ASSERT_TRUE(past.sendAll(start, 2000));
-        EXPECT_TRUE(nv::test::ClosedWithin(past, 3000)) << "a frame past the budget was taken";
+// Peers that do send most of their large frames and then stall hold the budget (4 MiB here, a share of
+// 1 MiB): another peer's frame that needs room gets it from the one holding the most, which is dropped
+// and logged, on every entry; the others keep theirs. A frame longer than the share is refused at its
+// header.
+TEST(FrameBudgetOfAProcess, TheClientHoldingTheMostPaysForAnotherClientsFrame)
+{
+    nv::test::TempAppDir dir;
+    constexpr qint64 kBudget = 4 * 1024 * 1024;
+    constexpr qsizetype kFrame = 1024 * 1024;
+    FrameBudget serverBudget(kBudget);
+    Entries entries(30000, 30000, &serverBudget, kBudget);
+    const QByteArray frame = callFrameOfSize(2, kFrame);
+    for (const Entry entry : kEntries) {
+        SCOPED_TRACE(entryName(entry));
+        const FrameBudget& budget =
+            entry == Entry::Relay ? entries.relay(Road::Relay).frameBudget() : serverBudget;
+        const std::uint16_t port = entries.port(entry);
+        // 900 KiB of each frame; the third holder sends 8 KiB more than the others.
+        std::vector<TcpSocket> holders;
+        qint64 sent = 0;
+        for (int i = 0; i < 4; ++i) {
+            holders.push_back(nv::test::CreatedRawClient(port, kA));
+            ASSERT_TRUE(holders.back().isValid());
+            const QByteArray part = frame.left(900 * 1024 + (i == 2 ? 8 * 1024 : 0));
+            ASSERT_TRUE(holders.back().sendAll(part, 2000));
+            sent += part.size();
+        }
+        ASSERT_TRUE(nv::test::WaitUntil([&] { return budget.held() == sent; })) << budget.held();
+
+        TcpSocket caller = nv::test::CreatedRawClient(port, kA);
+        ASSERT_TRUE(caller.isValid());
+        ASSERT_TRUE(caller.sendAll(callFrameOfSize(2, 600 * 1024), 5000));
+        FrameDecoder decoder;
+        const QByteArray answer = nv::test::ReadRawFrame(caller, decoder);
+        ASSERT_FALSE(answer.isEmpty()) << "the caller's frame did not go through";
+        EXPECT_EQ(Message::decode(answer).id, 2u);
+        EXPECT_TRUE(nv::test::ClosedWithin(holders[2], 3000)) << "the one holding the most kept its bytes";
+        for (int i : {0, 1, 3})
+            EXPECT_FALSE(nv::test::ClosedWithin(holders[i], 100)) << "holder " << i << " was dropped too";
         EXPECT_TRUE(nv::test::WaitUntil(
             [&] { return entries.peerLog(entry).count(PeerLog::Reason::FrameOverBudget) == 1u; }));
 
-        // A frame completed gives its room back; the next large frame fits and is answered.
-        ASSERT_TRUE(holders[0].sendAll(frame.mid(start.size()), 5000));
-        FrameDecoder decoder;
-        const QByteArray answer = nv::test::ReadRawFrame(holders[0], decoder);
-        ASSERT_FALSE(answer.isEmpty()) << "no answer to the completed frame";
-        EXPECT_EQ(Message::decode(answer).id, 2u);
-        TcpSocket next = nv::test::CreatedRawClient(entries.port(entry), kA);
-        ASSERT_TRUE(next.isValid());
-        ASSERT_TRUE(next.sendAll(frame, 5000));
-        EXPECT_FALSE(nv::test::ClosedWithin(next, 500))
-            << "the room of the completed frame was not given back";
+        TcpSocket aboveShare = nv::test::CreatedRawClient(port, kA);
+        ASSERT_TRUE(aboveShare.isValid());
+        ASSERT_TRUE(aboveShare.sendAll(
+            FrameDecoder::header(std::uint32_t(kBudget / 4 + 1)) + QByteArray(100, 'x'), 2000));
+        EXPECT_TRUE(nv::test::ClosedWithin(aboveShare, 3000)) << "a frame above the share was taken";
+        EXPECT_TRUE(nv::test::WaitUntil(
+            [&] { return entries.peerLog(entry).count(PeerLog::Reason::FrameOverBudget) == 2u; }));
         holders.clear();
-        next.close();
         EXPECT_TRUE(nv::test::WaitUntil([&] { return budget.held() == 0; }))
             << "closed connections keep " << budget.held() << " bytes";
     }
