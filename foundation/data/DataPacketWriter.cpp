@@ -222,6 +222,33 @@ bool DataPacketWriter::writeUtf8Text(const char* data, qsizetype size)
     return true;
 }
 
+bool DataPacketWriter::writeInt64Cell(qint64 value)
+{
+    if (m_column >= m_types.size())
+        throw std::logic_error("DataPacketWriter: more cells than fields");
+    const FieldType type = m_types[m_column];
+    if (cellFormOf(type) != CellForm::Integer)
+        return writeCell(QVariant(qlonglong(value)));
+    qint64 low, high;
+    integerRangeOf(type, low, high);
+    if (value < low || value > high)
+        return false;
+    packInt(value);
+    ++m_column;
+    return true;
+}
+
+bool DataPacketWriter::writeDoubleCell(double value)
+{
+    if (m_column >= m_types.size())
+        throw std::logic_error("DataPacketWriter: more cells than fields");
+    if (cellFormOf(m_types[m_column]) != CellForm::Float)
+        return writeCell(QVariant(value));
+    packDouble(value);
+    ++m_column;
+    return true;
+}
+
 void DataPacketWriter::writeNull()
 {
     m_out.put(char(0xc0));

@@ -31,6 +31,11 @@ public:
     // nothing written, when the field is not a text field or the bytes are not valid UTF-8 (then the
     // caller goes through writeCell, which decides what such text becomes).
     bool writeUtf8Text(const char* data, qsizetype size);
+    // The cell of the next field from an integer or a double as the engine stores it: the bytes
+    // writeCell would write for the same value, without making a QVariant of it (a large result
+    // writes millions of such cells).
+    bool writeInt64Cell(qint64 value);
+    bool writeDoubleCell(double value);
     void writeNull();
     void writeUnassigned();
     void endRow();

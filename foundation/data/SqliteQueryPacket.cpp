@@ -80,9 +80,9 @@ bool writeCell(DataPacketWriter& writer, sqlite3_stmt* statement, int column)
         writer.writeNull();
         return true;
     case SQLITE_INTEGER:
-        return writer.writeCell(QVariant(qlonglong(sqlite3_column_int64(statement, column))));
+        return writer.writeInt64Cell(sqlite3_column_int64(statement, column));
     case SQLITE_FLOAT:
-        return writer.writeCell(QVariant(sqlite3_column_double(statement, column)));
+        return writer.writeDoubleCell(sqlite3_column_double(statement, column));
     case SQLITE_BLOB: {
         const char* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
         return writer.writeCell(QVariant(QByteArray(data, sqlite3_column_bytes(statement, column))));
