@@ -30,89 +30,22 @@ void MsgPackReader::seek(qsizetype position)
     m_pos = position;
 }
 
-uchar MsgPackReader::byteAt(qsizetype position) const
+void MsgPackReader::failAtEnd() const
 {
-    if (position >= m_size)
-        fail(QStringLiteral("unexpected end of data"));
-    return m_data[position];
+    fail(QStringLiteral("unexpected end of data"));
 }
 
-quint64 MsgPackReader::readBigEndian(int bytes)
+void MsgPackReader::failLength(quint64 length, const char* what) const
 {
-    if (remaining() < bytes)
-        fail(QStringLiteral("unexpected end of data"));
-    quint64 value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = (value << 8) | m_data[m_pos + i];
-    m_pos += bytes;
-    return value;
+    fail(QStringLiteral("%1 of %2 exceeds the %3 bytes left")
+             .arg(QLatin1String(what))
+             .arg(length)
+             .arg(remaining()));
 }
 
-qsizetype MsgPackReader::checkedLength(quint64 length, qsizetype minBytesEach, const char* what)
+void MsgPackReader::failTypeByte(uchar b) const
 {
-    if (length > quint64(remaining()) / quint64(minBytesEach))
-        fail(QStringLiteral("%1 of %2 exceeds the %3 bytes left")
-                 .arg(QLatin1String(what))
-                 .arg(length)
-                 .arg(remaining()));
-    return qsizetype(length);
-}
-
-MsgPackReader::Kind MsgPackReader::peekKind() const
-{
-    const uchar b = byteAt(m_pos);
-    if (b <= 0x7f || b >= 0xe0)
-        return Kind::Int;
-    if (b <= 0x8f)
-        return Kind::Map;
-    if (b <= 0x9f)
-        return Kind::Array;
-    if (b <= 0xbf)
-        return Kind::Str;
-    switch (b) {
-    case 0xc0:
-        return Kind::Nil;
-    case 0xc2:
-    case 0xc3:
-        return Kind::Bool;
-    case 0xc4:
-    case 0xc5:
-    case 0xc6:
-        return Kind::Bin;
-    case 0xc7:
-    case 0xc8:
-    case 0xc9:
-    case 0xd4:
-    case 0xd5:
-    case 0xd6:
-    case 0xd7:
-    case 0xd8:
-        return Kind::Ext;
-    case 0xca:
-    case 0xcb:
-        return Kind::Float;
-    case 0xcc:
-    case 0xcd:
-    case 0xce:
-    case 0xcf:
-    case 0xd0:
-    case 0xd1:
-    case 0xd2:
-    case 0xd3:
-        return Kind::Int;
-    case 0xd9:
-    case 0xda:
-    case 0xdb:
-        return Kind::Str;
-    case 0xdc:
-    case 0xdd:
-        return Kind::Array;
-    case 0xde:
-    case 0xdf:
-        return Kind::Map;
-    default:
-        fail(QStringLiteral("invalid type byte 0x%1").arg(b, 2, 16, QLatin1Char('0')));
-    }
+    fail(QStringLiteral("invalid type byte 0x%1").arg(b, 2, 16, QLatin1Char('0')));
 }
 
 qsizetype MsgPackReader::peekLength() const

@@ -8,6 +8,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
+
 #include "foundation/data/DataPacketError.h"
 
 namespace nv {
@@ -38,7 +40,8 @@ public:
     bool atEnd() const { return m_pos >= m_size; }
     qsizetype remaining() const { return m_size - m_pos; }
 
-    // The kind of the next value, without consuming it.
+    // The kind of the next value, without consuming it. It and the bounds checks below run for
+    // every cell of a large result, so they are inline, their failures out of line.
     Kind peekKind() const;
     // The payload length the next value announces when it is a str or bin, at most the bytes left
     // (reading it checks the rest); 0 for any other kind. Without consuming anything.
@@ -75,13 +78,80 @@ public:
     static DataPacketError errorAt(qsizetype position, const QString& what);
 
 private:
-    uchar byteAt(qsizetype position) const;
-    quint64 readBigEndian(int bytes);
-    qsizetype checkedLength(quint64 length, qsizetype minBytesEach, const char* what);
+    uchar byteAt(qsizetype position) const
+    {
+        if (position >= m_size) [[unlikely]]
+            failAtEnd();
+        return m_data[position];
+    }
+    quint64 readBigEndian(int bytes)
+    {
+        if (remaining() < bytes) [[unlikely]]
+            failAtEnd();
+        quint64 value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = (value << 8) | m_data[m_pos + i];
+        m_pos += bytes;
+        return value;
+    }
+    qsizetype checkedLength(quint64 length, qsizetype minBytesEach, const char* what)
+    {
+        if (length > quint64(remaining()) / quint64(minBytesEach)) [[unlikely]]
+            failLength(length, what);
+        return qsizetype(length);
+    }
+    [[noreturn]] void failTypeByte(uchar b) const;
+    [[noreturn]] void failAtEnd() const;
+    [[noreturn]] void failLength(quint64 length, const char* what) const;
 
     const uchar* m_data;
     qsizetype m_size;
     qsizetype m_pos = 0;
 };
+
+namespace msgpack_detail {
+
+// The kind each type byte announces; NoKind for the one byte MessagePack leaves unused.
+constexpr uchar NoKind = 0xff;
+
+constexpr std::array<uchar, 256> kindsOfTypeBytes()
+{
+    using Kind = MsgPackReader::Kind;
+    std::array<uchar, 256> kinds{};
+    const auto set = [&kinds](int from, int to, Kind kind) {
+        for (int b = from; b <= to; ++b)
+            kinds[std::size_t(b)] = uchar(kind);
+    };
+    set(0x00, 0x7f, Kind::Int);
+    set(0x80, 0x8f, Kind::Map);
+    set(0x90, 0x9f, Kind::Array);
+    set(0xa0, 0xbf, Kind::Str);
+    set(0xc0, 0xc0, Kind::Nil);
+    kinds[0xc1] = NoKind;
+    set(0xc2, 0xc3, Kind::Bool);
+    set(0xc4, 0xc6, Kind::Bin);
+    set(0xc7, 0xc9, Kind::Ext);
+    set(0xca, 0xcb, Kind::Float);
+    set(0xcc, 0xd3, Kind::Int);
+    set(0xd4, 0xd8, Kind::Ext);
+    set(0xd9, 0xdb, Kind::Str);
+    set(0xdc, 0xdd, Kind::Array);
+    set(0xde, 0xdf, Kind::Map);
+    set(0xe0, 0xff, Kind::Int);
+    return kinds;
+}
+
+inline constexpr std::array<uchar, 256> KindOfTypeByte = kindsOfTypeBytes();
+
+} // namespace msgpack_detail
+
+inline MsgPackReader::Kind MsgPackReader::peekKind() const
+{
+    const uchar b = byteAt(m_pos);
+    const uchar kind = msgpack_detail::KindOfTypeByte[b];
+    if (kind == msgpack_detail::NoKind) [[unlikely]]
+        failTypeByte(b);
+    return Kind(kind);
+}
 
 } // namespace nv
