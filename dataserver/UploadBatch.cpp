@@ -201,7 +201,7 @@ public:
     {
         if (!UseDatabase(m_dbName))
             return stop(statements.value(0).text, 0, QStringLiteral("the database password was refused"));
-        return StatementGroup::available() ? inTransaction(statements) : oneByOne(statements);
+        return StatementGroup::available() ? inTransaction(statements) : eachOnItsOwn(statements);
     }
 
     // Says in the operation log (and on stderr) where the batch stopped and why, with the statement
@@ -235,6 +235,7 @@ private:
         qsizetype stored = 0; // statements of this group whose work is committed
         // Statements that failed on their own or were refused, logged once: a group run again skips them.
         std::vector<bool> skipped(size_t(statements.size()), false);
+        const auto wasSkipped = [&skipped](qsizetype i) { return bool(skipped[size_t(i)]); };
         StatementGroup::Result result = transaction.begin();
         if (result.outcome != StatementGroup::Outcome::Done)
             return stop(statements.value(0).text, stored, result.reason);
@@ -271,7 +272,7 @@ private:
                 // It begins, ends or nests a transaction: it runs on its own, between two groups.
                 result = transaction.commit();
                 if (result.outcome == StatementGroup::Outcome::FailedWithGroup) {
-                    if (!oneByOne(statements, stored, i, skipped))
+                    if (!oneByOne(statements, stored, i, wasSkipped))
                         return false;
                 } else if (result.outcome != StatementGroup::Outcome::Done) {
                     return stop(statement, i, stored, result.reason);
@@ -292,7 +293,7 @@ private:
         }
         result = transaction.commit();
         if (result.outcome == StatementGroup::Outcome::FailedWithGroup) {
-            if (!oneByOne(statements, stored, statements.size(), skipped))
+            if (!oneByOne(statements, stored, statements.size(), wasSkipped))
                 return false;
         } else if (result.outcome != StatementGroup::Outcome::Done) {
             return stop(QString(), statements.size(), stored, result.reason);
@@ -302,14 +303,15 @@ private:
         return true;
     }
 
-    // A group whose commit failed on a constraint was rolled back: its statements from `from` up to
-    // `to` (those not skipped) run again one by one, each stored or failing on its own, so the one
-    // that broke the constraint fails and the others stay. False when the batch stopped.
+    // Runs the statements from `from` up to `to` one by one, each stored or failing on its own,
+    // passing over those `skip` names. A group whose commit failed on a constraint was rolled back and
+    // runs again this way, so the one that broke the constraint fails and the others stay. False when
+    // the batch stopped.
     bool oneByOne(const QList<BatchStatement>& statements, qsizetype from, qsizetype to,
-                  const std::vector<bool>& skipped)
+                  const std::function<bool(qsizetype)>& skip)
     {
         for (qsizetype i = from; i < to; ++i) {
-            if (skipped[size_t(i)])
+            if (skip(i))
                 continue;
             const QString& statement = statements.at(i).text;
             DataLock::setActivity(statement);
@@ -323,19 +325,11 @@ private:
     }
 
     // SQL Server: each statement commits on its own.
-    bool oneByOne(const QList<BatchStatement>& statements)
+    bool eachOnItsOwn(const QList<BatchStatement>& statements)
     {
-        for (qsizetype i = 0; i < statements.size(); ++i) {
-            const QString& statement = statements.at(i).text;
-            if (refused(statements.at(i)))
-                continue;
-            DataLock::setActivity(statement);
-            const CallerSql::Result result = CallerSql::execute(statement);
-            if (result.outcome == CallerSql::Outcome::Unavailable)
-                return stop(statement, i, i, result.reason);
-            if (!result.done())
-                CallerSql::logFailure(QStringLiteral("statement"), statement, result.reason);
-        }
+        if (!oneByOne(statements, 0, statements.size(),
+                      [&statements](qsizetype i) { return refused(statements.at(i)); }))
+            return false;
         m_ran += statements.size();
         m_stored += statements.size();
         return true;

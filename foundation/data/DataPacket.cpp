@@ -218,56 +218,13 @@ DataPacket DataPacket::decode(const QByteArray& bytes, DecodeBudget* budget)
 {
     MsgPackReader reader(bytes.constData(), bytes.size());
     const Charge charge(budget, reader);
-    const quint32 entries = reader.readMapHeader();
-    bool haveFields = false;
-    qsizetype rowsAt = -1;
-    qsizetype statesAt = -1;
-    QList<PacketField> fields;
-    for (quint32 i = 0; i < entries; ++i) {
-        const QByteArray key = readPacketKey(reader);
-        // Rows and states are read after the fields, wherever they stand in the map.
-        if (key == DataPacketWriter::KeyFields) {
-            if (haveFields)
-                reader.fail(QStringLiteral("fields given twice"));
-            const quint32 count = reader.readArrayHeader();
-            for (quint32 f = 0; f < count; ++f)
-                fields.append(readField(reader, charge));
-            haveFields = true;
-        } else if (key == DataPacketWriter::KeyRows) {
-            if (rowsAt >= 0)
-                reader.fail(QStringLiteral("rows given twice"));
-            rowsAt = reader.position();
-            reader.skip(3);
-        } else if (key == DataPacketWriter::KeyStates) {
-            if (statesAt >= 0)
-                reader.fail(QStringLiteral("states given twice"));
-            statesAt = reader.position();
-            reader.skip(2);
-        } else {
-            reader.skip();
-        }
-    }
-    if (!reader.atEnd())
-        reader.fail(QStringLiteral("stray bytes after the packet"));
-    if (!haveFields || rowsAt < 0)
-        reader.fail(QStringLiteral("a packet needs fields and rows"));
-    const qsizetype end = reader.position();
-
-    DataPacket packet(std::move(fields), statesAt >= 0);
+    // A delta whose state count differs from its row count is refused here, before any row takes
+    // memory.
+    PacketLayout layout =
+        readPacketLayout(reader, [&charge](MsgPackReader& r) { return readField(r, charge); });
+    DataPacket packet(std::move(layout.fields), layout.delta);
     const qsizetype fieldCount = packet.m_fields.size();
-    // A delta's states are checked before its rows are decoded: a count that does not match fails
-    // the packet before any row takes memory.
-    quint32 stateCount = 0;
-    qsizetype firstStateAt = -1;
-    if (packet.m_delta) {
-        reader.seek(statesAt);
-        stateCount = reader.readArrayHeader();
-        firstStateAt = reader.position();
-    }
-    reader.seek(rowsAt);
-    const quint32 rowCount = reader.readArrayHeader();
-    if (packet.m_delta && stateCount != rowCount)
-        reader.fail(QStringLiteral("%1 row states for %2 rows").arg(stateCount).arg(rowCount));
+    const quint32 rowCount = layout.rowCount;
     for (quint32 r = 0; r < rowCount; ++r) {
         const quint32 cells = reader.readArrayHeader();
         if (cells != quint32(fieldCount))
@@ -282,16 +239,13 @@ DataPacket DataPacket::decode(const QByteArray& bytes, DecodeBudget* budget)
         packet.m_rows.append(std::move(row));
     }
     if (packet.m_delta) {
-        reader.seek(firstStateAt);
-        for (quint32 s = 0; s < stateCount; ++s) {
-            const qint64 state = reader.readInt();
-            if (!isValidRowState(state))
-                reader.fail(QStringLiteral("row state %1 is not one of 1 to 4").arg(state));
+        reader.seek(layout.firstStateAt);
+        for (quint32 s = 0; s < rowCount; ++s) {
+            const RowState state = readRowState(reader);
             charge.state();
-            packet.m_states.append(RowState(state));
+            packet.m_states.append(state);
         }
     }
-    reader.seek(end);
     return packet;
 }
 

@@ -39,54 +39,16 @@ bool isDecimalBytes(QByteArrayView text)
 DataPacketReader::DataPacketReader(QByteArray bytes) : m_bytes(std::move(bytes))
 {
     MsgPackReader reader(m_bytes.constData(), m_bytes.size());
-    const quint32 entries = reader.readMapHeader();
-    bool haveFields = false;
-    qsizetype rowsAt = -1;
-    qsizetype statesAt = -1;
-    for (quint32 i = 0; i < entries; ++i) {
-        const QByteArray key = readPacketKey(reader);
-        if (key == DataPacketWriter::KeyFields) {
-            if (haveFields)
-                reader.fail(QStringLiteral("fields given twice"));
-            const quint32 count = reader.readArrayHeader();
-            m_fields.reserve(count);
-            for (quint32 f = 0; f < count; ++f)
-                m_fields.append(readPacketField(reader));
-            haveFields = true;
-        } else if (key == DataPacketWriter::KeyRows) {
-            if (rowsAt >= 0)
-                reader.fail(QStringLiteral("rows given twice"));
-            rowsAt = reader.position();
-            reader.skip(3);
-        } else if (key == DataPacketWriter::KeyStates) {
-            if (statesAt >= 0)
-                reader.fail(QStringLiteral("states given twice"));
-            statesAt = reader.position();
-            reader.skip(2);
-        } else {
-            reader.skip();
-        }
-    }
-    if (!reader.atEnd())
-        reader.fail(QStringLiteral("stray bytes after the packet"));
-    if (!haveFields || rowsAt < 0)
-        reader.fail(QStringLiteral("a packet needs fields and rows"));
-    m_delta = statesAt >= 0;
-    reader.seek(rowsAt);
-    m_rowCount = reader.readArrayHeader();
-    m_firstRowAt = m_nextRowAt = reader.position();
+    PacketLayout layout = readPacketLayout(reader);
+    m_fields = std::move(layout.fields);
+    m_delta = layout.delta;
+    m_rowCount = layout.rowCount;
+    m_firstRowAt = m_nextRowAt = layout.firstRowAt;
     if (m_delta) {
-        reader.seek(statesAt);
-        const quint32 stateCount = reader.readArrayHeader();
-        if (stateCount != m_rowCount)
-            reader.fail(QStringLiteral("%1 row states for %2 rows").arg(stateCount).arg(m_rowCount));
-        m_states.reserve(stateCount);
-        for (quint32 s = 0; s < stateCount; ++s) {
-            const qint64 state = reader.readInt();
-            if (!isValidRowState(state))
-                reader.fail(QStringLiteral("row state %1 is not one of 1 to 4").arg(state));
-            m_states.append(RowState(state));
-        }
+        reader.seek(layout.firstStateAt);
+        m_states.reserve(layout.rowCount);
+        for (quint32 s = 0; s < layout.rowCount; ++s)
+            m_states.append(readRowState(reader));
     }
     m_cells.resize(m_fields.size());
 }

@@ -1,7 +1,7 @@
 // The reader over a packet's bytes against DataPacket::fromBytes: the same fields, row states and
 // cell values for every field type, Null and unassigned cells, and the same verdict on every packet
 // cut short or with one byte changed (and on the corpus of malformed packets): what one refuses the
-// other refuses too.
+// other refuses too, and a malformed outer map with the same message at the same byte.
 #include "foundation/data/DataPacketReader.h"
 
 #include "foundation/core/Variant.h"
@@ -95,6 +95,47 @@ bool packetTakes(const QByteArray& bytes)
     }
 }
 
+// The message each refuses the packet with; empty when it takes it.
+QString readerRefusal(const QByteArray& bytes)
+{
+    try {
+        DataPacketReader reader(bytes);
+        while (reader.next()) {
+        }
+        return QString();
+    } catch (const DataPacketError& e) {
+        return e.message();
+    }
+}
+
+QString packetRefusal(const QByteArray& bytes)
+{
+    try {
+        DataPacket::fromBytes(bytes);
+        return QString();
+    } catch (const DataPacketError& e) {
+        return e.message();
+    }
+}
+
+// Pieces of hand-made packets: a short text, a small map or array header, a one-byte integer.
+QByteArray str(QByteArrayView text)
+{
+    return char(0xa0 | text.size()) + text.toByteArray();
+}
+QByteArray map(int entries)
+{
+    return QByteArray(1, char(0x80 | entries));
+}
+QByteArray array(int elements)
+{
+    return QByteArray(1, char(0x90 | elements));
+}
+QByteArray integer(int n)
+{
+    return QByteArray(1, char(n));
+}
+
 void expectSameAsPacket(const QByteArray& bytes)
 {
     const DataPacket packet = DataPacket::fromBytes(bytes);
@@ -174,4 +215,56 @@ TEST(DataPacketReader, RefusesWhatThePacketRefuses)
     ASSERT_FALSE(corpus.isEmpty());
     for (const test::CorpusEntry& entry : corpus)
         EXPECT_EQ(readerTakes(entry.bytes), packetTakes(entry.bytes)) << entry.name.toStdString();
+}
+
+TEST(DataPacketReader, RefusesAMalformedOuterMapWithThePacketsMessage)
+{
+    const QByteArray fields = str("fields"), rows = str("rows"), states = str("states");
+    // One Integer field "A", and a row of it.
+    const QByteArray fieldA = array(1) + map(2) + str("name") + str("A") + str("type") + integer(3);
+    const QByteArray oneRow = array(1) + array(1) + integer(7);
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* refusal; // what the message says, before its byte offset
+    } cases[] = {
+        {"not a map", array(0), "map expected"},
+        {"a key that is no text", map(1) + integer(1) + array(0), "map key must be text"},
+        {"fields twice", map(3) + fields + fieldA + rows + oneRow + fields + fieldA, "fields given twice"},
+        {"rows twice", map(3) + fields + fieldA + rows + oneRow + rows + oneRow, "rows given twice"},
+        {"states twice",
+         map(4) + fields + fieldA + rows + oneRow + states + array(1) + integer(1) + states + array(1) +
+             integer(1),
+         "states given twice"},
+        {"a byte after the map", map(2) + fields + fieldA + rows + oneRow + QByteArray(1, char(0xc0)),
+         "stray bytes after the packet"},
+        {"no rows", map(1) + fields + fieldA, "a packet needs fields and rows"},
+        {"no fields", map(1) + rows + array(0), "a packet needs fields and rows"},
+        {"a field without a type",
+         map(2) + fields + array(1) + map(1) + str("name") + str("A") + rows + array(0),
+         "a field needs a name and a type"},
+        {"rows nested past the depth skipped",
+         map(2) + fields + fieldA + rows + array(1) + array(1) + array(1) + array(1) + integer(7),
+         "values nested too deeply"},
+        {"rows that are no array", map(2) + fields + fieldA + rows + integer(7), "array expected"},
+        // Both are no array: the states are looked at first.
+        {"rows and states that are no arrays",
+         map(3) + fields + fieldA + rows + integer(7) + states + integer(7), "array expected"},
+        {"more states than rows",
+         map(3) + fields + fieldA + rows + oneRow + states + array(2) + integer(1) + integer(1),
+         "2 row states for 1 rows"},
+        {"states before the fields, fewer than the rows",
+         map(3) + states + array(0) + rows + oneRow + fields + fieldA, "0 row states for 1 rows"},
+        {"row state 5", map(3) + fields + fieldA + rows + oneRow + states + array(1) + integer(5),
+         "row state 5 is not one of 1 to 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString refusal = packetRefusal(c.bytes);
+        EXPECT_TRUE(
+            refusal.startsWith(QStringLiteral("data packet: %1 at byte ").arg(QLatin1String(c.refusal))))
+            << refusal.toStdString();
+        EXPECT_EQ(readerRefusal(c.bytes).toStdString(), refusal.toStdString());
+    }
 }
