@@ -55,7 +55,7 @@ public:
         return true;
     }
 
-    // The reader waits for room (the channel's waitForRoom()).
+    // The reader waits for room (FrameReader::waitForRoom()).
     void setReaderPausedLocked(bool paused) { m_readerPaused = paused; }
     // A call of ours now awaits its answer: a paused reader reads on whatever the queue holds.
     void answerDueLocked()
