@@ -98,7 +98,7 @@ ThreadWake::ThreadWake()
     event.data.fd = m_event;
     if (m_event < 0 || m_epoll < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_event, &event) != 0) {
         // Out of descriptors: this thread sleeps on a condition instead and watches no socket, so
-        // its connections are read by their reader threads (Channel::watchLocked()).
+        // its connections are read by their reader threads (ReadingRole::watchLocked()).
         qCWarning(lcCom).noquote() << QStringLiteral("a thread sleeps without watching its sockets: %1")
                                           .arg(QString::fromLocal8Bit(std::strerror(errno)));
         if (m_event >= 0)

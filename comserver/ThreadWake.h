@@ -43,6 +43,13 @@ public:
 
     // The calling thread's wake-up.
     static std::shared_ptr<ThreadWake> current();
+    // What a wait until `deadline` has left, in whole milliseconds; 0 once it has passed.
+    static int msLeft(const Clock::time_point& deadline)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left <= 0 ? 0 : static_cast<int>(left);
+    }
     // The wake-up of a thread given by id (made when the thread has none yet).
     static std::shared_ptr<ThreadWake> of(std::thread::id thread);
 
