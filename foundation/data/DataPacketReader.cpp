@@ -167,7 +167,7 @@ bool DataPacketReader::next()
                 throw wrong();
             cell.kind = Kind::Text;
             cell.bytes = reader.readStrView();
-            const QString text = QString::fromUtf8(cell.bytes);
+            const QString text = MsgPackReader::decodeText(cell.bytes);
             const CellForm form = cellFormOf(field.type);
             const bool fits = form == CellForm::Date   ? parseDateText(text).has_value()
                               : form == CellForm::Time ? parseTimeText(text).has_value()
@@ -236,6 +236,11 @@ QByteArrayView DataPacketReader::binary(int column) const
     return c.kind == Kind::Binary ? c.bytes : QByteArrayView();
 }
 
+QString DataPacketReader::text(int column) const
+{
+    return MsgPackReader::decodeText(utf8(column));
+}
+
 QVariant DataPacketReader::value(int column) const
 {
     const Cell& c = cell(column);
@@ -260,7 +265,7 @@ QVariant DataPacketReader::value(int column) const
     case Kind::Text:
         break;
     }
-    const QString text = QString::fromUtf8(c.bytes);
+    const QString text = MsgPackReader::decodeText(c.bytes);
     switch (cellFormOf(field.type)) {
     case CellForm::Date:
         return *parseDateText(text);

@@ -55,7 +55,7 @@ public:
     // The UTF-8 bytes of a text cell (text, decimal, date and time fields) as sent; empty for Null.
     QByteArrayView utf8(int column) const;
     // The same decoded.
-    QString text(int column) const { return QString::fromUtf8(utf8(column)); }
+    QString text(int column) const;
     // The bytes of a binary cell; empty for Null.
     QByteArrayView binary(int column) const;
     // The cell as DataPacket::value gives it.

@@ -154,10 +154,14 @@ QByteArray MsgPackReader::readStrBytes()
 
 QString MsgPackReader::readStr()
 {
+    return decodeText(readStrView());
+}
+
+QString MsgPackReader::decodeText(QByteArrayView utf8)
+{
     // Decoded into a scratch buffer and copied at its exact length: a text made straight from UTF-8
     // keeps room for one unit per byte, three times what a Chinese character needs, for as long as
     // the packet lives.
-    const QByteArrayView utf8 = readStrView();
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QVarLengthArray<QChar, 256> units(decoder.requiredSpace(utf8.size()));

@@ -54,6 +54,9 @@ public:
     // float32 or float64.
     double readFloat();
     QString readStr();
+    // A str's UTF-8 bytes (checked already) as readStr gives them: a leading byte-order mark is kept,
+    // since it is part of the text that was sent, and the text takes no more room than it needs.
+    static QString decodeText(QByteArrayView utf8);
     // The raw bytes of a str without decoding them (UTF-8 checked).
     QByteArray readStrBytes();
     QByteArray readBin();

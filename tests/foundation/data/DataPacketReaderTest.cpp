@@ -174,6 +174,27 @@ TEST(DataPacketReader, GivesWhatThePacketGivesForEveryFieldTypeAndInDeltas)
     expectSameAsPacket(DataPacket({{"A", FieldType::Integer, 0, 0}}, true).toBytes());
 }
 
+// A text that begins with a byte-order mark keeps it, in the reader as in the packet; so a date
+// sent with one is refused by both.
+TEST(DataPacketReader, ALeadingByteOrderMarkIsPartOfTheText)
+{
+    const QString marked = QChar(0xFEFF) + QStringLiteral("2005-01-01");
+    DataPacket packet({{QStringLiteral("Day"), FieldType::String, 20, 0}});
+    packet.addRow({marked});
+    expectSameAsPacket(packet.toBytes());
+    DataPacketReader reader(packet.toBytes());
+    ASSERT_TRUE(reader.next());
+    EXPECT_EQ(reader.text(0), marked);
+
+    // The same packet with the field's type changed to a date.
+    QByteArray asDate = packet.toBytes();
+    const QByteArray typeKey = QByteArray("\xA4type", 5) + char(int(FieldType::String));
+    ASSERT_EQ(asDate.count(typeKey), 1);
+    asDate.replace(typeKey, QByteArray(QByteArray("\xA4type", 5) + char(int(FieldType::Date))));
+    EXPECT_FALSE(packetTakes(asDate));
+    EXPECT_FALSE(readerTakes(asDate));
+}
+
 TEST(DataPacketReader, TypedCellsWithoutValues)
 {
     DataPacketReader reader(everyTypePacket().toBytes());
